@@ -1,0 +1,68 @@
+// Text decoding, splitting and the character classes that the file readers share.
+// All functions are pure, thread-safe and never throw unless stated.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool isValidUTF8(std::string_view bytes) noexcept;
+
+// Windows-1252 to UTF-8; none when a byte is one of the five that Windows-1252 leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D).
+std::optional<std::string> decodeWindows1252(std::string_view bytes);
+
+// Text the user supplies: UTF-8 when valid, else Windows-1252, else none.
+// A leading UTF-8 byte-order mark is kept (callers that strip it do so themselves).
+std::optional<std::string> decodeUserText(std::string_view bytes);
+
+// Replaces every invalid UTF-8 sequence by U+FFFD (for display only).
+std::string repairUTF8(std::string_view bytes);
+
+// UTF-8 <-> code points. decodeScalars replaces invalid sequences by U+FFFD.
+std::u32string decodeScalars(std::string_view utf8);
+std::string encodeUTF8(std::u32string_view scalars);
+void appendUTF8(std::string& out, char32_t scalar);
+
+// Character classes of the file formats:
+// newline: U+000A..U+000D, U+0085, U+2028, U+2029;
+// whitespace: U+0009 and the space separators (category Zs).
+bool isNewline(char32_t c) noexcept;
+bool isFormatWhitespace(char32_t c) noexcept;
+// The Unicode White_Space property.
+bool isUnicodeWhiteSpace(char32_t c) noexcept;
+
+// Removes characters for which the predicate holds from both ends.
+std::string trim(std::string_view text, bool (*drop)(char32_t) noexcept);
+// Trims whitespace and newlines (the format classes above).
+std::string trimWhitespaceAndNewlines(std::string_view text);
+// Trims whitespace only (tab and Zs).
+std::string trimWhitespace(std::string_view text);
+
+// Splits text at separator characters.
+// maxSplits: at most that many splits are made; the rest of the text, from the character after the
+// last split, is the final piece. omitEmpty: empty pieces are dropped and a separator that would
+// only produce an empty piece does not count towards maxSplits. "\r\n" counts as one separator
+// character when the predicate accepts '\r' (the text is seen as user-perceived characters).
+std::vector<std::string> split(std::string_view text, bool (*isSeparator)(char32_t) noexcept,
+                               std::size_t maxSplits = SIZE_MAX, bool omitEmpty = true);
+std::vector<std::string> split(std::string_view text, char32_t separator,
+                               std::size_t maxSplits = SIZE_MAX, bool omitEmpty = true);
+
+// ASCII-only case mapping (locale independent).
+std::string asciiLowercased(std::string_view text);
+std::string asciiUppercased(std::string_view text);
+// Full Unicode case mapping without locale (ICU root).
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+
+// Unicode normalisation forms.
+std::string precomposedNFC(std::string_view text);
+std::string decomposedNFD(std::string_view text);
+
+}  // namespace ondrel

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test. Prints each stage's time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stage() {  # stage NAME COMMAND...
+  local name=$1; shift
+  local start=$SECONDS
+  echo "=== $name"
+  "$@"
+  echo "=== $name took $((SECONDS - start)) s"
+}
+
+stage install bash scripts/install-deps.sh
+stage build bash scripts/build.sh
+stage test ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
