@@ -1,0 +1,77 @@
+// Audio files decoded with FFmpeg into the graph's processing format (planar 32-bit float at the
+// file's own rate and channel count), with exact lengths: encoder delay and padding are honoured,
+// so a file cut at an exact sample decodes to exactly its frames.
+//
+// Only local regular files are opened, through FFmpeg's file protocol alone and only with audio
+// demuxers, so a file whose name says ".mp3" but holds a playlist or an address opens nothing else.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Audio/AudioFormat.h"
+
+namespace ondrel::audio {
+
+class AudioFileReader;
+
+// An opened file: its format and length. Immutable after open; safe to share between threads.
+class AudioFile : public std::enable_shared_from_this<AudioFile> {
+ public:
+  // Opens and measures the file. Blocks (file I/O); call it away from the main thread.
+  // Throws AudioFileError naming the file and FFmpeg's reason.
+  static std::shared_ptr<AudioFile> open(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  const AudioFormat& processingFormat() const { return format_; }
+  // Exact number of frames.
+  std::int64_t length() const { return length_; }
+
+  // A decoder positioned at startFrame (clamped into 0...length). Throws AudioFileError.
+  std::unique_ptr<AudioFileReader> reader(std::int64_t startFrame) const;
+
+  struct PacketIndex {  // where each packet of a stream without exact timestamps starts
+    std::vector<std::int64_t> bytePos;
+    std::vector<std::int64_t> firstSample;  // in decoded samples, before the encoder delay is dropped
+    std::int64_t startSkip = 0;
+  };
+
+ private:
+  AudioFile() = default;
+  std::string path_;
+  AudioFormat format_;
+  std::int64_t length_ = 0;
+  bool byteSeek_ = false;  // seek through the packet index (MP3) rather than by timestamp
+  PacketIndex index_;
+  friend class AudioFileReader;
+};
+
+// Sequential decoding from a start frame. Not thread-safe; one per consumer.
+class AudioFileReader {
+ public:
+  ~AudioFileReader();
+  AudioFileReader(const AudioFileReader&) = delete;
+  AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+  // Decodes up to maxFrames frames into the planar buffers (one per channel of the file's format).
+  // Returns the frames written; 0 at the end of the file. Blocks on file I/O. Throws AudioFileError
+  // when decoding fails outright (a damaged packet alone is skipped).
+  std::int64_t read(float* const* channels, std::int64_t maxFrames);
+  // The frame that the next read() starts with.
+  std::int64_t position() const { return position_; }
+
+ private:
+  friend class AudioFile;
+  explicit AudioFileReader(std::shared_ptr<const AudioFile> file);
+  void seekTo(std::int64_t frame);
+  bool decodeMore();  // fills pending_ with the next decoded frames; false at the end
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<const AudioFile> file_;
+  std::int64_t position_ = 0;
+};
+
+}  // namespace ondrel::audio

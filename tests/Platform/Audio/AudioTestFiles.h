@@ -1,0 +1,68 @@
+// Short audio files made for the tests: a signal written as WAV by the test itself, then encoded to
+// FLAC and MP3 by the ffmpeg command-line tool, so the decoder is checked against an outside encoder.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <numbers>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace ondrel::testing {
+
+inline std::filesystem::path makeTempFolder(const std::string& name) {
+  auto base = std::filesystem::temp_directory_path() / ("ondrel-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base);
+  return base;
+}
+
+// 16-bit PCM WAV of interleaved samples in -1...1.
+inline void writeWav(const std::filesystem::path& path, const std::vector<float>& interleaved, int rate, int channels) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t dataBytes = static_cast<std::uint32_t>(interleaved.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(static_cast<std::uint16_t>(channels));
+  u32(static_cast<std::uint32_t>(rate));
+  u32(static_cast<std::uint32_t>(rate * channels * 2));
+  u16(static_cast<std::uint16_t>(channels * 2));
+  u16(16);
+  out.write("data", 4);
+  u32(dataBytes);
+  for (float s : interleaved) {
+    long v = std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
+    auto sample = static_cast<std::int16_t>(v);
+    out.write(reinterpret_cast<const char*>(&sample), 2);
+  }
+}
+
+// A sine of `hz` at `amplitude`, `frames` long, the same on every channel.
+inline std::vector<float> sine(double hz, double amplitude, std::int64_t frames, int rate, int channels,
+                               std::int64_t firstFrame = 0) {
+  std::vector<float> v(static_cast<std::size_t>(frames * channels));
+  for (std::int64_t i = 0; i < frames; ++i) {
+    float s = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * double(i + firstFrame) / rate));
+    for (int c = 0; c < channels; ++c) v[static_cast<std::size_t>(i * channels + c)] = s;
+  }
+  return v;
+}
+
+// Runs ffmpeg to convert `from` into `to` (the codec follows the extension). Returns success.
+inline bool ffmpegConvert(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& args = {}) {
+  std::string cmd = "ffmpeg -nostdin -v error -y -i '" + from.string() + "' " + args + " '" + to.string() + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace ondrel::testing
