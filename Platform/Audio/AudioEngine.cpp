@@ -1,0 +1,152 @@
+#include "Platform/Audio/AudioEngine.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace ondrel::audio {
+
+namespace {
+constexpr std::int64_t kMaxRenderChunk = 4096;
+}
+
+AudioEngine::AudioEngine(std::shared_ptr<AudioOutput> output) : output_(std::move(output)) {
+  output_->onConfigurationChange = [this] {
+    if (onConfigurationChange) onConfigurationChange();
+  };
+  notifier_ = std::thread([this] { notifierLoop(); });
+}
+
+AudioEngine::~AudioEngine() {
+  stop();
+  {
+    std::lock_guard lock(notifierMutex_);
+    notifierQuit_ = true;
+  }
+  notifierWake_.notify_all();
+  notifier_.join();
+  output_->onConfigurationChange = nullptr;
+}
+
+void AudioEngine::connectPlayer(const AudioFormat& format) {
+  format_ = format;
+  player_.setFormat(format);
+}
+
+void AudioEngine::attachSource(const AudioFormat& format, SourceRender render) {
+  source_ = std::move(render);
+  sourceAttached_ = true;
+  format_ = format;
+}
+
+void AudioEngine::detachSource() {
+  sourceAttached_ = false;
+  source_ = nullptr;
+}
+
+void AudioEngine::setPan(float pan) { pan_.store(std::clamp(pan, -1.0f, 1.0f)); }
+void AudioEngine::setMixerVolume(float volume) { mixerVolume_.store(std::clamp(volume, 0.0f, 1.0f)); }
+void AudioEngine::setOutputVolume(float volume) { outputVolume_.store(std::clamp(volume, 0.0f, 1.0f)); }
+
+void AudioEngine::installTap(std::int64_t frames, TapBlock block) {
+  tapFrames_ = frames;
+  tap_ = std::move(block);
+}
+
+void AudioEngine::start() {
+  if (running_) return;
+  const auto channels = std::size_t(format_.channels);
+  scratch_.assign(channels, std::vector<float>(std::size_t(kMaxRenderChunk), 0.0f));
+  scratchPtrs_.clear();
+  for (auto& s : scratch_) scratchPtrs_.push_back(s.data());
+  tapBuffer_.assign(channels, std::vector<float>(std::size_t(std::max<std::int64_t>(tapFrames_, 1)), 0.0f));
+  tapPtrs_.clear();
+  for (auto& t : tapBuffer_) tapPtrs_.push_back(t.data());
+  tapFill_ = 0;
+  tapHostTime_.reset();
+  eq_.prepare(format_);
+  output_->start(format_, [this](float* out, std::int64_t frames, const RenderTiming& timing) {
+    render(out, frames, timing);
+  });
+  running_ = true;
+}
+
+void AudioEngine::pause() noexcept { stop(); }
+
+void AudioEngine::stop() noexcept {
+  if (!running_) return;
+  output_->stop();
+  running_ = false;
+  player_.dropRenderedCompletions();
+}
+
+void AudioEngine::render(float* interleaved, std::int64_t frames, const RenderTiming& timing) {
+  const int channels = format_.channels;
+  const bool offline = output_->rendersOffline();
+  std::int64_t done = 0;
+  while (done < frames) {
+    const std::int64_t n = std::min(kMaxRenderChunk, frames - done);
+    RenderTiming t{timing.outputFrame + done, timing.hostTime + double(done) / format_.sampleRate};
+    float* const* ch = scratchPtrs_.data();
+    if (sourceAttached_) {
+      bool silence = false;
+      if (!source_ || source_(silence, t, n, ch) != 0 || silence)
+        for (int c = 0; c < channels; ++c) std::fill(ch[c], ch[c] + n, 0.0f);
+    } else {
+      player_.render(ch, n, t.outputFrame, offline);
+    }
+    eq_.process(ch, channels, n);
+
+    if (tap_ && tapFrames_ > 0) {
+      for (std::int64_t i = 0; i < n;) {
+        if (tapFill_ == 0) tapHostTime_ = t.hostTime + double(i) / format_.sampleRate;
+        std::int64_t m = std::min(n - i, tapFrames_ - tapFill_);
+        for (int c = 0; c < channels; ++c)
+          std::copy(ch[c] + i, ch[c] + i + m, tapBuffer_[std::size_t(c)].data() + tapFill_);
+        tapFill_ += m;
+        i += m;
+        if (tapFill_ == tapFrames_) {
+          tap_(tapPtrs_.data(), channels, tapFrames_, format_.sampleRate, tapHostTime_);
+          tapFill_ = 0;
+        }
+      }
+    }
+
+    const float pan = pan_.load(std::memory_order_relaxed);
+    const float gain = mixerVolume_.load(std::memory_order_relaxed) * outputVolume_.load(std::memory_order_relaxed);
+    float* out = interleaved + done * channels;
+    for (int c = 0; c < channels; ++c) {
+      float g = gain;
+      if (channels >= 2 && c == 0 && pan > 0) g *= 1.0f - pan;
+      if (channels >= 2 && c == 1 && pan < 0) g *= 1.0f + pan;
+      const float* src = ch[c];
+      if (g == 1.0f)
+        for (std::int64_t i = 0; i < n; ++i) out[i * channels + c] = src[i];
+      else
+        for (std::int64_t i = 0; i < n; ++i) out[i * channels + c] = src[i] * g;
+    }
+    done += n;
+  }
+  if (offline) deliverDueCompletions();
+}
+
+void AudioEngine::deliverDueCompletions() {
+  std::vector<PlayerNode::Completion> due;
+  player_.takeDueCompletions(output_->playedFrames(), due);
+  for (auto& completion : due)
+    if (completion) completion();
+}
+
+void AudioEngine::notifierLoop() {
+  std::unique_lock lock(notifierMutex_);
+  while (!notifierQuit_) {
+    notifierWake_.wait_for(lock, std::chrono::milliseconds(5));
+    if (notifierQuit_) break;
+    if (running_ && !output_->rendersOffline()) {
+      lock.unlock();
+      deliverDueCompletions();
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace ondrel::audio

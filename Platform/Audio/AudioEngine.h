@@ -1,0 +1,107 @@
+// The render graph: source (the player node, or a plugin's source node in its place) -> 10-band
+// equalizer -> mixer (pan and volume; the tap reads the mixer's input, before pan and volume) ->
+// main mixer (output volume) -> output. The graph renders at the source format's rate and channel
+// count; the output (the sound server) converts to the device's format.
+//
+// Threads: configuration on the main thread; rendering on the output's thread; completions are
+// handed out on the engine's notifier thread (or, for an offline output, on the rendering thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "Platform/Audio/AudioFormat.h"
+#include "Platform/Audio/AudioOutput.h"
+#include "Platform/Audio/Equalizer10.h"
+#include "Platform/Audio/PlayerNode.h"
+
+namespace ondrel::audio {
+
+class AudioEngine {
+ public:
+  // Render callback of a source node: fill `frames` planar frames of the node's format; set
+  // `silence` when the output is silence. Called on the render thread: must not block or allocate.
+  using SourceRender = std::function<int(bool& silence, const RenderTiming& timing, std::int64_t frames,
+                                         float* const* channels)>;
+  // The tap: planar frames of the mixer's input and the host time of the first frame. Render thread.
+  using TapBlock = std::function<void(const float* const* channels, int channelCount, std::int64_t frames,
+                                      double sampleRate, std::optional<double> hostTime)>;
+
+  explicit AudioEngine(std::shared_ptr<AudioOutput> output);
+  ~AudioEngine();
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  PlayerNode& player() { return player_; }
+  Equalizer10& equalizer() { return eq_; }
+  AudioOutput& output() { return *output_; }
+
+  // Main thread, engine stopped: connects player -> eq -> mixer with `format`.
+  void connectPlayer(const AudioFormat& format);
+  // Main thread, engine stopped: a source node with `format` takes the player's place.
+  void attachSource(const AudioFormat& format, SourceRender render);
+  void detachSource();
+  bool hasSource() const { return sourceAttached_; }
+  const AudioFormat& graphFormat() const { return format_; }
+
+  // Main thread; picked up at the next render cycle.
+  void setPan(float pan);             // -1...1
+  void setMixerVolume(float volume);  // 0...1 (the fade)
+  void setOutputVolume(float volume); // 0...1 (volume, or 0 when muted)
+  float pan() const { return pan_.load(); }
+  float mixerVolume() const { return mixerVolume_.load(); }
+  float outputVolume() const { return outputVolume_.load(); }
+
+  // Main thread, before start: taps `frames` frames at a time.
+  void installTap(std::int64_t frames, TapBlock block);
+
+  // Main thread. start() throws AudioOutputError (the output's own text).
+  void start();
+  void pause() noexcept;  // stops pulling; the graph stays as it is
+  void stop() noexcept;
+  bool isRunning() const { return running_; }
+  double presentationLatency() const { return output_->presentationLatency(); }
+
+  // Called (on the main queue, via the callback owner) when the output's configuration changed.
+  std::function<void()> onConfigurationChange;
+
+  // Hands out completions due by the output's played position (any thread; offline outputs call
+  // it after each render).
+  void deliverDueCompletions();
+
+ private:
+  void render(float* interleaved, std::int64_t frames, const RenderTiming& timing);
+  void notifierLoop();
+
+  std::shared_ptr<AudioOutput> output_;
+  PlayerNode player_;
+  Equalizer10 eq_;
+  AudioFormat format_ = AudioFormat::standard();
+  bool sourceAttached_ = false;
+  SourceRender source_;
+  std::atomic<float> pan_{0}, mixerVolume_{1}, outputVolume_{1};
+  std::int64_t tapFrames_ = 0;
+  TapBlock tap_;
+  std::atomic<bool> running_{false};
+
+  // Render-thread scratch, sized at start so rendering never allocates.
+  std::vector<std::vector<float>> scratch_;
+  std::vector<float*> scratchPtrs_;
+  std::vector<std::vector<float>> tapBuffer_;
+  std::vector<const float*> tapPtrs_;
+  std::int64_t tapFill_ = 0;
+  std::optional<double> tapHostTime_;
+
+  std::mutex notifierMutex_;
+  std::condition_variable notifierWake_;
+  bool notifierQuit_ = false;
+  std::thread notifier_;
+};
+
+}  // namespace ondrel::audio

@@ -1,0 +1,237 @@
+#include "Platform/Audio/Outputs/PulseOutput.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "Platform/Audio/AudioError.h"
+#include "Platform/Foundation/Clock.h"
+
+namespace ondrel::audio {
+
+struct PulseOutput::Impl {
+  std::string server;
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+  AudioFormat format;
+  RenderCallback render;
+  std::int64_t written = 0;  // frames handed to the server since start (render thread)
+  std::uint32_t preferredSink = PA_INVALID_INDEX;
+  PulseOutput* owner = nullptr;
+
+  [[noreturn]] void fail(const char* operation) {
+    int err = context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
+    throw AudioOutputError(std::string(operation) + ": " + pa_strerror(err));
+  }
+
+  static void contextState(pa_context* c, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    auto state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+      if (impl->owner && impl->owner->running_ && impl->owner->onConfigurationChange)
+        impl->owner->onConfigurationChange();
+    }
+    pa_threaded_mainloop_signal(impl->loop, 0);
+  }
+  static void streamState(pa_stream*, void* self) { pa_threaded_mainloop_signal(static_cast<Impl*>(self)->loop, 0); }
+  static void streamMoved(pa_stream*, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->owner->onConfigurationChange) impl->owner->onConfigurationChange();
+  }
+  static void streamWrite(pa_stream* s, size_t bytes, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    const size_t frameBytes = sizeof(float) * size_t(impl->format.channels);
+    while (bytes >= frameBytes) {
+      void* data = nullptr;
+      size_t size = bytes;
+      if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
+      size -= size % frameBytes;
+      auto frames = static_cast<std::int64_t>(size / frameBytes);
+      RenderTiming timing{impl->written, Clock::monotonicSeconds()};
+      if (impl->render) impl->render(static_cast<float*>(data), frames, timing);
+      else std::memset(data, 0, size);
+      pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE);
+      impl->written += frames;
+      bytes -= size;
+    }
+  }
+
+  void connect() {
+    if (context && pa_context_get_state(context) == PA_CONTEXT_READY) return;
+    disconnect();
+    loop = pa_threaded_mainloop_new();
+    if (!loop) throw AudioOutputError("pa_threaded_mainloop_new: out of memory");
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Ondrel");
+    pa_context_set_state_callback(context, &Impl::contextState, this);
+    pa_threaded_mainloop_lock(loop);
+    if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(loop) < 0) {
+      pa_threaded_mainloop_unlock(loop);
+      std::string text = std::string("pa_context_connect: ") + pa_strerror(pa_context_errno(context));
+      disconnect();
+      throw AudioOutputError(text);
+    }
+    while (true) {
+      auto state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        std::string text = std::string("pa_context_connect: ") + pa_strerror(pa_context_errno(context));
+        pa_threaded_mainloop_unlock(loop);
+        disconnect();
+        throw AudioOutputError(text);
+      }
+      pa_threaded_mainloop_wait(loop);
+    }
+    pa_threaded_mainloop_unlock(loop);
+  }
+
+  void disconnect() {
+    if (loop) pa_threaded_mainloop_stop(loop);
+    if (stream) {
+      pa_stream_unref(stream);
+      stream = nullptr;
+    }
+    if (context) {
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+      context = nullptr;
+    }
+    if (loop) {
+      pa_threaded_mainloop_free(loop);
+      loop = nullptr;
+    }
+  }
+
+  // Caller holds the loop lock.
+  void closeStream() {
+    if (!stream) return;
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+  }
+};
+
+PulseOutput::PulseOutput(std::string server) : impl_(std::make_unique<Impl>()) {
+  impl_->server = std::move(server);
+  impl_->owner = this;
+}
+
+PulseOutput::~PulseOutput() {
+  stop();
+  impl_->disconnect();
+}
+
+void PulseOutput::start(const AudioFormat& format, RenderCallback render) {
+  stop();
+  Impl& m = *impl_;
+  m.connect();
+  pa_threaded_mainloop_lock(m.loop);
+  m.format = format;
+  m.render = std::move(render);
+  m.written = 0;
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::lround(format.sampleRate)),
+                      static_cast<std::uint8_t>(format.channels)};
+  pa_channel_map map;
+  pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  m.stream = pa_stream_new(m.context, "Ondrel", &spec, &map);
+  if (!m.stream) {
+    pa_threaded_mainloop_unlock(m.loop);
+    m.fail("pa_stream_new");
+  }
+  pa_stream_set_state_callback(m.stream, &Impl::streamState, &m);
+  pa_stream_set_write_callback(m.stream, &Impl::streamWrite, &m);
+  pa_stream_set_moved_callback(m.stream, &Impl::streamMoved, &m);
+  pa_buffer_attr attr;
+  std::memset(&attr, 0xff, sizeof attr);
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * 1000, &spec));
+  attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * 1000, &spec));
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                              PA_STREAM_ADJUST_LATENCY);
+  const char* device = nullptr;
+  std::string deviceText;
+  if (m.preferredSink != PA_INVALID_INDEX) {
+    deviceText = std::to_string(m.preferredSink);
+    device = deviceText.c_str();
+  }
+  if (pa_stream_connect_playback(m.stream, device, &attr, flags, nullptr, nullptr) < 0) {
+    m.closeStream();
+    pa_threaded_mainloop_unlock(m.loop);
+    m.fail("pa_stream_connect_playback");
+  }
+  while (true) {
+    auto state = pa_stream_get_state(m.stream);
+    if (state == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(state)) {
+      std::string text = std::string("pa_stream_connect_playback: ") + pa_strerror(pa_context_errno(m.context));
+      m.closeStream();
+      pa_threaded_mainloop_unlock(m.loop);
+      throw AudioOutputError(text);
+    }
+    pa_threaded_mainloop_wait(m.loop);
+  }
+  running_ = true;
+  pa_threaded_mainloop_unlock(m.loop);
+}
+
+void PulseOutput::stop() noexcept {
+  Impl& m = *impl_;
+  if (!m.loop) return;
+  pa_threaded_mainloop_lock(m.loop);
+  running_ = false;
+  m.closeStream();
+  m.render = nullptr;
+  pa_threaded_mainloop_unlock(m.loop);
+}
+
+std::int64_t PulseOutput::playedFrames() const noexcept {
+  Impl& m = *impl_;
+  if (!m.loop || !running_) return 0;
+  pa_threaded_mainloop_lock(m.loop);
+  pa_usec_t usec = 0;
+  std::int64_t frames = 0;
+  if (m.stream && pa_stream_get_time(m.stream, &usec) >= 0)
+    frames = static_cast<std::int64_t>(double(usec) * m.format.sampleRate / 1e6);
+  pa_threaded_mainloop_unlock(m.loop);
+  return frames;
+}
+
+double PulseOutput::presentationLatency() const noexcept {
+  Impl& m = *impl_;
+  if (!m.loop || !running_) return 0;
+  pa_threaded_mainloop_lock(m.loop);
+  pa_usec_t usec = 0;
+  int negative = 0;
+  double seconds = 0;
+  if (m.stream && pa_stream_get_latency(m.stream, &usec, &negative) >= 0 && !negative) seconds = double(usec) / 1e6;
+  pa_threaded_mainloop_unlock(m.loop);
+  return seconds;
+}
+
+std::optional<std::uint32_t> PulseOutput::currentDevice() const noexcept {
+  Impl& m = *impl_;
+  if (!m.loop || !m.stream) return std::nullopt;
+  pa_threaded_mainloop_lock(m.loop);
+  std::uint32_t index = pa_stream_get_device_index(m.stream);
+  pa_threaded_mainloop_unlock(m.loop);
+  if (index == PA_INVALID_INDEX) return std::nullopt;
+  return index;
+}
+
+void PulseOutput::setDevice(std::uint32_t device) {
+  Impl& m = *impl_;
+  m.preferredSink = device;
+  if (!m.loop || !m.stream) return;
+  pa_threaded_mainloop_lock(m.loop);
+  pa_operation* op = pa_context_move_sink_input_by_index(m.context, pa_stream_get_index(m.stream), device, nullptr, nullptr);
+  if (op) pa_operation_unref(op);
+  pa_threaded_mainloop_unlock(m.loop);
+  if (!op) throw AudioOutputError(std::string("pa_context_move_sink_input_by_index: ") + pa_strerror(pa_context_errno(m.context)));
+}
+
+}  // namespace ondrel::audio

@@ -1,0 +1,248 @@
+#include "Platform/Audio/AudioEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "Platform/Audio/AudioError.h"
+#include "Platform/Audio/Outputs/PulseOutput.h"
+#include "Platform/Audio/Outputs/VirtualOutput.h"
+#include "tests/Platform/Audio/AudioTestFiles.h"
+#include "tests/support/PulseServer.h"
+
+namespace ondrel::audio {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRate = 44100;
+
+std::vector<float> decodeAll(const AudioFile& file) {
+  auto reader = file.reader(0);
+  const int ch = file.processingFormat().channels;
+  std::vector<std::vector<float>> planar(static_cast<std::size_t>(ch), std::vector<float>(4096));
+  std::vector<float*> ptrs;
+  for (auto& p : planar) ptrs.push_back(p.data());
+  std::vector<float> out;
+  while (std::int64_t n = reader->read(ptrs.data(), 4096))
+    for (std::int64_t i = 0; i < n; ++i)
+      for (int c = 0; c < ch; ++c) out.push_back(planar[std::size_t(c)][std::size_t(i)]);
+  return out;
+}
+
+EqualizerParameters flatEqualizer(bool bypass) {
+  EqualizerParameters p;
+  const double freqs[10] = {60, 170, 310, 600, 1000, 3000, 6000, 12000, 14000, 16000};
+  for (int i = 0; i < 10; ++i) p.bands[std::size_t(i)] = {freqs[i], 1.4, 0, false};
+  p.bypass = bypass;
+  return p;
+}
+
+class AudioEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = testing::makeTempFolder("engine");
+    // One continuous signal cut at an exact sample into two files.
+    const std::int64_t a = 100000, b = 77777;
+    auto whole = testing::sine(440, 0.4, a + b, kRate, 2);
+    std::vector<float> first(whole.begin(), whole.begin() + a * 2), second(whole.begin() + a * 2, whole.end());
+    testing::writeWav(dir / "a.wav", first, kRate, 2);
+    testing::writeWav(dir / "b.wav", second, kRate, 2);
+    for (const char* ext : {"flac", "mp3"}) {
+      ASSERT_TRUE(testing::ffmpegConvert(dir / "a.wav", dir / (std::string("a.") + ext)));
+      ASSERT_TRUE(testing::ffmpegConvert(dir / "b.wav", dir / (std::string("b.") + ext)));
+    }
+    testing::writeWav(dir / "tone1k.wav", testing::sine(1000, 0.25, kRate * 2, kRate, 2), kRate, 2);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir); }
+  static inline fs::path dir;
+
+  std::shared_ptr<VirtualOutput> output = std::make_shared<VirtualOutput>();
+};
+
+TEST_F(AudioEngineTest, QueuedSegmentsPlayBackToBackBitForBit) {
+  for (const char* ext : {"wav", "flac", "mp3"}) {
+    auto a = AudioFile::open((dir / (std::string("a.") + ext)).string());
+    auto b = AudioFile::open((dir / (std::string("b.") + ext)).string());
+    auto expected = decodeAll(*a);
+    auto tail = decodeAll(*b);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+
+    output = std::make_shared<VirtualOutput>(0.05);
+    AudioEngine engine(output);
+    engine.connectPlayer(a->processingFormat());
+    engine.equalizer().setParameters(flatEqualizer(true));
+    engine.start();
+    std::mutex m;
+    std::vector<std::pair<char, std::int64_t>> completions;
+    auto record = [&](char which) {
+      return [&, which] {
+        std::lock_guard lock(m);
+        completions.emplace_back(which, output->playedFrames());
+      };
+    };
+    engine.player().scheduleSegment(a, 0, a->length(), record('a'));
+    engine.player().scheduleSegment(b, 0, b->length(), record('b'));
+    engine.player().play();
+    output->advance(6.0);
+
+    auto captured = output->captured();
+    ASSERT_GE(captured.size(), expected.size()) << ext;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), captured.begin())) << ext;
+    // Completions come in order, once the segment's last frame has been played back.
+    ASSERT_EQ(completions.size(), 2u) << ext;
+    EXPECT_EQ(completions[0].first, 'a');
+    EXPECT_GE(completions[0].second, a->length());
+    EXPECT_LT(completions[0].second, a->length() + 1024);
+    EXPECT_EQ(completions[1].first, 'b');
+    EXPECT_GE(completions[1].second, a->length() + b->length());
+  }
+}
+
+TEST_F(AudioEngineTest, StopFlushesQueuedSegmentsWithoutCompletions) {
+  auto a = AudioFile::open((dir / "a.wav").string());
+  AudioEngine engine(output);
+  engine.connectPlayer(a->processingFormat());
+  engine.start();
+  std::atomic<int> fired{0};
+  engine.player().scheduleSegment(a, 0, a->length(), [&] { ++fired; });
+  engine.player().play();
+  output->advance(0.5);
+  EXPECT_EQ(engine.player().renderedFrames(), std::optional<std::int64_t>(kRate / 2));
+  engine.player().stop();
+  output->advance(3.0);
+  EXPECT_EQ(fired.load(), 0);
+  EXPECT_FALSE(engine.player().renderedFrames());
+}
+
+TEST_F(AudioEngineTest, EqualizerBandsGlobalGainAndBypass) {
+  auto tone = AudioFile::open((dir / "tone1k.wav").string());
+  auto render = [&](const EqualizerParameters& p) {
+    output = std::make_shared<VirtualOutput>();
+    AudioEngine engine(output);
+    engine.connectPlayer(tone->processingFormat());
+    engine.equalizer().setParameters(p);
+    engine.start();
+    engine.player().scheduleSegment(tone, 0, tone->length(), nullptr);
+    engine.player().play();
+    output->advance(1.5);
+    return output->captured();
+  };
+  const auto plain = render(flatEqualizer(true));
+  const double plainDb = testing::rmsDb(plain, 2, 0, kRate / 2);
+
+  struct Case {
+    const char* what;
+    int band;
+    float gain;
+    float global;
+    double expectDb;
+  } cases[] = {{"1 kHz band +12 dB", 4, 12, 0, 12}, {"1 kHz band -12 dB", 4, -12, 0, -12},
+               {"distant band leaves 1 kHz", 0, 12, 0, 0}, {"global gain -6 dB", 4, 0, -6, -6}};
+  for (const Case& c : cases) {
+    auto p = flatEqualizer(false);
+    p.bands[std::size_t(c.band)].gain = c.gain;
+    p.globalGain = c.global;
+    const double db = testing::rmsDb(render(p), 2, 0, kRate / 2) - plainDb;
+    EXPECT_NEAR(db, c.expectDb, 0.5) << c.what;
+  }
+  // An enabled equalizer with every band at 0 dB is transparent too.
+  EXPECT_EQ(render(flatEqualizer(false)), plain);
+}
+
+TEST_F(AudioEngineTest, PanAttenuatesOneSideLinearlyAndVolumesMultiply) {
+  auto tone = AudioFile::open((dir / "tone1k.wav").string());
+  struct Case {
+    float pan, mixer, out;
+    double left, right;  // expected gains
+  } cases[] = {{0, 1, 1, 1, 1}, {-1, 1, 1, 1, 0}, {1, 1, 1, 0, 1}, {-0.5f, 1, 1, 1, 0.5},
+               {0.25f, 1, 1, 0.75, 1}, {0, 0.5f, 1, 0.5, 0.5}, {0, 1, 0, 0, 0}};
+  for (const Case& c : cases) {
+    output = std::make_shared<VirtualOutput>();
+    AudioEngine engine(output);
+    engine.connectPlayer(tone->processingFormat());
+    engine.equalizer().setParameters(flatEqualizer(true));
+    engine.setPan(c.pan);
+    engine.setMixerVolume(c.mixer);
+    engine.setOutputVolume(c.out);
+    engine.start();
+    engine.player().scheduleSegment(tone, 0, tone->length(), nullptr);
+    engine.player().play();
+    output->advance(0.2);
+    auto got = output->captured();
+    auto src = decodeAll(*tone);
+    for (std::size_t i = 0; i + 1 < got.size(); i += 2 * 37) {
+      EXPECT_FLOAT_EQ(got[i], float(src[i] * c.left)) << "pan " << c.pan;
+      EXPECT_FLOAT_EQ(got[i + 1], float(src[i + 1] * c.right)) << "pan " << c.pan;
+    }
+  }
+}
+
+TEST_F(AudioEngineTest, TapSeesTheEqualizedSignalBeforePanInBlocksOf1024) {
+  auto tone = AudioFile::open((dir / "tone1k.wav").string());
+  AudioEngine engine(output);
+  engine.connectPlayer(tone->processingFormat());
+  engine.equalizer().setParameters(flatEqualizer(true));
+  engine.setPan(-1);
+  std::vector<std::int64_t> sizes;
+  std::vector<double> times;
+  double rightSum = 0;
+  engine.installTap(1024, [&](const float* const* ch, int count, std::int64_t frames, double rate, std::optional<double> host) {
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(rate, kRate);
+    sizes.push_back(frames);
+    times.push_back(host.value_or(-1));
+    for (std::int64_t i = 0; i < frames; ++i) rightSum += std::fabs(ch[1][i]);
+  });
+  engine.start();
+  engine.player().scheduleSegment(tone, 0, tone->length(), nullptr);
+  engine.player().play();
+  output->advance(0.5);
+  ASSERT_EQ(sizes.size(), std::size_t(kRate / 2 / 1024));
+  for (auto s : sizes) EXPECT_EQ(s, 1024);
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 1024.0 / kRate, 1e-9);
+  EXPECT_GT(rightSum, 100);  // the tap reads before the pan silenced the right channel
+}
+
+TEST(PulseOutputTest, ToneReachesTheSinkAtItsLevel) {
+  testing::PulseServer server;
+  if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+  auto dir = testing::makeTempFolder("pulse-tone");
+  testing::writeWav(dir / "tone.wav", testing::sine(1000, 0.25, kRate * 3, kRate, 2), kRate, 2);
+  auto tone = AudioFile::open((dir / "tone.wav").string());
+
+  auto output = std::make_shared<PulseOutput>(server.address());
+  AudioEngine engine(output);
+  engine.connectPlayer(tone->processingFormat());
+  engine.equalizer().setParameters(flatEqualizer(true));
+  server.startRecording();
+  engine.start();
+  std::atomic<bool> done{false};
+  engine.player().scheduleSegment(tone, 0, tone->length(), [&] { done = true; });
+  engine.player().play();
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  engine.stop();
+  auto recorded = server.stopRecording();
+  fs::remove_all(dir);
+  EXPECT_TRUE(done.load()) << "the segment's completion fired";
+  // Compare the loudest second of the recording with the tone's own level (-15.05 dB).
+  const double toneDb = 20 * std::log10(0.25 / std::sqrt(2.0));
+  double best = -200;
+  for (std::size_t from = 0; from + kRate <= recorded.size() / 2; from += kRate / 4)
+    best = std::max(best, testing::rmsDb(recorded, 2, 0, from, from + kRate));
+  EXPECT_NEAR(best, toneDb, 0.5);
+}
+
+TEST(PulseOutputTest, StartWithoutAServerFailsWithTheServersText) {
+  PulseOutput output("unix:/nonexistent/ondrel/socket");
+  try {
+    output.start(AudioFormat::standard(), [](float*, std::int64_t, const RenderTiming&) {});
+    FAIL() << "started without a server";
+  } catch (const AudioOutputError& e) {
+    EXPECT_NE(std::string(e.what()).find("pa_context_connect: "), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace ondrel::audio

@@ -1,0 +1,143 @@
+// A private PulseAudio server for tests that need real sound: its own socket, HOME and
+// XDG_RUNTIME_DIR in a temporary folder, one null sink, and a recorder of the sink's monitor.
+// Every process started here is stopped by its pid.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ondrel::testing {
+
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& stdoutPath = "/dev/null") {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::FILE* out = std::fopen(stdoutPath.c_str(), "wb");
+    if (out) ::dup2(::fileno(out), 1);
+    std::FILE* err = std::fopen("/dev/null", "wb");
+    if (err) ::dup2(::fileno(err), 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+inline void stopProcess(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = 0;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = 0;
+}
+
+class PulseServer {
+ public:
+  // Starts the server with one null sink named `sink`. ok() tells whether it came up.
+  explicit PulseServer(std::string sink = "ondrel_test", int rate = 44100) : sink_(std::move(sink)) {
+    dir_ = std::filesystem::temp_directory_path() / ("ondrel-pulse-" + std::to_string(::getpid()) + "-" +
+                                                     std::to_string(counter()++));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "run");
+    socket_ = (dir_ / "native").string();
+    pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                  "--use-pid-file=no", "--system=no",
+                  "-L", "module-null-sink sink_name=" + sink_ + " rate=" + std::to_string(rate),
+                  "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
+                 environment());
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ok_ = std::filesystem::exists(socket_) && run("pactl info") == 0;
+  }
+  ~PulseServer() {
+    stopProcess(recorder_);
+    stopProcess(pid_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  bool ok() const { return ok_; }
+  std::string address() const { return "unix:" + socket_; }
+  const std::string& sink() const { return sink_; }
+
+  // Runs a command (pactl, parec ...) against this server; returns its exit status.
+  int run(const std::string& command) const {
+    std::string cmd = "PULSE_SERVER=" + address() + " HOME=" + dir_.string() + " XDG_RUNTIME_DIR=" +
+                      (dir_ / "run").string() + " " + command + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  }
+
+  // Records the sink's monitor as interleaved float32 at `rate` and `channels`.
+  void startRecording(int rate = 44100, int channels = 2, const std::string& source = {}) {
+    recording_ = (dir_ / "monitor.raw").string();
+    channels_ = channels;
+    recorder_ = spawn({"parec", "--raw", "--format=float32le", "--rate=" + std::to_string(rate),
+                       "--channels=" + std::to_string(channels), "--latency-msec=20",
+                       "-d", source.empty() ? sink_ + ".monitor" : source},
+                      environment(), recording_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::vector<float> stopRecording() {
+    stopProcess(recorder_);
+    std::ifstream in(recording_, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  }
+
+ private:
+  std::vector<std::string> environment() const {
+    return {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "PULSE_SERVER=" + address()};
+  }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::string sink_;
+  std::filesystem::path dir_;
+  std::string socket_;
+  std::string recording_;
+  int channels_ = 2;
+  pid_t pid_ = 0;
+  pid_t recorder_ = 0;
+  bool ok_ = false;
+};
+
+// Root-mean-square level in dB of one channel of interleaved samples, over [from, to) frames.
+inline double rmsDb(const std::vector<float>& interleaved, int channels, int channel, std::size_t from = 0,
+                    std::size_t to = SIZE_MAX) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t f = from; f < interleaved.size() / std::size_t(channels) && f < to; ++f) {
+    double v = interleaved[f * std::size_t(channels) + std::size_t(channel)];
+    sum += v * v;
+    ++n;
+  }
+  if (n == 0 || sum == 0) return -200;
+  return 10 * std::log10(sum / double(n));
+}
+
+}  // namespace ondrel::testing
