@@ -10,6 +10,8 @@ namespace {
 
 using Pieces = std::vector<std::string>;
 
+bool isSpaceWithoutNoexcept(char32_t c) { return c == U' '; }
+
 TEST(TextTest, ValidatesUTF8) {
   struct Case {
     std::string bytes;
@@ -141,6 +143,11 @@ TEST(TextTest, SplitsLinesAtEveryNewlineWithCRLFAsOneCharacter) {
   // A CR LF pair is one character, so it matches a test for either of its scalars.
   EXPECT_EQ(split("a\r\nb", U'\n'), (Pieces{"a", "b"}));
   EXPECT_EQ(split(" a \t b\xE3\x80\x80" "c\n", isUnicodeWhiteSpace), (Pieces{"a", "b", "c"}));
+  // Any callable test, captures included.
+  const char32_t wanted = U';';
+  EXPECT_EQ(split("a;b,c", [wanted](char32_t c) { return c == wanted; }), (Pieces{"a", "b,c"}));
+  EXPECT_EQ(trim("xxaxx", [](char32_t c) { return c == U'x'; }), "a");
+  EXPECT_EQ(split("a b", isSpaceWithoutNoexcept), (Pieces{"a", "b"}));
   // Invalid bytes never split and stay as they are.
   EXPECT_EQ(split("a\xFF,b", U','), (Pieces{"a\xFF", "b"}));
 }
