@@ -1,0 +1,385 @@
+#include "Platform/Foundation/Preferences.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Folders.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/Numbers.h"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* dataTag = "$data";
+
+std::string systemError(const char* operation, int error) {
+  return fmt::format("{}: {}", operation, std::strerror(error));
+}
+
+// "20261216T034512Z" for the wall clock's now.
+std::string utcStamp() {
+  std::time_t t = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(Clock::wallNow()));
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
+}
+
+// Writes all bytes to fd; false with errno set on failure.
+bool writeAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+PreferencesStore::PreferencesStore(fs::path file) : file_(std::move(file)) { load(); }
+
+PreferencesStore& PreferencesStore::standard() {
+  // Made once and kept for the life of the process (other statics may still write at exit).
+  static PreferencesStore* store = new PreferencesStore(Folders::preferencesFile());
+  return *store;
+}
+
+void PreferencesStore::load() {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) {
+    int error = errno;
+    std::error_code ec;
+    if (!fs::exists(file_, ec) && !ec) return;  // missing: an empty store
+    // The file is there but unreadable: never replace what we could not read.
+    writable_ = false;
+    logError("Preferences file {} could not be read ({}); changes stay in memory",
+             file_.string(), std::strerror(error));
+    return;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  Value parsed = Value::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded() && parsed.is_object()) {
+    stored_ = decodeFromFile(parsed);
+    return;
+  }
+  // Damaged: keep it for the user under a new name, start empty.
+  fs::path aside = file_;
+  aside += ".damaged-" + utcStamp();
+  for (int n = 2; fs::exists(aside); ++n) {
+    aside = file_;
+    aside += fmt::format(".damaged-{}-{}", utcStamp(), n);
+  }
+  if (::rename(file_.c_str(), aside.c_str()) != 0) {
+    writable_ = false;
+    logError("Preferences file {} is damaged and could not be moved aside ({}); changes stay in memory",
+             file_.string(), systemError("rename", errno));
+    return;
+  }
+  logError("Preferences file {} was damaged ({}); moved it to {} and started with empty preferences",
+           file_.string(), parsed.is_discarded() ? "not JSON" : "not a JSON object", aside.string());
+}
+
+bool PreferencesStore::writeLocked() {
+  if (!writable_) {
+    logError("Preferences not written to {}: the existing file could not be read or moved aside",
+             file_.string());
+    return false;
+  }
+  std::string text;
+  try {
+    text = encodeForFile(stored_).dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
+  } catch (const std::exception& e) {
+    logError("Preferences not written: {}", e.what());
+    return false;
+  }
+  fs::path folder = file_.parent_path();
+  try {
+    if (!folder.empty()) Folders::ensureDirectory(folder);
+  } catch (const std::exception& e) {
+    logError("Preferences not written: {}", e.what());
+    return false;
+  }
+  std::string pattern = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    logError("Preferences not written to {}: {}", file_.string(), systemError("mkstemp", errno));
+    return false;
+  }
+  const char* failed = nullptr;
+  if (!writeAll(fd, text)) failed = "write";
+  else if (::fsync(fd) != 0) failed = "fsync";
+  int error = errno;
+  if (::close(fd) != 0 && !failed) {
+    failed = "close";
+    error = errno;
+  }
+  if (!failed && ::rename(pattern.c_str(), file_.c_str()) != 0) {
+    failed = "rename";
+    error = errno;
+  }
+  if (failed) {
+    ::unlink(pattern.c_str());
+    logError("Preferences not written to {}: {}", file_.string(), systemError(failed, error));
+    return false;
+  }
+  // Make the rename itself durable.
+  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  ++writeCount_;
+  return true;
+}
+
+void PreferencesStore::registerDefaults(const Value& defaults) {
+  if (!defaults.is_object()) return;
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, value] : defaults.items()) defaults_[key] = value;
+}
+
+std::optional<PreferencesStore::Value> PreferencesStore::object(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  std::string k(key);
+  if (auto it = stored_.find(k); it != stored_.end()) return *it;
+  if (auto it = defaults_.find(k); it != defaults_.end()) return *it;
+  return std::nullopt;
+}
+
+bool PreferencesStore::isStored(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return stored_.contains(std::string(key));
+}
+
+PreferencesStore::Value PreferencesStore::storedValues() const {
+  std::lock_guard lock(mutex_);
+  return stored_;
+}
+
+bool PreferencesStore::boolValue(std::string_view key) const {
+  auto v = object(key);
+  if (!v) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number()) return v->get<double>() != 0;
+  return false;
+}
+
+std::int64_t PreferencesStore::integer(std::string_view key) const {
+  auto v = object(key);
+  if (!v) return 0;
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  if (v->is_number_float()) return saturatingInteger<std::int64_t>(v->get<double>());
+  return 0;
+}
+
+double PreferencesStore::doubleValue(std::string_view key) const {
+  auto v = object(key);
+  if (!v) return 0;
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  if (v->is_number()) return v->get<double>();
+  return 0;
+}
+
+std::optional<std::string> PreferencesStore::string(std::string_view key) const {
+  auto v = object(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<PreferencesStore::Data> PreferencesStore::data(std::string_view key) const {
+  auto v = object(key);
+  if (!v || !v->is_binary()) return std::nullopt;
+  const auto& bytes = v->get_binary();
+  return Data(bytes.begin(), bytes.end());
+}
+
+std::optional<PreferencesStore::Value> PreferencesStore::array(std::string_view key) const {
+  auto v = object(key);
+  if (!v || !v->is_array()) return std::nullopt;
+  return v;
+}
+
+std::optional<PreferencesStore::Value> PreferencesStore::dictionary(std::string_view key) const {
+  auto v = object(key);
+  if (!v || !v->is_object()) return std::nullopt;
+  return v;
+}
+
+void PreferencesStore::set(std::string_view key, Value value) {
+  if (value.is_null()) {
+    remove(key);
+    return;
+  }
+  std::string k(key);
+  {
+    std::lock_guard lock(mutex_);
+    stored_[k] = std::move(value);
+    writeLocked();
+  }
+  notify(k);
+}
+
+void PreferencesStore::setData(std::string_view key, const Data& bytes) {
+  set(key, Value::binary(Value::binary_t::container_type(bytes.begin(), bytes.end())));
+}
+
+void PreferencesStore::remove(std::string_view key) {
+  std::string k(key);
+  {
+    std::lock_guard lock(mutex_);
+    if (stored_.erase(k) == 0) return;
+    writeLocked();
+  }
+  notify(k);
+}
+
+std::uint64_t PreferencesStore::addObserver(Observer observer) {
+  std::lock_guard lock(observersMutex_);
+  std::uint64_t id = nextObserver_++;
+  observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void PreferencesStore::removeObserver(std::uint64_t id) {
+  std::lock_guard lock(observersMutex_);
+  observers_.erase(id);
+}
+
+void PreferencesStore::notify(const std::string& key) {
+  std::vector<Observer> observers;
+  {
+    std::lock_guard lock(observersMutex_);
+    for (const auto& [id, observer] : observers_) observers.push_back(observer);
+  }
+  for (const Observer& observer : observers) observer(key);
+}
+
+std::uint64_t PreferencesStore::writeCount() const noexcept {
+  std::lock_guard lock(mutex_);
+  return writeCount_;
+}
+
+PreferencesStore::Value PreferencesStore::encodeForFile(const Value& value) {
+  if (value.is_binary()) {
+    const auto& bytes = value.get_binary();
+    return Value{{dataTag, base64Encode(bytes.data(), bytes.size())}};
+  }
+  if (value.is_array()) {
+    Value out = Value::array();
+    for (const Value& element : value) out.push_back(encodeForFile(element));
+    return out;
+  }
+  if (value.is_object()) {
+    Value out = Value::object();
+    for (const auto& [key, element] : value.items()) out[key] = encodeForFile(element);
+    return out;
+  }
+  return value;
+}
+
+PreferencesStore::Value PreferencesStore::decodeFromFile(const Value& value) {
+  if (value.is_object()) {
+    if (value.size() == 1 && value.contains(dataTag) && value[dataTag].is_string()) {
+      if (auto bytes = base64Decode(value[dataTag].get_ref<const std::string&>())) {
+        return Value::binary(std::move(*bytes));
+      }
+    }
+    Value out = Value::object();
+    for (const auto& [key, element] : value.items()) out[key] = decodeFromFile(element);
+    return out;
+  }
+  if (value.is_array()) {
+    Value out = Value::array();
+    for (const Value& element : value) out.push_back(decodeFromFile(element));
+    return out;
+  }
+  return value;
+}
+
+// MARK: base64
+
+namespace {
+constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+}  // namespace
+
+std::string base64Encode(const std::uint8_t* bytes, std::size_t count) {
+  std::string out;
+  out.reserve((count + 2) / 3 * 4);
+  for (std::size_t i = 0; i < count; i += 3) {
+    std::uint32_t n = std::uint32_t(bytes[i]) << 16;
+    if (i + 1 < count) n |= std::uint32_t(bytes[i + 1]) << 8;
+    if (i + 2 < count) n |= bytes[i + 2];
+    out += base64Alphabet[(n >> 18) & 63];
+    out += base64Alphabet[(n >> 12) & 63];
+    out += i + 1 < count ? base64Alphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < count ? base64Alphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int v[4];
+    int padding = 0;
+    for (int j = 0; j < 4; ++j) {
+      char c = text[i + j];
+      if (c == '=' && last && j >= 2) {
+        v[j] = 0;
+        ++padding;
+        continue;
+      }
+      if (padding > 0) return std::nullopt;  // data after padding
+      v[j] = base64Value(c);
+      if (v[j] < 0) return std::nullopt;
+    }
+    std::uint32_t n = std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 |
+                      std::uint32_t(v[3]);
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
+}
+
+}  // namespace ondrel
