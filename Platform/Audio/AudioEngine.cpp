@@ -53,7 +53,8 @@ void AudioEngine::installTap(std::int64_t frames, TapBlock block) {
 }
 
 void AudioEngine::start() {
-  if (running_) return;
+  if (isRunning()) return;
+  if (running_) stop();  // the output stopped by itself: start it afresh
   const auto channels = std::size_t(format_.channels);
   scratch_.assign(channels, std::vector<float>(std::size_t(kMaxRenderChunk), 0.0f));
   scratchPtrs_.clear();

@@ -65,7 +65,8 @@ class AudioEngine {
   void start();
   void pause() noexcept;  // stops pulling; the graph stays as it is
   void stop() noexcept;
-  bool isRunning() const { return running_; }
+  // Running: started, and the output has not stopped by itself (a lost server).
+  bool isRunning() const { return running_ && output_->isRunning(); }
   double presentationLatency() const { return output_->presentationLatency(); }
 
   // Called (on the main queue, via the callback owner) when the output's configuration changed.
