@@ -41,6 +41,8 @@ class AudioEngine {
   PlayerNode& player() { return player_; }
   Equalizer10& equalizer() { return eq_; }
   AudioOutput& output() { return *output_; }
+  const AudioOutput& output() const { return *output_; }
+  const PlayerNode& player() const { return player_; }
 
   // Main thread, engine stopped: connects player -> eq -> mixer with `format`.
   void connectPlayer(const AudioFormat& format);

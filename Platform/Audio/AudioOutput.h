@@ -46,6 +46,11 @@ class AudioOutput {
   virtual std::optional<std::uint32_t> currentDevice() const noexcept { return std::nullopt; }
   // Moves the output to a device; throws AudioOutputError when the server refuses.
   virtual void setDevice(std::uint32_t /*device*/) {}
+  // Whether a device still exists (a device that vanished counts as lost even when the server moved
+  // the stream elsewhere by itself).
+  virtual bool isDeviceAlive(std::uint32_t /*device*/) const { return true; }
+  // Calls `handler` on the main queue whenever the device list or the default device changes.
+  virtual void observeDeviceChanges(std::function<void()> /*handler*/) {}
   // Called (from any thread) when the output lost its device or its format changed; set by the engine.
   std::function<void()> onConfigurationChange;
 };

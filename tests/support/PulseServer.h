@@ -71,9 +71,18 @@ class PulseServer {
     for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ok_ = std::filesystem::exists(socket_) && run("pactl info") == 0;
+    // A fresh null sink renders its first block of about two seconds before it takes a stream's
+    // lower latency; a silent low-latency stream started now has it prompt by the time tests play.
+    if (ok_) {
+      keepAlive_ = spawn({"pacat", "--playback", "--raw", "--latency-msec=10", "--format=s16le", "--rate=44100",
+                          "--channels=2", "-d", sink_, "/dev/zero"},
+                         environment());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
   }
   ~PulseServer() {
     stopProcess(recorder_);
+    stopProcess(keepAlive_);
     stopProcess(pid_);
     std::filesystem::remove_all(dir_);
   }
@@ -123,6 +132,7 @@ class PulseServer {
   int channels_ = 2;
   pid_t pid_ = 0;
   pid_t recorder_ = 0;
+  pid_t keepAlive_ = 0;
   bool ok_ = false;
 };
 

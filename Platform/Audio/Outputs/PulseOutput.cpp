@@ -2,9 +2,11 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "Platform/Audio/AudioDevices.h"
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Foundation/Clock.h"
 
@@ -47,6 +49,9 @@ struct PulseOutput::Impl {
       void* data = nullptr;
       size_t size = bytes;
       if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
+      // The server's buffer may be larger than the request: write only what was asked for, or the
+      // stream runs ahead of the device by the excess.
+      size = std::min(size, bytes);
       size -= size % frameBytes;
       auto frames = static_cast<std::int64_t>(size / frameBytes);
       RenderTiming timing{impl->written, Clock::monotonicSeconds()};
@@ -151,6 +156,9 @@ void PulseOutput::start(const AudioFormat& format, RenderCallback render) {
   std::memset(&attr, 0xff, sizeof attr);
   attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * 1000, &spec));
   attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * 1000, &spec));
+  // Play as soon as the stream exists: with a pre-buffer the server may wait for more than it asked
+  // for, and the graph renders only what the server requests.
+  attr.prebuf = 0;
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                               PA_STREAM_ADJUST_LATENCY);
   const char* device = nullptr;
@@ -215,7 +223,15 @@ double PulseOutput::presentationLatency() const noexcept {
 
 std::optional<std::uint32_t> PulseOutput::currentDevice() const noexcept {
   Impl& m = *impl_;
-  if (!m.loop || !m.stream) return std::nullopt;
+  if (!m.loop || !m.stream) {
+    // Not playing: the sink the next stream will use.
+    if (m.preferredSink != PA_INVALID_INDEX) return m.preferredSink;
+    try {
+      return AudioDevices::defaultOutputID();
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
   pa_threaded_mainloop_lock(m.loop);
   std::uint32_t index = pa_stream_get_device_index(m.stream);
   pa_threaded_mainloop_unlock(m.loop);
@@ -232,6 +248,16 @@ void PulseOutput::setDevice(std::uint32_t device) {
   if (op) pa_operation_unref(op);
   pa_threaded_mainloop_unlock(m.loop);
   if (!op) throw AudioOutputError(std::string("pa_context_move_sink_input_by_index: ") + pa_strerror(pa_context_errno(m.context)));
+}
+
+}  // namespace ondrel::audio
+
+namespace ondrel::audio {
+
+bool PulseOutput::isDeviceAlive(std::uint32_t device) const { return AudioDevices::isAlive(device); }
+
+void PulseOutput::observeDeviceChanges(std::function<void()> handler) {
+  AudioDevices::observeChanges(std::move(handler));
 }
 
 }  // namespace ondrel::audio

@@ -24,6 +24,8 @@ class PulseOutput : public AudioOutput {
   double presentationLatency() const noexcept override;
   std::optional<std::uint32_t> currentDevice() const noexcept override;
   void setDevice(std::uint32_t device) override;
+  bool isDeviceAlive(std::uint32_t device) const override;
+  void observeDeviceChanges(std::function<void()> handler) override;
 
   struct Impl;
 

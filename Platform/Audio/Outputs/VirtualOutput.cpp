@@ -5,6 +5,7 @@
 
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel::audio {
 
@@ -58,6 +59,20 @@ std::vector<float> VirtualOutput::captured() const {
 void VirtualOutput::clearCaptured() {
   std::lock_guard lock(mutex_);
   captured_.clear();
+}
+
+bool VirtualOutput::isDeviceAlive(std::uint32_t device) const {
+  return std::find(devices_.begin(), devices_.end(), device) != devices_.end();
+}
+
+void VirtualOutput::addDevice(std::uint32_t device) {
+  devices_.push_back(device);
+  for (auto& h : deviceHandlers_) MainQueue::shared().post(h);
+}
+
+void VirtualOutput::removeDevice(std::uint32_t device) {
+  devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+  for (auto& h : deviceHandlers_) MainQueue::shared().post(h);
 }
 
 }  // namespace ondrel::audio

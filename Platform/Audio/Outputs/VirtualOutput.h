@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Platform/Audio/AudioOutput.h"
@@ -23,6 +25,11 @@ class VirtualOutput : public AudioOutput {
   bool rendersOffline() const noexcept override { return true; }
   std::optional<std::uint32_t> currentDevice() const noexcept override { return device_; }
   void setDevice(std::uint32_t device) override { device_ = device; }
+  bool isDeviceAlive(std::uint32_t device) const override;
+  void observeDeviceChanges(std::function<void()> handler) override { deviceHandlers_.push_back(std::move(handler)); }
+  // Test thread: devices come and go; the change handlers run (through the main queue).
+  void addDevice(std::uint32_t device);
+  void removeDevice(std::uint32_t device);
 
   // Test thread. Renders the frames that `seconds` of playback stand for (at the started rate),
   // in blocks of at most `block` frames. Does nothing while stopped.
@@ -50,6 +57,8 @@ class VirtualOutput : public AudioOutput {
   double latency_;
   std::optional<std::uint32_t> device_ = 1;
   std::string failText_;
+  std::vector<std::uint32_t> devices_{1};
+  std::vector<std::function<void()>> deviceHandlers_;
 };
 
 }  // namespace ondrel::audio
