@@ -42,10 +42,14 @@ Int roundedInteger(double x, Int nanValue = 0) noexcept {
   return saturatingInteger<Int>(roundHalfAway(x), nanValue);
 }
 
-// Parses a decimal number the way the file formats read numbers: optional sign, digits, optional
-// fraction and exponent, also "nan"/"inf" spellings; the whole text must be used. No locale.
+// Parses a number the way the file formats read numbers: the C library's string-to-double
+// conversion in the C locale (signs, fractions, exponents, hexadecimal forms such as "0x1p3",
+// "inf", "infinity" and "nan" in any letter case). The whole text must be used and the first
+// character must not be white space. A text beyond double's range gives what the conversion gives
+// (an infinity, or zero or a subnormal). Thread-safe.
 std::optional<double> parseDouble(std::string_view text) noexcept;
-// Optional sign and decimal digits only; none on overflow or anything else.
+// An optional "+" or "-" followed by one or more ASCII digits (leading zeros allowed), within the
+// signed 64-bit range; none for anything else. Thread-safe.
 std::optional<std::int64_t> parseInt64(std::string_view text) noexcept;
 
 }  // namespace ondrel

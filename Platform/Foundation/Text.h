@@ -13,6 +13,9 @@ namespace ondrel {
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool isValidUTF8(std::string_view bytes) noexcept;
 
+// True when every byte is below 0x80.
+bool isASCII(std::string_view bytes) noexcept;
+
 // Windows-1252 to UTF-8; none when a byte is one of the five that Windows-1252 leaves
 // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D).
 std::optional<std::string> decodeWindows1252(std::string_view bytes);
@@ -57,11 +60,11 @@ std::vector<std::string> split(std::string_view text, char32_t separator,
 // ASCII-only case mapping (locale independent).
 std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
-// Full Unicode case mapping without locale (ICU root).
+// Full Unicode case mapping without locale (ICU root). Invalid UTF-8 becomes U+FFFD.
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 
-// Unicode normalisation forms.
+// Unicode normalisation forms. Invalid UTF-8 becomes U+FFFD.
 std::string precomposedNFC(std::string_view text);
 std::string decomposedNFD(std::string_view text);
 
