@@ -151,20 +151,16 @@ void Playlist::sort(SortKey key) {
       case SortKey::path: texts.push_back(item.url().path()); break;
     }
   }
-  // One collation key per row, then byte comparisons: far cheaper than collating pairs. Keys that
-  // are equal go to the full comparison, which breaks the tie deterministically (and gives 0 only
-  // for identical texts, which the stable sort keeps in their order).
+  // One collation key per row, then byte comparisons: far cheaper than collating pairs. The keys
+  // carry the comparison's tie-break, so equal keys mean identical texts, which the stable sort
+  // keeps in their previous order.
   StandardCollator collator;
   std::vector<std::string> keys;
   keys.reserve(count);
   for (const auto& text : texts) keys.push_back(collator.sortKey(text));
   std::vector<std::size_t> order(count);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const int byKey = keys[a].compare(keys[b]);
-    if (byKey != 0) return byKey < 0;
-    return texts[a] != texts[b] && localizedStandardCompare(texts[a], texts[b]) < 0;
-  });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   std::vector<PlaylistItem> sorted;
   sorted.reserve(count);
   for (auto i : order) sorted.push_back(std::move(items_[i]));

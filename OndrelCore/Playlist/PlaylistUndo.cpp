@@ -42,13 +42,6 @@ void Playlist::revert(const Contents& snapshot, const std::optional<URL>& playin
   IDSet newIDs;
   newIDs.reserve(newItems.size());
   for (const auto& item : newItems) newIDs.insert(item.id());
-  auto indexIn = [&](const UUID& id) -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < newItems.size(); ++i) {
-      if (newItems[i].id() == id) return i;
-    }
-    return std::nullopt;
-  };
-
   // The snapshot's entries that are still queued or come back, in its order; then the entries
   // queued since; then only those whose rows remain.
   std::vector<UUID> newQueue;
@@ -68,7 +61,7 @@ void Playlist::revert(const Contents& snapshot, const std::optional<URL>& playin
     // The current row stays (with it, no detached index).
   } else {
     std::optional<std::size_t> snapshotCurrentAt;
-    if (snapshot.current) snapshotCurrentAt = indexIn(*snapshot.current);
+    if (snapshot.current) snapshotCurrentAt = index(*snapshot.current);
     if (snapshotCurrentAt && playing && items_[*snapshotCurrentAt].url() == *playing) {
       // The row of the file still playing comes back as current.
       currentID_ = snapshot.current;
@@ -76,7 +69,7 @@ void Playlist::revert(const Contents& snapshot, const std::optional<URL>& playin
     } else if (wasDetached) {
       currentID_.reset();
       std::optional<std::size_t> nextAt;
-      if (nextID) nextAt = indexIn(*nextID);
+      if (nextID) nextAt = index(*nextID);
       detachedIndex_ = nextAt ? *nextAt : items_.size();
     } else {
       currentID_.reset();

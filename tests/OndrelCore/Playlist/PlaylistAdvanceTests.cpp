@@ -122,7 +122,9 @@ TEST(PlaylistAdvanceTest, AfterTheCurrentRowWasRemoved) {
     q.remove({3});
     EXPECT_EQ(name(q.peekNext(true)), mode == Mode::off ? "-" : "A");
     EXPECT_EQ(name(q.moveToNext(true)), mode == Mode::off ? "-" : "A");
-    if (mode == Mode::off) EXPECT_EQ(A::detachedIndex(q), 3u);  // stays detached
+    if (mode == Mode::off) {
+      EXPECT_EQ(A::detachedIndex(q), 3u);  // stays detached
+    }
   }
   // Detached before the first row: Previous wraps to the last.
   Playlist r = withCurrent("ABC", "A");
@@ -210,7 +212,7 @@ TEST(PlaylistAdvanceTest, PeekChangesNothing) {
 TEST(PlaylistUndoTest, MatchesComparesQueueAndIdsOnly) {
   Playlist p = make("ABC");
   const auto before = p.contents();
-  p.updateMetadata(p.items()[0].url(), "new title", 3);
+  p.updateMetadata(p.items()[1].url(), "B2", 3);
   p.setCurrent(2);
   EXPECT_TRUE(before.matches(p.contents()));
   Playlist q = p;

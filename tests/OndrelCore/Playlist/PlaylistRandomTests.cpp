@@ -64,7 +64,7 @@ class RandomSequence {
           for (std::size_t i = 0; i < n; ++i) items.emplace_back(URL::fileURL(urls[i]), titles[i]);
           const auto range = p.insert(std::move(items), at);
           EXPECT_EQ(range.upper - range.lower, n);
-          if (n > 0) EXPECT_EQ(*p.items()[range.upper - 1].title, titles.back());
+          if (n > 0) { EXPECT_EQ(*p.items()[range.upper - 1].title, titles.back()); }
         }, true);
         break;
       }
@@ -142,7 +142,7 @@ class RandomSequence {
         both([](Side& s) {
           auto row = s.playlist.moveToPrevious();
           EXPECT_EQ(row.has_value(), !s.playlist.isEmpty());
-          if (row) EXPECT_EQ(s.playlist.current(), row);
+          if (row) { EXPECT_EQ(s.playlist.current(), row); }
         });
         break;
       }
@@ -229,7 +229,7 @@ class RandomSequence {
       const auto before = s.playlist.contents();
       const auto current = A::currentID(s.playlist);
       f(s.playlist);
-      if (keepsCurrent) EXPECT_EQ(A::currentID(s.playlist), current);
+      if (keepsCurrent) { EXPECT_EQ(A::currentID(s.playlist), current); }
       s.snapshots.push_back(before);
       if (s.snapshots.size() > 24) s.snapshots.pop_front();
     });
@@ -259,7 +259,10 @@ class RandomSequence {
       EXPECT_EQ(byTitles(p), before);
       const auto state = A::generatorState(p);
       const auto moved = p.moveToNext(autoAdvance);
-      if (A::generatorState(p) != state) {
+      // A new pass draws numbers, except over a single row, whose pass is that row again.
+      const bool newPass = A::generatorState(p) != state ||
+                           (p.shuffle() && p.items().size() == 1 && !peeked && moved && p.queue().empty());
+      if (newPass) {
         EXPECT_TRUE(p.shuffle());
         EXPECT_FALSE(peeked);
         ++newPasses;
@@ -267,7 +270,7 @@ class RandomSequence {
         EXPECT_EQ(peeked, moved);
         ++peekAgreements;
       }
-      if (moved) EXPECT_EQ(p.current(), moved);
+      if (moved) { EXPECT_EQ(p.current(), moved); }
     });
   }
 

@@ -70,6 +70,10 @@ struct PlaylistTestAccess {
   }
 };
 
+inline void PrintTo(const PlaylistItem& item, std::ostream* out) {
+  *out << "row " << item.displayTitle() << " (" << item.url().path() << ")";
+}
+
 namespace playlist_test {
 
 // Rows titled by the given names, files /music/<name>.mp3.

@@ -23,7 +23,7 @@ TEST(SeededGeneratorTest, BoundedDrawFollowsTheRejectLoop) {
   constexpr std::uint64_t big = (1ull << 63) + 1;
   SeededGenerator g{0};
   std::vector<std::uint64_t> got;
-  for (std::uint64_t n : {1ull, 2ull, 3ull, 10ull, 1000ull, big, big, big, big}) got.push_back(g.below(n));
+  for (std::uint64_t n : std::initializer_list<std::uint64_t>{1, 2, 3, 10, 1000, big, big, big, big}) got.push_back(g.below(n));
   EXPECT_EQ(got, (std::vector<std::uint64_t>{0, 0, 0, 9, 106, 1603648013000153456ull, 7116260932800173470ull,
                                              2266080580496311649ull, 8780933256989530195ull}));
   EXPECT_EQ(g.state, 0x2E2AC13EF8E8D8D2ull);
