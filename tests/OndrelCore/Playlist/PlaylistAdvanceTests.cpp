@@ -234,14 +234,16 @@ TEST(PlaylistUndoTest, UndoOfRemovingThePlayingRow) {
   EXPECT_EQ(name(p.current()), "C");
   EXPECT_TRUE(A::invariants(p));
 
-  // The file still plays: the row comes back as current.
+  // The file still plays: the row comes back as current, and leaves the queue it came back to.
   Playlist q = withCurrent("ABCD", "B");
   const URL playing = q.current()->url();
+  q.enqueue(idList(q, "BD"));
   snapshot = q.contents();
   q.remove({1});
   q.revert(snapshot, playing);
   EXPECT_EQ(name(q.current()), "B");
   EXPECT_FALSE(A::detachedIndex(q));
+  EXPECT_EQ(names(q, q.queue()), "D");
 
   // Nothing plays: stays detached, at the row that was to play next.
   Playlist r = withCurrent("ABCD", "B");
