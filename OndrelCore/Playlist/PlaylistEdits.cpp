@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "OndrelCore/Playlist/IDMatcher.h"
+#include "OndrelCore/Playlist/IDTable.h"
 #include "OndrelCore/Playlist/Playlist.h"
 #include "Platform/Foundation/Collation.h"
 
@@ -67,7 +67,7 @@ void Playlist::remove(const IndexSet& indexSet) {
   std::vector<UUID> removedIDs;
   removedIDs.reserve(indexes.size());
   for (auto i : indexes) removedIDs.push_back(items_[i].id());
-  const IDMatcher removed(removedIDs);
+  const IDTable removed(removedIDs);
   // Row ids are unique, so the rows with those ids are the rows at those indexes.
   std::size_t kept = 0;
   auto next = indexes.begin();
