@@ -282,9 +282,12 @@ TEST(PlaylistTest, ReverseAndRandomizeLeaveEverythingElse) {
   q.enqueue(idList(q, "EA"));
   // Equal seeds and operations randomize alike, whatever the rows' ids.
   Playlist r = make("ABCDEF");
+  Playlist copy = q;  // a copy carries the generator's state and draws the same numbers
   q.randomize();
   r.randomize();
+  copy.randomize();
   EXPECT_EQ(names(q), names(r));
+  EXPECT_EQ(names(q), names(copy));
 }
 
 TEST(PlaylistTest, QueueOperations) {

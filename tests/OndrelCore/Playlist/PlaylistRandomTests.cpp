@@ -258,7 +258,9 @@ class RandomSequence {
       const auto peeked = p.peekNext(autoAdvance);
       EXPECT_EQ(byTitles(p), before);
       const auto state = A::generatorState(p);
-      const auto moved = p.moveToNext(autoAdvance);
+      Playlist copy = p;
+      const auto moved = copy.moveToNext(autoAdvance);
+      p = std::move(copy);
       // A new pass draws numbers, except over a single row, whose pass is that row again.
       const bool newPass = A::generatorState(p) != state ||
                            (p.shuffle() && p.items().size() == 1 && !peeked && moved && p.queue().empty());
