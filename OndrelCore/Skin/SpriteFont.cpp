@@ -59,6 +59,12 @@ Sprite cellSprite(Cell cell) {
 
 Sprite Sprite::Font::glyph(std::string_view character) {
   const auto& cells = layout();
+  // Fast path for the common case of one ASCII character (no combining mark may follow it).
+  if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
+    std::string key(1, asciiLowercased(character)[0]);
+    auto it = cells.find(key);
+    return cellSprite(it != cells.end() ? it->second : kSpaceCell);
+  }
   std::string lower = lowercased(skintext::characterPrefix(character, 1));
   std::string c(skintext::characterPrefix(lower, 1));
   if (c.empty()) c.push_back(' ');

@@ -1,4 +1,4 @@
-// Readable test failure messages for the geometry values.
+// Readable test failure messages for the geometry values (internal linkage: one copy per test file).
 #pragma once
 
 #include <ostream>
@@ -8,12 +8,12 @@
 
 namespace ondrel {
 
-inline void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
-inline void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
-inline void PrintTo(const Rect& r, std::ostream* os) {
+static inline void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+static inline void PrintTo(const Size& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+static inline void PrintTo(const Rect& r, std::ostream* os) {
   *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
 }
-inline void PrintTo(const Sprite& s, std::ostream* os) {
+static inline void PrintTo(const Sprite& s, std::ostream* os) {
   *os << rawValue(s.sheet) << " " << s.x << ", " << s.y << ", " << s.width << ", " << s.height;
 }
 

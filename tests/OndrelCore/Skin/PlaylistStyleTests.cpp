@@ -9,6 +9,22 @@ namespace {
 
 using RGB = PlaylistStyle::RGB;
 
+}  // namespace
+
+static void PrintTo(const PlaylistStyle::RGB& c, std::ostream* os) {
+  *os << "(" << int(c.red) << ", " << int(c.green) << ", " << int(c.blue) << ")";
+}
+static void PrintTo(const PlaylistStyle& s, std::ostream* os) {
+  *os << "{";
+  PrintTo(s.normal, os);
+  PrintTo(s.current, os);
+  PrintTo(s.normalBackground, os);
+  PrintTo(s.selectedBackground, os);
+  *os << " " << s.font << "}";
+}
+
+namespace {
+
 TEST(PlaylistStyleTest, Defaults) {
   PlaylistStyle s = PlaylistStyle::defaultStyle();
   EXPECT_EQ(s.normal, RGB(0, 255, 0));
@@ -96,6 +112,14 @@ TEST(PlaylistStyleTest, ValuesThatAreNotUsableLeaveTheField) {
   EXPECT_EQ(s, PlaylistStyle::defaultStyle());
   EXPECT_EQ(PlaylistStyle::parse("[Text]\nFont=A=B\n").font, "A=B");
   EXPECT_EQ(PlaylistStyle::parse("[Text]\nfont=Lucida Grande\n").font, "Lucida Grande");
+  // Broken bytes and stray characters are skipped like any unusable line.
+  using namespace std::string_literals;
+  PlaylistStyle s2 = PlaylistStyle::parse("\xFF\xFE[Text]\nNormal=#FF0000\n"s);
+  EXPECT_EQ(s2, PlaylistStyle::defaultStyle());  // the header does not begin the line
+  s2 = PlaylistStyle::parse("[Text]\n\0Normal=#FF0000\n=\n==\n[\nCurrent=#FF0000\n"s);
+  EXPECT_EQ(s2, PlaylistStyle::defaultStyle());
+  s2 = PlaylistStyle::parse("[Text]\nNormal=#FF00AA\xC3\nFont=Caf\xC3\n");
+  EXPECT_EQ(s2.normal, RGB(255, 0, 170));
 }
 
 TEST(PlaylistStyleTest, LaterLinesWinAndOtherSectionsAreSkipped) {
