@@ -155,6 +155,11 @@ TEST(PlaylistDisplayTest, ShadeTitle) {
   std::string fortyOne(41, 'y');
   EXPECT_EQ(PlaylistDisplay::shadeTitle(fortyOne, std::nullopt, 41), fortyOne);
   EXPECT_EQ(PlaylistDisplay::shadeTitle("1234567", 12, 8), "12. 123" + kEllipsis);
+  // Glyph counts below the smallest window's 41 still give at most that many characters.
+  EXPECT_EQ(PlaylistDisplay::shadeTitle("abc", std::nullopt, 1), kEllipsis);
+  EXPECT_EQ(PlaylistDisplay::shadeTitle("abc", std::nullopt, 0), "");
+  EXPECT_EQ(PlaylistDisplay::shadeTitle("abc", std::nullopt, -4), "");
+  EXPECT_EQ(PlaylistDisplay::shadeTitle("", 7, 41), "7. ");
 
   // Characters are counted as people see them: accented letters and combining sequences are one.
   std::string accented;
