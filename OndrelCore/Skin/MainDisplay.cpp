@@ -24,7 +24,8 @@ std::int64_t roundedPercent(float value) noexcept {
 }  // namespace
 
 std::array<int, 4> timeDigits(double seconds) noexcept {
-  auto n = static_cast<int>(std::clamp<std::int64_t>(saturatingInteger<std::int64_t>(seconds), 0, 5999));
+  auto n =
+      static_cast<int>(std::clamp<std::int64_t>(saturatingInteger<std::int64_t>(seconds), 0, 5999));
   return {n / 600, n / 60 % 10, n % 60 / 10, n % 10};
 }
 

@@ -20,7 +20,8 @@ bool near(double a, double b) noexcept { return std::fabs(a - b) < distance; }
 
 }  // namespace
 
-Point snap(const Rect& frame, std::span<const Rect> others, std::span<const Rect> screens) noexcept {
+Point snap(const Rect& frame, std::span<const Rect> others,
+           std::span<const Rect> screens) noexcept {
   const double d = distance;
   std::optional<double> x;
   std::optional<double> y;

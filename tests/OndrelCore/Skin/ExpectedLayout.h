@@ -1,4 +1,4 @@
-// The fixed window geometry, typed apart from the source: the playlist menu sprites, every layout
+// The fixed window geometry, entered apart from the source: the playlist menu sprites, every layout
 // constant and every slider geometry.
 #pragma once
 

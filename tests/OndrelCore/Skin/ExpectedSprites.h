@@ -1,4 +1,4 @@
-// Every fixed sprite rectangle, typed apart from the source tables: name, kind, sheet, rectangles.
+// Every fixed sprite rectangle, entered apart from the source tables: name, kind, sheet, rectangles.
 // A ButtonSprites lists normal then pressed; FocusSprites active then inactive; ToggleSprites
 // off.normal, off.pressed, on.normal, on.pressed.
 #pragma once

@@ -80,9 +80,12 @@ TEST(LayoutTest, EqualizerBandsStandEighteenApart) {
 
 TEST(SliderGeometryTest, ConstantsMatchTheSecondReading) {
   const std::map<std::string, SliderGeometry> actual{
-      {"volume", SliderGeometry::volume},           {"balance", SliderGeometry::balance},
-      {"position", SliderGeometry::position},       {"shadePosition", SliderGeometry::shadePosition},
-      {"shadeVolume", SliderGeometry::shadeVolume}, {"shadeBalance", SliderGeometry::shadeBalance},
+      {"volume", SliderGeometry::volume},
+      {"balance", SliderGeometry::balance},
+      {"position", SliderGeometry::position},
+      {"shadePosition", SliderGeometry::shadePosition},
+      {"shadeVolume", SliderGeometry::shadeVolume},
+      {"shadeBalance", SliderGeometry::shadeBalance},
   };
   const auto& expected = testing::expectedSliders();
   ASSERT_EQ(actual.size(), expected.size());

@@ -89,7 +89,8 @@ TEST(MainDisplayTest, MarqueeTitle) {
     std::optional<std::string> artist;
     double duration;
   };
-  EXPECT_EQ(MainDisplay::marqueeTitle(Track{"Title", "Artist", 245}, 3), "3. Artist - Title (4:05)");
+  EXPECT_EQ(MainDisplay::marqueeTitle(Track{"Title", "Artist", 245}, 3),
+            "3. Artist - Title (4:05)");
   EXPECT_EQ(MainDisplay::marqueeTitle(Track{"Intro", std::nullopt, 59.5}, std::nullopt),
             "Intro (1:00)");
   // Only presence of the artist counts: an empty artist still puts " - " before the title.

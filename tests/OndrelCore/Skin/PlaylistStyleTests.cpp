@@ -81,8 +81,9 @@ TEST(PlaylistStyleTest, ReadsTheTextSection) {
   red.normal = RGB(255, 0, 0);
   for (const char* text :
        {"[Text]\nNormal=#FF0000\n", "[TEXT]\r\nNORMAL = ff0000\r\n", "  [tExT]  \nNormal=#FF0000FF",
-        "[Text]\n=Normal=#FF0000\n", "[Text]\n\tNormal\t=\t#FF0000\t\n", "[Text]\u2028Normal=#FF0000",
-        "[Text]\nNormal=#F00\nNormal=#FF0000\n", "[Text]\nNormal=#FF0000\nNormal=#GG0000\n"}) {
+        "[Text]\n=Normal=#FF0000\n", "[Text]\n\tNormal\t=\t#FF0000\t\n",
+        "[Text]\u2028Normal=#FF0000", "[Text]\nNormal=#F00\nNormal=#FF0000\n",
+        "[Text]\nNormal=#FF0000\nNormal=#GG0000\n"}) {
     EXPECT_EQ(PlaylistStyle::parse(text), red) << text;
   }
 }

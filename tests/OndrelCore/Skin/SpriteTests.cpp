@@ -153,7 +153,8 @@ TEST(SpriteTablesTest, PlaylistMenuButtonsMatchTheSecondReading) {
     for (std::size_t i = 0; i < row.items.size(); ++i) {
       const auto& c = row.items[i];
       EXPECT_EQ(sprites.items[i].normal, Sprite(SkinSheet::pledit, c[0], c[1], 22, 18)) << row.menu;
-      EXPECT_EQ(sprites.items[i].pressed, Sprite(SkinSheet::pledit, c[2], c[3], 22, 18)) << row.menu;
+      EXPECT_EQ(sprites.items[i].pressed, Sprite(SkinSheet::pledit, c[2], c[3], 22, 18))
+          << row.menu;
     }
   }
 }
@@ -220,9 +221,11 @@ TEST(SpriteTablesTest, FocusSpritesPickByFocus) {
 
 TEST(SpriteTest, EqualityAndHashCoverAllFiveFields) {
   Sprite base(SkinSheet::pledit, 1, 2, 3, 4);
-  std::vector<Sprite> different{
-      {SkinSheet::gen, 1, 2, 3, 4}, {SkinSheet::pledit, 9, 2, 3, 4}, {SkinSheet::pledit, 1, 9, 3, 4},
-      {SkinSheet::pledit, 1, 2, 9, 4}, {SkinSheet::pledit, 1, 2, 3, 9}};
+  std::vector<Sprite> different{{SkinSheet::gen, 1, 2, 3, 4},
+                                {SkinSheet::pledit, 9, 2, 3, 4},
+                                {SkinSheet::pledit, 1, 9, 3, 4},
+                                {SkinSheet::pledit, 1, 2, 9, 4},
+                                {SkinSheet::pledit, 1, 2, 3, 9}};
   std::unordered_set<Sprite> set{base};
   EXPECT_EQ(set.count(Sprite(SkinSheet::pledit, 1, 2, 3, 4)), 1u);
   for (const Sprite& s : different) {
@@ -231,7 +234,8 @@ TEST(SpriteTest, EqualityAndHashCoverAllFiveFields) {
   }
   // Every fixed sprite keys a cache without collisions of equal values.
   std::unordered_set<Sprite> all;
-  for (const auto& [name, entry] : actualSpriteTable()) all.insert(entry.sprites.begin(), entry.sprites.end());
+  for (const auto& [name, entry] : actualSpriteTable())
+    all.insert(entry.sprites.begin(), entry.sprites.end());
   for (const auto& [name, entry] : actualSpriteTable()) {
     for (const Sprite& s : entry.sprites) EXPECT_EQ(all.count(s), 1u) << name;
   }
