@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "OndrelCore/Skin/ClockText.h"
+#include "OndrelCore/Tracks/TrackInfo.h"
 #include "Platform/Foundation/Numbers.h"
 
 namespace ondrel::MainDisplay {
@@ -55,6 +56,12 @@ std::string marqueeTitle(std::string_view title, std::optional<std::string_view>
   text += Clock::text(Clock::length(duration), false);
   text += ")";
   return text;
+}
+
+std::string marqueeTitle(const TrackInfo& track, std::optional<std::int64_t> number) {
+  std::optional<std::string_view> artist;
+  if (track.artist()) artist = *track.artist();
+  return marqueeTitle(track.title(), artist, track.duration(), number);
 }
 
 std::string seekText(double target, double duration) {

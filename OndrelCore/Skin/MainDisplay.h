@@ -12,6 +12,8 @@
 
 namespace ondrel {
 
+class TrackInfo;
+
 namespace MainDisplay {
 
 // Between two repeats of a title that is wider than the marquee and scrolls.
@@ -33,21 +35,8 @@ std::string khz(double hertz);
 std::string marqueeTitle(std::string_view title, std::optional<std::string_view> artist,
                          double duration, std::optional<std::int64_t> number);
 
-// The same for a track record (TrackInfo): reads only its title, optional artist and duration,
-// so the skin model needs no more of the track record than these three fields.
-template <class Track>
-  requires requires(const Track& t) {
-    std::string_view(t.title);
-    t.artist.has_value();
-    std::string_view(*t.artist);
-    static_cast<double>(t.duration);
-  }
-std::string marqueeTitle(const Track& track, std::optional<std::int64_t> number) {
-  std::optional<std::string_view> artist;
-  if (track.artist.has_value()) artist = std::string_view(*track.artist);
-  return marqueeTitle(std::string_view(track.title), artist, static_cast<double>(track.duration),
-                      number);
-}
+// The same for a track: reads only its title, artist and duration.
+std::string marqueeTitle(const TrackInfo& track, std::optional<std::int64_t> number);
 
 // While the position slider is dragged: "SEEK TO: 1:15/3:20 (38%)". The target must be finite.
 std::string seekText(double target, double duration);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "OndrelCore/Skin/ClockText.h"
+#include "OndrelCore/Tracks/TrackInfo.h"
 
 namespace ondrel {
 namespace {
@@ -83,18 +84,14 @@ TEST(MainDisplayTest, MarqueeTitle) {
   EXPECT_EQ(MainDisplay::marqueeTitle("Intro", std::nullopt, 59.5, std::nullopt), "Intro (1:00)");
   EXPECT_EQ(MainDisplay::marqueeTitle("Long", std::nullopt, 3725, 1), "1. Long (62:05)");
   EXPECT_EQ(MainDisplay::marqueeTitle("Stream", std::nullopt, kNaN, std::nullopt), "Stream (0:00)");
-  // A track record with the three fields that the title reads.
-  struct Track {
-    std::string title;
-    std::optional<std::string> artist;
-    double duration;
+  auto track = [](std::optional<std::string> artist, double duration) {
+    return TrackInfo(URL::fileURL("/music/a.mp3"), "Title", std::move(artist), "Album", duration,
+                     44100, 2, 320, std::nullopt, std::nullopt);
   };
-  EXPECT_EQ(MainDisplay::marqueeTitle(Track{"Title", "Artist", 245}, 3),
-            "3. Artist - Title (4:05)");
-  EXPECT_EQ(MainDisplay::marqueeTitle(Track{"Intro", std::nullopt, 59.5}, std::nullopt),
-            "Intro (1:00)");
+  EXPECT_EQ(MainDisplay::marqueeTitle(track("Artist", 245), 3), "3. Artist - Title (4:05)");
+  EXPECT_EQ(MainDisplay::marqueeTitle(track(std::nullopt, 59.5), std::nullopt), "Title (1:00)");
   // Only presence of the artist counts: an empty artist still puts " - " before the title.
-  EXPECT_EQ(MainDisplay::marqueeTitle(Track{"T", "", 1}, std::nullopt), " - T (0:01)");
+  EXPECT_EQ(MainDisplay::marqueeTitle(track("", 1), std::nullopt), " - Title (0:01)");
   EXPECT_EQ(MainDisplay::marqueeSeparator, "  ***  ");
   EXPECT_EQ(MainDisplay::marqueeSeparator.size(), 7u);
 }
