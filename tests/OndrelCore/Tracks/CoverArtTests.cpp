@@ -83,6 +83,8 @@ TEST(CoverArtImage, AppliesExifOrientation) {
   ASSERT_EQ(image.size(), QSize(20, 40));
   EXPECT_GT(QColor(image.pixel(10, 5)).red(), 200);
   EXPECT_GT(QColor(image.pixel(10, 35)).blue(), 200);
+  // Scaled and turned: the bound holds for the shown picture.
+  EXPECT_EQ(CoverArt::image(fileBytes(trackFixturePath("exif-orientation6.jpg")), 10).size(), QSize(5, 10));
 }
 
 TEST(CoverArtImage, RefusesOversizedPicturesBeforeDecoding) {
