@@ -34,9 +34,11 @@ AudioFileProperties AudioFileProperties::of(const AVFormatContext* format, int a
     std::map<std::string, std::string> info;
     const AVDictionaryEntry* entry = nullptr;
     while ((entry = av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+      // FFmpeg looks keys up without regard to case and keeps some as the file spells them
+      // (FLAC's "TITLE"); the dictionary holds them in lower case, the first of equal keys wins.
       auto key = decodeUserText(entry->key);
       auto value = decodeUserText(entry->value);
-      if (key && value) info.emplace(std::move(*key), std::move(*value));
+      if (key && value) info.emplace(asciiLowercased(*key), std::move(*value));
     }
     properties.info = std::move(info);
   }

@@ -19,7 +19,7 @@ struct AudioFileProperties {
   // Absent when neither is known or it does not fit 32 bits.
   std::optional<std::uint32_t> bitRate;
   // The information dictionary ("info"): the container's metadata as FFmpeg reports it, under
-  // FFmpeg's generic keys ("title", "artist", "album", ...). Values are texts; a value that is no
+  // FFmpeg's keys in lower case ("title", "artist", "album", ...). Values are texts; a value that is no
   // UTF-8 is read as Windows-1252 and left out when that fails too. Absent when the container
   // carries no metadata.
   std::optional<std::map<std::string, std::string>> info;

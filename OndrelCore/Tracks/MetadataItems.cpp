@@ -142,7 +142,8 @@ void addFLACPictures(std::vector<MetadataItem>& items, TagLib::FLAC::File& file,
 // The payload of the first "data" atom inside an ilst item atom: after its 4-byte size, the
 // name "data", 4 bytes of type and 4 of locale.
 std::optional<std::string> firstDataPayload(TagLib::MP4::File& file, const TagLib::MP4::Atom& atom) {
-  if (atom.length < 8) return std::nullopt;
+  // These atoms hold a few bytes; a damaged size must not make the read allocate the file.
+  if (atom.length < 8 || atom.length > 64 * 1024) return std::nullopt;
   file.seek(atom.offset + 8);
   const TagLib::ByteVector body = file.readBlock(static_cast<unsigned long>(atom.length - 8));
   if (body.size() < 16 || body.mid(4, 4) != "data") return std::nullopt;

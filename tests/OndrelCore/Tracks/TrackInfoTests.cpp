@@ -152,6 +152,8 @@ TEST(AudioFileProperties, BitRateAndContainerDictionary) {
   EXPECT_EQ(properties.bitRate, 705'600u);
   ASSERT_TRUE(properties.info);
   EXPECT_EQ(properties.info->at("title"), "Info Title");
+  // FLAC's Vorbis comment names reach the dictionary in lower case.
+  EXPECT_EQ(AudioFileProperties::read(trackFixture("vorbis-lower.flac"))->info->at("title"), "Lower");
   EXPECT_EQ(AudioFileProperties::read(trackFixture("text.mp3")), std::nullopt);
 }
 
