@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,8 +41,22 @@ class Index {
   const std::vector<SearchText>& files() const noexcept { return files_; }
 
  private:
+  // All rows' search forms in one byte run each, rows separated by "\n" (a query's terms never
+  // hold one), with the offset of every row and one past the last: a term is searched once
+  // over all rows rather than once per row.
+  struct Packed {
+    std::string bytes;
+    std::vector<std::size_t> starts;
+    void add(const SearchText& text);
+    std::string_view row(std::size_t i) const noexcept {
+      return std::string_view(bytes).substr(starts[i], starts[i + 1] - 1 - starts[i]);
+    }
+  };
+
   std::vector<SearchText> titles_;
   std::vector<SearchText> files_;
+  Packed packedTitles_;
+  Packed packedFiles_;
 };
 
 // The same as building an index over the items and asking it.

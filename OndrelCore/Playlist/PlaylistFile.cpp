@@ -99,6 +99,37 @@ std::optional<double> number(std::string_view text) noexcept {
   return parseDouble(text);
 }
 
+// The M3U reader over lines; with CheckUTF8 it gives up (false) at the first byte that is not
+// UTF-8, so that a file is checked and parsed in one pass.
+template <bool CheckUTF8>
+bool parseM3ULines(std::string_view text, const URL& base, std::vector<PlaylistEntry>& entries) {
+  // A guess that spares most regrowth: a row of a saved playlist takes some 60 bytes.
+  entries.reserve(text.size() / 64 + 16);
+  std::optional<std::string> pendingTitle;
+  std::optional<double> pendingDuration;
+  return pt::forEachLine<CheckUTF8>(text, [&](std::string_view raw) {
+    const std::string_view line = pt::trimByteOrderMarks(pt::trimWhitespace(raw));
+    std::string_view rest;
+    if (extinfRest(line, rest)) {
+      std::string_view first, second;
+      const int pieces = pt::splitOnce(rest, ',', first, second);
+      pendingDuration.reset();
+      pendingTitle.reset();
+      if (pieces >= 1) {
+        const auto seconds = number(pt::trimWhitespace(first));
+        if (seconds && *seconds >= 0) pendingDuration = *seconds;
+      }
+      if (pieces == 2) pendingTitle.emplace(second);
+      return;
+    }
+    if (line.empty() || line.front() == '#') return;  // the pending information stays
+    if (auto url = PlaylistFile::locate(line, base))
+      entries.emplace_back(std::move(*url), std::move(pendingTitle), pendingDuration);
+    pendingTitle.reset();
+    pendingDuration.reset();
+  });
+}
+
 }  // namespace
 
 bool PlaylistFile::isPlaylist(const URL& url) {
@@ -122,46 +153,24 @@ std::optional<URL> PlaylistFile::locate(std::string_view path, const URL& base) 
 
 std::vector<PlaylistEntry> PlaylistFile::read(const URL& url) {
   const std::string bytes = readAll(url.path());
-  // UTF-8, else Windows-1252, else nothing; valid UTF-8 is parsed in place.
-  std::optional<std::string> decoded;
-  std::string_view text = bytes;
-  if (!pt::isValidUTF8Text(bytes)) {
-    decoded = decodeWindows1252(bytes);
-    if (!decoded) return {};
-    text = *decoded;
-  }
   const URL base = url.deletingLastPathComponent();
-  if (asciiLowercased(url.pathExtension()) == "pls") return parsePLS(text, base);
-  return parseM3U(text, base);
+  const bool pls = asciiLowercased(url.pathExtension()) == "pls";
+  // UTF-8, else Windows-1252, else nothing. UTF-8 is parsed in place; an M3U file is checked
+  // while it is parsed.
+  if (!pls) {
+    std::vector<PlaylistEntry> entries;
+    if (parseM3ULines<true>(bytes, base, entries)) return entries;
+  } else if (isValidUTF8(bytes)) {
+    return parsePLS(bytes, base);
+  }
+  const std::optional<std::string> decoded = decodeWindows1252(bytes);
+  if (!decoded) return {};
+  return pls ? parsePLS(*decoded, base) : parseM3U(*decoded, base);
 }
 
 std::vector<PlaylistEntry> PlaylistFile::parseM3U(std::string_view text, const URL& base) {
   std::vector<PlaylistEntry> entries;
-  // A guess that spares most regrowth: a row of a saved playlist takes some 60 bytes.
-  entries.reserve(text.size() / 64 + 16);
-  std::optional<std::string> pendingTitle;
-  std::optional<double> pendingDuration;
-  pt::forEachLine(text, [&](std::string_view raw) {
-    const std::string_view line = pt::trimByteOrderMarks(pt::trimWhitespace(raw));
-    std::string_view rest;
-    if (extinfRest(line, rest)) {
-      std::string_view first, second;
-      const int pieces = pt::splitOnce(rest, ',', first, second);
-      pendingDuration.reset();
-      pendingTitle.reset();
-      if (pieces >= 1) {
-        const auto seconds = number(pt::trimWhitespace(first));
-        if (seconds && *seconds >= 0) pendingDuration = *seconds;
-      }
-      if (pieces == 2) pendingTitle.emplace(second);
-      return;
-    }
-    if (line.empty() || line.front() == '#') return;  // the pending information stays
-    if (auto url = locate(line, base))
-      entries.emplace_back(std::move(*url), std::move(pendingTitle), pendingDuration);
-    pendingTitle.reset();
-    pendingDuration.reset();
-  });
+  parseM3ULines<false>(text, base, entries);
   return entries;
 }
 

@@ -31,50 +31,13 @@ std::size_t scalarStartBefore(std::string_view text, std::size_t end) noexcept {
 
 }  // namespace
 
-std::size_t newlineLength(std::string_view text, std::size_t i) noexcept {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c >= 0x0A && c <= 0x0D) return 1;
-  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
-  if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
-    const auto c2 = static_cast<unsigned char>(text[i + 2]);
-    if (c2 == 0xA8 || c2 == 0xA9) return 3;
-  }
-  return 0;
-}
-
-bool isValidUTF8Text(std::string_view bytes) noexcept {
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & highs) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    // A sequence never holds an ASCII byte, so each run of non-ASCII bytes is checked alone.
-    std::size_t end = i + 1;
-    while (end < n && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
-    if (!isValidUTF8(bytes.substr(i, end - i))) return false;
-    i = end;
-  }
-  return true;
-}
-
 bool containsNewline(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size(); ++i)
     if (newlineLength(text, i) != 0) return true;
   return false;
 }
 
-std::string_view trimWhitespace(std::string_view text) noexcept {
+std::string_view trimWhitespaceSlow(std::string_view text) noexcept {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const auto c = static_cast<unsigned char>(text[begin]);
@@ -103,7 +66,7 @@ std::string_view trimWhitespace(std::string_view text) noexcept {
   return text.substr(begin, end - begin);
 }
 
-std::string_view trimByteOrderMarks(std::string_view text) noexcept {
+std::string_view trimByteOrderMarksSlow(std::string_view text) noexcept {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   while (text.starts_with(bom)) text.remove_prefix(bom.size());
   while (text.ends_with(bom)) text.remove_suffix(bom.size());

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <optional>
 #include <string>
@@ -63,8 +67,10 @@ TEST(PlaylistFileTests, SplitsEveryKindOfLineEndAndTrimsBlanks) {
 
 TEST(PlaylistFileTests, ReadsWindows1252AndResolvesBackslashesAndDotSegments) {
   const std::string parent = std::string(ONDREL_TEST_FIXTURES);
+  // The rows before the first Windows-1252 byte are read once, in the same decoding.
   expectEntries(PlaylistFile::read(fixture("windows-1252.m3u")),
-                {{parent + "/Other/a.mp3", "Caf\u00e9 \u2019Ol\u00e9\u2019 \u20ac", 200},
+                {{"/Music/first.mp3", std::nullopt, std::nullopt},
+                 {parent + "/Other/a.mp3", "Caf\u00e9 \u2019Ol\u00e9\u2019 \u20ac", 200},
                  {kFixtures + "/Disc 1/b.mp3", std::nullopt, std::nullopt},
                  {kFixtures + "/c.mp3", std::nullopt, std::nullopt},
                  {kFixtures + "/d.mp3", std::nullopt, std::nullopt},
@@ -96,6 +102,35 @@ TEST(PlaylistFileTests, OtherExtensionsReadAsM3UAndUndecodableBytesGiveNothing) 
   expectEntries(PlaylistFile::read(fixture("plain-list.txt")),
                 {{"/Music/a.mp3", std::nullopt, std::nullopt}, {"/Music/b.mp3", "Five", 5}});
   EXPECT_TRUE(PlaylistFile::read(fixture("undecodable.m3u")).empty());
+}
+
+TEST(PlaylistFileTests, ReadDecodesLikeUserText) {
+  // read() checks UTF-8 while it parses; it must agree with decoding first, byte for byte.
+  char dir[] = "/tmp/ondrel-pls-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const URL base = URL::fileURL(std::string(dir) + "/");
+  const std::string cases[] = {
+      "\xF0\x9F\x8E\xB5 ok",       // a valid four-byte sequence
+      "\xED\xA0\x80 surrogate",     // not UTF-8: read as Windows-1252
+      "\xF4\x90\x80\x80 too high", "\xC0\xAF overlong", "\xE0\x9F\xBF overlong",
+      "\xE2\x82 cut",                "\xC3",  // a sequence cut by the end of the file
+      "\xC2\x85 NEL ends a line",    "\x81 undefined in Windows-1252"};
+  for (const std::string& title : cases) {
+    SCOPED_TRACE(testing::PrintToString(title));
+    for (const char* name : {"t.m3u", "t.pls"}) {
+      const bool pls = std::string(name) == "t.pls";
+      const std::string bytes = pls ? "[playlist]\nFile1=a.mp3\nTitle1=" + title + "\n"
+                                    : "#EXTM3U\n/M/x.mp3\n#EXTINF:1," + title + "\na.mp3\n";
+      const std::string path = std::string(dir) + "/" + name;
+      std::ofstream(path, std::ios::binary) << bytes;
+      const auto decoded = decodeUserText(bytes);
+      const auto expected = !decoded ? std::vector<PlaylistEntry>{}
+                            : pls    ? PlaylistFile::parsePLS(*decoded, base)
+                                     : PlaylistFile::parseM3U(*decoded, base);
+      EXPECT_EQ(PlaylistFile::read(URL::fileURL(path)), expected);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PlaylistFileTests, UnreadableFileThrowsTheReadingError) {
