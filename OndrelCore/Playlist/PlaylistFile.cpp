@@ -99,6 +99,23 @@ std::optional<double> number(std::string_view text) noexcept {
   return parseDouble(text);
 }
 
+// The location of one entry's path text, as both readers find it: a "file:" URL as it is, any
+// other scheme nothing; else a path with backslashes as slashes, absolute or resolved against
+// the playlist's folder. None for an empty text too: it would name the playlist's own folder.
+std::optional<URL> locate(std::string_view path, const URL& base) {
+  if (path.empty()) return std::nullopt;
+  if (path.find("://") != std::string_view::npos) {
+    if (auto url = URL::parse(path); url && !url->scheme().empty()) {
+      if (url->isFileURL()) return url;
+      return std::nullopt;  // web addresses and every other scheme: local files only
+    }
+  }
+  std::string slashed(path);
+  if (slashed.find('\\') != std::string::npos) std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  if (slashed.front() == '/') return URL::fileURL(std::move(slashed));
+  return URL::fileURL(std::move(slashed)).resolvingAgainst(base);
+}
+
 // The M3U reader over lines; with CheckUTF8 it gives up (false) at the first byte that is not
 // UTF-8, so that a file is checked and parsed in one pass.
 template <bool CheckUTF8>
@@ -123,7 +140,7 @@ bool parseM3ULines(std::string_view text, const URL& base, std::vector<PlaylistE
       return;
     }
     if (line.empty() || line.front() == '#') return;  // the pending information stays
-    if (auto url = PlaylistFile::locate(line, base))
+    if (auto url = locate(line, base))
       entries.emplace_back(std::move(*url), std::move(pendingTitle), pendingDuration);
     pendingTitle.reset();
     pendingDuration.reset();
@@ -134,21 +151,6 @@ bool parseM3ULines(std::string_view text, const URL& base, std::vector<PlaylistE
 
 bool PlaylistFile::isPlaylist(const URL& url) {
   return extensions.count(asciiLowercased(url.pathExtension())) != 0;
-}
-
-std::optional<URL> PlaylistFile::locate(std::string_view path, const URL& base) {
-  // An empty path would name the playlist's own folder, which is no track.
-  if (path.empty()) return std::nullopt;
-  if (path.find("://") != std::string_view::npos) {
-    if (auto url = URL::parse(path); url && !url->scheme().empty()) {
-      if (url->isFileURL()) return url;
-      return std::nullopt;  // web addresses and every other scheme: local files only
-    }
-  }
-  std::string slashed(path);
-  if (slashed.find('\\') != std::string::npos) std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  if (slashed.front() == '/') return URL::fileURL(std::move(slashed));
-  return URL::fileURL(std::move(slashed)).resolvingAgainst(base);
 }
 
 std::vector<PlaylistEntry> PlaylistFile::read(const URL& url) {

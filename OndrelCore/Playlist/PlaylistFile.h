@@ -5,7 +5,6 @@
 // touches the disk (it blocks while the file is read) and only read() throws.
 #pragma once
 
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,10 +46,6 @@ class PlaylistFile {
   // "file://" URL. A duration without a whole-second form (not finite, beyond 64 bits) is written
   // as unknown ("-1"). Never throws (except std::bad_alloc).
   static std::string m3u(const std::vector<PlaylistItem>& items);
-
-  // The location of one entry's path text, as both readers find it; none when it names a
-  // location that is not a file (a web address) or the text is empty.
-  static std::optional<URL> locate(std::string_view path, const URL& base);
 };
 
 }  // namespace ondrel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,7 @@ TEST(JumpFilterTests, TitleFileNameAndFurtherTerms) {
       {"Caf\u00e9 del Mar", "/m/x.mp3", "CAFE", 0},
       {"cafe", "/m/x.mp3", "caf\u00c9", 0},
       {"", "/m/love.mp3", "love", 1},  // an empty title is a title: only the file name matches
+      {"ba-a-a", "/m/x.mp3", "a-a", 1},  // the second, overlapping occurrence begins a word
       {"Song", "/m/x.mp3", "xyz", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.title) + " / " + c.query);
@@ -78,6 +80,64 @@ TEST(JumpFilterTests, IndexKeepsPlaylistOrderWithinTiers) {
   EXPECT_EQ(index.files()[0].bytes, "a.mp3");
   EXPECT_EQ(pairs(index.matches("one")), (Pairs{{2, 0}, {3, 0}, {5, 0}, {0, 1}, {1, 1}, {4, 2}}));
   EXPECT_EQ(index.matches("one"), JumpFilter::matches("one", items));
+}
+
+// The ranking written out row by row from the search-text operations, to hold the index's
+// one-sweep search against.
+Pairs rankedRowByRow(std::string_view query, const std::vector<PlaylistItem>& items) {
+  const auto terms = SearchText::terms(query);
+  std::vector<Pairs> tiers(3);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (terms.empty()) {
+      tiers[0].emplace_back(i, 0);
+      continue;
+    }
+    const SearchText title(items[i].displayTitle()), file(items[i].url().lastPathComponent());
+    int tier;
+    if (auto t = title.tier(terms[0]))
+      tier = static_cast<int>(*t);
+    else if (file.contains(terms[0]))
+      tier = file.tier(terms[0]) == SearchText::Tier::prefix ? 1 : 2;
+    else
+      continue;
+    bool all = true;
+    for (std::size_t k = 1; k < terms.size(); ++k) all = all && (title.contains(terms[k]) || file.contains(terms[k]));
+    if (all) tiers[static_cast<std::size_t>(tier)].emplace_back(i, tier);
+  }
+  Pairs result;
+  for (const auto& group : tiers) result.insert(result.end(), group.begin(), group.end());
+  return result;
+}
+
+TEST(JumpFilterTests, OneSweepAgreesWithRowByRowRanking) {
+  // Short words from a small alphabet, so that terms occur often, overlap, repeat within a row
+  // and sit at the start of rows, words and file names.
+  const char* pieces[] = {"a", "ab", "ba", "aba", "b", "\u00e9a", "A\u0301b", "-", " ", "_", "\u65e5a", "1a", "."};
+  std::uint64_t state = 42;
+  auto next = [&state](std::uint64_t below) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % below;
+  };
+  auto text = [&](std::uint64_t most) {
+    std::string out;
+    for (std::uint64_t n = next(most + 1); n > 0; --n) out += pieces[next(std::size(pieces))];
+    return out;
+  };
+  std::vector<PlaylistItem> items;
+  for (int i = 0; i < 300; ++i) {
+    const std::string file = "/m/" + text(5) + ".mp3";
+    if (next(4) == 0)
+      items.push_back(row(file));
+    else
+      items.push_back(row(file, text(8)));
+  }
+  const JumpFilter::Index index(items);
+  for (int q = 0; q < 400; ++q) {
+    std::string query = text(3);
+    if (next(2) == 0) query += " " + text(3);
+    SCOPED_TRACE(query);
+    ASSERT_EQ(pairs(index.matches(query)), rankedRowByRow(query, items));
+  }
 }
 
 }  // namespace

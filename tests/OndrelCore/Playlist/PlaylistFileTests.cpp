@@ -65,6 +65,23 @@ TEST(PlaylistFileTests, SplitsEveryKindOfLineEndAndTrimsBlanks) {
                  {"/M/four.mp3", std::nullopt, std::nullopt}});
 }
 
+TEST(PlaylistFileTests, LineEndsSplitAtEveryOffset) {
+  // Lines of every length up to 40 bytes, so that each kind of line end falls at every place of
+  // the scanner's 16-byte steps, the multi-byte ones across a step's end too.
+  const char* ends[] = {"\n", "\r\n", "\r", "\u2028", "\u2029", "\u0085", "\v", "\f"};
+  std::string text;
+  std::vector<Expected> expected;
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (const char* end : ends) {
+      std::string path = "/" + std::string(length, 'x');
+      path[1 + length / 2] = '\xC3', path.insert(2 + length / 2, "\xA9");  // an accent mid-line
+      text += path + end;
+      expected.push_back({path, std::nullopt, std::nullopt});
+    }
+  }
+  expectEntries(PlaylistFile::parseM3U(text, URL::fileURL("/")), expected);
+}
+
 TEST(PlaylistFileTests, ReadsWindows1252AndResolvesBackslashesAndDotSegments) {
   const std::string parent = std::string(ONDREL_TEST_FIXTURES);
   // The rows before the first Windows-1252 byte are read once, in the same decoding.
