@@ -63,8 +63,9 @@ std::string currentLocale() {
 }
 
 // Primary: letters without regard to case or width; secondary: accents; digit runs by value;
-// punctuation and spaces significant. Strength "identical" lets case and width, then the code
-// points, break ties, so only canonically equivalent texts compare equal here.
+// punctuation and spaces significant; case and width (tertiary) break ties. Texts still equal
+// (canonically equivalent, or differing in ignorable characters) are ordered by their bytes by
+// the callers, which is cheaper than ICU's identical level and just as deterministic.
 CollatorPtr makeCollator(const std::string& locale) {
   UErrorCode status = U_ZERO_ERROR;
   CollatorPtr collator(ucol_open(locale.c_str(), &status));
@@ -77,7 +78,7 @@ CollatorPtr makeCollator(const std::string& locale) {
   ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
   ucol_setAttribute(collator.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
   ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
-  ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_IDENTICAL, &status);
+  ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_TERTIARY, &status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU collator attributes refused");
   return collator;
 }

@@ -9,7 +9,7 @@ namespace ondrel {
 // The file manager's ordering: case-insensitive, runs of digits compared by numeric value,
 // punctuation significant, by the current collation locale (see setCollationLocale).
 // Accents count (after the letters); width does not. Texts that compare equal that way are ordered
-// by a deterministic tie-break (case and width, then code points, then bytes), so the result is 0
+// by a deterministic tie-break (case and width, then the bytes), so the result is 0
 // only for identical texts. Returns -1, 0 or 1. Thread-safe; throws only when ICU has no data.
 int localizedStandardCompare(std::string_view a, std::string_view b);
 

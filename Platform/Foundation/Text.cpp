@@ -166,11 +166,17 @@ bool isUnicodeWhiteSpace(char32_t c) noexcept {
 }
 
 std::string trim(std::string_view text, bool (*drop)(char32_t) noexcept) {
+  using Test = bool (*)(char32_t) noexcept;
+  return trimWith(
+      text, [](const void* d, char32_t c) { return (*static_cast<const Test*>(d))(c); }, &drop);
+}
+
+std::string trimWith(std::string_view text, ScalarTest drop, const void* context) {
   std::size_t first = text.size(), last = text.size();
   bool seenKept = false;
   for (std::size_t i = 0; i < text.size();) {
     Decoded d = decodeAt(text, i);
-    if (!drop(d.scalar)) {
+    if (!drop(context, d.scalar)) {
       if (!seenKept) first = i;
       seenKept = true;
       last = i + d.length;
@@ -235,6 +241,11 @@ std::vector<std::string> splitImpl(std::string_view text, Sep isSeparator, std::
 std::vector<std::string> split(std::string_view text, bool (*isSeparator)(char32_t) noexcept,
                                std::size_t maxSplits, bool omitEmpty) {
   return splitImpl(text, isSeparator, maxSplits, omitEmpty);
+}
+
+std::vector<std::string> splitWith(std::string_view text, ScalarTest test, const void* context,
+                                   std::size_t maxSplits, bool omitEmpty) {
+  return splitImpl(text, [test, context](char32_t c) { return test(context, c); }, maxSplits, omitEmpty);
 }
 
 std::vector<std::string> split(std::string_view text, char32_t separator, std::size_t maxSplits,

@@ -2,7 +2,9 @@
 // All functions are pure, thread-safe and never throw unless stated.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,12 +52,41 @@ std::string trimWhitespace(std::string_view text);
 // Splits text at separator characters.
 // maxSplits: at most that many splits are made; the rest of the text, from the character after the
 // last split, is the final piece. omitEmpty: empty pieces are dropped and a separator that would
-// only produce an empty piece does not count towards maxSplits. "\r\n" counts as one separator
-// character when the predicate accepts '\r' (the text is seen as user-perceived characters).
+// only produce an empty piece does not count towards maxSplits. A CR LF pair is one character
+// (as user-perceived characters go): a separator when the test accepts '\r' or '\n'. Other
+// characters are tested scalar by scalar; invalid bytes are tested as U+FFFD and kept as they are.
 std::vector<std::string> split(std::string_view text, bool (*isSeparator)(char32_t) noexcept,
                                std::size_t maxSplits = SIZE_MAX, bool omitEmpty = true);
 std::vector<std::string> split(std::string_view text, char32_t separator,
                                std::size_t maxSplits = SIZE_MAX, bool omitEmpty = true);
+
+// The same with any test callable as bool(char32_t) (lambdas with captures included).
+using ScalarTest = bool (*)(const void* context, char32_t c);
+std::vector<std::string> splitWith(std::string_view text, ScalarTest test, const void* context,
+                                   std::size_t maxSplits, bool omitEmpty);
+std::string trimWith(std::string_view text, ScalarTest test, const void* context);
+
+namespace text_detail {
+template <typename Callable>
+bool callTest(const void* callable, char32_t c) {
+  return static_cast<bool>((*static_cast<const Callable*>(callable))(c));
+}
+}  // namespace text_detail
+
+template <typename Test>
+  requires std::predicate<const Test&, char32_t> && (!std::convertible_to<Test, char32_t>)
+std::vector<std::string> split(std::string_view text, const Test& isSeparator,
+                               std::size_t maxSplits = SIZE_MAX, bool omitEmpty = true) {
+  auto callable = [&isSeparator](char32_t c) { return isSeparator(c); };
+  return splitWith(text, text_detail::callTest<decltype(callable)>, &callable, maxSplits, omitEmpty);
+}
+
+template <typename Test>
+  requires std::predicate<const Test&, char32_t>
+std::string trim(std::string_view text, const Test& drop) {
+  auto callable = [&drop](char32_t c) { return drop(c); };
+  return trimWith(text, text_detail::callTest<decltype(callable)>, &callable);
+}
 
 // ASCII-only case mapping (locale independent).
 std::string asciiLowercased(std::string_view text);

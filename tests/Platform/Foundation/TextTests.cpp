@@ -1,7 +1,9 @@
 #include "Platform/Foundation/Text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@ namespace ondrel {
 namespace {
 
 using Pieces = std::vector<std::string>;
+
+bool isSpaceWithoutNoexcept(char32_t c) { return c == U' '; }
 
 TEST(TextTest, ValidatesUTF8) {
   struct Case {
@@ -68,6 +72,32 @@ TEST(TextTest, RepairReplacesEachIllFormedSubpartOnce) {
   EXPECT_EQ(decodeScalars("a\xC3\xA9\xFF"), (std::u32string{U'a', U'\u00E9', U'\uFFFD'}));
   EXPECT_EQ(encodeUTF8(U"a\u00E9\U0001F3B5"), "a\xC3\xA9\xF0\x9F\x8E\xB5");
   EXPECT_EQ(encodeUTF8(std::u32string{0xD800, 0x110000}), fffd + fffd);
+}
+
+// ICU's conversion with substitution follows the same "maximal subpart" rule, so it serves as an
+// oracle for random bytes biased towards the interesting lead and continuation bytes.
+TEST(TextTest, ValidationAndRepairAgreeWithICU) {
+  std::mt19937 random(12345);
+  const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                       0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes(random() % 8, '\0');
+    for (char& b : bytes) b = static_cast<char>(interesting[random() % std::size(interesting)]);
+    std::u16string utf16(bytes.size() * 2 + 1, u'\0');
+    int32_t length = 0, substitutions = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length, bytes.data(),
+                         static_cast<int32_t>(bytes.size()), 0xFFFD, &substitutions, &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    utf16.resize(static_cast<std::size_t>(length));
+    std::string expected(utf16.size() * 3, '\0');
+    int32_t expectedLength = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expectedLength, utf16.data(), length, &status);
+    expected.resize(static_cast<std::size_t>(expectedLength));
+    EXPECT_EQ(isValidUTF8(bytes), substitutions == 0) << testing::PrintToString(bytes);
+    EXPECT_EQ(repairUTF8(bytes), expected) << testing::PrintToString(bytes);
+  }
 }
 
 TEST(TextTest, CharacterClasses) {
@@ -141,6 +171,11 @@ TEST(TextTest, SplitsLinesAtEveryNewlineWithCRLFAsOneCharacter) {
   // A CR LF pair is one character, so it matches a test for either of its scalars.
   EXPECT_EQ(split("a\r\nb", U'\n'), (Pieces{"a", "b"}));
   EXPECT_EQ(split(" a \t b\xE3\x80\x80" "c\n", isUnicodeWhiteSpace), (Pieces{"a", "b", "c"}));
+  // Any callable test, captures included.
+  const char32_t wanted = U';';
+  EXPECT_EQ(split("a;b,c", [wanted](char32_t c) { return c == wanted; }), (Pieces{"a", "b,c"}));
+  EXPECT_EQ(trim("xxaxx", [](char32_t c) { return c == U'x'; }), "a");
+  EXPECT_EQ(split("a b", isSpaceWithoutNoexcept), (Pieces{"a", "b"}));
   // Invalid bytes never split and stay as they are.
   EXPECT_EQ(split("a\xFF,b", U','), (Pieces{"a\xFF", "b"}));
 }
