@@ -158,6 +158,7 @@ class Playlist {
 
   void reshuffle(const std::optional<UUID>& avoidingFirst);
   void placeInShuffleOrder(const std::vector<UUID>& ids);
+  void applyPermutation(const std::vector<std::size_t>& order);
   std::optional<PlaylistItem> select(const UUID& id);
   std::optional<std::size_t> shufflePosition(const UUID& id) const;
   std::optional<UUID> anchor() const { return resumeID_ ? resumeID_ : currentID_; }

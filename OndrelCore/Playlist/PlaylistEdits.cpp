@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "OndrelCore/Playlist/IDTable.h"
 #include "OndrelCore/Playlist/Playlist.h"
 #include "Platform/Foundation/Collation.h"
 
@@ -62,13 +64,25 @@ void Playlist::remove(const IndexSet& indexSet) {
   } else if (detachedIndex_) {
     *detachedIndex_ -= countBelow(indexes, *detachedIndex_);
   }
-  IDSet removed;
-  removed.reserve(indexes.size());
-  for (auto i : indexes) removed.insert(items_[i].id());
-  std::erase_if(items_, [&](const PlaylistItem& item) { return removed.count(item.id()) != 0; });
-  std::erase_if(shuffleOrder_, [&](const UUID& id) { return removed.count(id) != 0; });
-  std::erase_if(queue_, [&](const UUID& id) { return removed.count(id) != 0; });
-  if (resumeID_ && removed.count(*resumeID_)) resumeID_.reset();
+  std::vector<UUID> removedIDs;
+  removedIDs.reserve(indexes.size());
+  for (auto i : indexes) removedIDs.push_back(items_[i].id());
+  const IDTable removed(removedIDs);
+  // Row ids are unique, so the rows with those ids are the rows at those indexes.
+  std::size_t kept = 0;
+  auto next = indexes.begin();
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (next != indexes.end() && *next == i) {
+      ++next;
+    } else {
+      if (kept != i) items_[kept] = std::move(items_[i]);
+      ++kept;
+    }
+  }
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
+  std::erase_if(shuffleOrder_, [&](const UUID& id) { return removed.contains(id); });
+  std::erase_if(queue_, [&](const UUID& id) { return removed.contains(id); });
+  if (resumeID_ && removed.contains(*resumeID_)) resumeID_.reset();
 }
 
 void Playlist::move(const IndexSet& indexSet, std::ptrdiff_t destination) {
@@ -142,33 +156,63 @@ void Playlist::removeDuplicates() {
 void Playlist::sort(SortKey key) {
   const std::size_t count = items_.size();
   if (count < 2) return;
-  std::vector<std::string> texts;
-  texts.reserve(count);
-  for (const auto& item : items_) {
+  // The texts compared, copied one after another into one block: the comparisons then read compact
+  // memory instead of strings scattered over the heap between the rows' other fields, which on a
+  // long list costs more than the collation itself.
+  std::string arena;
+  std::vector<std::pair<std::size_t, std::size_t>> spans(count);  // offset, length
+  for (std::size_t i = 0; i < count; ++i) {
+    const PlaylistItem& item = items_[i];
+    const std::size_t offset = arena.size();
     switch (key) {
-      case SortKey::title: texts.push_back(item.displayTitle()); break;
-      case SortKey::fileName: texts.push_back(item.url().lastPathComponent()); break;
-      case SortKey::path: texts.push_back(item.url().path()); break;
+      case SortKey::title:
+        if (item.title) {
+          arena += *item.title;
+        } else {
+          arena += item.displayTitle();
+        }
+        break;
+      case SortKey::fileName: arena += item.url().lastPathComponent(); break;
+      case SortKey::path: arena += item.url().path(); break;
+    }
+    spans[i] = {offset, arena.size() - offset};
+  }
+  struct Entry {
+    std::string_view text;
+    std::size_t index;
+  };
+  std::vector<Entry> entries(count);
+  for (std::size_t i = 0; i < count; ++i) entries[i] = {std::string_view(arena).substr(spans[i].first, spans[i].second), i};
+  // Pairwise comparison with one collator kept for the whole sort. (Collation keys at this
+  // strength cost more to build than the comparisons they save: most comparisons end within the
+  // first characters.) The comparison breaks ties by the texts' bytes and gives 0 only for
+  // identical texts, which the stable sort keeps in their previous order.
+  StandardCollator collator;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const Entry& a, const Entry& b) { return collator.compare(a.text, b.text) < 0; });
+  std::vector<std::size_t> order(count);
+  for (std::size_t k = 0; k < count; ++k) order[k] = entries[k].index;
+  applyPermutation(order);
+}
+
+// Position k receives the row that stood at order[k], following each cycle in place.
+void Playlist::applyPermutation(const std::vector<std::size_t>& order) {
+  std::vector<bool> done(order.size(), false);
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (done[start] || order[start] == start) continue;
+    PlaylistItem first = std::move(items_[start]);
+    std::size_t k = start;
+    for (;;) {
+      done[k] = true;
+      const std::size_t from = order[k];
+      if (from == start) {
+        items_[k] = std::move(first);
+        break;
+      }
+      items_[k] = std::move(items_[from]);
+      k = from;
     }
   }
-  // One collation key per row, then byte comparisons: far cheaper than collating pairs. Keys that
-  // are equal go to the full comparison, which breaks the tie deterministically (and gives 0 only
-  // for identical texts, which the stable sort keeps in their order).
-  StandardCollator collator;
-  std::vector<std::string> keys;
-  keys.reserve(count);
-  for (const auto& text : texts) keys.push_back(collator.sortKey(text));
-  std::vector<std::size_t> order(count);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const int byKey = keys[a].compare(keys[b]);
-    if (byKey != 0) return byKey < 0;
-    return texts[a] != texts[b] && localizedStandardCompare(texts[a], texts[b]) < 0;
-  });
-  std::vector<PlaylistItem> sorted;
-  sorted.reserve(count);
-  for (auto i : order) sorted.push_back(std::move(items_[i]));
-  items_ = std::move(sorted);
 }
 
 void Playlist::reverse() { std::reverse(items_.begin(), items_.end()); }
