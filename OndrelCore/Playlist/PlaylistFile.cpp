@@ -99,16 +99,25 @@ std::optional<double> number(std::string_view text) noexcept {
   return parseDouble(text);
 }
 
+// A URL scheme: a letter, then letters, digits, "+", "-" and ".".
+bool isScheme(std::string_view text) noexcept {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !letter(text.front())) return false;
+  for (char c : text)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
 // The location of one entry's path text, as both readers find it: a "file:" URL as it is, any
 // other scheme nothing; else a path with backslashes as slashes, absolute or resolved against
 // the playlist's folder. None for an empty text too: it would name the playlist's own folder.
 std::optional<URL> locate(std::string_view path, const URL& base) {
   if (path.empty()) return std::nullopt;
-  if (path.find("://") != std::string_view::npos) {
-    if (auto url = URL::parse(path); url && !url->scheme().empty()) {
-      if (url->isFileURL()) return url;
-      return std::nullopt;  // web addresses and every other scheme: local files only
-    }
+  if (const auto separator = path.find("://"); separator != std::string_view::npos && isScheme(path.substr(0, separator))) {
+    // A URL: only local files are played. A file URL that names another host is no local file
+    // either and is left out like a web address.
+    if (auto url = URL::parse(path); url && url->isFileURL()) return url;
+    return std::nullopt;
   }
   std::string slashed(path);
   if (slashed.find('\\') != std::string::npos) std::replace(slashed.begin(), slashed.end(), '\\', '/');

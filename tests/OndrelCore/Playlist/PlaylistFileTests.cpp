@@ -96,11 +96,13 @@ TEST(PlaylistFileTests, ReadsWindows1252AndResolvesBackslashesAndDotSegments) {
 }
 
 TEST(PlaylistFileTests, KeepsFileURLsAndDropsEveryOtherScheme) {
-  // The web line still clears the pending "#EXTINF" information.
+  // The web line still clears the pending "#EXTINF" information; a file URL of another host is
+  // no local file.
   expectEntries(PlaylistFile::read(fixture("schemes.m3u8")),
                 {{"/Music/a.mp3", std::nullopt, std::nullopt},
                  {"/Music/with space\u00e9.mp3", std::nullopt, std::nullopt},
                  {"/Music/after-web.mp3", std::nullopt, std::nullopt},
+                 {"/Music/local.mp3", std::nullopt, std::nullopt},
                  {"/Music/odd://name.mp3", std::nullopt, std::nullopt}});
 }
 
