@@ -60,6 +60,7 @@ bool asciiCaseEqual(std::string_view a, std::string_view upper) noexcept {
 // characters.
 bool extinfRest(std::string_view line, std::string_view& rest) {
   constexpr std::string_view tag = "#EXTINF:";
+  if (line.empty() || line.front() != '#') return false;  // nothing else upper-cases to "#"
   if (line.size() >= tag.size() && asciiCaseEqual(line.substr(0, tag.size()), tag)) {
     rest = line.substr(tag.size());
     return true;

@@ -176,6 +176,13 @@ TEST(PlaylistFileTests, ParsesDurationForms) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].duration, c.duration);
   }
+  // The tag matches in any letter case, also where a non-ASCII letter upper-cases to it.
+  for (const char* tag : {"#extinf:", "#ExtInf:", "#EXT\u0131NF:"}) {
+    const auto entries = PlaylistFile::parseM3U(std::string(tag) + "7,T\na.mp3\n", base);
+    ASSERT_EQ(entries.size(), 1u) << tag;
+    EXPECT_EQ(entries[0].duration, 7) << tag;
+  }
+  EXPECT_EQ(PlaylistFile::parseM3U("#EXTINFO:7,T\na.mp3\n", base)[0].duration, std::nullopt);
   // "inf" is a number of seconds to the reader; the writer must not fail on it.
   auto inf = PlaylistFile::parsePLS("File1=a.mp3\nLength1=INF\n", base);
   ASSERT_EQ(inf.size(), 1u);
