@@ -1,7 +1,6 @@
 // The edits of a playlist's rows: replace, insert, remove, move, duplicates, sort, reverse and
 // randomize.
 #include <algorithm>
-#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>

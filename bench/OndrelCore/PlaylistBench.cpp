@@ -85,14 +85,14 @@ struct CollatorCloser {
 };
 
 // The ICU collator set up as the people-facing comparison is: numeric digit runs, punctuation not
-// ignorable, identical strength.
+// ignorable, tertiary strength.
 std::unique_ptr<UCollator, CollatorCloser> icuCollator() {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCollator, CollatorCloser> collator(ucol_open("en_US", &status));
   ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
   ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
   ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
-  ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_IDENTICAL, &status);
+  ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_TERTIARY, &status);
   return collator;
 }
 
