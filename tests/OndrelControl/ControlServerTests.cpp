@@ -72,6 +72,32 @@ TEST_F(ControlServerTest, AnswersClientAndOutsideClientAlike) {
   EXPECT_EQ(std::string(buffer, n), "{\"version\":1,\"ok\":true,\"added\":7}\n");
 }
 
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(ControlServerTest, NoDescriptorOutlivesItsConnectionOrTheServer) {
+  const std::size_t before = openDescriptors();
+  {
+    ControlServer server(socketPath(), shortTiming());
+    server.start(echoHandler);
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_TRUE(ControlClient(socketPath()).request(ControlRequest(ControlAction::status), 5).ok);
+      const int fd = rawConnect(socketPath());
+      rawSend(fd, "not json\n");
+      EXPECT_TRUE(rawReadLine(fd));
+      ::close(fd);
+    }
+    { ControlSubscription s = ControlClient(socketPath()).subscribe(5); }
+    ControlSubscription open = ControlClient(socketPath()).subscribe(5);
+    server.stop();
+    EXPECT_EQ(open.next(5), std::nullopt);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST_F(ControlServerTest, FolderAndSocketFileModes) {
   ControlServer server(socketPath(), shortTiming());
   server.start(echoHandler);
