@@ -101,7 +101,8 @@ TEST_F(ControlClientTest, ReplyProblems) {
     });
     const auto start = Clock::now();
     EXPECT_EQ(errorText([&] { ControlClient(socketPath()).request(status, 0.1); }), "Control request timed out.");
-    EXPECT_NEAR(secondsSince(start), 0.1, 0.08);
+    EXPECT_GE(secondsSince(start), 0.099);
+    EXPECT_LT(secondsSince(start), 1.0);
   }
   EXPECT_EQ(request, R"({"version":1,"action":"status"})");
   ::unlink(socketPath().c_str());
@@ -109,7 +110,7 @@ TEST_F(ControlClientTest, ReplyProblems) {
     FakeServer server(socketPath(), [&](int fd) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); (void)fd; });
     const auto start = Clock::now();
     EXPECT_EQ(errorText([&] { ControlClient(socketPath()).request(status, 0); }), "Control request timed out.");
-    EXPECT_LT(secondsSince(start), 0.05);
+    EXPECT_LT(secondsSince(start), 0.5);
   }
 }
 

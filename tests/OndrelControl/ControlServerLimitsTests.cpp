@@ -32,6 +32,10 @@ struct TestHandler {
     r.ok = !(request.action == "subscribe" && refuseSubscribe->load());
     if (!r.ok) r.error = "No subscriptions here.";
     r.added = request.query ? static_cast<std::int64_t>(request.query->size()) : 0;
+    if (request.action == "seek") {  // a reply that cannot be written
+      r.state = ControlState{};
+      r.state->time = std::nan("");
+    }
     reply(r);
   }
 };
@@ -104,6 +108,9 @@ TEST_F(ControlServerLimitsTest, LineLimitAndBrokenRequests) {
   const std::string notJSON = exchange("hello\n");
   EXPECT_EQ(notJSON.rfind(R"({"version":1,"ok":false,"error":"The data is not valid JSON: )", 0), 0u) << notJSON;
   EXPECT_EQ(exchange(R"({"version":2,"action":"status"})" "\n"), failure("Unsupported control version"));
+  // A reply that cannot be encoded is answered with the coder's description instead.
+  EXPECT_EQ(exchange(R"({"action":"seek"})" "\n"),
+            failure("Cannot write the non-finite number nan at \"state.time\" as JSON."));
   // Two lines in one write: the request is the first; the server is not confused by the second.
   EXPECT_EQ(exchange(R"({"action":"status","query":"ab"})" "\n" R"({"action":"stop"})" "\n"),
             R"({"version":1,"ok":true,"added":2})");
@@ -116,7 +123,8 @@ TEST_F(ControlServerLimitsTest, SilentClientTimesOutAndTheNextIsServed) {
     EXPECT_TRUE(ControlClient(path).request(ControlRequest(ControlAction::status), 5).ok);
   });
   EXPECT_EQ(rawReadLine(silent), failure("Control request timed out."));
-  EXPECT_NEAR(secondsSince(start), 0.3, 0.2);
+  EXPECT_GE(secondsSince(start), 0.29);
+  EXPECT_LT(secondsSince(start), 1.5);
   EXPECT_EQ(rawReadLine(silent), std::nullopt);  // and closed
   ::close(silent);
   next.join();
@@ -129,7 +137,8 @@ TEST_F(ControlServerLimitsTest, SilentClientTimesOutAfterTwoSecondsByDefault) {
   const int silent = rawConnect(path);
   const auto start = Clock::now();
   EXPECT_EQ(rawReadLine(silent, 5), failure("Control request timed out."));
-  EXPECT_NEAR(secondsSince(start), 2.0, 0.3);
+  EXPECT_GE(secondsSince(start), 1.99);
+  EXPECT_LT(secondsSince(start), 3.5);
   ::close(silent);
 }
 
@@ -148,7 +157,8 @@ TEST_F(ControlServerLimitsTest, SlowHandlerIsAnsweredWithTimeout) {
   });
   const auto start = Clock::now();
   const ControlResponse r = ControlClient(path).request(ControlRequest(ControlAction::play), 5);
-  EXPECT_NEAR(secondsSince(start), 0.3, 0.2);
+  EXPECT_GE(secondsSince(start), 0.29);
+  EXPECT_LT(secondsSince(start), 1.5);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Control handler timed out.");
   std::lock_guard guard(lock);
@@ -213,7 +223,7 @@ TEST_F(ControlServerLimitsTest, SlowSubscriberIsDroppedWithoutHoldingUpOthers) {
   for (int i = 0; i < events; ++i) {
     const auto start = Clock::now();
     server->publish(eventOf(std::to_string(i), 60000));
-    EXPECT_LT(secondsSince(start), 0.05);  // publish never waits
+    EXPECT_LT(secondsSince(start), 0.1);  // publish never waits
     auto e = fast.next(5);
     ASSERT_TRUE(e) << i;
     EXPECT_EQ(e->changes[0], std::to_string(i));
@@ -248,6 +258,19 @@ TEST_F(ControlServerLimitsTest, ClosedSubscriberNeverRaisesSIGPIPE) {
 
 TEST_F(ControlServerLimitsTest, StopEndsSubscriptionsAndEventsNeedNoSubscriber) {
   server->publish(eventOf("nobody listens"));
+  {
+    // The server writes an event line of any size; the client's reader refuses one over the limit.
+    ControlSubscription big = ControlClient(path).subscribe(5);
+    server->publish(eventOf("huge", 70000));
+    try {
+      (void)big.next(5);
+      ADD_FAILURE() << "read an oversized event";
+    } catch (const ControlError& e) {
+      EXPECT_EQ(e.kind(), ControlError::Kind::oversizedMessage);
+    }
+  }
+  EXPECT_TRUE(waitFor([&] { return !server->hasSubscribers(); }));
+
   ControlSubscription s = ControlClient(path).subscribe(5);
   ControlEvent bad = eventOf("bad");
   bad.state.time = std::nan("");

@@ -12,6 +12,7 @@
 
 #include "ControlTestSupport.h"
 #include "OndrelControl/ControlClient.h"
+#include "OndrelControl/ControlPaths.h"
 
 namespace ondrel {
 namespace {
@@ -215,6 +216,17 @@ TEST_F(ControlServerTest, DefaultPathFollowsTheDataFolderAndItsLimit) {
     ControlServer server(ControlServer::defaultSocketPath(), shortTiming());
     EXPECT_EQ(startError(server).kind(), ControlError::Kind::invalidPath);
   }
+  // ONDREL_CONTROL_SOCKET wins when set, even empty; an empty path cannot start.
+  ::setenv("ONDREL_CONTROL_SOCKET", "", 1);
+  EXPECT_EQ(configuredControlSocketPath(), "");
+  {
+    ControlServer server(configuredControlSocketPath(), shortTiming());
+    EXPECT_EQ(startError(server).kind(), ControlError::Kind::invalidPath);
+  }
+  ::setenv("ONDREL_CONTROL_SOCKET", socketPath().c_str(), 1);
+  EXPECT_EQ(configuredControlSocketPath(), socketPath());
+  ::unsetenv("ONDREL_CONTROL_SOCKET");
+  EXPECT_EQ(configuredControlSocketPath(), ControlServer::defaultSocketPath());
   if (oldXDG) {
     ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
   } else {

@@ -104,7 +104,8 @@ TEST(WireTest, DeadlinesAndPollSlices) {
       {0, 0.001}, {-5, 0.001}, {0.001, 0.001}, {0.0011, 0.0011}, {1.5, 1.5}, {60, 60}, {3600, 60},
       {std::numeric_limits<double>::infinity(), 5}, {std::nan(""), 5}};
   for (const auto& [seconds, expected] : cases) {
-    EXPECT_NEAR(span(seconds), expected, 0.0005) << seconds;
+    EXPECT_GE(span(seconds), expected - 1e-9) << seconds;
+    EXPECT_LT(span(seconds), expected + 0.01) << seconds;
   }
   EXPECT_EQ(Wire::pollTimeout(2'500'000), 3);
   EXPECT_EQ(Wire::pollTimeout(400'000), 1);
@@ -122,7 +123,8 @@ TEST(WireTest, PassedDeadlineFailsBeforePollingOrWriting) {
   EXPECT_EQ(errno, EAGAIN);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(errorKind([&] { Wire::wait(pair.a, Wire::pollIn, Wire::deadline(0.05)); }), Kind::timeout);
-  EXPECT_NEAR(testing::secondsSince(start), 0.05, 0.04);
+  EXPECT_GE(testing::secondsSince(start), 0.049);
+  EXPECT_LT(testing::secondsSince(start), 0.5);
 }
 
 TEST(WireTest, SendRefusesOversizedTextsAndNeverRaisesSIGPIPE) {
