@@ -13,6 +13,14 @@ Nanoseconds nanosecondsFromSeconds(double seconds) noexcept {
   return Nanoseconds(roundedInteger<std::int64_t>(seconds * 1e9, 0));
 }
 
+Nanoseconds saturatingAdd(Nanoseconds a, Nanoseconds b) noexcept {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a.count(), b.count(), &sum)) {
+    return b.count() > 0 ? Nanoseconds::max() : Nanoseconds::min();
+  }
+  return Nanoseconds(sum);
+}
+
 namespace {
 Nanoseconds readClock(clockid_t id) noexcept {
   timespec ts{};
@@ -55,16 +63,18 @@ void VirtualClock::advance(double seconds) noexcept {
 void VirtualClock::advance(Nanoseconds amount) noexcept {
   if (amount.count() <= 0) return;
   std::lock_guard lock(mutex_);
-  continuous_ += amount;
-  monotonic_ += amount;
-  wall_ += std::chrono::duration_cast<WallTime::duration>(amount);
+  continuous_ = saturatingAdd(continuous_, amount);
+  monotonic_ = saturatingAdd(monotonic_, amount);
+  wall_ = WallTime(std::chrono::duration_cast<WallTime::duration>(
+      saturatingAdd(std::chrono::duration_cast<Nanoseconds>(wall_.time_since_epoch()), amount)));
 }
 void VirtualClock::suspend(double seconds) noexcept {
   if (!(seconds > 0)) return;
   Nanoseconds amount = nanosecondsFromSeconds(seconds);
   std::lock_guard lock(mutex_);
-  continuous_ += amount;
-  wall_ += std::chrono::duration_cast<WallTime::duration>(amount);
+  continuous_ = saturatingAdd(continuous_, amount);
+  wall_ = WallTime(std::chrono::duration_cast<WallTime::duration>(
+      saturatingAdd(std::chrono::duration_cast<Nanoseconds>(wall_.time_since_epoch()), amount)));
 }
 void VirtualClock::setWall(WallTime time) noexcept {
   std::lock_guard lock(mutex_);

@@ -20,6 +20,8 @@ using WallTime = std::chrono::system_clock::time_point;
 // NaN gives 0 and infinities give the extremes (never undefined behaviour).
 Nanoseconds nanosecondsFromSeconds(double seconds) noexcept;
 inline double secondsFrom(Nanoseconds d) noexcept { return static_cast<double>(d.count()) / 1e9; }
+// a + b, clamped to the range of Nanoseconds instead of overflowing.
+Nanoseconds saturatingAdd(Nanoseconds a, Nanoseconds b) noexcept;
 
 // A source of the three clocks. Implementations are thread-safe; every call is noexcept and
 // never blocks (beyond a short internal lock).

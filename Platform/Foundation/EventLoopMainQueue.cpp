@@ -24,23 +24,22 @@ void EventLoopMainQueue::post(Job job) {
 }
 
 TimerHandle EventLoopMainQueue::after(double seconds, Job job) {
-  Nanoseconds delay = seconds > 0 ? nanosecondsFromSeconds(seconds) : Nanoseconds(0);
+  Nanoseconds delay = TimerQueue::delayFrom(seconds);
   TimerHandle handle;
   {
     std::lock_guard lock(mutex_);
-    handle = timers_.add(realMonotonic() + delay, Nanoseconds(0), std::move(job));
+    handle = timers_.add(saturatingAdd(realMonotonic(), delay), Nanoseconds(0), std::move(job));
   }
   wake_.notify_one();
   return handle;
 }
 
 TimerHandle EventLoopMainQueue::repeat(double interval, Job job) {
-  Nanoseconds step = std::max(interval > 0 ? nanosecondsFromSeconds(interval) : Nanoseconds(0),
-                              Nanoseconds(std::chrono::milliseconds(1)));
+  Nanoseconds step = TimerQueue::intervalFrom(interval);
   TimerHandle handle;
   {
     std::lock_guard lock(mutex_);
-    handle = timers_.add(realMonotonic() + step, step, std::move(job));
+    handle = timers_.add(saturatingAdd(realMonotonic(), step), step, std::move(job));
   }
   wake_.notify_one();
   return handle;
@@ -72,7 +71,8 @@ void EventLoopMainQueue::run() {
       continue;
     }
     if (auto due = timers_.nextDue()) {
-      wake_.wait_for(lock, *due - now);
+      // Wake at least hourly: a far-off due time must not overflow the wait's deadline.
+      wake_.wait_for(lock, std::min<Nanoseconds>(*due - now, std::chrono::hours(1)));
     } else {
       wake_.wait(lock);
     }

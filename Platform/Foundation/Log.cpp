@@ -92,6 +92,12 @@ LogLevel logThreshold() noexcept {
   return static_cast<LogLevel>(t);
 }
 
+bool logEnabled(LogLevel level) noexcept {
+  if (level >= logThreshold()) return true;
+  std::lock_guard lock(logMutex);
+  return currentCapture != nullptr;
+}
+
 void log(LogLevel level, std::string_view message) noexcept {
   try {
     std::string line = escaped(message);

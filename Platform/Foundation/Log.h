@@ -28,10 +28,12 @@ void log(LogLevel level, std::string_view message) noexcept;
 // once at first use, may name another level). Any thread.
 void setLogThreshold(LogLevel level) noexcept;
 LogLevel logThreshold() noexcept;
+// True when a line at `level` would be written or captured (lets callers skip costly formatting).
+bool logEnabled(LogLevel level) noexcept;
 
 template <typename... Args>
 void logDebug(fmt::format_string<Args...> format, Args&&... args) noexcept {
-  if (logThreshold() > LogLevel::debug) return;
+  if (!logEnabled(LogLevel::debug)) return;
   try { log(LogLevel::debug, fmt::format(format, std::forward<Args>(args)...)); } catch (...) {}
 }
 template <typename... Args>

@@ -3,6 +3,7 @@
 // queued jobs until the queue shuts down, then the pool drains what is queued and joins them.
 #include "Platform/Foundation/MainQueue.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -109,6 +110,14 @@ bool TimerHandle::isActive() const noexcept {
 
 // MARK: timer queue
 
+Nanoseconds TimerQueue::delayFrom(double seconds) noexcept {
+  return seconds > 0 ? nanosecondsFromSeconds(seconds) : Nanoseconds(0);
+}
+
+Nanoseconds TimerQueue::intervalFrom(double seconds) noexcept {
+  return std::max(delayFrom(seconds), Nanoseconds(std::chrono::milliseconds(1)));
+}
+
 TimerHandle TimerQueue::add(Nanoseconds due, Nanoseconds interval, MainQueue::Job job) {
   auto state = std::make_shared<TimerHandle::State>();
   entries_.emplace(std::make_pair(due, sequence_++),
@@ -136,8 +145,8 @@ std::optional<TimerQueue::Fired> TimerQueue::takeDue(Nanoseconds limit, Nanoseco
   Entry& entry = node.mapped();
   Fired fired{entry.job, due};
   if (entry.interval.count() > 0) {
-    Nanoseconds next = due + entry.interval;
-    if (next <= now) next = now + entry.interval;
+    Nanoseconds next = saturatingAdd(due, entry.interval);
+    if (next <= now) next = saturatingAdd(now, entry.interval);
     node.key() = std::make_pair(next, sequence_++);
     entries_.insert(std::move(node));
   } else {

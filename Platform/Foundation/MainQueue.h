@@ -138,6 +138,11 @@ class TimerQueue {
     Nanoseconds due;
   };
 
+  // The delay of after(seconds): negative and NaN give 0; huge values saturate.
+  static Nanoseconds delayFrom(double seconds) noexcept;
+  // The interval of repeat(seconds): at least 1 ms.
+  static Nanoseconds intervalFrom(double seconds) noexcept;
+
   // after(): interval 0. repeat(): interval > 0.
   TimerHandle add(Nanoseconds due, Nanoseconds interval, MainQueue::Job job);
   // The earliest due time of a timer not cancelled (cancelled ones are dropped on the way).

@@ -34,6 +34,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Foundation/Base64.h"
+
 namespace ondrel {
 
 class PreferencesStore {
@@ -117,9 +119,5 @@ class PreferencesStore {
   std::map<std::uint64_t, Observer> observers_;  // guarded by observersMutex_
   std::uint64_t nextObserver_ = 1;               // guarded by observersMutex_
 };
-
-// Standard base64 (RFC 4648, with padding). decode gives none for malformed text.
-std::string base64Encode(const std::uint8_t* bytes, std::size_t count);
-std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
 
 }  // namespace ondrel

@@ -31,23 +31,22 @@ void TestMainQueue::post(Job job) {
 }
 
 TimerHandle TestMainQueue::after(double seconds, Job job) {
-  Nanoseconds delay = seconds > 0 ? nanosecondsFromSeconds(seconds) : Nanoseconds(0);
+  Nanoseconds delay = TimerQueue::delayFrom(seconds);
   TimerHandle handle;
   {
     std::lock_guard lock(mutex_);
-    handle = timers_.add(clock_.monotonic() + delay, Nanoseconds(0), std::move(job));
+    handle = timers_.add(saturatingAdd(clock_.monotonic(), delay), Nanoseconds(0), std::move(job));
   }
   wake_.notify_all();
   return handle;
 }
 
 TimerHandle TestMainQueue::repeat(double interval, Job job) {
-  Nanoseconds step = std::max(interval > 0 ? nanosecondsFromSeconds(interval) : Nanoseconds(0),
-                              Nanoseconds(std::chrono::milliseconds(1)));
+  Nanoseconds step = TimerQueue::intervalFrom(interval);
   TimerHandle handle;
   {
     std::lock_guard lock(mutex_);
-    handle = timers_.add(clock_.monotonic() + step, step, std::move(job));
+    handle = timers_.add(saturatingAdd(clock_.monotonic(), step), step, std::move(job));
   }
   wake_.notify_all();
   return handle;
@@ -109,9 +108,7 @@ std::size_t TestMainQueue::runUntilIdle() {
 
 void TestMainQueue::advance(double seconds) {
   Nanoseconds now0 = clock_.monotonic();
-  Nanoseconds amount = seconds > 0 ? nanosecondsFromSeconds(seconds) : Nanoseconds(0);
-  amount = std::min(amount, Nanoseconds::max() - now0);  // saturate instead of overflowing
-  Nanoseconds target = now0 + amount;
+  Nanoseconds target = saturatingAdd(now0, TimerQueue::delayFrom(seconds));
   runUntilIdle();
   while (fireDueTimer(target)) runUntilIdle();
   Nanoseconds now = clock_.monotonic();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,24 @@ TEST(TestMainQueueTest, TimersFireInTimeOrderReadingTheirDueTime) {
   EXPECT_EQ(queue.pendingTimers(), 0u);
   EXPECT_FALSE(queue.nextTimerDelay());
   EXPECT_FALSE(queue.advanceToNextTimer());
+}
+
+TEST(TestMainQueueTest, OutlandishDelaysNeitherWrapNorSpin) {
+  TestMainQueue queue;
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<std::string> fired;
+  queue.after(inf, [&] { fired.push_back("infinite"); });
+  queue.after(1e300, [&] { fired.push_back("huge"); });
+  queue.after(std::nan(""), [&] { fired.push_back("nan"); });
+  queue.after(-inf, [&] { fired.push_back("minus infinite"); });
+  queue.runUntilIdle();
+  EXPECT_EQ(fired, (std::vector<std::string>{"nan", "minus infinite"}));
+  queue.advance(1e9);  // about 32 years
+  EXPECT_EQ(fired.size(), 2u);
+  EXPECT_EQ(queue.pendingTimers(), 2u);
+  VirtualClock clock;
+  clock.advance(inf);
+  EXPECT_EQ(clock.monotonic(), Nanoseconds::max());
 }
 
 TEST(TestMainQueueTest, AdvanceRunsWorkPostedBetweenTimersAndTimersItAdds) {
@@ -231,7 +251,9 @@ TEST(EventLoopMainQueueTest, RunsPostsAndTimersOnItsThreadUntilQuit) {
   EXPECT_EQ(trace, (std::vector<std::string>{"posted", "early", "late", "from background"}));
   EXPECT_EQ(ticks, 3);
 
-  // quit() before run(): run() returns at once, and a later run() works again.
+  // A far-off timer does not disturb the loop's wait. quit() before run(): run() returns at once,
+  // and a later run() works again.
+  queue.after(1e300, [] {});
   queue.quit();
   queue.run();
   bool again = false;

@@ -100,12 +100,13 @@ TEST(TaskTest, SleepWaitsForVirtualTime) {
 }
 
 TEST(TaskTest, LongChainsOfAwaitsDoNotGrowTheStack) {
-#ifdef __OPTIMIZE__
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
   // Finishing a task hands control to its awaiter by symmetric transfer (a tail call), so a deep
   // chain finishes in constant stack.
   constexpr int depth = 200000;
 #else
-  // Without optimisation GCC does not turn the transfer into a tail call; keep the chain short.
+  // Without optimisation (or under a sanitizer, which tracks every frame) the transfer is not a
+  // tail call; keep the chain short.
   constexpr int depth = 2000;
 #endif
   TestMainQueue queue;

@@ -1,0 +1,17 @@
+// Where the control socket lives.
+#pragma once
+
+#include <string>
+
+namespace ondrel {
+
+// $XDG_DATA_HOME/Ondrel/Control/control.sock, with $HOME/.local/share when XDG_DATA_HOME is unset,
+// empty or relative; the home folder is $HOME when absolute, else the user database's entry.
+// Thread-safe as long as no thread changes the environment.
+std::string defaultControlSocketPath();
+
+// The value of ONDREL_CONTROL_SOCKET when the variable is set (any value, the empty one included:
+// an empty path then fails to start with invalidPath), else defaultControlSocketPath().
+std::string configuredControlSocketPath();
+
+}  // namespace ondrel

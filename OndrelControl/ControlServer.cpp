@@ -1,0 +1,330 @@
+// The control server's run: start, stale-socket recovery, the accept loop, serving one connection,
+// and stop. The events thread and subscribers are in ControlServerEvents.cpp.
+#include "OndrelControl/ControlServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "OndrelControl/ControlPaths.h"
+#include "OndrelControl/ControlServerCore.h"
+#include "OndrelControl/Wire.h"
+
+namespace ondrel {
+
+namespace {
+
+constexpr int listenBacklog = 8;
+constexpr int maxSubscribers = 16;
+
+// The folder of the socket path: everything before the last "/" ("/" for a file in the root).
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Creates the folder and its missing parents; the folders made here get 0700, existing ones are
+// left as they are.
+void createFolders(const std::string& folder) {
+  for (std::size_t i = 1; i <= folder.size(); ++i) {
+    if (i != folder.size() && folder[i] != '/') continue;
+    const std::string prefix = folder.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      ::chmod(prefix.c_str(), 0700);  // whatever the umask took away
+    } else if (errno != EEXIST) {
+      throw ControlError::system("create folder", errno);
+    }
+  }
+}
+
+}  // namespace
+
+void ControlServer::Reply::operator()(ControlResponse response) const {
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->value || state_->cancelled) return;
+    state_->value = std::move(response);
+  }
+  state_->signal.notify_all();
+}
+
+bool ControlServer::Reply::cancelled() const {
+  std::lock_guard guard(state_->lock);
+  return state_->cancelled;
+}
+
+std::string ControlServer::defaultSocketPath() { return defaultControlSocketPath(); }
+
+ControlServer::ControlServer(std::string path, Timing timing)
+    : core_(std::make_shared<Core>(std::move(path), timing)) {
+  core_->startEvents();
+}
+
+ControlServer::~ControlServer() {
+  core_->stop();
+  core_->joinThreads(true);
+  core_->stopEvents();
+}
+
+const std::string& ControlServer::path() const noexcept { return core_->path; }
+void ControlServer::start(Handler handler) { core_->start(std::move(handler)); }
+void ControlServer::stop() noexcept { core_->stop(); }
+void ControlServer::publish(const ControlEvent& event) noexcept {
+  std::string line;
+  try {
+    line = encodeJSON(event);
+  } catch (...) {
+    return;  // an event that cannot be written is discarded for everyone
+  }
+  line += '\n';  // no size limit here: a client's reader reports an oversized line itself
+  core_->publishLine(std::move(line));
+}
+bool ControlServer::hasSubscribers() const noexcept {
+  std::lock_guard guard(core_->lock);
+  return core_->subscriberCount > 0;
+}
+
+void ControlServer::Core::start(Handler handler) {
+  std::lock_guard guard(lock);
+  if (running) throw ControlError(ControlError::Kind::alreadyStarted);
+  joinThreads(false);
+  const sockaddr_un addr = Wire::address(path);
+
+  const std::string folder = folderOf(path);
+  createFolders(folder);
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid() || !S_ISDIR(st.st_mode) ||
+      (st.st_mode & 077) != 0) {
+    throw ControlError(ControlError::Kind::insecurePath);
+  }
+
+  recoverStaleSocket();
+
+  const int listenFD = Wire::socket();
+  if (::bind(listenFD, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int e = errno;
+    ::close(listenFD);
+    throw ControlError::system("bind", e);
+  }
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    ::close(listenFD);
+    throw ControlError::system("stat socket", e);
+  }
+  const SocketIdentity identity{st.st_ino, st.st_dev};
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(listenFD, listenBacklog) != 0) {
+    const int e = errno;
+    ::close(listenFD);
+    ::unlink(path.c_str());
+    throw ControlError::system("listen", e);
+  }
+  int pipeFDs[2];
+  if (::pipe2(pipeFDs, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(listenFD);
+    ::unlink(path.c_str());
+    throw ControlError::system("pipe", e);
+  }
+
+  running = true;
+  generation = UUID::random();
+  socketIdentity = identity;
+  wakeFD = pipeFDs[1];
+
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  // The thread holds the core for as long as it runs.
+  std::thread thread([self = shared_from_this(), listenFD, wakeRead = pipeFDs[0], identity,
+                      session = generation, handler = std::move(handler), finished]() mutable {
+    self->acceptLoop(listenFD, wakeRead, identity, session, std::move(handler));
+    finished->store(true);
+  });
+  acceptThreads.push_back({std::move(thread), std::move(finished)});
+}
+
+void ControlServer::Core::joinThreads(bool all) {
+  // Caller holds lock when all is false (from start); the destructor joins everything unlocked.
+  for (auto it = acceptThreads.begin(); it != acceptThreads.end();) {
+    if (all || it->finished->load()) {
+      if (it->thread.joinable()) it->thread.join();
+      it = acceptThreads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ControlServer::Core::recoverStaleSocket() {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw ControlError::system("stat existing socket", errno);
+  }
+  if (st.st_uid != ::geteuid() || !S_ISSOCK(st.st_mode)) throw ControlError(ControlError::Kind::insecurePath);
+
+  const int probe = Wire::socket();
+  const sockaddr_un addr = Wire::address(path);
+  const int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int connectError = rc == 0 ? 0 : errno;
+  ::close(probe);
+  if (rc != 0 && connectError == ECONNREFUSED) {
+    struct stat again{};
+    if (::lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev &&
+        again.st_uid == ::geteuid() && S_ISSOCK(again.st_mode)) {
+      if (::unlink(path.c_str()) != 0) throw ControlError::system("remove stale socket", errno);
+      return;
+    }
+    throw ControlError(ControlError::Kind::insecurePath);
+  }
+  throw ControlError::system("socket already in use", EADDRINUSE);
+}
+
+void ControlServer::Core::acceptLoop(int listenFD, int wakeReadFD, SocketIdentity identity, UUID session,
+                                     Handler handler) {
+  const auto current = [&] {
+    std::lock_guard guard(lock);
+    return running && generation == session;
+  };
+  while (current()) {
+    pollfd fds[2] = {{listenFD, POLLIN, 0}, {wakeReadFD, POLLIN, 0}};
+    if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) {
+      const int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        if (!serve(fd, session, handler)) ::close(fd);
+      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection stays queued while descriptors are short; pause instead of spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  ::close(listenFD);
+  ::close(wakeReadFD);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && st.st_ino == identity.inode && st.st_dev == identity.device) {
+    ::unlink(path.c_str());
+  }
+  std::lock_guard guard(lock);
+  if (generation == session) {
+    running = false;
+    socketIdentity.reset();
+  }
+}
+
+void ControlServer::Core::sendErrorReply(int fd, const char* description) noexcept {
+  try {
+    Wire::send(ControlResponse::failure(description), fd, Wire::deadline(timing.errorReply));
+  } catch (...) {
+    // The peer is gone or too slow; nothing more to tell it.
+  }
+}
+
+void ControlServer::Core::releaseSubscription() noexcept {
+  std::lock_guard guard(lock);
+  --subscriberCount;
+}
+
+bool ControlServer::Core::serve(int fd, const UUID& session, const Handler& handler) {
+  // Accepted non-blocking and close-on-exec; every send passes MSG_NOSIGNAL.
+  ControlRequest request;
+  try {
+    Wire::checkPeer(fd);
+    LineReader reader(fd);
+    auto line = reader.next(Wire::deadline(timing.read));
+    if (!line) throw ControlError(ControlError::Kind::disconnected);
+    request = decodeJSON<ControlRequest>(*line);
+  } catch (const std::exception& e) {
+    sendErrorReply(fd, e.what());
+    return false;
+  }
+
+  const bool subscription = request.action == "subscribe";
+  if (subscription) {
+    std::unique_lock guard(lock);
+    if (subscriberCount >= maxSubscribers) {
+      guard.unlock();
+      try {
+        Wire::send(ControlResponse::failure("Too many subscribers."), fd, Wire::deadline(timing.reply));
+      } catch (const std::exception& e) {
+        sendErrorReply(fd, e.what());
+      }
+      return false;
+    }
+    ++subscriberCount;
+  }
+
+  auto state = std::make_shared<Reply::State>();
+  try {
+    handler(request, Reply(state));
+  } catch (const std::exception& e) {
+    Reply{state}(ControlResponse::failure(e.what()));
+  }
+  ControlResponse reply;
+  {
+    std::unique_lock guard(state->lock);
+    const auto limit = std::chrono::duration<double>(timing.handler);
+    if (!state->signal.wait_for(guard, limit, [&] { return state->value.has_value(); })) {
+      state->cancelled = true;  // a late answer is ignored
+      reply = ControlResponse::failure("Control handler timed out.");
+    } else {
+      reply = std::move(*state->value);
+    }
+  }
+
+  if (subscription && reply.ok) {
+    // The reply of an admitted subscription is written by the events thread as the connection is
+    // registered, so that every event published after the reply follows it on the line and none
+    // falls between the two. The socket is fresh and its buffer far larger than one message, so
+    // the line goes out in one write.
+    std::string line;
+    try {
+      line = encodeJSON(reply);
+      if (line.size() > Wire::maxMessageBytes) throw ControlError(ControlError::Kind::oversizedMessage);
+    } catch (const std::exception& e) {
+      releaseSubscription();
+      sendErrorReply(fd, e.what());
+      return false;
+    }
+    line += '\n';
+    const int sendBuffer = 262144;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    async([self = shared_from_this(), fd, session, line = std::move(line)] { self->keep(fd, session, line); });
+    return true;
+  }
+  try {
+    Wire::send(reply, fd, Wire::deadline(timing.reply));
+  } catch (const std::exception& e) {
+    sendErrorReply(fd, e.what());
+  }
+  if (subscription) releaseSubscription();  // refused by the handler: answered and closed
+  return false;
+}
+
+void ControlServer::Core::stop() noexcept {
+  {
+    std::lock_guard guard(lock);
+    running = false;
+    generation = UUID::random();
+    if (wakeFD >= 0) {
+      ::close(wakeFD);  // the accept loop's poll sees the pipe's end and wakes
+      wakeFD = -1;
+    }
+    if (socketIdentity) {
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) == 0 && st.st_ino == socketIdentity->inode &&
+          st.st_dev == socketIdentity->device) {
+        ::unlink(path.c_str());
+      }
+      socketIdentity.reset();
+    }
+  }
+  sync([this] {
+    const auto snapshot = subscribers;
+    for (const auto& [fd, registered] : snapshot) dropSubscriber(fd);
+  });
+}
+
+}  // namespace ondrel

@@ -1,0 +1,87 @@
+// Internal to the control server: the shared state of one server, held by the server object, by
+// its accept threads while they run and by the events thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OndrelControl/ControlServer.h"
+#include "Platform/Foundation/UUID.h"
+
+namespace ondrel {
+
+struct ControlServer::Reply::State {
+  std::mutex lock;
+  std::condition_variable signal;
+  std::optional<ControlResponse> value;  // guarded by lock
+  bool cancelled = false;                // guarded by lock
+};
+
+struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
+  struct SocketIdentity {
+    ino_t inode;
+    dev_t device;
+  };
+  struct AcceptThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  Core(std::string p, Timing t) : path(std::move(p)), timing(t) {}
+
+  const std::string path;
+  const Timing timing;
+
+  // Guards running, generation, socketIdentity, wakeFD, subscriberCount and acceptThreads.
+  // Held through start() and the file steps of stop(); never while waiting for a connection,
+  // a handler or the events thread.
+  mutable std::mutex lock;
+  bool running = false;
+  UUID generation = UUID::random();
+  std::optional<SocketIdentity> socketIdentity;
+  int wakeFD = -1;
+  int subscriberCount = 0;
+  std::vector<AcceptThread> acceptThreads;
+
+  // start/stop steps (ControlServer.cpp).
+  void start(Handler handler);
+  void stop() noexcept;
+  void recoverStaleSocket();  // caller holds lock
+  void acceptLoop(int listenFD, int wakeReadFD, SocketIdentity identity, UUID session, Handler handler);
+  // True when the connection became a subscriber and stays open.
+  bool serve(int fd, const UUID& session, const Handler& handler);
+  void sendErrorReply(int fd, const char* description) noexcept;
+  void releaseSubscription() noexcept;  // takes 1 from subscriberCount under the lock
+  void joinThreads(bool all);
+
+  // The events thread (ControlServerEvents.cpp). `subscribers` is touched only on that thread.
+  void startEvents();
+  void stopEvents();
+  void async(std::function<void()> task);
+  // Runs the task on the events thread and waits for it (inline when called on that thread).
+  void sync(std::function<void()> task);
+  // On the events thread: writes the subscription's reply line and registers the connection.
+  void keep(int fd, const UUID& session, const std::string& replyLine);
+  void dropSubscriber(int fd);             // on the events thread: close, count down
+  void eventsLoop();
+  void publishLine(std::string line);
+
+  std::mutex tasksLock;                     // guards tasks and quitting
+  std::deque<std::function<void()>> tasks;
+  bool quitting = false;
+  int eventsWake = -1;                      // eventfd that wakes the events thread
+  std::thread eventsThread;
+  std::map<int, bool> subscribers;          // events thread only; fd -> registered
+};
+
+}  // namespace ondrel

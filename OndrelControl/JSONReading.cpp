@@ -1,0 +1,203 @@
+#include "OndrelControl/JSONReading.h"
+
+#include <cmath>
+
+#include "Platform/Foundation/Numbers.h"
+
+namespace ondrel::controljson {
+
+namespace {
+
+using Kind = ControlCodingError::Kind;
+
+// At most this many bytes of the parser's own message reach an error text: the parser may quote
+// the bad input, and the description travels back in a reply of bounded size.
+constexpr std::size_t maxParserMessage = 200;
+
+std::string inQuotes(std::string_view path) { return "\"" + std::string(path) + "\""; }
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::number_float:
+      return v.get<double>() == std::trunc(v.get<double>()) ? "a number outside the 64-bit range"
+                                                            : "a number with a fraction";
+    case Json::value_t::number_unsigned: return "a number outside the 64-bit range";
+    default: return "a number";
+  }
+}
+
+// Cuts a message to at most max bytes without splitting a UTF-8 sequence.
+std::string bounded(std::string text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
+}
+
+}  // namespace
+
+Json parseObject(std::string_view text) {
+  Json doc;
+  try {
+    doc = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    std::string message = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (auto close = message.find("] "); !message.empty() && message.front() == '[' &&
+                                         close != std::string::npos) {
+      message.erase(0, close + 2);
+    }
+    throw ControlCodingError(Kind::dataCorrupted, "",
+                             "The data is not valid JSON: " + bounded(message, maxParserMessage));
+  }
+  if (!doc.is_object()) {
+    throw ControlCodingError(Kind::typeMismatch, "",
+                             "Expected a JSON object but found " + describe(doc) + ".");
+  }
+  return doc;
+}
+
+std::optional<std::int64_t> asInteger(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::number_integer: return v.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    case Json::value_t::number_float: return exactInteger<std::int64_t>(v.get<double>());
+    default: return std::nullopt;
+  }
+}
+
+std::optional<double> asNumber(const Json& v) {
+  if (!v.is_number()) return std::nullopt;
+  // A literal too large for a double (1e400) parses as an infinity; the protocol carries only
+  // finite numbers, so it does not fit a floating-point field.
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::string Cursor::pathOf(std::string_view key) const {
+  if (path.empty()) return std::string(key);
+  if (!key.empty() && key.front() == '[') return path + std::string(key);
+  return path + "." + std::string(key);
+}
+
+const Json* Cursor::find(std::string_view key) const {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const Json& Cursor::require(std::string_view key) const {
+  auto it = object.find(key);
+  if (it == object.end()) {
+    throw ControlCodingError(Kind::keyNotFound, pathOf(key), "Missing member " + inQuotes(pathOf(key)) + ".");
+  }
+  if (it->is_null()) {
+    throw ControlCodingError(Kind::valueNotFound, pathOf(key),
+                             "Member " + inQuotes(pathOf(key)) + " is null.");
+  }
+  return *it;
+}
+
+void Cursor::mismatch(std::string_view key, std::string_view expected, const Json& found) const {
+  throw ControlCodingError(Kind::typeMismatch, pathOf(key),
+                           "Expected " + std::string(expected) + " at " + inQuotes(pathOf(key)) +
+                               " but found " + describe(found) + ".");
+}
+
+std::int64_t Cursor::integer(std::string_view key) const {
+  const Json& v = require(key);
+  auto i = asInteger(v);
+  if (!i) mismatch(key, "an integer", v);
+  return *i;
+}
+
+double Cursor::number(std::string_view key) const {
+  const Json& v = require(key);
+  auto d = asNumber(v);
+  if (!d) mismatch(key, "a finite number", v);
+  return *d;
+}
+
+bool Cursor::boolean(std::string_view key) const {
+  const Json& v = require(key);
+  if (!v.is_boolean()) mismatch(key, "a boolean", v);
+  return v.get<bool>();
+}
+
+std::string Cursor::string(std::string_view key) const {
+  const Json& v = require(key);
+  if (!v.is_string()) mismatch(key, "a string", v);
+  return v.get<std::string>();
+}
+
+std::vector<std::string> Cursor::strings(std::string_view key) const {
+  const Json& v = require(key);
+  if (!v.is_array()) mismatch(key, "an array of strings", v);
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!v[i].is_string()) mismatch(std::string(key) + "[" + std::to_string(i) + "]", "a string", v[i]);
+    out.push_back(v[i].get<std::string>());
+  }
+  return out;
+}
+
+std::vector<double> Cursor::numbers(std::string_view key) const {
+  const Json& v = require(key);
+  if (!v.is_array()) mismatch(key, "an array of numbers", v);
+  std::vector<double> out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    auto d = asNumber(v[i]);
+    if (!d) mismatch(std::string(key) + "[" + std::to_string(i) + "]", "a finite number", v[i]);
+    out.push_back(*d);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> Cursor::optionalInteger(std::string_view key) const {
+  if (!find(key)) return std::nullopt;
+  return integer(key);
+}
+std::optional<double> Cursor::optionalNumber(std::string_view key) const {
+  if (!find(key)) return std::nullopt;
+  return number(key);
+}
+std::optional<bool> Cursor::optionalBoolean(std::string_view key) const {
+  if (!find(key)) return std::nullopt;
+  return boolean(key);
+}
+std::optional<std::string> Cursor::optionalString(std::string_view key) const {
+  if (!find(key)) return std::nullopt;
+  return string(key);
+}
+std::optional<std::vector<std::string>> Cursor::optionalStrings(std::string_view key) const {
+  if (!find(key)) return std::nullopt;
+  return strings(key);
+}
+
+Cursor Cursor::nested(const Json& value, std::string_view key) const { return Cursor{value, pathOf(key)}; }
+
+std::int64_t Cursor::version() const {
+  const Json* v = find("version");
+  if (!v) return 1;
+  auto i = asInteger(*v);
+  if (!i) mismatch("version", "an integer", *v);
+  if (*i != 1) {
+    throw ControlCodingError(Kind::dataCorrupted, pathOf("version"), std::string(unsupportedControlVersion));
+  }
+  return 1;
+}
+
+}  // namespace ondrel::controljson

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "OndrelCore/Playlist/Playlist.h"
+#include "PlaylistTestAccess.h"
+
+namespace ondrel {
+namespace {
+
+using namespace playlist_test;
+using A = PlaylistTestAccess;
+
+Playlist withCurrent(const std::string& letters, const std::string& current) {
+  Playlist p = make(letters);
+  p.setCurrent(at(p, current));
+  return p;
+}
+
+TEST(PlaylistUndoTest, MatchesComparesQueueAndIdsOnly) {
+  Playlist p = make("ABC");
+  const auto before = p.contents();
+  p.updateMetadata(p.items()[1].url(), "B2", 3);
+  p.setCurrent(2);
+  EXPECT_TRUE(before.matches(p.contents()));
+  Playlist q = p;
+  q.enqueue(idList(q, "A"));
+  EXPECT_FALSE(before.matches(q.contents()));
+  Playlist r = p;
+  r.reverse();
+  EXPECT_FALSE(before.matches(r.contents()));
+}
+
+TEST(PlaylistUndoTest, UndoOfRemovingThePlayingRow) {
+  // The player moved on: the row comes back, the row now playing stays current.
+  Playlist p = withCurrent("ABCD", "B");
+  auto snapshot = p.contents();
+  p.remove({1});
+  p.moveToNext(true);
+  p.revert(snapshot, p.current()->url());
+  EXPECT_EQ(names(p), "ABCD");
+  EXPECT_EQ(name(p.current()), "C");
+  EXPECT_TRUE(A::invariants(p));
+
+  // The file still plays: the row comes back as current, and leaves the queue it came back to.
+  Playlist q = withCurrent("ABCD", "B");
+  const URL playing = q.current()->url();
+  q.enqueue(idList(q, "BD"));
+  snapshot = q.contents();
+  q.remove({1});
+  q.revert(snapshot, playing);
+  EXPECT_EQ(name(q.current()), "B");
+  EXPECT_FALSE(A::detachedIndex(q));
+  EXPECT_EQ(names(q, q.queue()), "D");
+
+  // Nothing plays: stays detached, at the row that was to play next.
+  Playlist r = withCurrent("ABCD", "B");
+  snapshot = r.contents();
+  r.remove({1});
+  r.revert(snapshot, std::nullopt);
+  EXPECT_FALSE(r.current());
+  EXPECT_EQ(A::detachedIndex(r), 2u);
+  EXPECT_EQ(name(r.moveToNext(false)), "C");
+
+  // No current row and not detached: the regular order resumes after the snapshot's current row.
+  Playlist s = withCurrent("ABCD", "B");
+  snapshot = s.contents();
+  s.remove({1});
+  s.setCurrent(std::nullopt);
+  s.revert(snapshot, std::nullopt);
+  EXPECT_EQ(A::detachedIndex(s), 2u);
+}
+
+TEST(PlaylistUndoTest, UndoMergesTheQueueAndKeepsTitles) {
+  // Undo of inserting queued rows: their ids leave the queue and the shuffle order.
+  Playlist p = withCurrent("ABC", "A");
+  auto snapshot = p.contents();
+  p.insert(rows("XY"), 1);
+  p.enqueue(idList(p, "YX"));
+  p.revert(snapshot, std::nullopt);
+  EXPECT_EQ(names(p), "ABC");
+  EXPECT_TRUE(p.queue().empty());
+  EXPECT_TRUE(A::invariants(p));
+
+  // Undo of removing queued rows queues them again, before the entries queued since.
+  Playlist q = withCurrent("ABCDE", "A");
+  q.enqueue(idList(q, "DB"));
+  snapshot = q.contents();
+  q.remove({1, 3});
+  q.enqueue(idList(q, "E"));
+  q.updateMetadata(q.items()[0].url(), "A2", 9);
+  q.revert(snapshot, std::nullopt);
+  EXPECT_EQ(names(q, q.queue()), "DBE");
+  EXPECT_EQ(names(q), "A2BCDE");  // the title read since stays
+  EXPECT_TRUE(A::invariants(q));
+
+  // Restored rows are placed after the current row in the shuffle order.
+  for (std::uint64_t seed = 0; seed < 30; ++seed) {
+    Playlist s = make("ABCDEF", seed);
+    s.setShuffle(true);
+    A::setShuffleOrder(s, idList(s, "FEDCBA"));
+    s.setCurrent(at(s, "C"));
+    A::setShuffleOrder(s, idList(s, "FEDCBA"));
+    snapshot = s.contents();
+    s.remove({0, 5});  // A and F
+    s.revert(snapshot, std::nullopt);
+    const std::string order = names(s, A::shuffleOrder(s));
+    EXPECT_EQ(order.substr(0, 3), "EDC") << order;
+    EXPECT_TRUE(A::invariants(s));
+  }
+}
+
+TEST(PlaylistUndoTest, RevertClearsAResumeRowThatIsGone) {
+  Playlist p = withCurrent("ABCD", "A");
+  auto snapshot = p.contents();
+  p.insert(rows("X"), 1);
+  p.setCurrent(1);
+  p.enqueue(idList(p, "D"));
+  p.moveToNext(true);  // resume row X
+  EXPECT_EQ(A::resumeID(p), id(p, "X"));
+  p.revert(snapshot, std::nullopt);
+  EXPECT_FALSE(A::resumeID(p));
+  EXPECT_EQ(name(p.current()), "D");
+}
+
+}  // namespace
+}  // namespace ondrel
