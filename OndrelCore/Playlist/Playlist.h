@@ -1,0 +1,179 @@
+// The playlist value: ordered rows, the play queue, the current row, repeat and shuffle settings,
+// the shuffle order and the seeded generator that draws it; and the rules that pick the next and
+// previous row.
+//
+// Contract for every member: a plain value, read and changed on the main thread only (copies are
+// independent snapshots, the generator's state included, so two copies draw the same numbers).
+// Nothing here blocks, performs input or output, or throws (except std::bad_alloc).
+//
+// Invariants kept by every operation while callers add rows with unique ids:
+//  1. row ids are unique; 2. the queue holds ids of rows, each at most once; 3. the shuffle order
+//  holds every row id exactly once, whether shuffle is on or off; 4. the current id, when present,
+//  is a row's; 5. the detached index is present only while there is no current id, and lies in
+//  0 ... count; 6. the resume id, when present, is a row's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "OndrelCore/Playlist/PlaylistItem.h"
+#include "OndrelCore/Playlist/SeededGenerator.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/UUID.h"
+
+namespace ondrel {
+
+class Playlist {
+ public:
+  enum class RepeatMode : int { off = 0, all = 1, one = 2 };
+  // The menus list the modes in this order.
+  static constexpr RepeatMode allRepeatModes[] = {RepeatMode::off, RepeatMode::all, RepeatMode::one};
+  // Stored as its raw integer; any value but 0, 1 and 2 gives no mode.
+  static std::optional<RepeatMode> repeatModeFromRawValue(int rawValue) noexcept;
+  static int rawValue(RepeatMode mode) noexcept { return static_cast<int>(mode); }
+
+  enum class SortKey { title, fileName, path };
+
+  // The undo snapshot: rows, queue and the current row's id.
+  struct Contents {
+    std::vector<PlaylistItem> items;
+    std::vector<UUID> queue;
+    std::optional<UUID> current;
+
+    // Equal queues and equal row ids in order; titles, durations and `current` are not compared.
+    bool matches(const Contents& other) const;
+  };
+
+  struct TotalDuration {
+    double seconds = 0;
+    bool complete = true;  // every row has a duration
+  };
+
+  struct Metadata {
+    std::string title;
+    double duration = 0;
+  };
+
+  // Half-open range of indexes.
+  struct IndexRange {
+    std::size_t lower = 0;
+    std::size_t upper = 0;
+    friend bool operator==(const IndexRange&, const IndexRange&) = default;
+  };
+
+  using IndexSet = std::set<std::size_t>;
+  using IDSet = std::unordered_set<UUID>;
+
+  // An empty playlist whose generator starts at `seed` itself (unmixed).
+  explicit Playlist(std::uint64_t seed);
+
+  // --- Reading
+  const std::vector<PlaylistItem>& items() const noexcept { return items_; }
+  const std::vector<UUID>& queue() const noexcept { return queue_; }
+  RepeatMode repeatMode() const noexcept { return repeatMode_; }
+  bool shuffle() const noexcept { return shuffle_; }
+  bool repeatAll() const noexcept { return repeatMode_ == RepeatMode::all; }
+  bool isEmpty() const noexcept { return items_.empty(); }
+  // The row whose id is the current id (a copy); none without one.
+  std::optional<PlaylistItem> current() const;
+  std::optional<std::size_t> currentIndex() const;
+  Contents contents() const;
+  TotalDuration totalDuration() const;
+  // First row with the id.
+  std::optional<std::size_t> index(const UUID& id) const;
+  // 1-based position in the queue; none when not queued.
+  std::optional<std::size_t> queuePosition(const UUID& id) const;
+  // Sum of the durations of the rows with these ids (absent durations count 0).
+  double duration(const IDSet& ids) const;
+
+  // --- Settings
+  // A change of value (either way) rebuilds the shuffle order with the current row first; an
+  // unchanged value draws nothing.
+  void setShuffle(bool on);
+  void setRepeatMode(RepeatMode mode) noexcept { repeatMode_ = mode; }
+  // true sets `all`; false sets `off`, also from `one`.
+  void setRepeatAll(bool on) noexcept { repeatMode_ = on ? RepeatMode::all : RepeatMode::off; }
+
+  // --- Edits
+  // All rows replaced; the first becomes current and heads the new shuffle order; queue emptied.
+  void replace(std::vector<PlaylistItem> items);
+  void removeAll() { replace({}); }
+  // Inserts at the index clamped into 0 ... count (none: at the end). New ids are placed in the
+  // shuffle order after the current row's place. Returns where the rows now stand.
+  IndexRange insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> index = std::nullopt);
+  // Removes the rows at these indexes (indexes outside the list are ignored).
+  void remove(const IndexSet& indexes);
+  // Moves the rows at these indexes, in their order, to `destination` counted before the move
+  // (indexes outside the list are ignored).
+  void move(const IndexSet& indexes, std::ptrdiff_t destination);
+  // Moves the rows with these ids as one block by `offset`, stopping at either end; returns the
+  // offset applied.
+  std::ptrdiff_t moveItems(const IDSet& ids, std::ptrdiff_t offset);
+  // Removes every row whose standardized file location appeared on an earlier row.
+  void removeDuplicates();
+  // Stable sort by the people-facing ordering of the key.
+  void sort(SortKey key);
+  void reverse();
+  // Shuffles the rows themselves with the generator.
+  void randomize();
+
+  // --- Play queue
+  void enqueue(const std::vector<UUID>& ids);
+  void dequeue(const IDSet& ids);
+  void toggleQueued(const IDSet& ids);
+  void clearQueue() noexcept { queue_.clear(); }
+
+  // --- Current row
+  // The row at the index becomes current (none for an absent or invalid index).
+  void setCurrent(std::optional<std::ptrdiff_t> index);
+
+  // --- Listing data
+  // Applies title and duration to every row of the file when any of them differs; true if so.
+  bool updateMetadata(const URL& url, const std::string& title, double duration);
+  void updateMetadata(const std::unordered_map<URL, Metadata>& metadata);
+
+  // --- Undo
+  // Restores a snapshot, keeping titles read since, entries queued since and, where it can, the
+  // row now playing (`playing`: the file now playing).
+  void revert(const Contents& snapshot, const std::optional<URL>& playing);
+
+  // --- Advance
+  // The next row becomes current and is returned: the queue first, then repeat one (automatic
+  // advance only), then the shuffle or list order. None when nothing plays next.
+  std::optional<PlaylistItem> moveToNext(bool autoAdvance);
+  // What moveToNext would return, changing nothing and drawing nothing. At the end of a shuffle
+  // pass it gives none even where moveToNext would start a new pass.
+  std::optional<PlaylistItem> peekNext(bool autoAdvance) const;
+  // The previous row becomes current and is returned; wraps from the first row to the last.
+  std::optional<PlaylistItem> moveToPrevious();
+
+ private:
+  friend struct PlaylistTestAccess;  // the tests read the private fields to check the invariants
+
+  void reshuffle(const std::optional<UUID>& avoidingFirst);
+  void placeInShuffleOrder(const std::vector<UUID>& ids);
+  std::optional<PlaylistItem> select(const UUID& id);
+  std::optional<std::size_t> shufflePosition(const UUID& id) const;
+  std::optional<UUID> anchor() const { return resumeID_ ? resumeID_ : currentID_; }
+  bool stopsAtEnd(bool autoAdvance) const noexcept { return autoAdvance && repeatMode_ != RepeatMode::all; }
+
+  std::vector<PlaylistItem> items_;
+  RepeatMode repeatMode_ = RepeatMode::off;
+  bool shuffle_ = false;
+  std::vector<UUID> queue_;
+  std::optional<UUID> currentID_;
+  // The row after which the regular order resumes once the queue is used up.
+  std::optional<UUID> resumeID_;
+  // While the current row is removed: where the regular order resumes (may equal the count).
+  std::optional<std::size_t> detachedIndex_;
+  std::vector<UUID> shuffleOrder_;
+  SeededGenerator generator_;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,178 @@
+// The edits of a playlist's rows: replace, insert, remove, move, duplicates, sort, reverse and
+// randomize.
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "OndrelCore/Playlist/Playlist.h"
+#include "Platform/Foundation/Collation.h"
+
+namespace ondrel {
+
+namespace {
+
+// Indexes of the set that lie within a list of `count` rows. Callers pass only such indexes; any
+// other is ignored so that a stray one can neither crash nor shift the rest.
+std::vector<std::size_t> validIndexes(const Playlist::IndexSet& indexes, std::size_t count) {
+  return std::vector<std::size_t>(indexes.begin(), indexes.lower_bound(count));
+}
+
+std::size_t countBelow(const std::vector<std::size_t>& sortedIndexes, std::size_t limit) {
+  return static_cast<std::size_t>(std::lower_bound(sortedIndexes.begin(), sortedIndexes.end(), limit) -
+                                  sortedIndexes.begin());
+}
+
+}  // namespace
+
+void Playlist::replace(std::vector<PlaylistItem> items) {
+  items_ = std::move(items);
+  currentID_.reset();
+  if (!items_.empty()) currentID_ = items_.front().id();
+  detachedIndex_.reset();
+  queue_.clear();
+  resumeID_.reset();
+  reshuffle(std::nullopt);
+}
+
+Playlist::IndexRange Playlist::insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> index) {
+  const std::size_t count = items_.size();
+  std::size_t at = count;
+  if (index) at = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(*index, 0, static_cast<std::ptrdiff_t>(count)));
+  const std::size_t n = items.size();
+  std::vector<UUID> ids;
+  ids.reserve(n);
+  for (const auto& item : items) ids.push_back(item.id());
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(items.begin()),
+                std::make_move_iterator(items.end()));
+  // The detached position keeps pointing at the same following row.
+  if (detachedIndex_ && *detachedIndex_ >= at) *detachedIndex_ += n;
+  placeInShuffleOrder(ids);
+  return IndexRange{at, at + n};
+}
+
+void Playlist::remove(const IndexSet& indexSet) {
+  const auto indexes = validIndexes(indexSet, items_.size());
+  if (indexes.empty()) return;
+  const auto currentAt = currentIndex();
+  if (currentAt && std::binary_search(indexes.begin(), indexes.end(), *currentAt)) {
+    // The first surviving row that followed the removed current row, or the new count.
+    detachedIndex_ = *currentAt - countBelow(indexes, *currentAt);
+    currentID_.reset();
+  } else if (detachedIndex_) {
+    *detachedIndex_ -= countBelow(indexes, *detachedIndex_);
+  }
+  IDSet removed;
+  removed.reserve(indexes.size());
+  for (auto i : indexes) removed.insert(items_[i].id());
+  std::erase_if(items_, [&](const PlaylistItem& item) { return removed.count(item.id()) != 0; });
+  std::erase_if(shuffleOrder_, [&](const UUID& id) { return removed.count(id) != 0; });
+  std::erase_if(queue_, [&](const UUID& id) { return removed.count(id) != 0; });
+  if (resumeID_ && removed.count(*resumeID_)) resumeID_.reset();
+}
+
+void Playlist::move(const IndexSet& indexSet, std::ptrdiff_t destination) {
+  const std::size_t count = items_.size();
+  const auto indexes = validIndexes(indexSet, count);
+  if (indexes.empty()) return;
+  const std::size_t clamped =
+      static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(destination, 0, static_cast<std::ptrdiff_t>(count)));
+  // Rows taken from above the destination shift it down by their number.
+  const std::size_t below = countBelow(indexes, clamped);
+  std::vector<PlaylistItem> taken;
+  std::vector<PlaylistItem> rest;
+  taken.reserve(indexes.size());
+  rest.reserve(count - indexes.size());
+  auto next = indexes.begin();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (next != indexes.end() && *next == i) {
+      taken.push_back(std::move(items_[i]));
+      ++next;
+    } else {
+      rest.push_back(std::move(items_[i]));
+    }
+  }
+  const std::size_t start = static_cast<std::size_t>(std::max<std::ptrdiff_t>(destination, 0));
+  const std::size_t at = std::min(start - std::min(start, below), rest.size());
+  rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(taken.begin()),
+              std::make_move_iterator(taken.end()));
+  items_ = std::move(rest);
+}
+
+std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset) {
+  if (offset == 0 || ids.empty()) return 0;
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (ids.count(items_[i].id())) found.push_back(i);
+  }
+  if (found.empty()) return 0;
+  // The block moves as one and stops at either end with its gaps unchanged.
+  const auto first = static_cast<std::ptrdiff_t>(found.front());
+  const auto last = static_cast<std::ptrdiff_t>(found.back());
+  const auto count = static_cast<std::ptrdiff_t>(items_.size());
+  const std::ptrdiff_t applied = std::clamp(offset, -first, count - 1 - last);
+  if (applied == 0) return 0;
+  std::vector<std::optional<PlaylistItem>> placed(items_.size());
+  std::vector<bool> isFound(items_.size(), false);
+  for (auto i : found) {
+    isFound[i] = true;
+    placed[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + applied)] = std::move(items_[i]);
+  }
+  std::size_t slot = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (isFound[i]) continue;
+    while (placed[slot]) ++slot;
+    placed[slot] = std::move(items_[i]);
+  }
+  for (std::size_t i = 0; i < items_.size(); ++i) items_[i] = std::move(*placed[i]);
+  return applied;
+}
+
+void Playlist::removeDuplicates() {
+  std::unordered_set<URL> seen;
+  seen.reserve(items_.size());
+  IndexSet duplicates;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    // "." and ".." resolved lexically; symbolic links are not followed.
+    if (!seen.insert(items_[i].url().standardized()).second) duplicates.insert(duplicates.end(), i);
+  }
+  if (!duplicates.empty()) remove(duplicates);
+}
+
+void Playlist::sort(SortKey key) {
+  const std::size_t count = items_.size();
+  if (count < 2) return;
+  std::vector<std::string> texts;
+  texts.reserve(count);
+  for (const auto& item : items_) {
+    switch (key) {
+      case SortKey::title: texts.push_back(item.displayTitle()); break;
+      case SortKey::fileName: texts.push_back(item.url().lastPathComponent()); break;
+      case SortKey::path: texts.push_back(item.url().path()); break;
+    }
+  }
+  // One collation key per row, then byte comparisons: far cheaper than collating pairs. Keys that
+  // are equal go to the full comparison, which breaks the tie deterministically (and gives 0 only
+  // for identical texts, which the stable sort keeps in their order).
+  StandardCollator collator;
+  std::vector<std::string> keys;
+  keys.reserve(count);
+  for (const auto& text : texts) keys.push_back(collator.sortKey(text));
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int byKey = keys[a].compare(keys[b]);
+    if (byKey != 0) return byKey < 0;
+    return texts[a] != texts[b] && localizedStandardCompare(texts[a], texts[b]) < 0;
+  });
+  std::vector<PlaylistItem> sorted;
+  sorted.reserve(count);
+  for (auto i : order) sorted.push_back(std::move(items_[i]));
+  items_ = std::move(sorted);
+}
+
+void Playlist::reverse() { std::reverse(items_.begin(), items_.end()); }
+
+void Playlist::randomize() { generator_.shuffle(items_); }
+
+}  // namespace ondrel

@@ -1,0 +1,56 @@
+// Playlist files: M3U, M3U8 and PLS read into PlaylistEntry values, and a playlist written as
+// extended M3U text.
+//
+// Every operation is a pure function of its arguments and may run on any thread. Only read()
+// touches the disk (it blocks while the file is read) and only read() throws.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OndrelCore/Playlist/PlaylistEntry.h"
+#include "OndrelCore/Playlist/PlaylistItem.h"
+#include "Platform/Foundation/URL.h"
+
+namespace ondrel {
+
+class PlaylistFile {
+ public:
+  PlaylistFile() = delete;
+
+  // The playlist file extensions, lower case: "m3u", "m3u8", "pls".
+  static inline const std::set<std::string> extensions{"m3u", "m3u8", "pls"};
+
+  // True when the URL's path extension, lower-cased, is a playlist extension. Looks at the name
+  // only. Never throws.
+  static bool isPlaylist(const URL& url);
+
+  // Reads the playlist file at a file location: UTF-8, else Windows-1252, else no entries;
+  // ".pls" files as PLS, every other extension as M3U; relative paths resolve against the
+  // playlist's folder. Blocks on the disk. Throws std::system_error ("open: ..." or "read: ...")
+  // when the file's bytes cannot be read; nothing else throws.
+  static std::vector<PlaylistEntry> read(const URL& url);
+
+  // Parse decoded text; relative paths resolve against the folder `base`. Entries whose location
+  // has a scheme other than "file" are left out; what can't be used is skipped. Never throw
+  // (except std::bad_alloc).
+  static std::vector<PlaylistEntry> parseM3U(std::string_view text, const URL& base);
+  static std::vector<PlaylistEntry> parsePLS(std::string_view text, const URL& base);
+
+  // Extended M3U text of the items, in order: "#EXTM3U", then per item "#EXTINF:<seconds>,<title>"
+  // and its location, each line ended by "\n". Every item stays on its two rows: line breaks in
+  // a title become blanks, and a path that would not read back as itself as a plain line (not
+  // UTF-8, holding a line break or a backslash, ending in blanks) is written as a percent-encoded
+  // "file://" URL. A duration without a whole-second form (not finite, beyond 64 bits) is written
+  // as unknown ("-1"). Never throws (except std::bad_alloc).
+  static std::string m3u(const std::vector<PlaylistItem>& items);
+
+  // The location of one entry's path text, as both readers find it; none when it names a
+  // location that is not a file (a web address) or the text is empty.
+  static std::optional<URL> locate(std::string_view path, const URL& base);
+};
+
+}  // namespace ondrel
