@@ -1,0 +1,67 @@
+// The lyrics of one track: LRC parsing, the current line by playback time, shifting, finding a local
+// track's lyrics (a side-car ".lrc" file, else the lyrics embedded in its tags) and writing a timing
+// offset back into the side-car file. Plain value; thread-safe to copy and share.
+#pragma once
+
+#include "Platform/Foundation/URL.h"
+
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace ondrel {
+
+// A failure of saveShift. Codes: read (the side-car file could not be read: what() is "open: " or
+// "read: " and the system's text), inapplicableStringEncoding, corruptFile, write.
+class LyricsError : public std::runtime_error {
+ public:
+  enum class Code { read, inapplicableStringEncoding, corruptFile, write };
+  LyricsError(Code code, const std::string& message, std::error_code systemError = {});
+  Code code() const noexcept { return code_; }
+  const std::error_code& systemError() const noexcept { return systemError_; }
+
+ private:
+  Code code_;
+  std::error_code systemError_;
+};
+
+struct Lyrics {
+  struct Line {
+    std::optional<double> time;  // seconds from the start; absent for untimed lines
+    std::string text;
+    friend bool operator==(const Line&, const Line&) = default;
+  };
+
+  std::vector<Line> lines;  // display order; timed lyrics sorted by time
+  double shift = 0;         // seconds already added to every time; positive is later
+
+  // Metadata tag names that the parser recognises, lower case.
+  static const std::set<std::string>& tags();
+
+  // The lyrics in an LRC or plain text, or none. Never throws.
+  static std::optional<Lyrics> parse(std::string_view text);
+  // The side-car file, else the embedded lyrics; none when neither gives lyrics.
+  // Blocks on file I/O (run it off the main thread); never throws.
+  static std::optional<Lyrics> load(const URL& track);
+  // The track with its extension replaced by "lrc".
+  static URL fileURL(const URL& track);
+  // Rewrites the side-car file's offset tag so that it holds `shift` (in seconds, as shown).
+  // Blocking; throws LyricsError; the file is unchanged on every failure (written atomically).
+  static void saveShift(double shift, const URL& track);
+
+  Lyrics shifted(double amount) const;
+  std::optional<std::size_t> lineIndex(double time) const;
+  bool isSynced() const noexcept { return !lines.empty() && lines.front().time.has_value(); }
+
+  // Internal steps, public for their tests.
+  static std::optional<double> timestamp(std::string_view content);
+  static std::string withoutWordStamps(std::string_view text);
+
+  friend bool operator==(const Lyrics&, const Lyrics&) = default;
+};
+
+}  // namespace ondrel

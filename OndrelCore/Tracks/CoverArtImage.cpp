@@ -1,0 +1,47 @@
+// Decoding of cover pictures with QImageReader. Outside pictures are checked before decoding: their
+// byte count and the size their header declares; the decode itself runs under Qt's allocation limit.
+#include "OndrelCore/Tracks/CoverArt.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace ondrel {
+
+QImage CoverArt::image(std::string_view bytes, int maxPixels) {
+  if (bytes.empty() || bytes.size() > maxEncodedBytes || maxPixels <= 0) return {};
+  // The limit is process-wide in Qt; it is set once, before the first decode.
+  static std::once_flag limitSet;
+  std::call_once(limitSet, [] { QImageReader::setAllocationLimit(decodeAllocationLimitMiB); });
+
+  const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer;
+  buffer.setData(data);
+  if (!buffer.open(QIODevice::ReadOnly)) return {};
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(true);
+
+  // The size as the header declares it, before any pixel is decoded.
+  const QSize declared = reader.size();
+  if (!declared.isValid() || declared.isEmpty()) return {};
+  if (declared.width() > maxDeclaredSide || declared.height() > maxDeclaredSide) return {};
+
+  const int longer = std::max(declared.width(), declared.height());
+  if (longer > maxPixels) {
+    const double scale = static_cast<double>(maxPixels) / longer;
+    auto side = [&](int pixels) { return std::max(1, static_cast<int>(std::lround(pixels * scale))); };
+    // Orientation is applied after scaling; the bound is the same for both sides.
+    reader.setScaledSize(QSize(side(declared.width()), side(declared.height())));
+  }
+  QImage image;
+  if (!reader.read(&image)) return {};
+  return image;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,52 @@
+#include "OndrelCore/Tracks/TrackInfo.h"
+
+#include "OndrelCore/Tracks/AudioFile.h"
+#include "OndrelCore/Tracks/TrackTags.h"
+#include "Platform/Foundation/Numbers.h"
+
+#include <sys/stat.h>
+
+namespace ondrel {
+
+TrackInfo::TrackInfo(URL url, std::string title, std::optional<std::string> artist,
+                     std::optional<std::string> album, double duration, double sampleRate, int channels,
+                     int bitrate, std::optional<std::string> artwork, std::optional<URL> artworkURL)
+    : url_(std::move(url)),
+      title_(std::move(title)),
+      artist_(std::move(artist)),
+      album_(std::move(album)),
+      duration_(duration),
+      sampleRate_(sampleRate),
+      channels_(channels),
+      bitrate_(bitrate),
+      artwork_(std::move(artwork)),
+      artworkURL_(std::move(artworkURL)) {}
+
+TrackInfo TrackInfo::read(const URL& url) {
+  const AudioFile file = AudioFile::open(url);
+  // The properties come from the input already open; the tag reader gets them for its fallback.
+  const AudioFileProperties properties = file.properties();
+  const TrackTags tags = TrackTags::read(url, /*artwork=*/true, /*duration=*/false, properties).value_or(TrackTags{});
+  const double duration = static_cast<double>(file.length()) / file.sampleRate();
+  return TrackInfo(url, tags.shownTitle(url), tags.shownArtist(), tags.album, duration, file.sampleRate(),
+                   file.channels(), averageBitrate(properties.bitRate, url, duration), tags.artwork,
+                   std::nullopt);
+}
+
+TrackInfo::Listing TrackInfo::readListing(const URL& url) {
+  const AudioFile file = AudioFile::open(url);
+  const TrackTags tags = TrackTags::read(url, /*artwork=*/false, /*duration=*/false).value_or(TrackTags{});
+  return Listing{tags.row(url), static_cast<double>(file.length()) / file.sampleRate()};
+}
+
+std::string TrackInfo::displayTitle() const { return artist_ ? *artist_ + " - " + title_ : title_; }
+
+int TrackInfo::averageBitrate(std::optional<std::uint32_t> reported, const URL& file, double duration) {
+  if (reported && *reported != 0) return roundedInteger<int>(*reported / 1000.0);
+  if (!(duration > 0)) return 0;
+  struct stat st {};
+  if (::stat(file.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return roundedInteger<int>(static_cast<double>(st.st_size) * 8.0 / duration / 1000.0);
+}
+
+}  // namespace ondrel
