@@ -1,6 +1,6 @@
 #include "OndrelCore/Tracks/AudioFile.h"
 
-#include "OndrelCore/Tracks/FFmpegError.h"
+#include "Platform/Audio/FFmpegError.h"
 
 #include <cstring>
 #include <fmt/format.h>
@@ -28,7 +28,7 @@ bool lengthNeedsScan(const AVFormatContext* format, const AVStream* stream) {
 // skipping (an MP3's encoder delay and padding from its LAME header), which a decoder drops.
 std::int64_t scannedLength(AVFormatContext* format, const AVStream* stream, int sampleRate) {
   AVPacket* packet = av_packet_alloc();
-  if (!packet) throw FFmpegError("av_packet_alloc", AVERROR(ENOMEM));
+  if (!packet) throw audio::FFmpegError("av_packet_alloc", AVERROR(ENOMEM));
   std::int64_t duration = 0;  // in the stream's time base
   std::int64_t skipped = 0;   // in samples
   while (av_read_frame(format, packet) >= 0) {
@@ -56,15 +56,15 @@ AudioFileError::AudioFileError(const URL& url, std::string reason)
 AudioFile AudioFile::open(const URL& url) {
   if (!url.isFileURL()) throw AudioFileError(url, "Not a local file");
   try {
-    AudioFile file(url, FFmpegInput::open(url.path()));
+    AudioFile file(url, audio::FFmpegInput::open(url.path()));
     AVFormatContext* format = file.input_.context();
     file.stream_ = file.input_.audioStreamIndex();
     const AVStream* stream = format->streams[file.stream_];
     const AVCodecParameters* codec = stream->codecpar;
     if (!avcodec_find_decoder(codec->codec_id))
-      throw FFmpegError("avcodec_find_decoder", AVERROR_DECODER_NOT_FOUND);
+      throw audio::FFmpegError("avcodec_find_decoder", AVERROR_DECODER_NOT_FOUND);
     if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0)
-      throw FFmpegError("avformat_find_stream_info", "No sample rate or channel count");
+      throw audio::FFmpegError("avformat_find_stream_info", "No sample rate or channel count");
     file.sampleRate_ = codec->sample_rate;
     file.channels_ = codec->ch_layout.nb_channels;
     file.length_ = lengthNeedsScan(format, stream)
@@ -72,7 +72,7 @@ AudioFile AudioFile::open(const URL& url) {
                        : av_rescale_q(stream->duration, stream->time_base, AVRational{1, codec->sample_rate});
     if (file.length_ < 0) file.length_ = 0;
     return file;
-  } catch (const FFmpegError& error) {
+  } catch (const audio::FFmpegError& error) {
     throw AudioFileError(url, error.reason());
   }
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "OndrelCore/Tracks/AudioFileProperties.h"
-#include "OndrelCore/Tracks/FFmpegInput.h"
+#include "Platform/Audio/FFmpegInput.h"
 #include "Platform/Foundation/URL.h"
 
 #include <cstdint>
@@ -42,14 +42,14 @@ class AudioFile {
   AudioFileProperties properties() const;
 
   // The open input (positioned after the length measurement; the engine seeks before decoding).
-  const FFmpegInput& input() const noexcept { return input_; }
+  const audio::FFmpegInput& input() const noexcept { return input_; }
   int streamIndex() const noexcept { return stream_; }
 
  private:
-  AudioFile(URL url, FFmpegInput input) : url_(std::move(url)), input_(std::move(input)) {}
+  AudioFile(URL url, audio::FFmpegInput input) : url_(std::move(url)), input_(std::move(input)) {}
 
   URL url_;
-  FFmpegInput input_;
+  audio::FFmpegInput input_;
   int stream_ = -1;
   double sampleRate_ = 0;
   int channels_ = 0;

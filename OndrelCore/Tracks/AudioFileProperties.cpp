@@ -1,6 +1,6 @@
 #include "OndrelCore/Tracks/AudioFileProperties.h"
 
-#include "OndrelCore/Tracks/FFmpegInput.h"
+#include "Platform/Audio/FFmpegInput.h"
 #include "Platform/Foundation/Text.h"
 
 #include <limits>
@@ -14,7 +14,7 @@ namespace ondrel {
 
 std::optional<AudioFileProperties> AudioFileProperties::read(const URL& url) noexcept {
   try {
-    const FFmpegInput input = FFmpegInput::open(url.path());
+    const audio::FFmpegInput input = audio::FFmpegInput::open(url.path());
     return of(input.context(), input.audioStreamIndex());
   } catch (...) {
     return std::nullopt;

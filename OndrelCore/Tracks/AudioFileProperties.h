@@ -24,7 +24,7 @@ struct AudioFileProperties {
   // carries no metadata.
   std::optional<std::map<std::string, std::string>> info;
 
-  // Opens the file through FFmpegInput; absent when it cannot be opened as audio.
+  // Opens the file through audio::FFmpegInput; absent when it cannot be opened as audio.
   // Blocks on file I/O; any thread; never throws.
   static std::optional<AudioFileProperties> read(const URL& url) noexcept;
   // The properties of an input that is already open.

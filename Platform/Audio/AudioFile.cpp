@@ -1,333 +1,106 @@
 #include "Platform/Audio/AudioFile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include "Platform/Audio/AudioError.h"
+#include "Platform/Audio/FFmpegError.h"
+#include "Platform/Audio/FFmpegInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
+#include <libavutil/intreadwrite.h>
 }
 
 namespace ondrel::audio {
 
-std::string ffmpegErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 namespace {
 
-[[noreturn]] void fail(const std::string& path, const std::string& reason) {
-  throw AudioFileError("Cannot read audio file " + path + ": " + reason);
-}
-
-// The demuxers we accept: audio containers only.
-bool isAllowedDemuxer(const char* name) {
-  static const char* const allowed[] = {"mp3", "mov,mp4,m4a,3gp,3g2,mj2", "aac", "flac",
-                                        "wav", "aiff", "caf"};
-  for (const char* a : allowed)
-    if (std::strcmp(name, a) == 0) return true;
-  return false;
-}
-
-struct FormatContext {
-  AVFormatContext* ctx = nullptr;
-  ~FormatContext() { avformat_close_input(&ctx); }
-};
-
-// Opens the file with the file protocol only, after deciding the demuxer from its first bytes, so
-// that no demuxer that follows references (playlists, concat lists, network addresses) ever runs.
-AVFormatContext* openInput(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) fail(path, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) fail(path, "not a regular file");
-
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) fail(path, std::strerror(errno));
-  std::vector<unsigned char> head(4096 + AVPROBE_PADDING_SIZE, 0);
-  size_t n = std::fread(head.data(), 1, 4096, f);
-  std::fclose(f);
-  AVProbeData probe{};
-  probe.filename = path.c_str();
-  probe.buf = head.data();
-  probe.buf_size = static_cast<int>(n);
-  int score = 0;
-  const AVInputFormat* fmt = av_probe_input_format2(&probe, 1, &score);
-  if (!fmt || !isAllowedDemuxer(fmt->name)) fail(path, "not an audio file");
-
-  AVFormatContext* ctx = avformat_alloc_context();
-  if (!ctx) fail(path, "out of memory");
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  std::string url = "file:" + path;
-  int rc = avformat_open_input(&ctx, url.c_str(), fmt, &opts);
-  av_dict_free(&opts);
-  if (rc < 0) fail(path, ffmpegErrorText(rc));
-  ctx->protocol_whitelist = av_strdup("file");
-  rc = avformat_find_stream_info(ctx, nullptr);
-  if (rc < 0) {
-    avformat_close_input(&ctx);
-    fail(path, ffmpegErrorText(rc));
-  }
-  return ctx;
-}
-
-int audioStreamIndex(AVFormatContext* ctx, const std::string& path) {
-  int index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (index < 0) fail(path, "no audio stream");
-  return index;
-}
-
-std::uint32_t readLE32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+// The container's own count of frames is exact for the other demuxers (FLAC's stream information,
+// the sizes of WAV, AIFF and CAF data, the edit list of an MP4); MP3 and raw AAC only estimate it
+// from the bit rate, so their packets are counted.
+bool lengthNeedsWalk(const AVFormatContext* format, const AVStream* stream) {
+  if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) return true;
+  const std::string_view name = format->iformat->name;
+  return name == "mp3" || name == "aac";
 }
 
 }  // namespace
 
-std::shared_ptr<AudioFile> AudioFile::open(const std::string& path) {
-  FormatContext input{openInput(path)};
-  AVFormatContext* ctx = input.ctx;
-  int si = audioStreamIndex(ctx, path);
-  AVStream* stream = ctx->streams[si];
-  AVCodecParameters* par = stream->codecpar;
-  if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) fail(path, "no sample rate or channels");
-  if (par->ch_layout.nb_channels > AudioFormat::kMaxChannels) fail(path, "too many channels");
+std::shared_ptr<AudioFile> AudioFile::open(const std::string& path) { return open(path, nullptr); }
 
+std::shared_ptr<AudioFile> AudioFile::open(const std::string& path, const Inspector& inspect) {
   std::shared_ptr<AudioFile> file(new AudioFile());
   file->path_ = path;
-  file->format_ = {static_cast<double>(par->sample_rate), par->ch_layout.nb_channels};
-  const std::int64_t rate = par->sample_rate;
-
-  // MP3 carries its encoder delay and padding in packet side data and has no exact timestamps;
-  // walk its packets once (no decoding) to learn the exact length and where each packet starts.
-  bool walk = std::strcmp(ctx->iformat->name, "mp3") == 0 || stream->duration == AV_NOPTS_VALUE;
-  if (walk) {
-    AVPacket* pkt = av_packet_alloc();
-    std::int64_t samples = 0, startSkip = 0, endSkip = 0;
-    bool first = true;
-    while (av_read_frame(ctx, pkt) >= 0) {
-      if (pkt->stream_index == si) {
-        std::int64_t dur = av_rescale_q(pkt->duration, stream->time_base, AVRational{1, int(rate)});
-        size_t size = 0;
-        const std::uint8_t* skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
-        if (skip && size >= 8) {
-          if (first) startSkip = readLE32(skip);
-          endSkip = readLE32(skip + 4);
-        } else {
-          endSkip = 0;
-        }
-        file->index_.bytePos.push_back(pkt->pos);
-        file->index_.firstSample.push_back(samples);
-        samples += dur;
-        first = false;
-      }
-      av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    file->index_.startSkip = startSkip;
-    file->length_ = std::max<std::int64_t>(0, samples - startSkip - endSkip);
-    file->byteSeek_ = std::strcmp(ctx->iformat->name, "mp3") == 0;
-  } else {
-    std::int64_t dur = av_rescale_q(stream->duration, stream->time_base, AVRational{1, int(rate)});
-    file->length_ = std::max<std::int64_t>(0, dur);
+  try {
+    FFmpegInput input = FFmpegInput::open(path);
+    const int si = input.audioStreamIndex();
+    const AVCodecParameters* par = input.context()->streams[si]->codecpar;
+    if (!avcodec_find_decoder(par->codec_id)) throw FFmpegError("avcodec_find_decoder", AVERROR_DECODER_NOT_FOUND);
+    if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+      throw FFmpegError("avformat_find_stream_info", "No sample rate or channel count");
+    // The graph carries at most this many channels; such a file cannot play.
+    if (par->ch_layout.nb_channels > AudioFormat::kMaxChannels)
+      throw FFmpegError("avformat_find_stream_info", "Too many channels");
+    file->format_ = {static_cast<double>(par->sample_rate), par->ch_layout.nb_channels};
+    if (inspect) inspect(input, si);
+    file->measure(input, si);
+  } catch (const FFmpegError& error) {
+    throw AudioFileError(path, error.reason());
   }
   return file;
+}
+
+void AudioFile::measure(FFmpegInput& input, int audioStream) {
+  AVFormatContext* ctx = input.context();
+  const AVStream* stream = ctx->streams[audioStream];
+  if (lengthNeedsWalk(ctx, stream)) {
+    walkPackets(input, audioStream);
+    // MP3 has no exact timestamps: the reader seeks through the packet index by byte position.
+    byteSeek_ = std::string_view(ctx->iformat->name) == "mp3";
+  } else {
+    const std::int64_t dur = av_rescale_q(stream->duration, stream->time_base, AVRational{1, int(format_.sampleRate)});
+    length_ = std::max<std::int64_t>(0, dur);
+  }
+}
+
+// Reads the packets once (no decoding): sums their durations, notes where each starts, and removes
+// the samples that the demuxer marks for skipping (an MP3's encoder delay and padding from its LAME
+// header), which a decoder drops.
+void AudioFile::walkPackets(FFmpegInput& input, int audioStream) {
+  AVFormatContext* ctx = input.context();
+  const AVStream* stream = ctx->streams[audioStream];
+  const AVRational perSample{1, int(format_.sampleRate)};
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) throw FFmpegError("av_packet_alloc", AVERROR(ENOMEM));
+  std::int64_t duration = 0;  // in the stream's time base
+  std::int64_t skipped = 0;   // in samples
+  bool first = true;
+  while (av_read_frame(ctx, pkt) >= 0) {
+    if (pkt->stream_index == audioStream) {
+      index_.bytePos.push_back(pkt->pos);
+      index_.firstSample.push_back(av_rescale_q(duration, stream->time_base, perSample));
+      if (pkt->duration > 0) duration += pkt->duration;
+      std::size_t size = 0;
+      if (const std::uint8_t* skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+          skip && size >= 8) {
+        const std::int64_t start = AV_RL32(skip), end = AV_RL32(skip + 4);
+        if (first) index_.startSkip = start;
+        skipped += start + end;
+      }
+      first = false;
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  length_ = std::max<std::int64_t>(0, av_rescale_q(duration, stream->time_base, perSample) - skipped);
 }
 
 std::unique_ptr<AudioFileReader> AudioFile::reader(std::int64_t startFrame) const {
   std::unique_ptr<AudioFileReader> r(new AudioFileReader(shared_from_this()));
   r->seekTo(std::clamp<std::int64_t>(startFrame, 0, length_));
   return r;
-}
-
-struct AudioFileReader::Impl {
-  FormatContext input;
-  int stream = -1;
-  AVCodecContext* codec = nullptr;
-  SwrContext* swr = nullptr;
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
-  bool inputEnded = false;
-  bool decoderDrained = false;
-  // Decoded frames not yet handed out, planar, starting at sample `pendingFirst` of the file.
-  std::vector<std::vector<float>> pending;
-  std::size_t pendingOffset = 0;
-  std::int64_t pendingFirst = 0;
-  // Sample position of the next decoded frame when timestamps cannot be trusted (MP3 byte seeks).
-  std::int64_t countedPosition = 0;
-  bool counting = false;
-
-  ~Impl() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&swr);
-    avcodec_free_context(&codec);
-  }
-  std::size_t pendingFrames() const { return pending.empty() ? 0 : pending[0].size() - pendingOffset; }
-};
-
-AudioFileReader::AudioFileReader(std::shared_ptr<const AudioFile> file)
-    : impl_(std::make_unique<Impl>()), file_(std::move(file)) {
-  const std::string& path = file_->path();
-  impl_->input.ctx = openInput(path);
-  AVFormatContext* ctx = impl_->input.ctx;
-  impl_->stream = audioStreamIndex(ctx, path);
-  for (unsigned i = 0; i < ctx->nb_streams; ++i)
-    if (int(i) != impl_->stream) ctx->streams[i]->discard = AVDISCARD_ALL;
-  AVCodecParameters* par = ctx->streams[impl_->stream]->codecpar;
-  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
-  if (!decoder) fail(path, "no decoder for this format");
-  impl_->codec = avcodec_alloc_context3(decoder);
-  if (!impl_->codec) fail(path, "out of memory");
-  int rc = avcodec_parameters_to_context(impl_->codec, par);
-  if (rc >= 0) {
-    impl_->codec->pkt_timebase = ctx->streams[impl_->stream]->time_base;
-    rc = avcodec_open2(impl_->codec, decoder, nullptr);
-  }
-  if (rc < 0) fail(path, ffmpegErrorText(rc));
-  impl_->packet = av_packet_alloc();
-  impl_->frame = av_frame_alloc();
-  impl_->pending.resize(static_cast<std::size_t>(file_->processingFormat().channels));
-}
-
-AudioFileReader::~AudioFileReader() = default;
-
-void AudioFileReader::seekTo(std::int64_t frame) {
-  Impl& m = *impl_;
-  AVFormatContext* ctx = m.input.ctx;
-  AVStream* stream = ctx->streams[m.stream];
-  const int rate = static_cast<int>(file_->processingFormat().sampleRate);
-  position_ = frame;
-  if (frame == 0) return;  // decode from the start: the decoder drops the encoder delay itself
-
-  if (file_->byteSeek_) {
-    // Start a few packets early so the decoder's bit reservoir is filled, then count samples.
-    const auto& idx = file_->index_;
-    std::int64_t target = frame + idx.startSkip;
-    auto it = std::upper_bound(idx.firstSample.begin(), idx.firstSample.end(), target);
-    std::size_t k = it == idx.firstSample.begin() ? 0 : std::size_t(it - idx.firstSample.begin()) - 1;
-    std::size_t start = k >= 3 ? k - 3 : 0;
-    if (start == 0) {
-      m.counting = false;
-    } else {
-      int rc = av_seek_frame(ctx, m.stream, idx.bytePos[start], AVSEEK_FLAG_BYTE);
-      if (rc < 0) fail(file_->path(), ffmpegErrorText(rc));
-      m.counting = true;
-      m.countedPosition = idx.firstSample[start] - idx.startSkip;
-    }
-  } else {
-    std::int64_t ts = av_rescale_q(frame, AVRational{1, rate}, stream->time_base);
-    if (stream->start_time != AV_NOPTS_VALUE) ts += stream->start_time;
-    int rc = av_seek_frame(ctx, m.stream, ts, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) rc = av_seek_frame(ctx, m.stream, 0, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) fail(file_->path(), ffmpegErrorText(rc));
-  }
-  avcodec_flush_buffers(m.codec);
-  m.inputEnded = m.decoderDrained = false;
-}
-
-bool AudioFileReader::decodeMore() {
-  Impl& m = *impl_;
-  AVFormatContext* ctx = m.input.ctx;
-  AVStream* stream = ctx->streams[m.stream];
-  const int rate = static_cast<int>(file_->processingFormat().sampleRate);
-  const int channels = file_->processingFormat().channels;
-  while (true) {
-    int rc = avcodec_receive_frame(m.codec, m.frame);
-    if (rc == 0) {
-      std::int64_t first;
-      if (m.counting) {
-        first = m.countedPosition;
-      } else if (m.frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-        std::int64_t ts = m.frame->best_effort_timestamp;
-        if (stream->start_time != AV_NOPTS_VALUE) ts -= stream->start_time;
-        first = av_rescale_q(ts, stream->time_base, AVRational{1, rate});
-      } else {
-        first = m.pendingFirst + std::int64_t(m.pending[0].size());
-      }
-      const int n = m.frame->nb_samples;
-      m.countedPosition = first + n;
-      if (!m.swr) {
-        AVChannelLayout layout;
-        av_channel_layout_default(&layout, channels);
-        int err = swr_alloc_set_opts2(&m.swr, &layout, AV_SAMPLE_FMT_FLTP, rate, &m.frame->ch_layout,
-                                      AVSampleFormat(m.frame->format), m.frame->sample_rate, 0, nullptr);
-        if (err < 0 || swr_init(m.swr) < 0) fail(file_->path(), "cannot convert samples");
-      }
-      for (auto& ch : m.pending) ch.assign(std::size_t(n), 0.0f);
-      std::vector<std::uint8_t*> out(static_cast<std::size_t>(channels));
-      for (int c = 0; c < channels; ++c) out[std::size_t(c)] = reinterpret_cast<std::uint8_t*>(m.pending[std::size_t(c)].data());
-      int got = swr_convert(m.swr, out.data(), n, const_cast<const std::uint8_t**>(m.frame->extended_data), n);
-      av_frame_unref(m.frame);
-      if (got < 0) fail(file_->path(), ffmpegErrorText(got));
-      for (auto& ch : m.pending) ch.resize(std::size_t(got));
-      m.pendingOffset = 0;
-      m.pendingFirst = first;
-      return got > 0 || true;
-    }
-    if (rc == AVERROR_EOF) return false;
-    if (rc != AVERROR(EAGAIN)) fail(file_->path(), ffmpegErrorText(rc));
-    if (m.inputEnded) return false;
-    rc = av_read_frame(ctx, m.packet);
-    if (rc < 0) {
-      m.inputEnded = true;
-      avcodec_send_packet(m.codec, nullptr);
-      continue;
-    }
-    if (m.packet->stream_index == m.stream) {
-      if (m.counting && !file_->index_.bytePos.empty() && m.packet->pos != file_->index_.bytePos.front()) {
-        // The demuxer marks the first packet it reads after a seek with the encoder delay again;
-        // only the file's true first packet carries it. The end padding stays.
-        size_t size = 0;
-        std::uint8_t* skip = av_packet_get_side_data(m.packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
-        if (skip && size >= 4) std::memset(skip, 0, 4);
-      }
-      int sent = avcodec_send_packet(m.codec, m.packet);
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-        av_packet_unref(m.packet);
-        fail(file_->path(), ffmpegErrorText(sent));
-      }
-    }
-    av_packet_unref(m.packet);
-  }
-}
-
-std::int64_t AudioFileReader::read(float* const* channels, std::int64_t maxFrames) {
-  Impl& m = *impl_;
-  const std::int64_t length = file_->length();
-  std::int64_t written = 0;
-  while (written < maxFrames && position_ < length) {
-    if (m.pendingFrames() == 0) {
-      if (!decodeMore()) break;
-      continue;
-    }
-    // Drop decoded frames before the position (after a seek) and hand out the rest.
-    std::int64_t at = m.pendingFirst + std::int64_t(m.pendingOffset);
-    if (at < position_) {
-      std::int64_t drop = std::min<std::int64_t>(position_ - at, std::int64_t(m.pendingFrames()));
-      m.pendingOffset += std::size_t(drop);
-      continue;
-    }
-    if (at > position_) {
-      // A gap in the timestamps: trust the decoder's order and carry on from here.
-      m.pendingFirst = position_ - std::int64_t(m.pendingOffset);
-    }
-    std::int64_t n = std::min({maxFrames - written, std::int64_t(m.pendingFrames()), length - position_});
-    for (std::size_t c = 0; c < m.pending.size(); ++c)
-      std::memcpy(channels[c] + written, m.pending[c].data() + m.pendingOffset, std::size_t(n) * sizeof(float));
-    m.pendingOffset += std::size_t(n);
-    written += n;
-    position_ += n;
-  }
-  return written;
 }
 
 }  // namespace ondrel::audio

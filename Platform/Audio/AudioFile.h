@@ -2,11 +2,14 @@
 // file's own rate and channel count), with exact lengths: encoder delay and padding are honoured,
 // so a file cut at an exact sample decodes to exactly its frames.
 //
-// Only local regular files are opened, through FFmpeg's file protocol alone and only with audio
-// demuxers, so a file whose name says ".mp3" but holds a playlist or an address opens nothing else.
+// Files are opened through FFmpegInput: only local regular files, read through a descriptor of our
+// own and only with audio demuxers, so a file whose name says ".mp3" but holds a playlist or an
+// address opens nothing else. The track information measures lengths here too, so the length a
+// playlist shows is the length the engine plays.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,17 +19,26 @@
 namespace ondrel::audio {
 
 class AudioFileReader;
+class FFmpegInput;
 
 // An opened file: its format and length. Immutable after open; safe to share between threads.
 class AudioFile : public std::enable_shared_from_this<AudioFile> {
  public:
-  // Opens and measures the file. Blocks (file I/O); call it away from the main thread.
-  // Throws AudioFileError naming the file and FFmpeg's reason.
+  // Opens and measures the file (bytes of the path as the file system has them): an allowed audio
+  // demuxer, an audio stream with a decoder, a sample rate and 1...AudioFormat::kMaxChannels
+  // channels. Blocks (file I/O); call it away from the main thread.
+  // Throws AudioFileError naming the file and FFmpeg's (or the system's) reason.
   static std::shared_ptr<AudioFile> open(const std::string& path);
+
+  // The same, first handing the open input and its audio stream to `inspect` (before the length is
+  // measured), so a caller can read the container's own figures without opening the file twice.
+  // Called on the calling thread; what `inspect` throws passes through unchanged.
+  using Inspector = std::function<void(const FFmpegInput& input, int audioStream)>;
+  static std::shared_ptr<AudioFile> open(const std::string& path, const Inspector& inspect);
 
   const std::string& path() const { return path_; }
   const AudioFormat& processingFormat() const { return format_; }
-  // Exact number of frames.
+  // Exact number of frames: what a decoder delivers, encoder delay and padding removed.
   std::int64_t length() const { return length_; }
 
   // A decoder positioned at startFrame (clamped into 0...length). Throws AudioFileError.
@@ -40,6 +52,9 @@ class AudioFile : public std::enable_shared_from_this<AudioFile> {
 
  private:
   AudioFile() = default;
+  void measure(FFmpegInput& input, int audioStream);
+  void walkPackets(FFmpegInput& input, int audioStream);
+
   std::string path_;
   AudioFormat format_;
   std::int64_t length_ = 0;
@@ -57,7 +72,7 @@ class AudioFileReader {
 
   // Decodes up to maxFrames frames into the planar buffers (one per channel of the file's format).
   // Returns the frames written; 0 at the end of the file. Blocks on file I/O. Throws AudioFileError
-  // when decoding fails outright (a damaged packet alone is skipped).
+  // (Stage::decode) when decoding fails outright (a damaged packet alone is skipped).
   std::int64_t read(float* const* channels, std::int64_t maxFrames);
   // The frame that the next read() starts with.
   std::int64_t position() const { return position_; }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace ondrel {
+namespace ondrel::audio {
 
 // The category of FFmpeg's negative AVERROR codes; message() is av_strerror's text.
 const std::error_category& ffmpegCategory() noexcept;
@@ -36,4 +36,4 @@ class FFmpegError : public std::runtime_error {
   std::string reason_;
 };
 
-}  // namespace ondrel
+}  // namespace ondrel::audio

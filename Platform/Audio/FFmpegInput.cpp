@@ -1,6 +1,6 @@
-#include "OndrelCore/Tracks/FFmpegInput.h"
+#include "Platform/Audio/FFmpegInput.h"
 
-#include "OndrelCore/Tracks/FFmpegError.h"
+#include "Platform/Audio/FFmpegError.h"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -19,7 +19,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace ondrel {
+namespace ondrel::audio {
 
 namespace {
 
@@ -135,4 +135,4 @@ void FFmpegInput::close() noexcept {
   }
 }
 
-}  // namespace ondrel
+}  // namespace ondrel::audio

@@ -1,4 +1,4 @@
-#include "OndrelCore/Tracks/FFmpegError.h"
+#include "Platform/Audio/FFmpegError.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-namespace ondrel {
+namespace ondrel::audio {
 
 namespace {
 
@@ -39,4 +39,4 @@ FFmpegError::FFmpegError(std::string_view operation, std::string_view reason)
       code_(makeFFmpegError(AVERROR_INVALIDDATA)),
       reason_(reason) {}
 
-}  // namespace ondrel
+}  // namespace ondrel::audio

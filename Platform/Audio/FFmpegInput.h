@@ -14,7 +14,7 @@
 struct AVFormatContext;
 struct AVIOContext;
 
-namespace ondrel {
+namespace ondrel::audio {
 
 class FFmpegInput {
  public:
@@ -45,4 +45,4 @@ class FFmpegInput {
   AVFormatContext* format_ = nullptr;
 };
 
-}  // namespace ondrel
+}  // namespace ondrel::audio
