@@ -1,12 +1,30 @@
 #include "OndrelCore/Tracks/TrackInfo.h"
 
-#include "OndrelCore/Tracks/AudioFile.h"
+#include "OndrelCore/Tracks/AudioFileProperties.h"
 #include "OndrelCore/Tracks/TrackTags.h"
+#include "Platform/Audio/AudioError.h"
+#include "Platform/Audio/AudioFile.h"
+#include "Platform/Audio/FFmpegInput.h"
 #include "Platform/Foundation/Numbers.h"
 
 #include <sys/stat.h>
 
 namespace ondrel {
+
+namespace {
+
+// The engine's own opening and measurement, so a row shows the length that plays. A location that
+// is not a local file is refused before any I/O.
+std::shared_ptr<audio::AudioFile> openAudio(const URL& url, const audio::AudioFile::Inspector& inspect = nullptr) {
+  if (!url.isFileURL()) throw audio::AudioFileError(url.displayText(), "Not a local file");
+  return audio::AudioFile::open(url.path(), inspect);
+}
+
+double seconds(const audio::AudioFile& file) {
+  return static_cast<double>(file.length()) / file.processingFormat().sampleRate;
+}
+
+}  // namespace
 
 TrackInfo::TrackInfo(URL url, std::string title, std::optional<std::string> artist,
                      std::optional<std::string> album, double duration, double sampleRate, int channels,
@@ -23,20 +41,23 @@ TrackInfo::TrackInfo(URL url, std::string title, std::optional<std::string> arti
       artworkURL_(std::move(artworkURL)) {}
 
 TrackInfo TrackInfo::read(const URL& url) {
-  const AudioFile file = AudioFile::open(url);
-  // The properties come from the input already open; the tag reader gets them for its fallback.
-  const AudioFileProperties properties = file.properties();
+  // The properties come from the input while it is open; the tag reader gets them for its fallback.
+  AudioFileProperties properties;
+  const auto file = openAudio(url, [&properties](const audio::FFmpegInput& input, int audioStream) {
+    properties = AudioFileProperties::of(input.context(), audioStream);
+  });
   const TrackTags tags = TrackTags::read(url, /*artwork=*/true, /*duration=*/false, properties).value_or(TrackTags{});
-  const double duration = static_cast<double>(file.length()) / file.sampleRate();
-  return TrackInfo(url, tags.shownTitle(url), tags.shownArtist(), tags.album, duration, file.sampleRate(),
-                   file.channels(), averageBitrate(properties.bitRate, url, duration), tags.artwork,
+  const double duration = seconds(*file);
+  const audio::AudioFormat format = file->processingFormat();
+  return TrackInfo(url, tags.shownTitle(url), tags.shownArtist(), tags.album, duration, format.sampleRate,
+                   format.channels, averageBitrate(properties.bitRate, url, duration), tags.artwork,
                    std::nullopt);
 }
 
 TrackInfo::Listing TrackInfo::readListing(const URL& url) {
-  const AudioFile file = AudioFile::open(url);
+  const auto file = openAudio(url);
   const TrackTags tags = TrackTags::read(url, /*artwork=*/false, /*duration=*/false).value_or(TrackTags{});
-  return Listing{tags.row(url), static_cast<double>(file.length()) / file.sampleRate()};
+  return Listing{tags.row(url), seconds(*file)};
 }
 
 std::string TrackInfo::displayTitle() const { return artist_ ? *artist_ + " - " + title_ : title_; }

@@ -16,10 +16,10 @@ class TrackInfo {
             double duration, double sampleRate, int channels, int bitrate,
             std::optional<std::string> artwork, std::optional<URL> artworkURL);
 
-  // Reads a local audio file: format and exact length from the audio file reader, texts and
-  // artwork from the tags, bit rate from the file's properties or its size.
-  // Blocks on file I/O (callers run it off the main thread); throws AudioFileError when the
-  // file cannot be opened as audio.
+  // Reads a local audio file: format and exact length from the engine's audio::AudioFile, texts
+  // and artwork from the tags, bit rate from the file's properties or its size.
+  // Blocks on file I/O (callers run it off the main thread); throws audio::AudioFileError when
+  // the file cannot be opened as audio (a location that is not a local file: "Not a local file").
   static TrackInfo read(const URL& url);
 
   struct Listing {
@@ -27,7 +27,7 @@ class TrackInfo {
     double duration;     // seconds
   };
   // What a playlist row shows; loads no artwork and no audio properties.
-  // Blocking; throws AudioFileError like read().
+  // Blocking; throws audio::AudioFileError like read().
   static Listing readListing(const URL& url);
 
   const URL& url() const noexcept { return url_; }

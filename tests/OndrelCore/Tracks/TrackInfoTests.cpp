@@ -1,5 +1,7 @@
-#include "OndrelCore/Tracks/AudioFile.h"
+#include "OndrelCore/Tracks/AudioFileProperties.h"
 #include "OndrelCore/Tracks/TrackInfo.h"
+#include "Platform/Audio/AudioError.h"
+#include "Platform/Audio/AudioFile.h"
 
 #include "OndrelCore/Tracks/TrackFixtures.h"
 
@@ -16,6 +18,8 @@
 namespace ondrel {
 namespace {
 
+using audio::AudioFile;
+using audio::AudioFileError;
 using testing::fileBytes;
 using testing::ScratchFolder;
 using testing::trackFixture;
@@ -137,10 +141,10 @@ TEST(TrackInfoRead, OpensOnlyRegularFilesWithAudioDemuxers) {
 
   for (const char* name : {"address.mp3", "list.mp3", "hls.mp3", "fifo.mp3", "folder.mp3"}) {
     SCOPED_TRACE(name);
-    EXPECT_THROW((void)AudioFile::open(URL::fileURL(folder.file(name))), AudioFileError);
+    EXPECT_THROW((void)AudioFile::open(folder.file(name)), AudioFileError);
   }
-  EXPECT_THROW((void)AudioFile::open(trackFixture("playlist.mp3")), AudioFileError);
-  EXPECT_THROW((void)AudioFile::open(URL::parse("http://127.0.0.1:1/a.mp3").value()), AudioFileError);
+  EXPECT_THROW((void)AudioFile::open(trackFixturePath("playlist.mp3")), AudioFileError);
+  EXPECT_THROW((void)TrackInfo::read(URL::parse("http://127.0.0.1:1/a.mp3").value()), AudioFileError);
   const int accepted = ::accept(listener, nullptr, nullptr);
   EXPECT_LT(accepted, 0) << "FFmpeg connected to the address";
   if (accepted >= 0) ::close(accepted);
