@@ -1,5 +1,5 @@
-// FFmpeg's error codes as std::error_code values, and the exception that the FFmpeg-based readers
-// throw. Shared by the track reader and the audio engine's decoder.
+// FFmpeg's error codes as std::error_code values, and the exception that FFmpegInput and the audio
+// file decoder throw inside the audio layer; AudioFile hands it on as AudioFileError.
 // Thread-safe; no FFmpeg headers needed by includers.
 #pragma once
 

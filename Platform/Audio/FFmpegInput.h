@@ -5,7 +5,7 @@
 //   the file protocol;
 // - only the audio demuxers the player supports are accepted (mp3, mov/mp4/m4a, aac, flac, wav,
 //   aiff, caf), so a file named ".mp3" that holds a playlist or a network address opens nothing.
-// Used by the track readers and the audio engine. Blocking file I/O; any thread; not shared.
+// Used by AudioFile and AudioFileReader, and by the track readers for container properties. Blocking file I/O; any thread; not shared.
 #pragma once
 
 #include <memory>
