@@ -224,6 +224,7 @@ TEST(EventLoopMainQueueTest, RunsPostsAndTimersOnItsThreadUntilQuit) {
   bool mainThreadSeen = false;
   int ticks = 0;
   TimerHandle ticker;
+  std::function<void()> finish;
   std::thread loop([&] { queue.run(); });
 
   // Posted from another thread; sets up the rest on the loop's own thread.
@@ -237,14 +238,20 @@ TEST(EventLoopMainQueueTest, RunsPostsAndTimersOnItsThreadUntilQuit) {
     ticker = queue.repeat(0.001, [&] {
       if (++ticks == 3) ticker.cancel();
     });
-    queue.after(0.010, [&] {
+    // Finishes once the ticker is done; a loaded machine may skip ticks, so it waits for them.
+    finish = [&] {
+      if (ticks < 3) {
+        queue.after(0.005, finish);
+        return;
+      }
       queue.background([&] {
         queue.post([&] {
           trace.push_back("from background");
           queue.quit();
         });
       });
-    });
+    };
+    queue.after(0.010, finish);
   });
   loop.join();
   EXPECT_TRUE(mainThreadSeen);
