@@ -147,6 +147,7 @@ class Playback : public std::enable_shared_from_this<Playback> {
   void startPrepareNext();
   void startAdvance();
   // One undoable edit of the playlist: snapshot, change, report when the contents differ, edited().
+  bool unchangedSince(const Playlist::Contents& snapshot) const;
   template <typename Change>
   void undoableEdit(const char* name, Change&& change);
   void loadMissingMetadata();

@@ -2,6 +2,7 @@
 // added URLs off the main thread.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "OndrelCore/Playback/Playback.h"
@@ -20,11 +21,19 @@ std::vector<PlaylistItem> expandToItems(const std::vector<URL>& urls) {
 }
 }  // namespace
 
+// Contents::matches against the playlist as it is now, without copying its rows.
+bool Playback::unchangedSince(const Playlist::Contents& snapshot) const {
+  const auto& items = playlist_.items();
+  if (snapshot.queue != playlist_.queue() || snapshot.items.size() != items.size()) return false;
+  return std::equal(items.begin(), items.end(), snapshot.items.begin(),
+                    [](const PlaylistItem& a, const PlaylistItem& b) { return a.id() == b.id(); });
+}
+
 template <typename Change>
 void Playback::undoableEdit(const char* name, Change&& change) {
   auto snapshot = playlist_.contents();
   change();
-  if (onEdit && !snapshot.matches(playlist_.contents())) onEdit(name, snapshot);
+  if (onEdit && !unchangedSince(snapshot)) onEdit(name, snapshot);
   edited();  // also when nothing changed
 }
 
@@ -79,7 +88,7 @@ std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std:
   auto snapshot = playlist_.contents();
   playlist_.insert(std::move(items), at);
   if (queue) playlist_.enqueue(ids);
-  if (onEdit && !snapshot.matches(playlist_.contents())) onEdit("Add", snapshot);
+  if (onEdit && !unchangedSince(snapshot)) onEdit("Add", snapshot);
   edited();
   loadMissingMetadata();
   return count;

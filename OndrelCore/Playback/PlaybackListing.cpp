@@ -71,11 +71,18 @@ Task<Playback::ListingMap> Playback::readListings(std::vector<URL> urls, Listing
 
 void Playback::loadMissingMetadata() {
   if (metadataTask_) *metadataTask_ = true;
+  // Rows with a duration are skipped even without a title; each file is read once per fill. The
+  // set points into the rows (unchanged during this call), so only the URLs kept are copied.
+  struct Hash {
+    std::size_t operator()(const URL* url) const noexcept { return std::hash<URL>{}(*url); }
+  };
+  struct Equal {
+    bool operator()(const URL* a, const URL* b) const noexcept { return *a == *b; }
+  };
   std::vector<URL> urls;
-  std::unordered_set<URL> seen;
-  // Rows with a duration are skipped even without a title; each file is read once per fill.
+  std::unordered_set<const URL*, Hash, Equal> seen;
   for (const auto& item : playlist_.items())
-    if (!item.duration && seen.insert(item.url()).second) urls.push_back(item.url());
+    if (!item.duration && seen.insert(&item.url()).second) urls.push_back(item.url());
   if (urls.empty()) return;
   metadataTask_ = std::make_shared<bool>(false);
   startDetached(listingLoop(weak_from_this(), metadataTask_, std::move(urls), listingReader));
