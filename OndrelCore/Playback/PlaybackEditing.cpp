@@ -60,13 +60,12 @@ Task<std::size_t> Playback::replace(std::vector<PlaylistItem> items, bool play) 
   notify(PlaybackEvent::playlistChanged);
   notify(PlaybackEvent::currentChanged);
   loadMissingMetadata();
-  if (play) {
-    co_await startCurrent(true, false);
-  } else {
-    // The player must not keep the old list's next file: what is heard after the playing track
-    // and the row shown as current would differ.
-    startPrepareNext();
-  }
+  if (play) co_await startCurrent(true, false);
+  // The player must not keep the old list's next file, or what is heard after the playing track
+  // and the row shown as current would differ: without `play`, and also when no new row could be
+  // started and the old track plays on. After a successful start this asks again for the file
+  // just prepared, which the player ignores.
+  startPrepareNext();
   co_return count;
 }
 

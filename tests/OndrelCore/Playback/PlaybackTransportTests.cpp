@@ -171,7 +171,7 @@ TEST_F(PlaybackTest, AHandOverWhosePreparedRowMovedOrWasRemoved) {
 
 // Opening a new list without playing it must not leave the old list's next file prepared: the
 // hand-over then plays the new list's next row, the one shown as current.
-TEST_F(PlaybackTest, ReplaceWithoutPlayingPreparesTheNewListsNextFile) {
+TEST_F(PlaybackTest, OpeningANewListNeverLeavesTheOldListsNextFilePrepared) {
   run(playback->replace(tones(2), false));
   run(playback->play(0));
   ASSERT_TRUE(player->nextIsQueued());
@@ -184,6 +184,13 @@ TEST_F(PlaybackTest, ReplaceWithoutPlayingPreparesTheNewListsNextFile) {
   advance(1.1);
   EXPECT_EQ(playing(), file("t3.wav"));
   EXPECT_EQ(playback->playlist().current()->url(), file("t3.wav"));
+
+  // Opening files of which none plays leaves the old track playing, without the old next file.
+  ASSERT_TRUE(player->nextIsQueued());
+  EXPECT_EQ(run(playback->replace(rows({missing("1"), missing("2")}), true)), 2u);
+  EXPECT_EQ(errors, std::vector<URL>{missing("2")});
+  EXPECT_EQ(playing(), file("t3.wav"));
+  EXPECT_FALSE(player->nextIsQueued());
 }
 
 TEST_F(PlaybackTest, TransportFollowsThePlayerState) {
