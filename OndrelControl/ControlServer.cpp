@@ -203,12 +203,14 @@ void ControlServer::Core::acceptLoop(int listenFD, int wakeReadFD, SocketIdentit
   }
   ::close(listenFD);
   ::close(wakeReadFD);
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && st.st_ino == identity.inode && st.st_dev == identity.device) {
-    ::unlink(path.c_str());
-  }
   std::lock_guard guard(lock);
   if (generation == session) {
+    // The loop ended by itself: remove our socket file. After stop() (which removed it already) a
+    // new server may own the path, and its file can even reuse our inode number, so leave it alone.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && st.st_ino == identity.inode && st.st_dev == identity.device) {
+      ::unlink(path.c_str());
+    }
     running = false;
     socketIdentity.reset();
   }

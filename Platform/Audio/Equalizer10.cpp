@@ -1,5 +1,6 @@
 #include "Platform/Audio/Equalizer10.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -52,28 +53,75 @@ void Equalizer10::rebuild() noexcept {
 void Equalizer10::process(float* const* channels, int channelCount, std::int64_t frames) noexcept {
   if (dirty_.exchange(false, std::memory_order_acq_rel)) rebuild();
   if (active_.bypass) return;
-  for (int ch = 0; ch < channelCount && ch < AudioFormat::kMaxChannels; ++ch) {
-    float* x = channels[ch];
-    for (std::size_t b = 0; b < coeffs_.size(); ++b) {
-      const Coefficients& c = coeffs_[b];
-      if (c.identity) continue;
-      auto& s = state_[std::size_t(ch)][b];
-      double x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
-      for (std::int64_t i = 0; i < frames; ++i) {
-        const double in = x[i];
-        double out = c.b0 * in + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-        if (std::fabs(out) < 1e-30) out = 0;  // keep denormals out of the feedback path
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        x[i] = static_cast<float>(out);
+  // The active bands only, in order; each runs in transposed direct form II.
+  std::array<std::size_t, 10> active{};
+  std::size_t count = 0;
+  for (std::size_t b = 0; b < coeffs_.size(); ++b)
+    if (!coeffs_[b].identity) active[count++] = b;
+  const int chCount = std::min(channelCount, AudioFormat::kMaxChannels);
+  if (count > 0) {
+    int ch = 0;
+    // Channel pairs run side by side: the filters are latency-bound, and two independent chains
+    // fill the pipeline (GCC vector extension: two doubles per operation).
+    typedef double Pair __attribute__((vector_size(16)));
+    for (; ch + 1 < chCount; ch += 2) {
+      float* xl = channels[ch];
+      float* xr = channels[ch + 1];
+      Pair state[10][2];
+      for (std::size_t k = 0; k < count; ++k)
+        for (int j = 0; j < 2; ++j)
+          state[k][j] = Pair{state_[std::size_t(ch)][active[k]][std::size_t(j)], state_[std::size_t(ch + 1)][active[k]][std::size_t(j)]};
+      Pair b0[10], b1[10], b2[10], a1[10], a2[10];
+      for (std::size_t k = 0; k < count; ++k) {
+        const Coefficients& c = coeffs_[active[k]];
+        b0[k] = Pair{c.b0, c.b0};
+        b1[k] = Pair{c.b1, c.b1};
+        b2[k] = Pair{c.b2, c.b2};
+        a1[k] = Pair{c.a1, c.a1};
+        a2[k] = Pair{c.a2, c.a2};
       }
-      s = {x1, x2, y1, y2};
+      for (std::int64_t i = 0; i < frames; ++i) {
+        Pair v = {xl[i], xr[i]};
+        for (std::size_t k = 0; k < count; ++k) {
+          const Pair y = b0[k] * v + state[k][0];
+          state[k][0] = b1[k] * v - a1[k] * y + state[k][1];
+          state[k][1] = b2[k] * v - a2[k] * y;
+          v = y;
+        }
+        xl[i] = static_cast<float>(v[0]);
+        xr[i] = static_cast<float>(v[1]);
+      }
+      for (std::size_t k = 0; k < count; ++k)
+        for (int j = 0; j < 2; ++j) {
+          // Keep denormals out of the feedback path between blocks.
+          double l = state[k][j][0], r = state[k][j][1];
+          state_[std::size_t(ch)][active[k]][std::size_t(j)] = std::fabs(l) < 1e-30 ? 0 : l;
+          state_[std::size_t(ch + 1)][active[k]][std::size_t(j)] = std::fabs(r) < 1e-30 ? 0 : r;
+        }
     }
-    if (globalLinear_ != 1.0f)
-      for (std::int64_t i = 0; i < frames; ++i) x[i] *= globalLinear_;
+    for (; ch < chCount; ++ch) {
+      float* x = channels[ch];
+      auto& st = state_[std::size_t(ch)];
+      for (std::int64_t i = 0; i < frames; ++i) {
+        double v = x[i];
+        for (std::size_t k = 0; k < count; ++k) {
+          const Coefficients& c = coeffs_[active[k]];
+          auto& s2 = st[active[k]];
+          const double y = c.b0 * v + s2[0];
+          s2[0] = c.b1 * v - c.a1 * y + s2[1];
+          s2[1] = c.b2 * v - c.a2 * y;
+          v = y;
+        }
+        x[i] = static_cast<float>(v);
+      }
+      for (std::size_t k = 0; k < count; ++k)
+        for (double& v : st[active[k]])
+          if (std::fabs(v) < 1e-30) v = 0;
+    }
   }
+  if (globalLinear_ != 1.0f)
+    for (int ch = 0; ch < chCount; ++ch)
+      for (std::int64_t i = 0; i < frames; ++i) channels[ch][i] *= globalLinear_;
 }
 
 }  // namespace ondrel::audio

@@ -51,7 +51,7 @@ class Equalizer10 {
   AudioFormat format_{};
   std::array<Coefficients, 10> coeffs_{};
   float globalLinear_ = 1;
-  // Filter memory per channel and band: x1, x2, y1, y2.
+  // Filter memory per channel and band (transposed direct form II: two state values).
   std::array<std::array<std::array<double, 4>, 10>, AudioFormat::kMaxChannels> state_{};
 };
 

@@ -83,18 +83,34 @@ class PulseServer {
   ~PulseServer() {
     stopProcess(recorder_);
     stopProcess(keepAlive_);
+    for (pid_t& p : extraKeepAlive_) stopProcess(p);
     stopProcess(pid_);
     std::filesystem::remove_all(dir_);
   }
 
   bool ok() const { return ok_; }
+
+  // Loads another null sink (kept prompt like the first); returns its module index, or -1.
+  int addSink(const std::string& name, int rate = 44100) {
+    const std::string out = (dir_ / ("module-" + name)).string();
+    if (run("pactl load-module module-null-sink sink_name=" + name + " rate=" + std::to_string(rate), out) != 0)
+      return -1;
+    std::ifstream in(out);
+    int module = -1;
+    in >> module;
+    extraKeepAlive_.push_back(spawn({"pacat", "--playback", "--raw", "--latency-msec=10", "--format=s16le",
+                                     "--rate=44100", "--channels=2", "-d", name, "/dev/zero"},
+                                    environment()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return module;
+  }
   std::string address() const { return "unix:" + socket_; }
   const std::string& sink() const { return sink_; }
 
   // Runs a command (pactl, parec ...) against this server; returns its exit status.
-  int run(const std::string& command) const {
+  int run(const std::string& command, const std::string& output = "/dev/null") const {
     std::string cmd = "PULSE_SERVER=" + address() + " HOME=" + dir_.string() + " XDG_RUNTIME_DIR=" +
-                      (dir_ / "run").string() + " " + command + " >/dev/null 2>&1";
+                      (dir_ / "run").string() + " " + command + " >" + output + " 2>/dev/null";
     return std::system(cmd.c_str());
   }
 
@@ -133,6 +149,7 @@ class PulseServer {
   pid_t pid_ = 0;
   pid_t recorder_ = 0;
   pid_t keepAlive_ = 0;
+  std::vector<pid_t> extraKeepAlive_;
   bool ok_ = false;
 };
 

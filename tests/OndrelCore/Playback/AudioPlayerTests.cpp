@@ -20,19 +20,6 @@ using audio::VirtualOutput;
 using E = PlayerEvent;
 constexpr int kRate = 44100;
 
-std::vector<float> decodeAll(const fs::path& path) {
-  auto file = AudioFile::open(path.string());
-  auto reader = file->reader(0);
-  const int ch = file->processingFormat().channels;
-  std::vector<std::vector<float>> planar(static_cast<std::size_t>(ch), std::vector<float>(4096));
-  std::vector<float*> ptrs;
-  for (auto& p : planar) ptrs.push_back(p.data());
-  std::vector<float> out;
-  while (std::int64_t n = reader->read(ptrs.data(), 4096))
-    for (std::int64_t i = 0; i < n; ++i)
-      for (int c = 0; c < ch; ++c) out.push_back(planar[std::size_t(c)][std::size_t(i)]);
-  return out;
-}
 
 // Files shared by the tests: a signal cut at an exact sample into two parts (WAV, FLAC, MP3), a
 // 22-second file for the hand-over timing, and a 48 kHz file of another format.
@@ -161,8 +148,8 @@ TEST_F(AudioPlayerTest, GaplessHandOverIsBitExact) {
     EXPECT_EQ(take(), (std::vector<E>{E::trackChanged(), E::advanced(), E::stateChanged(PlaybackState::stopped),
                                       E::trackFinished()}))
         << ext;
-    auto expected = decodeAll(Files::get().dir / (std::string("a.") + ext));
-    auto tail = decodeAll(Files::get().dir / (std::string("b.") + ext));
+    auto expected = testing::decodeAll((Files::get().dir / (std::string("a.") + ext)).string());
+    auto tail = testing::decodeAll((Files::get().dir / (std::string("b.") + ext)).string());
     expected.insert(expected.end(), tail.begin(), tail.end());
     auto captured = output->captured();
     ASSERT_GE(captured.size(), expected.size()) << ext;

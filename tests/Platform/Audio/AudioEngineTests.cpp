@@ -18,18 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRate = 44100;
 
-std::vector<float> decodeAll(const AudioFile& file) {
-  auto reader = file.reader(0);
-  const int ch = file.processingFormat().channels;
-  std::vector<std::vector<float>> planar(static_cast<std::size_t>(ch), std::vector<float>(4096));
-  std::vector<float*> ptrs;
-  for (auto& p : planar) ptrs.push_back(p.data());
-  std::vector<float> out;
-  while (std::int64_t n = reader->read(ptrs.data(), 4096))
-    for (std::int64_t i = 0; i < n; ++i)
-      for (int c = 0; c < ch; ++c) out.push_back(planar[std::size_t(c)][std::size_t(i)]);
-  return out;
-}
 
 EqualizerParameters flatEqualizer(bool bypass) {
   EqualizerParameters p;
@@ -65,8 +53,8 @@ TEST_F(AudioEngineTest, QueuedSegmentsPlayBackToBackBitForBit) {
   for (const char* ext : {"wav", "flac", "mp3"}) {
     auto a = AudioFile::open((dir / (std::string("a.") + ext)).string());
     auto b = AudioFile::open((dir / (std::string("b.") + ext)).string());
-    auto expected = decodeAll(*a);
-    auto tail = decodeAll(*b);
+    auto expected = testing::decodeAll(a->path());
+    auto tail = testing::decodeAll(b->path());
     expected.insert(expected.end(), tail.begin(), tail.end());
 
     output = std::make_shared<VirtualOutput>(0.05);
@@ -171,7 +159,7 @@ TEST_F(AudioEngineTest, PanAttenuatesOneSideLinearlyAndVolumesMultiply) {
     engine.player().play();
     output->advance(0.2);
     auto got = output->captured();
-    auto src = decodeAll(*tone);
+    auto src = testing::decodeAll(tone->path());
     for (std::size_t i = 0; i + 1 < got.size(); i += 2 * 37) {
       EXPECT_FLOAT_EQ(got[i], float(src[i] * c.left)) << "pan " << c.pan;
       EXPECT_FLOAT_EQ(got[i + 1], float(src[i + 1] * c.right)) << "pan " << c.pan;

@@ -13,21 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // Reads a whole file from `start` in blocks of `block` frames; returns interleaved samples.
-std::vector<float> decodeAll(const AudioFile& file, std::int64_t start = 0, std::int64_t block = 1000) {
-  auto reader = file.reader(start);
-  const int ch = file.processingFormat().channels;
-  std::vector<std::vector<float>> planar(static_cast<std::size_t>(ch), std::vector<float>(static_cast<std::size_t>(block)));
-  std::vector<float*> ptrs;
-  for (auto& p : planar) ptrs.push_back(p.data());
-  std::vector<float> out;
-  while (true) {
-    std::int64_t n = reader->read(ptrs.data(), block);
-    if (n == 0) break;
-    for (std::int64_t i = 0; i < n; ++i)
-      for (int c = 0; c < ch; ++c) out.push_back(planar[std::size_t(c)][std::size_t(i)]);
-  }
-  return out;
-}
 
 class AudioFileTest : public ::testing::Test {
  protected:
@@ -46,16 +31,16 @@ TEST_F(AudioFileTest, LengthsAreExactAcrossContainers) {
     auto file = AudioFile::open((dir / name).string());
     EXPECT_EQ(file->length(), 441000) << name;
     EXPECT_EQ(file->processingFormat(), (AudioFormat{44100, 2})) << name;
-    EXPECT_EQ(decodeAll(*file).size(), 441000u * 2) << name;
+    EXPECT_EQ(testing::decodeAll(file->path()).size(), 441000u * 2) << name;
   }
 }
 
 TEST_F(AudioFileTest, SeekLandsOnTheExactFrame) {
   for (const char* name : {"tone.wav", "tone.flac", "tone.mp3"}) {
     auto file = AudioFile::open((dir / name).string());
-    const auto whole = decodeAll(*file);
+    const auto whole = testing::decodeAll(file->path());
     for (std::int64_t start : {1, 1151, 1152, 100000, 333333, 440999, 441000}) {
-      const auto tail = decodeAll(*file, start, 777);
+      const auto tail = testing::decodeAll(file->path(), start, 777);
       ASSERT_EQ(tail.size(), whole.size() - std::size_t(start) * 2) << name << " from " << start;
       EXPECT_TRUE(std::equal(tail.begin(), tail.end(), whole.begin() + start * 2)) << name << " from " << start;
     }
@@ -64,7 +49,7 @@ TEST_F(AudioFileTest, SeekLandsOnTheExactFrame) {
 
 TEST_F(AudioFileTest, WavMatchesTheWrittenSamples) {
   auto file = AudioFile::open((dir / "tone.wav").string());
-  const auto decoded = decodeAll(*file);
+  const auto decoded = testing::decodeAll(file->path());
   const auto source = testing::sine(440, 0.5, 441000, 44100, 2);
   for (std::size_t i = 0; i < source.size(); i += 997)
     EXPECT_NEAR(decoded[i], source[i], 1.0 / 32767) << i;

@@ -2,6 +2,8 @@
 // FLAC and MP3 by the ffmpeg command-line tool, so the decoder is checked against an outside encoder.
 #pragma once
 
+#include "Platform/Audio/AudioFile.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -59,10 +61,27 @@ inline std::vector<float> sine(double hz, double amplitude, std::int64_t frames,
   return v;
 }
 
+// Every frame of a file as decoded by our reader from frame 0, interleaved.
+std::vector<float> decodeAll(const std::string& path, std::int64_t start = 0, std::int64_t block = 4096);
+
 // Runs ffmpeg to convert `from` into `to` (the codec follows the extension). Returns success.
 inline bool ffmpegConvert(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& args = {}) {
   std::string cmd = "ffmpeg -nostdin -v error -y -i '" + from.string() + "' " + args + " '" + to.string() + "'";
   return std::system(cmd.c_str()) == 0;
+}
+
+inline std::vector<float> decodeAll(const std::string& path, std::int64_t start, std::int64_t block) {
+  auto file = audio::AudioFile::open(path);
+  auto reader = file->reader(start);
+  const int ch = file->processingFormat().channels;
+  std::vector<std::vector<float>> planar(static_cast<std::size_t>(ch), std::vector<float>(static_cast<std::size_t>(block)));
+  std::vector<float*> ptrs;
+  for (auto& p : planar) ptrs.push_back(p.data());
+  std::vector<float> out;
+  while (std::int64_t n = reader->read(ptrs.data(), block))
+    for (std::int64_t i = 0; i < n; ++i)
+      for (int c = 0; c < ch; ++c) out.push_back(planar[std::size_t(c)][std::size_t(i)]);
+  return out;
 }
 
 }  // namespace ondrel::testing

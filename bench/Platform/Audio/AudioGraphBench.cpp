@@ -1,0 +1,140 @@
+// Decoding and rendering whole files through the graph (equalizer on, virtual output, as fast as
+// possible), beside `ffmpeg -i FILE -f null -` on the same files; then the CPU time of real-time
+// playback. Run: build/bench/audio_bench
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <numbers>
+#include <string>
+#include <thread>
+
+#include "Platform/Audio/AudioEngine.h"
+#include "Platform/Audio/Outputs/VirtualOutput.h"
+#include "Platform/Foundation/MainQueue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ondrel::audio;
+
+fs::path benchFolder() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / "ondrel-audio-bench";
+    fs::create_directories(d);
+    // Ten minutes of a chord with some noise, encoded by ffmpeg itself.
+    if (!fs::exists(d / "long.mp3") || !fs::exists(d / "long.flac")) {
+      std::string gen = "ffmpeg -nostdin -v error -y -f lavfi -i \"sine=f=220:d=600,aformat=channel_layouts=stereo\" "
+                        "-ar 44100 ";
+      std::system((gen + "-c:a libmp3lame -b:a 192k '" + (d / "long.mp3").string() + "'").c_str());
+      std::system((gen + "'" + (d / "long.flac").string() + "'").c_str());
+    }
+    return d;
+  }();
+  return dir;
+}
+
+std::map<std::string, double> seconds;  // name -> best wall time
+
+EqualizerParameters activeEqualizer() {
+  EqualizerParameters p;
+  const double f[10] = {60, 170, 310, 600, 1000, 3000, 6000, 12000, 14000, 16000};
+  for (int i = 0; i < 10; ++i) p.bands[std::size_t(i)] = {f[i], 1.4, float(i % 3 == 0 ? 4 : -3), false};
+  p.globalGain = -2;
+  return p;
+}
+
+void renderWhole(benchmark::State& state, const std::string& name) {
+  const auto path = (benchFolder() / name).string();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto file = AudioFile::open(path);
+    auto output = std::make_shared<VirtualOutput>();
+    AudioEngine engine(output);
+    engine.connectPlayer(file->processingFormat());
+    engine.equalizer().setParameters(activeEqualizer());
+    engine.start();
+    bool done = false;
+    engine.player().scheduleSegment(file, 0, file->length(), [&] { done = true; });
+    engine.player().play();
+    while (!done) {
+      output->advance(1.0, 4096);
+      output->clearCaptured();
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(s);
+    auto& best = seconds["graph " + name];
+    best = best == 0 ? s : std::min(best, s);
+  }
+}
+
+void ffmpegNull(benchmark::State& state, const std::string& name) {
+  const auto path = (benchFolder() / name).string();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::system(("ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f null -").c_str());
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(s);
+    auto& best = seconds["ffmpeg " + name];
+    best = best == 0 ? s : std::min(best, s);
+  }
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Ten seconds rendered at the pace of real time (10 ms blocks), CPU time scaled to one minute.
+void realTimeCpu(benchmark::State& state) {
+  const auto path = (benchFolder() / "long.mp3").string();
+  for (auto _ : state) {
+    auto file = AudioFile::open(path);
+    auto output = std::make_shared<VirtualOutput>();
+    AudioEngine engine(output);
+    engine.connectPlayer(file->processingFormat());
+    engine.equalizer().setParameters(activeEqualizer());
+    engine.start();
+    engine.player().scheduleSegment(file, 0, file->length(), nullptr);
+    engine.player().play();
+    const double cpu0 = cpuSeconds();
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+      output->advance(0.01, 441);
+      output->clearCaptured();
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+    const double perMinute = (cpuSeconds() - cpu0) * 6;
+    state.counters["cpu_s_per_min"] = perMinute;
+    state.counters["core_percent"] = perMinute / 60 * 100;
+    seconds["realtime cpu per minute"] = perMinute;
+  }
+}
+
+BENCHMARK_CAPTURE(renderWhole, mp3, std::string("long.mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ffmpegNull, mp3, std::string("long.mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(renderWhole, flac, std::string("long.flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ffmpegNull, flac, std::string("long.flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(realTimeCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (const char* f : {"long.mp3", "long.flac"}) {
+    double g = seconds[std::string("graph ") + f], ff = seconds[std::string("ffmpeg ") + f];
+    if (g > 0 && ff > 0)
+      std::printf("%s: graph %.3f s, ffmpeg %.3f s, ratio %.2fx (goal <= 1.5x)\n", f, g, ff, g / ff);
+  }
+  if (seconds.count("realtime cpu per minute"))
+    std::printf("real-time playback: %.2f s of CPU per minute = %.2f%% of one core (goal < 2%%)\n",
+                seconds["realtime cpu per minute"], seconds["realtime cpu per minute"] / 60 * 100);
+  benchmark::Shutdown();
+}
