@@ -1,0 +1,167 @@
+// The playlist-driven controller of local playback. It owns the playlist, decides which row plays,
+// skips files that cannot be opened, follows the player's gapless hand-overs, applies
+// stop-after-current and resume positions, carries every playlist edit (reporting undoable ones
+// through onEdit) and fills in missing titles and durations in the background.
+//
+// Threads: every member runs on the main thread (MainQueue). Task-returning members suspend while
+// they wait for the player or for background work; other operations, player events and the tasks
+// this class starts may run in between. Off the main thread run only the expansion of added URLs
+// (folder walks, playlist files), the missing-file check and the listing reads; they hand their
+// results back to the main queue.
+//
+// Errors: no member throws except std::bad_alloc (and std::system_error when the system's random
+// source fails while making row ids); files that cannot be played go to onError as the player
+// produced the error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "OndrelCore/Playback/AudioPlayer.h"
+#include "OndrelCore/Playback/ResumePositions.h"
+#include "OndrelCore/Playlist/Playlist.h"
+#include "OndrelCore/Playlist/PlaylistEntry.h"
+#include "OndrelCore/Tracks/TrackInfo.h"
+#include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/URL.h"
+
+namespace ondrel {
+
+enum class PlaybackEvent {
+  playlistChanged,  // the items, their order or listing data, the play queue, shuffle or repeat changed
+  currentChanged,   // the current item changed, or a track change made an item current again
+};
+
+class Playback : public std::enable_shared_from_this<Playback> {
+ public:
+  using Observer = std::function<void(PlaybackEvent)>;
+  // A file that cannot be played: the player's error and the file.
+  using ErrorHandler = std::function<void(std::exception_ptr, const URL&)>;
+  // An undoable edit: its undo name ("Open", "Add", "Remove", ...) and the contents from before it.
+  using EditHandler = std::function<void(const std::string&, const Playlist::Contents&)>;
+  using ListingMap = std::unordered_map<URL, Playlist::Metadata>;
+  using ListingReader = std::function<TrackInfo::Listing(const URL&)>;
+
+  // The controller over the one player; the playlist's generator starts at `seed`. Registers one
+  // observer on the player.
+  static std::shared_ptr<Playback> make(std::shared_ptr<AudioPlayer> player, std::uint64_t seed);
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // Observers are never removed; every event reaches all of them in registration order,
+  // synchronously, from inside the operation that causes it.
+  void addObserver(Observer observer);
+
+  AudioPlayer& player() const noexcept { return *player_; }
+  const Playlist& playlist() const noexcept { return playlist_; }
+  bool isChangingTrack() const noexcept { return trackChanges_ > 0; }
+  // 1-based row of the current item; none without one.
+  std::optional<std::size_t> currentNumber() const;
+  // The row the automatic advance would play next; none with stop-after-current set, or when that
+  // row is the current one.
+  std::optional<PlaylistItem> upNext() const;
+
+  ErrorHandler onError;
+  EditHandler onEdit;
+  // Set by the shell at start-up; while absent no position is recorded, forgotten or applied.
+  std::shared_ptr<ResumePositions> resumePositions;
+  // Reads one file's listing data; runs on a worker thread. Tests wrap it to watch the reads.
+  ListingReader listingReader = &TrackInfo::readListing;
+
+  // --- Settings (each setter re-prepares the gapless next file)
+  bool shuffle() const noexcept { return playlist_.shuffle(); }
+  void setShuffle(bool on);
+  Playlist::RepeatMode repeatMode() const noexcept { return playlist_.repeatMode(); }
+  void setRepeatMode(Playlist::RepeatMode mode);
+  bool repeatAll() const noexcept { return playlist_.repeatAll(); }
+  void setRepeatAll(bool on);
+  bool stopAfterCurrent() const noexcept { return stopAfterCurrent_; }
+  void setStopAfterCurrent(bool on);
+
+  // --- Transport
+  // Starts or resumes; false only when the playlist is empty.
+  Task<bool> play();
+  // Makes the row current and plays it; an index outside the rows does nothing.
+  Task<void> play(std::ptrdiff_t itemAt);
+  Task<void> resume();
+  Task<void> togglePlayPause();
+  void pause();
+  void stop();
+  void restart();
+  Task<void> next();
+  Task<void> previous();
+  // Records where the current file stands (the shell calls it when it saves its settings).
+  void rememberPosition();
+  // Rebuilds the playlist at launch without playing: loads the current row and seeks to
+  // `position`. A load failure is ignored.
+  Task<void> restore(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> current, double position);
+
+  // --- Editing (PlaybackEditing.cpp)
+  // Expands the URLs (off the main thread) and replaces the list; returns the rows made (0: nothing
+  // changed). With `play` the first row starts.
+  Task<std::size_t> replace(std::vector<URL> urls, bool play);
+  Task<std::size_t> replace(std::vector<PlaylistItem> items, bool play);
+  // Inserts at `at` (none: at the end), optionally queueing the rows; returns the rows inserted.
+  Task<std::size_t> insert(std::vector<URL> urls, std::optional<std::ptrdiff_t> at, bool queue);
+  std::size_t insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> at, bool queue);
+  void remove(const Playlist::IndexSet& indexes);
+  void removeAll();
+  void move(const Playlist::IndexSet& indexes, std::ptrdiff_t to);
+  // Returns the offset applied (0: nothing moved, and nothing is sent).
+  std::ptrdiff_t moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by, bool undoable);
+  void removeDuplicates();
+  void sort(Playlist::SortKey by);
+  void reverse();
+  void randomize();
+  // Checks every row's file off the main thread and removes the rows whose file is gone.
+  Task<void> removeMissingFiles();
+  void enqueue(const std::vector<UUID>& ids);
+  void dequeue(const Playlist::IDSet& ids);
+  void toggleQueued(const Playlist::IDSet& ids);
+  void clearQueue();
+  // The undo and redo action: restores the snapshot without reporting a step.
+  void revert(const Playlist::Contents& contents);
+
+  // Reads the listing data of the URLs, all at once, off the main thread; failed reads give nothing.
+  static Task<ListingMap> readListings(std::vector<URL> urls, ListingReader reader);
+  // MediaScanner's expansion, off the main thread.
+  static Task<std::vector<PlaylistEntry>> expand(std::vector<URL> urls);
+
+ private:
+  Playback(std::shared_ptr<AudioPlayer> player, std::uint64_t seed);
+  void handlePlayerEvent(const PlayerEvent& event);
+  void notify(PlaybackEvent event);
+  Task<void> startCurrent(bool play, bool backward);
+  Task<void> advance();
+  Task<void> prepareNext();
+  void followGaplessAdvance();
+  void edited();
+  // Starts prepareNext() (or advance()) as a new task on the main thread holding this controller.
+  void startPrepareNext();
+  void startAdvance();
+  // One undoable edit of the playlist: snapshot, change, report when the contents differ, edited().
+  bool unchangedSince(const Playlist::Contents& snapshot) const;
+  template <typename Change>
+  void undoableEdit(const char* name, Change&& change);
+  void loadMissingMetadata();
+  static Task<void> listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<bool> cancelled,
+                                std::vector<URL> urls, ListingReader reader);
+
+  std::shared_ptr<AudioPlayer> player_;
+  Playlist playlist_;
+  int trackChanges_ = 0;
+  std::vector<Observer> observers_;
+  // The running listing fill's cancel flag (the task itself holds the controller weakly).
+  std::shared_ptr<bool> metadataTask_;
+  std::optional<UUID> preparedNextID_;
+  bool stopAfterCurrent_ = false;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,191 @@
+// Playback: the playlist edits made from outside, with their undo reports, and the expansion of
+// added URLs off the main thread.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "OndrelCore/Playback/Playback.h"
+#include "OndrelCore/Playlist/MediaScanner.h"
+
+namespace ondrel {
+
+namespace {
+// Expands the URLs and makes the rows; blocks on the file system (worker thread).
+std::vector<PlaylistItem> expandToItems(const std::vector<URL>& urls) {
+  const auto entries = MediaScanner::expand(urls);
+  std::vector<PlaylistItem> items;
+  items.reserve(entries.size());
+  for (const auto& entry : entries) items.push_back(entry.item());
+  return items;
+}
+}  // namespace
+
+// Contents::matches against the playlist as it is now, without copying its rows.
+bool Playback::unchangedSince(const Playlist::Contents& snapshot) const {
+  const auto& items = playlist_.items();
+  if (snapshot.queue != playlist_.queue() || snapshot.items.size() != items.size()) return false;
+  return std::equal(items.begin(), items.end(), snapshot.items.begin(),
+                    [](const PlaylistItem& a, const PlaylistItem& b) { return a.id() == b.id(); });
+}
+
+template <typename Change>
+void Playback::undoableEdit(const char* name, Change&& change) {
+  auto snapshot = playlist_.contents();
+  change();
+  if (onEdit && !unchangedSince(snapshot)) onEdit(name, snapshot);
+  edited();  // also when nothing changed
+}
+
+Task<std::vector<PlaylistEntry>> Playback::expand(std::vector<URL> urls) {
+  auto work = [urls = std::move(urls)] { return MediaScanner::expand(urls); };
+  co_return co_await inBackground(std::move(work));
+}
+
+Task<std::size_t> Playback::replace(std::vector<URL> urls, bool play) {
+  auto self = shared_from_this();
+  // The rows are made on the worker too: a large folder's ids cost nothing on the main thread.
+  auto work = [urls = std::move(urls)] { return expandToItems(urls); };
+  std::vector<PlaylistItem> items = co_await inBackground(std::move(work));
+  co_return co_await replace(std::move(items), play);
+}
+
+Task<std::size_t> Playback::replace(std::vector<PlaylistItem> items, bool play) {
+  auto self = shared_from_this();
+  if (items.empty()) co_return 0;  // opening nothing leaves the old playlist in place
+  const std::size_t count = items.size();
+  auto snapshot = playlist_.contents();
+  playlist_.replace(std::move(items));
+  if (onEdit) onEdit("Open", snapshot);  // reported without comparing
+  notify(PlaybackEvent::playlistChanged);
+  notify(PlaybackEvent::currentChanged);
+  loadMissingMetadata();
+  if (play) co_await startCurrent(true, false);
+  // The player must not keep the old list's next file, or what is heard after the playing track
+  // and the row shown as current would differ: without `play`, and also when no new row could be
+  // started and the old track plays on. After a successful start this asks again for the file
+  // just prepared, which the player ignores.
+  startPrepareNext();
+  co_return count;
+}
+
+Task<std::size_t> Playback::insert(std::vector<URL> urls, std::optional<std::ptrdiff_t> at, bool queue) {
+  auto self = shared_from_this();
+  auto work = [urls = std::move(urls)] { return expandToItems(urls); };
+  std::vector<PlaylistItem> items = co_await inBackground(std::move(work));
+  co_return insert(std::move(items), at, queue);
+}
+
+std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> at, bool queue) {
+  if (items.empty()) return 0;
+  const std::size_t count = items.size();
+  std::vector<UUID> ids;
+  if (queue) {
+    ids.reserve(count);
+    for (const auto& item : items) ids.push_back(item.id());
+  }
+  auto snapshot = playlist_.contents();
+  playlist_.insert(std::move(items), at);
+  if (queue) playlist_.enqueue(ids);
+  if (onEdit && !unchangedSince(snapshot)) onEdit("Add", snapshot);
+  edited();
+  loadMissingMetadata();
+  return count;
+}
+
+void Playback::remove(const Playlist::IndexSet& indexes) {
+  undoableEdit("Remove", [&] { playlist_.remove(indexes); });
+}
+
+void Playback::removeAll() {
+  undoableEdit("Remove All", [&] { playlist_.replace({}); });
+}
+
+void Playback::move(const Playlist::IndexSet& indexes, std::ptrdiff_t to) {
+  undoableEdit("Move", [&] { playlist_.move(indexes, to); });
+}
+
+std::ptrdiff_t Playback::moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by, bool undoable) {
+  auto snapshot = playlist_.contents();
+  const std::ptrdiff_t applied = playlist_.moveItems(ids, by);
+  if (applied == 0) return 0;  // nothing moved: nothing is sent
+  // A drag reports only its first step, so one drag is one undo step back to its start.
+  if (undoable && onEdit) onEdit("Move", snapshot);
+  edited();
+  return applied;
+}
+
+void Playback::removeDuplicates() {
+  undoableEdit("Remove Duplicates", [&] { playlist_.removeDuplicates(); });
+}
+
+void Playback::sort(Playlist::SortKey by) {
+  undoableEdit("Sort", [&] { playlist_.sort(by); });
+}
+
+void Playback::reverse() {
+  undoableEdit("Reverse", [&] { playlist_.reverse(); });
+}
+
+void Playback::randomize() {
+  undoableEdit("Randomize", [&] { playlist_.randomize(); });
+}
+
+Task<void> Playback::removeMissingFiles() {
+  auto self = shared_from_this();
+  std::vector<URL> urls;
+  {
+    std::unordered_set<URL> seen;
+    for (const auto& item : playlist_.items())
+      if (seen.insert(item.url()).second) urls.push_back(item.url());
+  }
+  auto check = [urls = std::move(urls)] {
+    std::unordered_set<URL> missing;
+    struct stat status;
+    for (const auto& url : urls)
+      if (::stat(url.path().c_str(), &status) != 0) missing.insert(url);
+    return missing;
+  };
+  std::unordered_set<URL> missing = co_await inBackground(std::move(check));
+  if (missing.empty()) co_return;  // no event, no undo step
+  // The rows as they are now: the list may have changed while the check ran.
+  undoableEdit("Remove Missing Files", [&] {
+    Playlist::IndexSet indexes;
+    const auto& items = playlist_.items();
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (missing.count(items[i].url())) indexes.insert(i);
+    playlist_.remove(indexes);
+  });
+}
+
+// --- Play queue and undo (no undo step)
+
+void Playback::enqueue(const std::vector<UUID>& ids) {
+  playlist_.enqueue(ids);
+  edited();
+}
+
+void Playback::dequeue(const Playlist::IDSet& ids) {
+  playlist_.dequeue(ids);
+  edited();
+}
+
+void Playback::toggleQueued(const Playlist::IDSet& ids) {
+  playlist_.toggleQueued(ids);
+  edited();
+}
+
+void Playback::clearQueue() {
+  playlist_.clearQueue();
+  edited();
+}
+
+void Playback::revert(const Playlist::Contents& contents) {
+  std::optional<URL> playing;
+  if (player_->track()) playing = player_->track()->url();
+  playlist_.revert(contents, playing);
+  edited();
+  loadMissingMetadata();
+}
+
+}  // namespace ondrel

@@ -1,0 +1,241 @@
+// Playback: starting rows, skipping unreadable files, the automatic advance, the gapless chain,
+// transport commands, resume positions and the restore at launch.
+#include <utility>
+
+#include "OndrelCore/Playback/Playback.h"
+
+namespace ondrel {
+
+namespace {
+// Counts one track change in progress for as long as the coroutine frame that holds it lives.
+class TrackChange {
+ public:
+  explicit TrackChange(int& count) : count_(count) { ++count_; }
+  ~TrackChange() { --count_; }
+  TrackChange(const TrackChange&) = delete;
+  TrackChange& operator=(const TrackChange&) = delete;
+
+ private:
+  int& count_;
+};
+}  // namespace
+
+Task<void> Playback::startCurrent(bool play, bool backward) {
+  auto self = shared_from_this();
+  TrackChange change(trackChanges_);
+
+  // Leaving the old file: starting the same file again starts it from the beginning; another file
+  // keeps where the old one was left.
+  {
+    const auto current = playlist_.current();
+    const auto& track = player_->track();
+    if (track && current && track->url() == current->url()) {
+      if (resumePositions) resumePositions->forget(track->url());
+    } else {
+      rememberPosition();
+    }
+  }
+
+  std::exception_ptr failure;
+  URL failedURL;
+  std::size_t attempts = 0;
+  const std::size_t count = playlist_.items().size();
+  while (count > 0) {
+    const auto item = playlist_.current();
+    if (!item) co_return;
+    std::exception_ptr loadError;
+    try {
+      co_await player_->load(item->url());
+    } catch (...) {
+      loadError = std::current_exception();
+    }
+    if (!loadError) {
+      // Another track change moved on while the load waited: its result is not ours to use.
+      const auto now = playlist_.current();
+      if (!now || now->id() != item->id()) co_return;
+      if (const auto& track = player_->track()) {
+        if (playlist_.updateMetadata(item->url(), track->displayTitle(), track->duration()))
+          notify(PlaybackEvent::playlistChanged);
+      }
+      if (resumePositions) {
+        if (const auto position = resumePositions->position(item->url())) player_->seek(*position);
+      }
+      if (play) {
+        std::exception_ptr playError;
+        try {
+          player_->play();
+        } catch (...) {
+          playError = std::current_exception();
+        }
+        if (playError) {
+          if (onError) onError(playError, item->url());
+          co_return;
+        }
+      }
+      co_await prepareNext();
+      co_return;  // earlier failures of this start are not reported
+    }
+    failure = loadError;
+    failedURL = item->url();
+    const auto moved = backward ? playlist_.moveToPrevious() : playlist_.moveToNext(false);
+    if (!moved) break;
+    notify(PlaybackEvent::currentChanged);
+    // At most one attempt per row the playlist held when the start began.
+    if (attempts + 1 == count) break;
+    ++attempts;
+  }
+  if (failure && onError) onError(failure, failedURL);
+}
+
+Task<void> Playback::advance() {
+  auto self = shared_from_this();
+  TrackChange change(trackChanges_);
+  const bool stopAfter = stopAfterCurrent_;
+  setStopAfterCurrent(false);
+  if (!playlist_.moveToNext(true)) co_return;  // the end: the player stays stopped, nothing is sent
+  notify(PlaybackEvent::currentChanged);
+  co_await startCurrent(!stopAfter, false);
+}
+
+Task<void> Playback::prepareNext() {
+  auto self = shared_from_this();
+  std::optional<PlaylistItem> candidate;
+  if (!stopAfterCurrent_) candidate = playlist_.peekNext(true);
+  // A file that should resume part-way is never played gaplessly from its start.
+  if (candidate && resumePositions && resumePositions->position(candidate->url())) candidate.reset();
+  std::optional<URL> url;
+  if (candidate) {
+    preparedNextID_ = candidate->id();
+    url = candidate->url();
+  } else {
+    preparedNextID_.reset();
+  }
+  // Written before the wait: the last call decides.
+  co_await player_->setNext(std::move(url));
+}
+
+void Playback::followGaplessAdvance() {
+  if (resumePositions) {
+    if (const auto ended = playlist_.current()) resumePositions->forget(ended->url());
+  }
+  const auto taken = std::exchange(preparedNextID_, std::nullopt);
+  const auto moved = playlist_.moveToNext(true);
+  // The row the player really plays wins while it is still in the list.
+  if (taken && (!moved || moved->id() != *taken)) {
+    if (const auto index = playlist_.index(*taken)) playlist_.setCurrent(static_cast<std::ptrdiff_t>(*index));
+  }
+  bool changed = false;
+  const auto current = playlist_.current();
+  if (player_->track() && current)
+    changed = playlist_.updateMetadata(current->url(), player_->track()->displayTitle(), player_->track()->duration());
+  notify(PlaybackEvent::currentChanged);
+  if (changed) notify(PlaybackEvent::playlistChanged);
+  startPrepareNext();
+}
+
+// --- Transport
+
+Task<bool> Playback::play() {
+  auto self = shared_from_this();
+  if (player_->state() == PlaybackState::playing) co_return true;
+  if (player_->state() == PlaybackState::paused) {
+    try {
+      player_->play();
+    } catch (...) {
+    }
+    co_return true;
+  }
+  if (playlist_.isEmpty()) co_return false;
+  if (!playlist_.current()) {
+    playlist_.setCurrent(0);
+    notify(PlaybackEvent::currentChanged);
+  }
+  const auto current = playlist_.current();
+  if (player_->track() && current && player_->track()->url() == current->url()) {
+    // The player starts the file it holds where its position stands.
+    try {
+      player_->play();
+    } catch (...) {
+    }
+  } else {
+    co_await startCurrent(true, false);
+  }
+  co_return true;
+}
+
+Task<void> Playback::play(std::ptrdiff_t itemAt) {
+  auto self = shared_from_this();
+  if (itemAt < 0 || itemAt >= static_cast<std::ptrdiff_t>(playlist_.items().size())) co_return;
+  playlist_.setCurrent(itemAt);
+  notify(PlaybackEvent::currentChanged);
+  co_await startCurrent(true, false);
+}
+
+Task<void> Playback::next() {
+  auto self = shared_from_this();
+  if (!playlist_.moveToNext(false)) co_return;
+  notify(PlaybackEvent::currentChanged);
+  co_await startCurrent(player_->state() != PlaybackState::stopped, false);
+}
+
+Task<void> Playback::previous() {
+  auto self = shared_from_this();
+  if (!playlist_.moveToPrevious()) co_return;
+  notify(PlaybackEvent::currentChanged);
+  co_await startCurrent(player_->state() != PlaybackState::stopped, true);
+}
+
+Task<void> Playback::resume() {
+  auto self = shared_from_this();
+  if (player_->state() == PlaybackState::playing) co_return;
+  (void)co_await play();
+}
+
+Task<void> Playback::togglePlayPause() {
+  auto self = shared_from_this();
+  if (player_->state() == PlaybackState::playing) {
+    player_->pause();
+    co_return;
+  }
+  (void)co_await play();
+}
+
+void Playback::pause() { player_->pause(); }
+
+void Playback::restart() {
+  if (player_->state() != PlaybackState::stopped) player_->seek(0);
+}
+
+void Playback::stop() {
+  // Stopping gives up the resume position; pausing keeps it.
+  if (player_->track() && resumePositions) resumePositions->forget(player_->track()->url());
+  player_->stop();
+}
+
+void Playback::rememberPosition() {
+  if (player_->state() == PlaybackState::stopped || !player_->track() || !resumePositions) return;
+  resumePositions->record(player_->track()->url(), player_->currentTime(), player_->track()->duration());
+}
+
+Task<void> Playback::restore(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> current,
+                             double position) {
+  auto self = shared_from_this();
+  playlist_.replace(std::move(items));
+  playlist_.setCurrent(current);
+  notify(PlaybackEvent::playlistChanged);
+  notify(PlaybackEvent::currentChanged);
+  loadMissingMetadata();
+  const auto item = playlist_.current();
+  if (!item) co_return;
+  bool loaded = true;
+  try {
+    co_await player_->load(item->url());
+  } catch (...) {
+    loaded = false;  // silently: the restored list stays without a loaded file
+  }
+  if (!loaded) co_return;
+  player_->seek(position);
+  co_await prepareNext();
+}
+
+}  // namespace ondrel

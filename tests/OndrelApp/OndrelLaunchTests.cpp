@@ -1,0 +1,82 @@
+// The application started with files, run as its own process against a private PulseAudio server:
+// the sound reaches the sink, the program quits at the end of the list, on Ctrl-C, and with an
+// error status when nothing can be played.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/Platform/Audio/AudioTestFiles.h"
+#include "tests/support/PulseServer.h"
+
+namespace ondrel {
+namespace {
+
+const std::string kOndrel = ONDREL_BINARY_DIR "/OndrelApp/Ondrel";
+const std::string kSample = ONDREL_BINARY_DIR "/share/ondrel/sample.wav";
+
+// Waits up to `seconds` for the process; its exit status, or -1 when it did not end in time.
+int waitFor(pid_t pid, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+class OndrelLaunchTest : public ::testing::Test {
+ protected:
+  testing::PulseServer server;
+  std::filesystem::path home = testing::makeTempFolder("launch");
+
+  pid_t start(const std::vector<std::string>& files) {
+    std::vector<std::string> argv = {kOndrel};
+    argv.insert(argv.end(), files.begin(), files.end());
+    return testing::spawn(argv, {"PULSE_SERVER=" + server.address(), "HOME=" + home.string()},
+                          (home / "stdout.txt").string());
+  }
+};
+
+TEST_F(OndrelLaunchTest, PlaysTheGivenFilesToTheDefaultOutputAndQuitsAtTheEnd) {
+  if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+  ASSERT_TRUE(std::filesystem::exists(kSample));
+  server.startRecording();
+  pid_t pid = start({kSample});
+  const int status = waitFor(pid, 20);
+  auto recording = server.stopRecording();
+  if (status < 0) testing::stopProcess(pid);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(testing::rmsDb(recording, 2, 0), -40) << "the sink's monitor heard the sample";
+  EXPECT_GT(testing::rmsDb(recording, 2, 1), -40);
+  std::ifstream out(home / "stdout.txt");
+  std::string line;
+  std::getline(out, line);
+  EXPECT_EQ(line, "Playing: sample");
+}
+
+TEST_F(OndrelLaunchTest, QuitsOnCtrlCAndFailsWhenNothingPlays) {
+  if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+  pid_t pid = start(std::vector<std::string>(20, kSample));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(pid, SIGINT);
+  int status = waitFor(pid, 5);
+  if (status < 0) testing::stopProcess(pid);
+  EXPECT_EQ(status, 0);
+
+  pid = start({(home / "no-such-file.wav").string()});
+  status = waitFor(pid, 10);
+  if (status < 0) testing::stopProcess(pid);
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace
+}  // namespace ondrel

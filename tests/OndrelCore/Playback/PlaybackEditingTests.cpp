@@ -1,0 +1,160 @@
+#include <fstream>
+
+#include "OndrelCore/Playlist/MediaScanner.h"
+#include "tests/OndrelCore/Playback/PlaybackTestSupport.h"
+
+namespace ondrel::testing {
+namespace {
+
+using E = PlaybackEvent;
+
+std::vector<UUID> ids(const std::vector<PlaylistItem>& items) {
+  std::vector<UUID> out;
+  for (const auto& i : items) out.push_back(i.id());
+  return out;
+}
+
+// Each edit: the undo name it reports (none: no step), and whether it sends playlistChanged.
+TEST_F(PlaybackTest, EditsReportTheirUndoNameWithTheContentsFromBefore) {
+  struct Case {
+    const char* name;
+    std::function<void(Playback&)> edit;
+    std::optional<std::string> undo;
+    bool changes = true;  // playlistChanged sent
+  };
+  const auto& items = [&] { return playback->playlist().items(); };
+  const std::vector<Case> cases = {
+      {"remove", [](Playback& p) { p.remove({0}); }, "Remove"},
+      {"remove nothing", [](Playback& p) { p.remove({}); }, std::nullopt},
+      {"move", [](Playback& p) { p.move({0}, 3); }, "Move"},
+      {"move to where it is", [](Playback& p) { p.move({1}, 1); }, std::nullopt},
+      {"moveItems undoable",
+       [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[0].id()}, 2, true), 2); }, "Move"},
+      {"moveItems later drag step",
+       [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[0].id()}, 1, false), 1); }, std::nullopt},
+      {"moveItems at the top",
+       [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[0].id()}, -1, true), 0); }, std::nullopt, false},
+      {"sort", [](Playback& p) { p.sort(Playlist::SortKey::fileName); }, "Sort"},
+      {"sort when sorted", [](Playback& p) { p.sort(Playlist::SortKey::fileName); }, std::nullopt},
+      {"reverse", [](Playback& p) { p.reverse(); }, "Reverse"},
+      {"randomize", [](Playback& p) { p.randomize(); }, "Randomize"},
+      {"insert two queued",
+       [](Playback& p) {
+         EXPECT_EQ(p.insert({PlaylistItem(file("t0.wav")), PlaylistItem(file("t1.wav"))}, 1, true), 2u);
+       },
+       "Add"},
+      {"insert nothing", [](Playback& p) { EXPECT_EQ(p.insert(std::vector<PlaylistItem>{}, 0, false), 0u); },
+       std::nullopt, false},
+      {"remove duplicates", [](Playback& p) { p.removeDuplicates(); }, "Remove Duplicates"},
+      {"remove duplicates again", [](Playback& p) { p.removeDuplicates(); }, std::nullopt},
+      {"enqueue", [&](Playback& p) { p.enqueue({items()[2].id()}); }, std::nullopt},
+      {"toggle queued", [&](Playback& p) { p.toggleQueued({items()[2].id(), items()[1].id()}); }, std::nullopt},
+      {"dequeue", [&](Playback& p) { p.dequeue({items()[1].id()}); }, std::nullopt},
+      {"clear queue", [](Playback& p) { p.clearQueue(); }, std::nullopt},
+      {"shuffle", [](Playback& p) { p.setShuffle(true); }, std::nullopt},
+      {"repeat", [](Playback& p) { p.setRepeatAll(true); }, std::nullopt},
+      {"remove all", [](Playback& p) { p.removeAll(); }, "Remove All"},
+  };
+  run(playback->replace(tones(5), false));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = playback->playlist().contents();
+    take();
+    edits.clear();
+    c.edit(*playback);
+    EXPECT_EQ(take(), c.changes ? std::vector<E>{E::playlistChanged} : std::vector<E>{});
+    if (c.undo) {
+      ASSERT_EQ(edits.size(), 1u);
+      EXPECT_EQ(edits[0].first, *c.undo);
+      EXPECT_EQ(ids(edits[0].second.items), ids(before.items));
+      EXPECT_EQ(edits[0].second.queue, before.queue);
+      EXPECT_EQ(edits[0].second.current, before.current);
+    } else {
+      EXPECT_TRUE(edits.empty());
+    }
+    queue.runUntilIdle();
+  }
+  EXPECT_TRUE(playback->playlist().isEmpty());
+}
+
+TEST_F(PlaybackTest, OpenIsReportedWithoutComparingAndRevertRestoresWithoutAStep) {
+  EXPECT_EQ(run(playback->replace(std::vector<PlaylistItem>{}, true)), 0u);
+  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(edits.empty());
+
+  const auto first = tones(3);
+  EXPECT_EQ(run(playback->replace(first, false)), 3u);
+  EXPECT_EQ(take(), (std::vector<E>{E::playlistChanged, E::currentChanged}));
+  playback->enqueue({first[2].id()});
+  run(playback->play(1));
+  const auto before = playback->playlist().contents();
+  edits.clear();
+  // Opening the very same rows is still one "Open" step.
+  EXPECT_EQ(run(playback->replace(playback->playlist().items(), false)), 3u);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].first, "Open");
+  EXPECT_EQ(edits[0].second.queue, before.queue);
+
+  run(playback->play(1));
+  playback->remove({0, 1});
+  EXPECT_FALSE(playback->playlist().current());
+  ASSERT_EQ(edits.size(), 2u);
+  take();
+  const auto snapshot = edits[1].second;
+  playback->revert(snapshot);
+  EXPECT_EQ(take(), (std::vector<E>{E::playlistChanged}));
+  EXPECT_EQ(edits.size(), 2u) << "the undo itself reports nothing";
+  EXPECT_EQ(ids(playback->playlist().items()), ids(snapshot.items));
+  EXPECT_EQ(playback->playlist().queue(), snapshot.queue);
+  ASSERT_TRUE(playback->playlist().current());
+  EXPECT_EQ(playback->playlist().current()->url(), file("t1.wav"));  // the playing row comes back
+}
+
+TEST_F(PlaybackTest, RemoveMissingFilesChecksOffTheMainThread) {
+  run(playback->replace(tones(2), false));
+  take();
+  edits.clear();
+  run(playback->removeMissingFiles());
+  EXPECT_TRUE(take().empty()) << "every file exists: no event at all";
+  EXPECT_TRUE(edits.empty());
+
+  playback->insert({PlaylistItem(missing("a"), "gone", 1.0), PlaylistItem(file("t0.wav"), "again", 1.0),
+                    PlaylistItem(missing("b"), "gone too", 1.0)},
+                   std::nullopt, false);
+  edits.clear();
+  take();
+  run(playback->removeMissingFiles());
+  EXPECT_EQ(take(), (std::vector<E>{E::playlistChanged}));
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].first, "Remove Missing Files");
+  EXPECT_EQ(edits[0].second.items.size(), 5u);
+  EXPECT_EQ(playback->playlist().items().size(), 3u);
+}
+
+// Folders and playlist files are expanded by the scanner away from the main thread, in order.
+TEST_F(PlaybackTest, AddingFoldersAndPlaylistFilesExpandsThem) {
+  const auto dir = makeTempFolder("playback-expand");
+  std::filesystem::create_directories(dir / "album");
+  std::filesystem::copy_file(PlaybackFiles::get().dir / "t0.wav", dir / "album" / "02.wav");
+  std::filesystem::copy_file(PlaybackFiles::get().dir / "t1.wav", dir / "album" / "01.wav");
+  std::ofstream(dir / "list.m3u") << "#EXTM3U\n#EXTINF:7,Named\n" << (PlaybackFiles::get().dir / "t2.wav").string()
+                                   << "\n";
+  const std::vector<URL> urls = {URL::fileURL((dir / "album").string() + "/"), URL::fileURL((dir / "list.m3u").string()),
+                                 URL::fileURL((dir / "nothing-here").string())};
+  EXPECT_EQ(run(playback->insert(urls, std::nullopt, false)), 3u);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].first, "Add");
+  const auto& items = playback->playlist().items();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].url().lastPathComponent(), "01.wav");
+  EXPECT_EQ(items[1].url().lastPathComponent(), "02.wav");
+  EXPECT_EQ(items[2].title, "Named");
+  EXPECT_EQ(items[2].duration, 7.0);
+  // The folder's rows had no duration: the fill read them.
+  EXPECT_EQ(items[0].duration, 1.0);
+  EXPECT_EQ(run(playback->replace({URL::fileURL((dir / "nothing-here").string())}, true)), 0u);
+  EXPECT_EQ(playback->playlist().items().size(), 3u) << "opening nothing keeps the list";
+}
+
+}  // namespace
+}  // namespace ondrel::testing

@@ -1,0 +1,149 @@
+#include <atomic>
+#include <mutex>
+
+#include "tests/OndrelCore/Playback/PlaybackTestSupport.h"
+
+namespace ondrel::testing {
+namespace {
+
+using E = PlaybackEvent;
+
+// Wraps the real listing reader: counts reads and the reads in flight, and lets a test act on the
+// main queue or move the virtual clock from inside a read.
+struct ReadWatch {
+  std::mutex mutex;
+  std::vector<URL> reads;  // guarded by mutex
+  std::atomic<int> inFlight{0};
+  std::atomic<int> maxInFlight{0};
+  std::function<void(const URL&, std::size_t)> during;  // the URL and its number among the reads
+
+  Playback::ListingReader reader() {
+    return [this](const URL& url) {
+      const int now = ++inFlight;
+      int seen = maxInFlight;
+      while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
+      }
+      std::size_t number;
+      {
+        std::lock_guard lock(mutex);
+        reads.push_back(url);
+        number = reads.size();
+      }
+      if (during) during(url, number);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // lets reads overlap
+      --inFlight;
+      return TrackInfo::readListing(url);
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return reads.size();
+  }
+};
+
+URL shortFile(int i) { return URL::fileURL((PlaybackFiles::get().dir / ("s" + std::to_string(i) + ".wav")).string()); }
+double shortDuration(int i) { return double(kPlaybackRate / 10 + i * kPlaybackRate / 100) / kPlaybackRate; }
+
+// 20 rows without durations, 3 of them of one file, plus a row with a duration but no title: 18
+// reads in batches of 8, 8 and 2; the first batch is written at once, the last on completion, the
+// middle one only when 0.25 s passed since the first write.
+TEST_F(PlaybackTest, ListingFillReadsEachFileOnceInBatchesAndWritesAtMostEveryQuarterSecond) {
+  for (const bool slowMiddle : {false, true}) {
+    SCOPED_TRACE(slowMiddle ? "the middle batch takes 0.3 s" : "all batches at once");
+    ReadWatch watch;
+    playback->listingReader = watch.reader();
+    std::vector<std::size_t> readsAtWrite;
+    watch.during = [&](const URL&, std::size_t number) {
+      if (slowMiddle && number == 9) queue.clock().advance(0.3);
+    };
+    playback->addObserver([&](E e) {
+      if (e == E::playlistChanged) readsAtWrite.push_back(watch.count());
+    });
+    std::vector<PlaylistItem> items;
+    for (int i = 0; i < 18; ++i) items.emplace_back(shortFile(i));
+    items.emplace_back(shortFile(3));
+    items.emplace_back(shortFile(5));
+    items.emplace_back(shortFile(19), std::nullopt, 9.0);  // has a duration: not read
+    run(playback->replace(items, false));
+    // The replace's own event, then the writes.
+    const std::vector<std::size_t> expected =
+        slowMiddle ? std::vector<std::size_t>{0, 8, 16, 18} : std::vector<std::size_t>{0, 8, 18};
+    EXPECT_EQ(readsAtWrite, expected);
+    EXPECT_EQ(watch.count(), 18u);
+    EXPECT_LE(watch.maxInFlight.load(), 8);
+    for (const auto& item : playback->playlist().items()) {
+      if (item.url() == shortFile(19)) {
+        EXPECT_FALSE(item.title);
+        continue;
+      }
+      const int i = std::stoi(item.url().lastPathComponent().substr(1));
+      ASSERT_TRUE(item.duration) << i;
+      EXPECT_NEAR(*item.duration, shortDuration(i), 1e-9);
+      EXPECT_EQ(item.title, "s" + std::to_string(i));
+    }
+    playback->listingReader = &TrackInfo::readListing;
+    playback = Playback::make(player, 42);  // a fresh controller for the next case
+    playback->onEdit = [this](const std::string& name, const Playlist::Contents& c) { edits.emplace_back(name, c); };
+  }
+}
+
+// A second open while the first fill reads its first batch: the first fill stops without writing
+// that batch and reads no more.
+TEST_F(PlaybackTest, ANewerFillCancelsTheOlderWithoutWritingItsBatch) {
+  ReadWatch watch;
+  playback->listingReader = watch.reader();
+  std::vector<PlaylistItem> second;
+  for (int i = 16; i < 20; ++i) second.emplace_back(shortFile(i));
+  std::atomic<bool> opened{false};
+  watch.during = [&](const URL&, std::size_t) {
+    if (!opened.exchange(true))
+      MainQueue::shared().post([&] {
+        startDetached([](std::shared_ptr<Playback> p, std::vector<PlaylistItem> rows) -> Task<void> {
+          co_await p->replace(std::move(rows), false);
+        }(playback, second));
+      });
+  };
+  int writes = 0;
+  playback->addObserver([&](E e) { writes += e == E::playlistChanged; });
+  std::vector<PlaylistItem> first;
+  for (int i = 0; i < 16; ++i) first.emplace_back(shortFile(i));
+  run(playback->replace(first, false));
+  queue.runUntilIdle();
+  EXPECT_EQ(watch.count(), 8u + 4u) << "the first fill read one batch only";
+  EXPECT_EQ(writes, 3) << "two opens and the second fill's one write";
+  for (const auto& item : playback->playlist().items()) EXPECT_TRUE(item.duration);
+}
+
+// Rows moved or removed while a batch is read are matched by their file.
+TEST_F(PlaybackTest, RowsMovedOrRemovedDuringAFillAreMatchedByLocation) {
+  ReadWatch watch;
+  playback->listingReader = watch.reader();
+  watch.during = [&](const URL&, std::size_t number) {
+    if (number != 1) return;
+    MainQueue::shared().post([&] {
+      playback->reverse();
+      playback->remove({0, 5});
+    });
+  };
+  std::vector<PlaylistItem> items;
+  for (int i = 0; i < 12; ++i) items.emplace_back(shortFile(i));
+  run(playback->replace(items, false));
+  queue.runUntilIdle();
+  ASSERT_EQ(playback->playlist().items().size(), 10u);
+  for (const auto& item : playback->playlist().items()) {
+    const int i = std::stoi(item.url().lastPathComponent().substr(1));
+    ASSERT_TRUE(item.duration) << i;
+    EXPECT_NEAR(*item.duration, shortDuration(i), 1e-9);
+  }
+}
+
+TEST_F(PlaybackTest, AFileThatCannotBeReadKeepsItsMissingData) {
+  run(playback->replace({PlaylistItem(missing("x")), PlaylistItem(shortFile(1))}, false));
+  const auto& items = playback->playlist().items();
+  EXPECT_FALSE(items[0].duration);
+  EXPECT_FALSE(items[0].title);
+  EXPECT_TRUE(items[1].duration);
+}
+
+}  // namespace
+}  // namespace ondrel::testing
