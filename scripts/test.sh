@@ -13,6 +13,7 @@ stage() {  # stage NAME COMMAND...
 
 stage install bash scripts/install-deps.sh
 stage build bash scripts/build.sh
-stage test ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 # The control request reader under libFuzzer with ASan and UBSan, about 30 s.
 stage fuzz-control bash fuzz/run-control-fuzz.sh
+# Last, so that the test summary closes the run.
+stage test ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
