@@ -117,7 +117,13 @@ void Lyrics::saveShift(double shift, const URL& track) {
 
   std::string_view text = *decoded;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::string_view separator = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  // A file whose lines end in CR alone (no LF anywhere) is split at CR: split at LF it would be
+  // one line, swallowed whole when it starts with the offset tag, or left with its old offset.
+  const std::string_view separator = text.find("\r\n") != std::string_view::npos ? "\r\n"
+                                     : text.find('\n') == std::string_view::npos &&
+                                               text.find('\r') != std::string_view::npos
+                                         ? "\r"
+                                         : "\n";
 
   std::vector<std::string_view> kept;
   for (std::size_t start = 0;;) {
