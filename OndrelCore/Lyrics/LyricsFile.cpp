@@ -83,6 +83,18 @@ void writeAtomically(const std::string& path, std::string_view bytes) {
   }
 }
 
+// The length of the line break at text[i], 0 when there is none: CR LF, LF, CR, VT, FF, NEL, LS
+// and PS, the breaks at which the parser reads lines (the text is UTF-8).
+std::size_t lineBreakLength(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+  if (c == '\n' || c == '\v' || c == '\f') return 1;
+  const std::string_view rest = text.substr(i);
+  if (rest.starts_with("\xC2\x85")) return 2;
+  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;
+  return 0;
+}
+
 bool isOffsetLine(std::string_view line) {
   const std::string folded = asciiLowercased(trim(line, isUnicodeWhiteSpace));
   return folded.starts_with("[offset:") && folded.ends_with("]");
@@ -117,16 +129,37 @@ void Lyrics::saveShift(double shift, const URL& track) {
 
   std::string_view text = *decoded;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const std::string_view separator = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  // The new offset line ends like the file's lines: CR LF when the file has any, else LF, else CR
+  // (a file whose lines end in CR alone).
+  const std::string_view separator = text.find("\r\n") != std::string_view::npos ? "\r\n"
+                                     : text.find('\n') == std::string_view::npos &&
+                                               text.find('\r') != std::string_view::npos
+                                         ? "\r"
+                                         : "\n";
 
-  std::vector<std::string_view> kept;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(separator, start);
-    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!isOffsetLine(line)) kept.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + separator.size();
+  // The lines as the parser reads them, each with its own line end, so that an offset line is
+  // found whatever ends it and every other line keeps its end. The last kept line is written
+  // without one (as joining the lines with their separator does).
+  struct Line {
+    std::string_view text;
+    std::string_view end;
+  };
+  std::vector<Line> kept;
+  auto keep = [&](const Line& line) {
+    if (!isOffsetLine(line.text)) kept.push_back(line);
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t breakLength = lineBreakLength(text, i);
+    if (breakLength == 0) {
+      ++i;
+      continue;
+    }
+    keep({text.substr(start, i - start), text.substr(i, breakLength)});
+    i += breakLength;
+    start = i;
   }
+  keep({text.substr(start), {}});
 
   // Non-finite shifts write no offset; huge ones saturate (no ordinary file carries either).
   const std::int64_t ms = std::isfinite(shift) ? roundedInteger<std::int64_t>(-shift * 1000) : 0;
@@ -136,8 +169,8 @@ void Lyrics::saveShift(double shift, const URL& track) {
     out += separator;
   }
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += separator;
-    out += kept[i];
+    out += kept[i].text;
+    if (i + 1 < kept.size()) out += kept[i].end;
   }
   writeAtomically(file.path(), out);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -62,6 +64,16 @@ TEST(CoverArtFolder, EmbeddedBytesBeforeTheFolder) {
   EXPECT_EQ(CoverArt::data(trackIn(folder.path(), std::nullopt)), "folder bytes");
   ScratchFolder empty;
   EXPECT_EQ(CoverArt::data(trackIn(empty.path(), std::nullopt)), std::nullopt);
+}
+
+TEST(CoverArtFolder, AChosenEntryThatCannotBeReadGivesNone) {
+  // A folder named like a cover is listed and chosen, but it holds no image bytes.
+  ScratchFolder folder;
+  std::filesystem::create_directory(folder.file("cover.jpg"));
+  writeFile(folder.file("folder.png"), "folder bytes");
+  ASSERT_EQ(CoverArt::folderImageURL(URL::fileURL(folder.file("song.mp3"))),
+            std::optional<URL>(URL::fileURL(folder.file("cover.jpg"))));
+  EXPECT_EQ(CoverArt::data(trackIn(folder.path(), std::nullopt)), std::nullopt);
 }
 
 TEST(CoverArtImage, ScalesToTheBoundKeepingTheAspect) {
