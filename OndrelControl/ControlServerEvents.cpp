@@ -64,10 +64,11 @@ void ControlServer::Core::keep(int fd, const UUID& session, const std::string& r
     std::lock_guard guard(lock);
     current = running && generation == session;
   }
-  const bool written =
-      current && ::send(fd, replyLine.data(), replyLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-                     static_cast<ssize_t>(replyLine.size());
-  if (!written) {
+  // The reply goes out even when the run has ended meanwhile: the client then gets its answer
+  // and the end of the subscription, as every subscriber does at stop().
+  const bool written = ::send(fd, replyLine.data(), replyLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                       static_cast<ssize_t>(replyLine.size());
+  if (!current || !written) {
     ::close(fd);
     releaseSubscription();
     return;

@@ -152,6 +152,11 @@ void JSONWriter::number(double value) {
                                  (where.empty() ? std::string() : " at \"" + where + "\"") + " as JSON.");
   }
   separate();
+  if (value == 0 && std::signbit(value)) {
+    // "-0" reads back as the integer 0 and loses the sign; "-0.0" keeps it.
+    out_ += "-0.0";
+    return;
+  }
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   (void)ec;

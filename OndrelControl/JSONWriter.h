@@ -4,7 +4,8 @@
 // Formatting choices (pinned by golden-byte tests):
 // - A floating-point number is written in its shortest round-trip form (std::to_chars), so an
 //   integral double is written without a fraction: 3.0 -> "3", 0.5 -> "0.5", 1e21 -> "1e+21".
-//   Readers take "3" for a floating-point field, so nothing is lost.
+//   Readers take "3" for a floating-point field, so nothing is lost. Negative zero is written
+//   "-0.0": the reader takes "-0" for the integer 0, which would drop the sign.
 // - "/" is not escaped; '"' and '\' are escaped; control characters U+0000..U+001F are written as
 //   \b \f \n \r \t or \u00XX (lower-case hex), so a message never holds a newline byte. Other
 //   characters, non-ASCII included, are written as UTF-8.

@@ -35,12 +35,15 @@ TEST(ControlRequestTest, WritesOnlyPresentMembersInFieldOrder) {
   fraction.value = 0.1;
   ControlRequest large(ControlAction::seek);
   large.value = -1e21;
+  ControlRequest negativeZero(ControlAction::seek);
+  negativeZero.value = -0.0;  // keeps its sign through writing and reading
 
   const Case cases[] = {
       {ControlRequest(ControlAction::stop), R"({"version":1,"action":"stop"})"},
       {ControlRequest(7, "Anything"), R"({"version":7,"action":"Anything"})"},
       {fraction, R"({"version":1,"action":"volume","value":0.1})"},
       {large, R"({"version":1,"action":"seek","value":-1e+21})"},
+      {negativeZero, R"({"version":1,"action":"seek","value":-0.0})"},
       {paths, "{\"version\":1,\"action\":\"open\",\"paths\":[\"/music/a b.mp3\",\"/music/\xE6\x97\xA5.flac\"]}"},
       {full,
        "{\"version\":1,\"action\":\"library-add\",\"value\":3,"

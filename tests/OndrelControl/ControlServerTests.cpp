@@ -203,6 +203,38 @@ TEST_F(ControlServerTest, StopRemovesOnlyItsOwnSocketFile) {
   EXPECT_TRUE(ControlClient(socketPath()).request(ControlRequest(ControlAction::status), 5).ok);
 }
 
+TEST_F(ControlServerTest, SubscriptionAnsweredAfterStopGetsItsReplyThenTheEnd) {
+  // The handler answers "subscribe" only after the run has stopped: the client still gets its
+  // reply, and then the end of the subscription, as for any subscriber that stop() lets go.
+  ControlServer server(socketPath(), shortTiming());
+  std::mutex pendingLock;
+  std::optional<ControlServer::Reply> pending;
+  server.start([&](const ControlRequest&, ControlServer::Reply reply) {
+    std::lock_guard guard(pendingLock);
+    pending = reply;
+  });
+  std::optional<ControlSubscription> subscription;
+  std::string error;
+  std::thread client([&] {
+    try {
+      subscription.emplace(ControlClient(socketPath()).subscribe(5));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  while ([&] { std::lock_guard guard(pendingLock); return !pending; }()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  server.stop();
+  (*pending)(ControlResponse{.ok = true});
+  client.join();
+  EXPECT_EQ(error, "");
+  ASSERT_TRUE(subscription);
+  EXPECT_TRUE(subscription->response().ok);
+  EXPECT_EQ(subscription->next(5), std::nullopt);
+  EXPECT_FALSE(server.hasSubscribers());
+}
+
 TEST_F(ControlServerTest, DefaultPathFollowsTheDataFolderAndItsLimit) {
   const char* oldXDG = std::getenv("XDG_DATA_HOME");
   const std::string saved = oldXDG ? oldXDG : "";
