@@ -4,7 +4,12 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -53,6 +58,42 @@ QImage crop(const QImage& sheet, const Sprite& sprite) {
   return image;
 }
 
+// Decodes the sheets that have a file, on up to four threads at once for large skins: the sheets
+// are independent, and decoding is most of a load's work. Missing or undecodable sheets stay null.
+void decodeSheets(const std::array<const std::string*, allSkinSheets.size()>& files,
+                  std::array<QImage, allSkinSheets.size()>& sheets) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;  // guarded by failureLock: the first error of any thread
+  auto work = [&] {
+    try {
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        if (files[i] == nullptr) continue;
+        const Skin::PixelSize minimum = Skin::minimumSize(allSkinSheets[i]);
+        sheets[i] = skinpictures::decode(*files[i], minimum.width, minimum.height, Skin::maxSheetSide);
+      }
+    } catch (...) {
+      std::lock_guard guard(failureLock);
+      if (!failure) failure = std::current_exception();
+      next = files.size();
+    }
+  };
+  // A helper thread pays off only for about a mebibyte of pictures or more.
+  std::size_t bytes = 0;
+  for (const std::string* file : files) bytes += file != nullptr ? file->size() : 0;
+  const std::size_t helpers =
+      std::min<std::size_t>({3, bytes >> 20, std::thread::hardware_concurrency()});
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the calling thread decodes what is left.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 const std::set<std::string, std::less<>>& Skin::wantedFiles() {
@@ -98,19 +139,18 @@ Skin Skin::load(const URL& url, const std::optional<Skin>& fallback) {
   const SkinArchive archive(url, wantedFiles());
   auto contents = std::make_shared<Contents>();
 
-  bool anyDecoded = false;
+  std::array<const std::string*, allSkinSheets.size()> files{};
   for (SkinSheet sheet : allSkinSheets) {
     const std::string base(rawValue(sheet));
     auto file = archive.files.find(base + ".bmp");
     if (file == archive.files.end()) file = archive.files.find(base + ".png");
-    if (file == archive.files.end()) continue;
-    const PixelSize minimum = minimumSize(sheet);
-    QImage image = skinpictures::decode(file->second, minimum.width, minimum.height, maxSheetSide);
-    if (image.isNull()) continue;
-    contents->sheet(sheet) = std::move(image);
-    anyDecoded = true;
+    if (file != archive.files.end()) files[static_cast<std::size_t>(sheet)] = &file->second;
   }
-  if (!anyDecoded) throw SkinError(SkinError::noSkinImages);
+  decodeSheets(files, contents->sheets);
+  if (std::all_of(contents->sheets.begin(), contents->sheets.end(),
+                  [](const QImage& image) { return image.isNull(); })) {
+    throw SkinError(SkinError::noSkinImages);
+  }
 
   if (contents->sheet(SkinSheet::balance).isNull()) {
     contents->sheet(SkinSheet::balance) = contents->sheet(SkinSheet::volume);

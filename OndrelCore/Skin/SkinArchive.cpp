@@ -7,6 +7,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -26,7 +27,11 @@ struct FileCloser {
 // Appends chunks to a buffer while they fit under the limit.
 class LimitedBuffer {
  public:
-  explicit LimitedBuffer(std::size_t limit) : limit_(limit) {}
+  // `expected` (the size the entry declares) only sizes the first allocation, never beyond the
+  // limit, so that a truthful entry is read without growing the buffer.
+  LimitedBuffer(std::size_t limit, std::size_t expected) : limit_(limit) {
+    data_.reserve(std::min(expected, limit));
+  }
   // False (nothing appended) when the chunk would take the buffer past the limit.
   bool append(const unsigned char* bytes, std::size_t count) {
     if (count > limit_ - data_.size()) return false;
@@ -54,12 +59,12 @@ bool isFileEntry(zip_t* archive, zip_uint64_t index, std::string_view name) {
 
 // The entry's bytes, or none when it fails to read or exceeds the limit.
 std::optional<std::string> extract(zip_t* archive, zip_uint64_t index, zip_uint16_t method,
-                                   std::size_t limit) {
+                                   std::size_t declared, std::size_t limit) {
   if (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE) return std::nullopt;
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
   if (!file) return std::nullopt;
 
-  LimitedBuffer buffer(limit);
+  LimitedBuffer buffer(limit, declared);
   std::array<unsigned char, SkinArchive::chunkSize> input{};
   if (method == ZIP_CM_STORE) {
     for (;;) {
@@ -119,7 +124,7 @@ SkinArchive::SkinArchive(const URL& url, const std::set<std::string, std::less<>
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) continue;
     if (!(stat.valid & ZIP_STAT_COMP_METHOD)) continue;
 
-    auto bytes = extract(archive.get(), index, stat.comp_method,
+    auto bytes = extract(archive.get(), index, stat.comp_method, static_cast<std::size_t>(stat.size),
                          std::min(entryLimit, totalLimit - kept));
     if (!bytes) continue;
     kept += bytes->size();
