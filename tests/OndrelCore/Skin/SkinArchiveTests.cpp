@@ -31,6 +31,7 @@ std::vector<std::string> keys(const SkinArchive& archive) {
 }
 
 TEST(SkinArchiveTest, WantedNamesAreMatchedWithoutCaseOrFolder) {
+  // Folders and links (a link named posbar.bmp) are not files.
   SkinArchive archive = read("mixed-case.wsz");
   EXPECT_EQ(keys(archive), (std::vector<std::string>{"cbuttons.bmp", "main.bmp", "numbers.png",
                                                      "pledit.txt", "region.txt", "titlebar.bmp",
