@@ -6,16 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include "OndrelCore/Skin/SkinArchive.h"
-#include "OndrelCore/Skin/SkinPictures.h"
+#include "OndrelCore/Skin/SheetDecoder.h"
 #include "OndrelCore/Skin/VisColors.h"
 
 namespace ondrel {
@@ -58,40 +54,13 @@ QImage crop(const QImage& sheet, const Sprite& sprite) {
   return image;
 }
 
-// Decodes the sheets that have a file, on up to four threads at once for large skins: the sheets
-// are independent, and decoding is most of a load's work. Missing or undecodable sheets stay null.
-void decodeSheets(const std::array<const std::string*, allSkinSheets.size()>& files,
-                  std::array<QImage, allSkinSheets.size()>& sheets) {
-  std::atomic<std::size_t> next{0};
-  std::mutex failureLock;
-  std::exception_ptr failure;  // guarded by failureLock: the first error of any thread
-  auto work = [&] {
-    try {
-      for (std::size_t i = next++; i < files.size(); i = next++) {
-        if (files[i] == nullptr) continue;
-        const Skin::PixelSize minimum = Skin::minimumSize(allSkinSheets[i]);
-        sheets[i] = skinpictures::decode(*files[i], minimum.width, minimum.height, Skin::maxSheetSide);
-      }
-    } catch (...) {
-      std::lock_guard guard(failureLock);
-      if (!failure) failure = std::current_exception();
-      next = files.size();
-    }
-  };
-  // A helper thread pays off only for about a mebibyte of pictures or more.
-  std::size_t bytes = 0;
-  for (const std::string* file : files) bytes += file != nullptr ? file->size() : 0;
-  const std::size_t helpers =
-      std::min<std::size_t>({3, bytes >> 20, std::thread::hardware_concurrency()});
-  std::vector<std::thread> threads;
-  try {
-    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer helpers: the calling thread decodes what is left.
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
-  if (failure) std::rethrow_exception(failure);
+// The sheet whose ".bmp" or ".png" file this is, else none.
+std::optional<SkinSheet> sheetOfFile(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view extension = name.substr(dot);
+  if (extension != ".bmp" && extension != ".png") return std::nullopt;
+  return skinSheet(name.substr(0, dot));
 }
 
 }  // namespace
@@ -136,17 +105,26 @@ Skin::PixelSize Skin::minimumSize(SkinSheet sheet) noexcept {
 Skin::Skin(std::shared_ptr<const Contents> contents) noexcept : contents_(std::move(contents)) {}
 
 Skin Skin::load(const URL& url, const std::optional<Skin>& fallback) {
-  const SkinArchive archive(url, wantedFiles());
-  auto contents = std::make_shared<Contents>();
+  // Sheet files are decoded while the archive is still being read; the text files are kept.
+  SheetDecoder decoder;
+  SkinArchive archive;
+  SkinArchive::read(url, wantedFiles(), [&](std::string name, std::string bytes) {
+    if (auto sheet = sheetOfFile(name)) {
+      decoder.add(std::move(name), *sheet, std::move(bytes));
+    } else {
+      archive.files[std::move(name)] = std::move(bytes);
+    }
+  });
+  const std::map<std::string, QImage> decoded = decoder.finish();
 
-  std::array<const std::string*, allSkinSheets.size()> files{};
+  auto contents = std::make_shared<Contents>();
   for (SkinSheet sheet : allSkinSheets) {
+    // The ".bmp" when the archive has one (even when it did not decode), else the ".png".
     const std::string base(rawValue(sheet));
-    auto file = archive.files.find(base + ".bmp");
-    if (file == archive.files.end()) file = archive.files.find(base + ".png");
-    if (file != archive.files.end()) files[static_cast<std::size_t>(sheet)] = &file->second;
+    auto file = decoded.find(base + ".bmp");
+    if (file == decoded.end()) file = decoded.find(base + ".png");
+    if (file != decoded.end()) contents->sheet(sheet) = file->second;
   }
-  decodeSheets(files, contents->sheets);
   if (std::all_of(contents->sheets.begin(), contents->sheets.end(),
                   [](const QImage& image) { return image.isNull(); })) {
     throw SkinError(SkinError::noSkinImages);

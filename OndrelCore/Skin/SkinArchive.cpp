@@ -105,6 +105,13 @@ std::optional<std::string> extract(zip_t* archive, zip_uint64_t index, zip_uint1
 }  // namespace
 
 SkinArchive::SkinArchive(const URL& url, const std::set<std::string, std::less<>>& wanted) {
+  read(url, wanted, [this](std::string name, std::string bytes) {
+    files[std::move(name)] = std::move(bytes);
+  });
+}
+
+void SkinArchive::read(const URL& url, const std::set<std::string, std::less<>>& wanted,
+                       const Keeper& keep) {
   int error = 0;
   std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(url.path().c_str(), ZIP_RDONLY, &error));
   if (!archive) throw SkinError(SkinError::unreadableArchive);
@@ -128,7 +135,7 @@ SkinArchive::SkinArchive(const URL& url, const std::set<std::string, std::less<>
                          std::min(entryLimit, totalLimit - kept));
     if (!bytes) continue;
     kept += bytes->size();
-    files[std::move(key)] = std::move(*bytes);
+    keep(std::move(key), std::move(*bytes));
   }
 }
 

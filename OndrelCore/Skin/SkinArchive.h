@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,6 +30,14 @@ struct SkinArchive {
   // entry being read beyond what it keeps.
   // Throws SkinError(unreadableArchive) when the file cannot be opened as a ZIP archive.
   SkinArchive(const URL& url, const std::set<std::string, std::less<>>& wanted);
+  SkinArchive() = default;
+
+  // The same reading, handing each kept entry to `keep` (lower-case name, bytes) in the archive's
+  // order as soon as it is read, instead of storing it. Throws as the constructor, and what
+  // `keep` throws.
+  using Keeper = std::function<void(std::string name, std::string bytes)>;
+  static void read(const URL& url, const std::set<std::string, std::less<>>& wanted,
+                   const Keeper& keep);
 
   // The file's text (UTF-8, else Windows-1252), or none when absent or not decodable.
   std::optional<std::string> text(std::string_view name) const;

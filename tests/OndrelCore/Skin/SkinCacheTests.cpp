@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,21 @@ TEST(SkinCacheTest, EightThreadsAskForTheSameSprites) {
     QImage first = skin.image(sprite);
     if (!first.isNull()) {
       EXPECT_EQ(skin.image(sprite).cacheKey(), first.cacheKey());
+    }
+  }
+}
+
+TEST(SkinCacheTest, LargeSkinsDecodeOnHelperThreadsAlike) {
+  // Over a mebibyte of sheets: decoded by helper threads while the archive is read.
+  const URL url = skintest::testSkin("large.wsz");
+  const Skin first = Skin::load(url);
+  for (int round = 0; round < 3; ++round) {
+    const Skin again = Skin::load(url, first);
+    for (SkinSheet sheet : allSkinSheets) {
+      SCOPED_TRACE(std::string(rawValue(sheet)));
+      ASSERT_TRUE(again.provides(sheet));
+      const Sprite whole{sheet, 0, 0, 4096, 4096};
+      EXPECT_EQ(again.image(whole), first.image(whole));
     }
   }
 }
