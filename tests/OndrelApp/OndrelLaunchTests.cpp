@@ -66,7 +66,14 @@ TEST_F(OndrelLaunchTest, PlaysTheGivenFilesToTheDefaultOutputAndQuitsAtTheEnd) {
 TEST_F(OndrelLaunchTest, QuitsOnCtrlCAndFailsWhenNothingPlays) {
   if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
   pid_t pid = start(std::vector<std::string>(20, kSample));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Ctrl-C once it plays (it has set up its signal handling by then), however slow the machine.
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream out(home / "stdout.txt");
+    std::string line;
+    if (std::getline(out, line) && line.rfind("Playing:", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::kill(pid, SIGINT);
   int status = waitFor(pid, 5);
   if (status < 0) testing::stopProcess(pid);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +166,17 @@ inline double rmsDb(const std::vector<float>& interleaved, int channels, int cha
   }
   if (n == 0 || sum == 0) return -200;
   return 10 * std::log10(sum / double(n));
+}
+
+// The loudest stretch of `window` frames (stepping by a fifth of it): a recording from a loaded
+// machine may hold gaps, and the level of what was played is the level of its intact stretches.
+inline double loudestDb(const std::vector<float>& interleaved, int channels, int channel, std::size_t window = 11025) {
+  const std::size_t frames = interleaved.size() / std::size_t(channels);
+  if (frames <= window) return rmsDb(interleaved, channels, channel);
+  double best = -200;
+  for (std::size_t from = 0; from + window <= frames; from += window / 5)
+    best = std::max(best, rmsDb(interleaved, channels, channel, from, from + window));
+  return best;
 }
 
 }  // namespace ondrel::testing

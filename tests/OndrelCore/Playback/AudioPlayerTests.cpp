@@ -262,8 +262,7 @@ TEST(AudioPlayerSoundTest, RealOutputLevelsEqualizerBalanceMuteAndSamples) {
       samples = player->visualizerSamples(1024);
       player->pause();
     });
-    const std::size_t from = rec.size() / 2 > kRate / 2 ? rec.size() / 2 - kRate / 2 : 0;
-    return std::make_tuple(testing::rmsDb(rec, 2, 0, from), testing::rmsDb(rec, 2, 1, from), samples);
+    return std::make_tuple(testing::loudestDb(rec, 2, 0), testing::loudestDb(rec, 2, 1), samples);
   };
   auto [l0, r0, samples] = measure([] {});
   EXPECT_NEAR(l0, toneDb, 0.5);

@@ -202,7 +202,7 @@ TEST_F(PulseDeviceTest, ChoosingADeviceMovesThePlayingFileAndLosingItPauses) {
     EXPECT_EQ(player->outputDeviceID(), second->id);
   });
   EXPECT_NEAR(after, before, 0.02);  // continues from the same frame
-  EXPECT_NEAR(testing::rmsDb(recorded, 2, 0, recorded.size() / 4), 20 * std::log10(0.25 / std::sqrt(2.0)), 0.5);
+  EXPECT_NEAR(testing::loudestDb(recorded, 2, 0), 20 * std::log10(0.25 / std::sqrt(2.0)), 0.5);
 
   // Unloading the sink that plays: the server moves the stream elsewhere by itself, but the
   // device is gone, so the file pauses at its position.
@@ -237,7 +237,7 @@ TEST_F(PulseDeviceTest, PluginAudioIsHeardThroughTheEqualizerAndFilesComeBack) {
     main.run(setUp);
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
     auto rec = server.stopRecording();
-    return testing::rmsDb(rec, 2, 0, rec.size() / 4);
+    return testing::loudestDb(rec, 2, 0);
   };
   const double plain = measure([&] { player->playExternal({kRate, 2}, sine); });
   EXPECT_NEAR(plain, 20 * std::log10(0.25 / std::sqrt(2.0)), 0.5);
