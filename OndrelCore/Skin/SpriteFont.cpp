@@ -66,7 +66,9 @@ Sprite Sprite::Font::glyph(std::string_view character) {
     return cellSprite(it != cells.end() ? it->second : kSpaceCell);
   }
   std::string lower = lowercased(skintext::characterPrefix(character, 1));
-  std::string c(skintext::characterPrefix(lower, 1));
+  // Composed: a decomposed letter ("a" + ring above) is the same character as its composed form
+  // and must find that form's cell.
+  std::string c = precomposedNFC(skintext::characterPrefix(lower, 1));
   if (c.empty()) c.push_back(' ');
   if (auto it = cells.find(c); it != cells.end()) return cellSprite(it->second);
 

@@ -50,6 +50,22 @@ TEST(SpriteFontTest, CaseDiacriticsAndLookalikesFold) {
   }
 }
 
+TEST(SpriteFontTest, DecomposedLettersOfTheFontKeepTheirOwnCells) {
+  // A letter with a cell of its own, written as base letter plus combining mark (as decomposed
+  // file names and tags carry it), is the same character and draws with that cell, not the base's.
+  struct Case {
+    const char* character;
+    int row, column;
+  };
+  const Case cases[] = {
+      {"a\u030A", 2, 0}, {"A\u030A", 2, 0}, {"o\u0308", 2, 1},
+      {"O\u0308", 2, 1}, {"a\u0308", 2, 2}, {"A\u0308", 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sprite::Font::glyph(c.character), cell(c.row, c.column)) << c.character;
+  }
+}
+
 TEST(SpriteFontTest, CharactersWithoutACellDrawAsTheSpace) {
   const Sprite space(SkinSheet::text, 150, 0, 5, 6);
   for (const char* c : {"\u20AC", "\u4E2D", "~", "|", "\u00DF", "", "\t", "\xFF"}) {
