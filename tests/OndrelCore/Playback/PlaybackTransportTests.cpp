@@ -69,6 +69,30 @@ TEST_F(PlaybackTest, MissingFilesAreSkippedInTheDirectionOfTravel) {
   }
 }
 
+// The automatic advance onto a missing last row ends the list (repeat off): the skip must not wrap
+// to the first row, or the list would play again and again.
+TEST_F(PlaybackTest, AnAdvanceOntoAMissingLastRowEndsTheList) {
+  run(playback->replace(rows({file("t0.wav"), missing("last")}), false));
+  run(playback->play(0));
+  take();
+  advance(1.5);
+  EXPECT_EQ(player->state(), kStopped);
+  EXPECT_EQ(errors, std::vector<URL>{missing("last")});
+  EXPECT_EQ(currentIndex(), 1u);
+  EXPECT_EQ(take(), (std::vector<E>{E::currentChanged}));
+  EXPECT_FALSE(playback->isChangingTrack());
+
+  // With repeat all the skip goes on to the first row.
+  errors.clear();
+  playback->setRepeatAll(true);
+  run(playback->play(0));
+  advance(1.5);
+  EXPECT_EQ(player->state(), kPlaying);
+  EXPECT_EQ(currentIndex(), 0u);
+  EXPECT_TRUE(errors.empty());
+  player->stop();
+}
+
 TEST_F(PlaybackTest, GaplessHandOverFollowsTheListAndTheEndStops) {
   run(playback->replace(tones(3), false));
   run(playback->play(0));
