@@ -75,6 +75,12 @@ Task<void> Playback::startCurrent(bool play, bool backward, bool automatic) {
       co_await prepareNext();
       co_return;  // earlier failures of this start are not reported
     }
+    // Overtaken by another track change while the file failed to open: dropped without a report,
+    // like a load that succeeded too late (skipping on would move away from the newer start's row).
+    {
+      const auto now = playlist_.current();
+      if (!now || now->id() != item->id()) co_return;
+    }
     failure = loadError;
     failedURL = item->url();
     // An automatic advance that meets an unreadable last row ends the list, as it would at the end:

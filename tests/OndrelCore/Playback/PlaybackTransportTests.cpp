@@ -69,6 +69,19 @@ TEST_F(PlaybackTest, MissingFilesAreSkippedInTheDirectionOfTravel) {
   }
 }
 
+// A start overtaken by another one while its file failed to open is dropped without a report: it
+// must not skip on from the row the newer start made current.
+TEST_F(PlaybackTest, AFailedLoadOvertakenByAnotherStartIsDropped) {
+  run(playback->replace(rows({missing("0"), file("t1.wav"), file("t2.wav"), file("t3.wav")}), false));
+  startDetached(playback->play(0));
+  startDetached(playback->play(2));
+  queue.runUntilIdle();
+  EXPECT_EQ(currentIndex(), 2u);
+  EXPECT_EQ(playing(), file("t2.wav"));
+  EXPECT_EQ(player->state(), kPlaying);
+  EXPECT_TRUE(errors.empty());
+}
+
 // The automatic advance onto a missing last row ends the list (repeat off): the skip must not wrap
 // to the first row, or the list would play again and again.
 TEST_F(PlaybackTest, AnAdvanceOntoAMissingLastRowEndsTheList) {
