@@ -178,6 +178,33 @@ TEST_F(PlaybackTest, ARowWithAResumePositionIsNotPreparedAndStartsThere) {
   EXPECT_FALSE(playback->resumePositions->position(file("t1.wav")));
 }
 
+// The launch restore loads the current row stopped at the given position (a resume position is
+// not consulted), prepares nothing to play, reports no edit, and ignores a file that is gone.
+TEST_F(PlaybackTest, RestoreLoadsTheCurrentRowAtItsPositionWithoutPlaying) {
+  PreferencesStore store(makeTempFolder("playback-restore") / "preferences.json");
+  playback->resumePositions = std::make_shared<ResumePositions>(store);
+  playback->resumePositions->minimumDuration = 0.5;
+  playback->resumePositions->margin = 0.1;
+  playback->resumePositions->record(file("t1.wav"), 0.7, 1.0);
+  run(playback->restore(tones(3), 1, 0.4));
+  EXPECT_EQ(take(), (std::vector<E>{E::playlistChanged, E::currentChanged}));
+  EXPECT_EQ(currentIndex(), 1u);
+  EXPECT_EQ(playing(), file("t1.wav"));
+  EXPECT_EQ(player->state(), kStopped);
+  EXPECT_NEAR(player->currentTime(), 0.4, 0.01);
+  // play() starts the held file where it stands.
+  EXPECT_TRUE(run(playback->play()));
+  EXPECT_EQ(player->state(), kPlaying);
+  EXPECT_NEAR(player->currentTime(), 0.4, 0.01);
+  player->stop();
+
+  run(playback->restore(rows({missing("gone")}), 0, 0.4));
+  EXPECT_EQ(currentIndex(), 0u);
+  EXPECT_EQ(playing(), file("t1.wav")) << "nothing else was loaded";
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(edits.empty());
+}
+
 // The player hands over to the file it was given; when the list changed meanwhile, that row wins
 // while it is still in the list, else the row the advance picked stays current.
 TEST_F(PlaybackTest, AHandOverWhosePreparedRowMovedOrWasRemoved) {
