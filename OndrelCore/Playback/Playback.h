@@ -138,7 +138,9 @@ class Playback : public std::enable_shared_from_this<Playback> {
   Playback(std::shared_ptr<AudioPlayer> player, std::uint64_t seed);
   void handlePlayerEvent(const PlayerEvent& event);
   void notify(PlaybackEvent event);
-  Task<void> startCurrent(bool play, bool backward);
+  // `automatic`: the start of the automatic advance, whose skips end at the end of the list with
+  // repeat off instead of wrapping to the first row.
+  Task<void> startCurrent(bool play, bool backward, bool automatic = false);
   Task<void> advance();
   Task<void> prepareNext();
   void followGaplessAdvance();

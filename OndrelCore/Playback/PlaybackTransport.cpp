@@ -20,7 +20,7 @@ class TrackChange {
 };
 }  // namespace
 
-Task<void> Playback::startCurrent(bool play, bool backward) {
+Task<void> Playback::startCurrent(bool play, bool backward, bool automatic) {
   auto self = shared_from_this();
   TrackChange change(trackChanges_);
 
@@ -75,8 +75,17 @@ Task<void> Playback::startCurrent(bool play, bool backward) {
       co_await prepareNext();
       co_return;  // earlier failures of this start are not reported
     }
+    // Overtaken by another track change while the file failed to open: dropped without a report,
+    // like a load that succeeded too late (skipping on would move away from the newer start's row).
+    {
+      const auto now = playlist_.current();
+      if (!now || now->id() != item->id()) co_return;
+    }
     failure = loadError;
     failedURL = item->url();
+    // An automatic advance that meets an unreadable last row ends the list, as it would at the end:
+    // wrapping to the first row would play the list again with repeat off, over and over.
+    if (automatic && playlist_.repeatMode() == Playlist::RepeatMode::off && !playlist_.peekNext(true)) break;
     const auto moved = backward ? playlist_.moveToPrevious() : playlist_.moveToNext(false);
     if (!moved) break;
     notify(PlaybackEvent::currentChanged);
@@ -94,7 +103,7 @@ Task<void> Playback::advance() {
   setStopAfterCurrent(false);
   if (!playlist_.moveToNext(true)) co_return;  // the end: the player stays stopped, nothing is sent
   notify(PlaybackEvent::currentChanged);
-  co_await startCurrent(!stopAfter, false);
+  co_await startCurrent(!stopAfter, false, true);
 }
 
 Task<void> Playback::prepareNext() {

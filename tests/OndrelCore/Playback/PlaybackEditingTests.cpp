@@ -40,7 +40,11 @@ TEST_F(PlaybackTest, EditsReportTheirUndoNameWithTheContentsFromBefore) {
       {"randomize", [](Playback& p) { p.randomize(); }, "Randomize"},
       {"insert two queued",
        [](Playback& p) {
-         EXPECT_EQ(p.insert({PlaylistItem(file("t0.wav")), PlaylistItem(file("t1.wav"))}, 1, true), 2u);
+         const std::vector<PlaylistItem> two = {PlaylistItem(file("t0.wav")), PlaylistItem(file("t1.wav"))};
+         EXPECT_EQ(p.insert(two, 1, true), 2u);
+         EXPECT_EQ(p.playlist().queue(), ids(two)) << "both rows queued, in order";
+         EXPECT_EQ(p.playlist().items()[1].id(), two[0].id());
+         EXPECT_EQ(p.playlist().items()[2].id(), two[1].id());
        },
        "Add"},
       {"insert nothing", [](Playback& p) { EXPECT_EQ(p.insert(std::vector<PlaylistItem>{}, 0, false), 0u); },

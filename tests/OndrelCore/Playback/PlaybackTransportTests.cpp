@@ -69,6 +69,43 @@ TEST_F(PlaybackTest, MissingFilesAreSkippedInTheDirectionOfTravel) {
   }
 }
 
+// A start overtaken by another one while its file failed to open is dropped without a report: it
+// must not skip on from the row the newer start made current.
+TEST_F(PlaybackTest, AFailedLoadOvertakenByAnotherStartIsDropped) {
+  run(playback->replace(rows({missing("0"), file("t1.wav"), file("t2.wav"), file("t3.wav")}), false));
+  startDetached(playback->play(0));
+  startDetached(playback->play(2));
+  queue.runUntilIdle();
+  EXPECT_EQ(currentIndex(), 2u);
+  EXPECT_EQ(playing(), file("t2.wav"));
+  EXPECT_EQ(player->state(), kPlaying);
+  EXPECT_TRUE(errors.empty());
+}
+
+// The automatic advance onto a missing last row ends the list (repeat off): the skip must not wrap
+// to the first row, or the list would play again and again.
+TEST_F(PlaybackTest, AnAdvanceOntoAMissingLastRowEndsTheList) {
+  run(playback->replace(rows({file("t0.wav"), missing("last")}), false));
+  run(playback->play(0));
+  take();
+  advance(1.5);
+  EXPECT_EQ(player->state(), kStopped);
+  EXPECT_EQ(errors, std::vector<URL>{missing("last")});
+  EXPECT_EQ(currentIndex(), 1u);
+  EXPECT_EQ(take(), (std::vector<E>{E::currentChanged}));
+  EXPECT_FALSE(playback->isChangingTrack());
+
+  // With repeat all the skip goes on to the first row.
+  errors.clear();
+  playback->setRepeatAll(true);
+  run(playback->play(0));
+  advance(1.5);
+  EXPECT_EQ(player->state(), kPlaying);
+  EXPECT_EQ(currentIndex(), 0u);
+  EXPECT_TRUE(errors.empty());
+  player->stop();
+}
+
 TEST_F(PlaybackTest, GaplessHandOverFollowsTheListAndTheEndStops) {
   run(playback->replace(tones(3), false));
   run(playback->play(0));
@@ -139,6 +176,33 @@ TEST_F(PlaybackTest, ARowWithAResumePositionIsNotPreparedAndStartsThere) {
   // Stopping forgets it; playing the row again starts at the beginning.
   playback->stop();
   EXPECT_FALSE(playback->resumePositions->position(file("t1.wav")));
+}
+
+// The launch restore loads the current row stopped at the given position (a resume position is
+// not consulted), prepares nothing to play, reports no edit, and ignores a file that is gone.
+TEST_F(PlaybackTest, RestoreLoadsTheCurrentRowAtItsPositionWithoutPlaying) {
+  PreferencesStore store(makeTempFolder("playback-restore") / "preferences.json");
+  playback->resumePositions = std::make_shared<ResumePositions>(store);
+  playback->resumePositions->minimumDuration = 0.5;
+  playback->resumePositions->margin = 0.1;
+  playback->resumePositions->record(file("t1.wav"), 0.7, 1.0);
+  run(playback->restore(tones(3), 1, 0.4));
+  EXPECT_EQ(take(), (std::vector<E>{E::playlistChanged, E::currentChanged}));
+  EXPECT_EQ(currentIndex(), 1u);
+  EXPECT_EQ(playing(), file("t1.wav"));
+  EXPECT_EQ(player->state(), kStopped);
+  EXPECT_NEAR(player->currentTime(), 0.4, 0.01);
+  // play() starts the held file where it stands.
+  EXPECT_TRUE(run(playback->play()));
+  EXPECT_EQ(player->state(), kPlaying);
+  EXPECT_NEAR(player->currentTime(), 0.4, 0.01);
+  player->stop();
+
+  run(playback->restore(rows({missing("gone")}), 0, 0.4));
+  EXPECT_EQ(currentIndex(), 0u);
+  EXPECT_EQ(playing(), file("t1.wav")) << "nothing else was loaded";
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(edits.empty());
 }
 
 // The player hands over to the file it was given; when the list changed meanwhile, that row wins
