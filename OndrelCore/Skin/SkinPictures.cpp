@@ -1,31 +1,19 @@
 #include "OndrelCore/Skin/SkinPictures.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
 #include <QImageReader>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
-#include "OndrelCore/Tracks/CoverArt.h"
+#include "OndrelCore/Pictures/PictureReader.h"
 
 namespace ondrel::skinpictures {
 
 QImage decode(std::string_view bytes, int minWidth, int minHeight, int maxSide) {
-  if (bytes.empty()) return {};
-  // Qt's limit is process-wide; pictures of every kind share the value the cover decoder uses.
-  static std::once_flag limitSet;
-  std::call_once(limitSet, [] { QImageReader::setAllocationLimit(CoverArt::decodeAllocationLimitMiB); });
-
-  const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QBuffer buffer;
-  buffer.setData(data);
-  if (!buffer.open(QIODevice::ReadOnly)) return {};
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(false);
+  PictureReader picture(bytes, /*autoTransform=*/false);
+  if (!picture.ok()) return {};
+  QImageReader& reader = picture.reader();
 
   // The header's size, checked before a single pixel is decoded.
   const QSize declared = reader.size();

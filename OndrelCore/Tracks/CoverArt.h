@@ -21,8 +21,6 @@ struct CoverArt {
   // Pictures larger than these are refused before decoding.
   static constexpr int maxDeclaredSide = 16384;                  // pixels, either side
   static constexpr std::size_t maxEncodedBytes = 32u << 20;      // 32 MiB
-  // The allocation limit under which every picture decodes, in MiB.
-  static constexpr int decodeAllocationLimitMiB = 256;
 
   // The encoded cover: the track's artwork bytes, else the bytes of folderImageURL(near: url).
   static std::optional<std::string> data(const TrackInfo& track);

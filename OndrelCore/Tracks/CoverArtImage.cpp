@@ -2,30 +2,21 @@
 // byte count and the size their header declares; the decode itself runs under Qt's allocation limit.
 #include "OndrelCore/Tracks/CoverArt.h"
 
-#include <QBuffer>
-#include <QByteArray>
+#include "OndrelCore/Pictures/PictureReader.h"
+
 #include <QImage>
 #include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace ondrel {
 
 QImage CoverArt::image(std::string_view bytes, int maxPixels) {
   if (bytes.empty() || bytes.size() > maxEncodedBytes || maxPixels <= 0) return {};
-  // The limit is process-wide in Qt; it is set once, before the first decode.
-  static std::once_flag limitSet;
-  std::call_once(limitSet, [] { QImageReader::setAllocationLimit(decodeAllocationLimitMiB); });
-
-  const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QBuffer buffer;
-  buffer.setData(data);
-  if (!buffer.open(QIODevice::ReadOnly)) return {};
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);
+  PictureReader picture(bytes, /*autoTransform=*/true);
+  if (!picture.ok()) return {};
+  QImageReader& reader = picture.reader();
 
   // The size as the header declares it, before any pixel is decoded.
   const QSize declared = reader.size();

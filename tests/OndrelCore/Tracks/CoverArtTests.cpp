@@ -1,4 +1,5 @@
 #include "OndrelCore/Tracks/CoverArt.h"
+#include "OndrelCore/Pictures/PictureReader.h"
 
 #include "OndrelCore/Tracks/TrackFixtures.h"
 
@@ -115,7 +116,7 @@ TEST(CoverArtImage, RefusesOversizedPicturesBeforeDecoding) {
   EXPECT_FALSE(CoverArt::image(padded, 1024).isNull());
   padded.resize(CoverArt::maxEncodedBytes + 1, '\0');  // trailing bytes a decoder ignores
   EXPECT_TRUE(CoverArt::image(padded, 1024).isNull());
-  EXPECT_EQ(QImageReader::allocationLimit(), CoverArt::decodeAllocationLimitMiB);
+  EXPECT_EQ(QImageReader::allocationLimit(), PictureReader::allocationLimitMiB);
 }
 
 }  // namespace
