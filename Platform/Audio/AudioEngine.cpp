@@ -65,7 +65,10 @@ void AudioEngine::start() {
   tapFill_ = 0;
   tapHostTime_.reset();
   eq_.prepare(format_);
-  output_->start(format_, [this](float* out, std::int64_t frames, const RenderTiming& timing) {
+  // A mono graph is heard on two channels, so that the mixer's pan can place it.
+  AudioFormat outputFormat = format_;
+  if (outputFormat.channels == 1) outputFormat.channels = 2;
+  output_->start(outputFormat, [this](float* out, std::int64_t frames, const RenderTiming& timing) {
     render(out, frames, timing);
   });
   running_ = true;
@@ -114,16 +117,17 @@ void AudioEngine::render(float* interleaved, std::int64_t frames, const RenderTi
 
     const float pan = pan_.load(std::memory_order_relaxed);
     const float gain = mixerVolume_.load(std::memory_order_relaxed) * outputVolume_.load(std::memory_order_relaxed);
-    float* out = interleaved + done * channels;
-    for (int c = 0; c < channels; ++c) {
+    const int outChannels = channels == 1 ? 2 : channels;
+    float* out = interleaved + done * outChannels;
+    for (int c = 0; c < outChannels; ++c) {
       float g = gain;
-      if (channels >= 2 && c == 0 && pan > 0) g *= 1.0f - pan;
-      if (channels >= 2 && c == 1 && pan < 0) g *= 1.0f + pan;
-      const float* src = ch[c];
+      if (c == 0 && pan > 0) g *= 1.0f - pan;
+      if (c == 1 && pan < 0) g *= 1.0f + pan;
+      const float* src = ch[channels == 1 ? 0 : c];
       if (g == 1.0f)
-        for (std::int64_t i = 0; i < n; ++i) out[i * channels + c] = src[i];
+        for (std::int64_t i = 0; i < n; ++i) out[i * outChannels + c] = src[i];
       else
-        for (std::int64_t i = 0; i < n; ++i) out[i * channels + c] = src[i] * g;
+        for (std::int64_t i = 0; i < n; ++i) out[i * outChannels + c] = src[i] * g;
     }
     done += n;
   }

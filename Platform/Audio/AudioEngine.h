@@ -1,7 +1,8 @@
 // The render graph: source (the player node, or a plugin's source node in its place) -> 10-band
 // equalizer -> mixer (pan and volume; the tap reads the mixer's input, before pan and volume) ->
 // main mixer (output volume) -> output. The graph renders at the source format's rate and channel
-// count; the output (the sound server) converts to the device's format.
+// count (a mono graph goes out on two channels, so that the pan can place it); the output (the
+// sound server) converts to the device's format.
 //
 // Threads: configuration on the main thread; rendering on the output's thread; completions are
 // handed out on the engine's notifier thread (or, for an offline output, on the rendering thread).

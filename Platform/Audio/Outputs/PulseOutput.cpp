@@ -241,9 +241,35 @@ std::optional<std::uint32_t> PulseOutput::currentDevice() const noexcept {
 
 void PulseOutput::setDevice(std::uint32_t device) {
   Impl& m = *impl_;
-  m.preferredSink = device;
-  if (!m.loop || !m.stream) return;
+  // A sink the server does not know is refused here: remembered, it would make every later start
+  // fail, and the output must stay on the device it has.
+  m.connect();
   pa_threaded_mainloop_lock(m.loop);
+  struct Lookup {
+    pa_threaded_mainloop* loop;
+    bool found = false;
+  } lookup{m.loop};
+  pa_operation* query = pa_context_get_sink_info_by_index(
+      m.context, device,
+      [](pa_context*, const pa_sink_info* info, int eol, void* l) {
+        auto* lk = static_cast<Lookup*>(l);
+        if (info && !eol) lk->found = true;
+        pa_threaded_mainloop_signal(lk->loop, 0);
+      },
+      &lookup);
+  if (query) {
+    while (pa_operation_get_state(query) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(m.loop);
+    pa_operation_unref(query);
+  }
+  if (!lookup.found) {
+    pa_threaded_mainloop_unlock(m.loop);
+    throw AudioOutputError(std::string("pa_context_get_sink_info_by_index: ") + pa_strerror(PA_ERR_NOENTITY));
+  }
+  m.preferredSink = device;
+  if (!m.stream) {
+    pa_threaded_mainloop_unlock(m.loop);
+    return;
+  }
   pa_operation* op = pa_context_move_sink_input_by_index(m.context, pa_stream_get_index(m.stream), device, nullptr, nullptr);
   if (op) pa_operation_unref(op);
   pa_threaded_mainloop_unlock(m.loop);

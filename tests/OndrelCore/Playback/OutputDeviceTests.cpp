@@ -6,6 +6,7 @@
 
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "Platform/Audio/AudioDevices.h"
+#include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/Outputs/PulseOutput.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "tests/Platform/Audio/AudioTestFiles.h"
@@ -217,6 +218,32 @@ TEST_F(PulseDeviceTest, ChoosingADeviceMovesThePlayingFileAndLosingItPauses) {
     EXPECT_EQ(std::count(events.begin(), events.end(), E::stateChanged(PlaybackState::paused)), 1);
     player.reset();
   });
+}
+
+// A device id the server does not know (a sink removed between listing and choosing): the switch
+// throws, the file keeps playing where it was, and later starts still work.
+TEST_F(PulseDeviceTest, ChoosingAnUnknownDeviceThrowsAndKeepsPlaying) {
+  testing::RealMainThread main;
+  auto first = device("ondrel_test");
+  ASSERT_TRUE(first);
+  const std::uint32_t unknown = 4242;
+  ASSERT_FALSE(audio::AudioDevices::isAlive(unknown));
+  for (bool playing : {true, false}) {
+    std::shared_ptr<AudioPlayer> player;
+    main.run([&] {
+      player = AudioPlayer::make(std::make_shared<audio::PulseOutput>(server.address()));
+      player->setOutputDevice(first->id);
+    });
+    main.await([&] { return player->load(URL::fileURL(toneFile().string())); });
+    if (playing) main.run([&] { player->play(); });
+    main.run([&] {
+      EXPECT_THROW(player->setOutputDevice(unknown), audio::AudioOutputError) << playing;
+      if (!playing) EXPECT_NO_THROW(player->play());
+      EXPECT_EQ(player->state(), PlaybackState::playing) << playing;
+      EXPECT_EQ(player->outputDeviceID(), first->id) << playing;
+      player.reset();
+    });
+  }
 }
 
 TEST_F(PulseDeviceTest, PluginAudioIsHeardThroughTheEqualizerAndFilesComeBack) {

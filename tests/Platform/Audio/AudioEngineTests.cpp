@@ -167,6 +167,36 @@ TEST_F(AudioEngineTest, PanAttenuatesOneSideLinearlyAndVolumesMultiply) {
   }
 }
 
+// A mono source reaches the output on two channels, so that balance can move it to one side.
+TEST_F(AudioEngineTest, MonoSourceIsPannedAcrossTwoChannels) {
+  testing::writeWav(dir / "mono.wav", testing::sine(1000, 0.25, kRate, kRate, 1), kRate, 1);
+  auto tone = AudioFile::open((dir / "mono.wav").string());
+  ASSERT_EQ(tone->processingFormat().channels, 1);
+  const auto src = testing::decodeAll(tone->path());
+  struct Case {
+    float pan;
+    double left, right;
+  } cases[] = {{0, 1, 1}, {-1, 1, 0}, {1, 0, 1}, {-0.5f, 1, 0.5}};
+  for (const Case& c : cases) {
+    output = std::make_shared<VirtualOutput>();
+    AudioEngine engine(output);
+    engine.connectPlayer(tone->processingFormat());
+    engine.equalizer().setParameters(flatEqualizer(true));
+    engine.setPan(c.pan);
+    engine.start();
+    engine.player().scheduleSegment(tone, 0, tone->length(), nullptr);
+    engine.player().play();
+    output->advance(0.2);
+    ASSERT_EQ(output->format().channels, 2) << "pan " << c.pan;
+    auto got = output->captured();
+    ASSERT_GE(got.size(), std::size_t(2 * 4000));
+    for (std::size_t f = 0; f < 4000; f += 37) {
+      EXPECT_FLOAT_EQ(got[2 * f], float(src[f] * c.left)) << "pan " << c.pan;
+      EXPECT_FLOAT_EQ(got[2 * f + 1], float(src[f] * c.right)) << "pan " << c.pan;
+    }
+  }
+}
+
 TEST_F(AudioEngineTest, TapSeesTheEqualizedSignalBeforePanInBlocksOf1024) {
   auto tone = AudioFile::open((dir / "tone1k.wav").string());
   AudioEngine engine(output);
