@@ -68,6 +68,7 @@ void AudioEngine::start() {
   // A mono graph is heard on two channels, so that the mixer's pan can place it.
   AudioFormat outputFormat = format_;
   if (outputFormat.channels == 1) outputFormat.channels = 2;
+  std::lock_guard outputLock(outputMutex_);
   output_->start(outputFormat, [this](float* out, std::int64_t frames, const RenderTiming& timing) {
     render(out, frames, timing);
   });
@@ -78,6 +79,7 @@ void AudioEngine::pause() noexcept { stop(); }
 
 void AudioEngine::stop() noexcept {
   if (!running_) return;
+  std::lock_guard outputLock(outputMutex_);
   output_->stop();
   running_ = false;
   player_.dropRenderedCompletions();
@@ -148,7 +150,12 @@ void AudioEngine::notifierLoop() {
     if (notifierQuit_) break;
     if (running_ && !output_->rendersOffline()) {
       lock.unlock();
-      deliverDueCompletions();
+      {
+        // The output may be stopped or restarted (and its server connection rebuilt) on the main
+        // thread meanwhile; its position is read only while it cannot change.
+        std::lock_guard outputLock(outputMutex_);
+        if (running_) deliverDueCompletions();
+      }
       lock.lock();
     }
   }

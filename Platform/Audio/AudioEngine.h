@@ -102,6 +102,7 @@ class AudioEngine {
   std::int64_t tapFill_ = 0;
   std::optional<double> tapHostTime_;
 
+  std::mutex outputMutex_;  // held while the output starts or stops, and while the notifier reads it
   std::mutex notifierMutex_;
   std::condition_variable notifierWake_;
   bool notifierQuit_ = false;

@@ -238,7 +238,9 @@ TEST_F(PulseDeviceTest, ChoosingAnUnknownDeviceThrowsAndKeepsPlaying) {
     if (playing) main.run([&] { player->play(); });
     main.run([&] {
       EXPECT_THROW(player->setOutputDevice(unknown), audio::AudioOutputError) << playing;
-      if (!playing) EXPECT_NO_THROW(player->play());
+      if (!playing) {
+        EXPECT_NO_THROW(player->play());
+      }
       EXPECT_EQ(player->state(), PlaybackState::playing) << playing;
       EXPECT_EQ(player->outputDeviceID(), first->id) << playing;
       player.reset();
