@@ -27,8 +27,8 @@ AudioPlayer::AudioPlayer(std::shared_ptr<audio::AudioOutput> output) : engine_(s
 
 AudioPlayer::~AudioPlayer() {
   armTimer_.cancel();
+  engine_.stop();  // first: a stopped output calls back no more
   engine_.onConfigurationChange = nullptr;
-  engine_.stop();
 }
 
 void AudioPlayer::setUpGraph() {

@@ -45,6 +45,9 @@ void Equalizer10::rebuild() noexcept {
       c.a2 = (1 - alpha / A) / a0;
       c.identity = false;
     }
+    // A band that stops filtering forgets its memory, so that raising it again starts clean.
+    if (c.identity && !coeffs_[i].identity)
+      for (auto& channel : state_) channel[i] = {};
     coeffs_[i] = c;
   }
   globalLinear_ = static_cast<float>(std::pow(10.0, active_.globalGain / 20.0));

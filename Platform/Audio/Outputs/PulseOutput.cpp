@@ -53,6 +53,10 @@ struct PulseOutput::Impl {
       // stream runs ahead of the device by the excess.
       size = std::min(size, bytes);
       size -= size % frameBytes;
+      if (size == 0) {  // less than one frame offered: wait for the next request
+        pa_stream_cancel_write(s);
+        return;
+      }
       auto frames = static_cast<std::int64_t>(size / frameBytes);
       RenderTiming timing{impl->written, Clock::monotonicSeconds()};
       if (impl->render) impl->render(static_cast<float*>(data), frames, timing);
