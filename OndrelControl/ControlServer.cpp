@@ -140,7 +140,7 @@ void ControlServer::Core::start(Handler handler) {
   // The thread holds the core for as long as it runs.
   std::thread thread([self = shared_from_this(), listenFD, wakeRead = pipeFDs[0], identity,
                       session = generation, handler = std::move(handler), finished]() mutable {
-    self->acceptLoop(listenFD, wakeRead, identity, session, std::move(handler));
+    self->acceptLoop(listenFD, wakeRead, session, std::move(handler));
     finished->store(true);
   });
   acceptThreads.push_back({std::move(thread), std::move(finished)});
@@ -183,8 +183,7 @@ void ControlServer::Core::recoverStaleSocket() {
   throw ControlError::system("socket already in use", EADDRINUSE);
 }
 
-void ControlServer::Core::acceptLoop(int listenFD, int wakeReadFD, SocketIdentity identity, UUID session,
-                                     Handler handler) {
+void ControlServer::Core::acceptLoop(int listenFD, int wakeReadFD, UUID session, Handler handler) {
   const auto current = [&] {
     std::lock_guard guard(lock);
     return running && generation == session;
@@ -201,19 +200,10 @@ void ControlServer::Core::acceptLoop(int listenFD, int wakeReadFD, SocketIdentit
       }
     }
   }
+  // The loop ends only after stop(), which removed the socket file itself: a new server may own
+  // the path by now (its file can even reuse our inode number), so nothing here touches it.
   ::close(listenFD);
   ::close(wakeReadFD);
-  std::lock_guard guard(lock);
-  if (generation == session) {
-    // The loop ended by itself: remove our socket file. After stop() (which removed it already) a
-    // new server may own the path, and its file can even reuse our inode number, so leave it alone.
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && st.st_ino == identity.inode && st.st_dev == identity.device) {
-      ::unlink(path.c_str());
-    }
-    running = false;
-    socketIdentity.reset();
-  }
 }
 
 void ControlServer::Core::sendErrorReply(int fd, const char* description) noexcept {

@@ -57,7 +57,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   void start(Handler handler);
   void stop() noexcept;
   void recoverStaleSocket();  // caller holds lock
-  void acceptLoop(int listenFD, int wakeReadFD, SocketIdentity identity, UUID session, Handler handler);
+  void acceptLoop(int listenFD, int wakeReadFD, UUID session, Handler handler);
   // True when the connection became a subscriber and stays open.
   bool serve(int fd, const UUID& session, const Handler& handler);
   void sendErrorReply(int fd, const char* description) noexcept;

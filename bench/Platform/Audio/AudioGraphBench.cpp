@@ -48,19 +48,26 @@ EqualizerParameters activeEqualizer() {
   return p;
 }
 
+// The whole graph with an active equalizer over a virtual output, playing `file` once.
+struct Graph {
+  std::shared_ptr<VirtualOutput> output = std::make_shared<VirtualOutput>();
+  AudioEngine engine{output};
+  Graph(const std::shared_ptr<AudioFile>& file, PlayerNode::Completion done) {
+    engine.connectPlayer(file->processingFormat());
+    engine.equalizer().setParameters(activeEqualizer());
+    engine.start();
+    engine.player().scheduleSegment(file, 0, file->length(), std::move(done));
+    engine.player().play();
+  }
+};
+
 void renderWhole(benchmark::State& state, const std::string& name) {
   const auto path = (benchFolder() / name).string();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto file = AudioFile::open(path);
-    auto output = std::make_shared<VirtualOutput>();
-    AudioEngine engine(output);
-    engine.connectPlayer(file->processingFormat());
-    engine.equalizer().setParameters(activeEqualizer());
-    engine.start();
     bool done = false;
-    engine.player().scheduleSegment(file, 0, file->length(), [&] { done = true; });
-    engine.player().play();
+    Graph graph(AudioFile::open(path), [&] { done = true; });
+    auto& output = graph.output;
     while (!done) {
       output->advance(1.0, 4096);
       output->clearCaptured();
@@ -94,14 +101,8 @@ double cpuSeconds() {
 void realTimeCpu(benchmark::State& state) {
   const auto path = (benchFolder() / "long.mp3").string();
   for (auto _ : state) {
-    auto file = AudioFile::open(path);
-    auto output = std::make_shared<VirtualOutput>();
-    AudioEngine engine(output);
-    engine.connectPlayer(file->processingFormat());
-    engine.equalizer().setParameters(activeEqualizer());
-    engine.start();
-    engine.player().scheduleSegment(file, 0, file->length(), nullptr);
-    engine.player().play();
+    Graph graph(AudioFile::open(path), nullptr);
+    auto& output = graph.output;
     const double cpu0 = cpuSeconds();
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000; ++i) {

@@ -138,33 +138,16 @@ TEST(LyricsFiles, SaveShiftRewritesTheOffsetLine) {
   EXPECT_EQ(Lyrics::parse(fileBytes(lrc))->shift, 0.3);
 }
 
-TEST(LyricsFiles, SaveShiftOnAFileWithCarriageReturnsOnly) {
-  // Lines ended by CR alone parse like any other; the rewrite keeps them as lines: no lyrics are
-  // swallowed with the old offset line, and the old offset does not stay behind to win over the new.
+TEST(LyricsFiles, SaveShiftKeepsEveryLineAsALineWhateverItsEnd) {
+  // Lines ended by CR alone, or an offset line ended differently from the rest of the file, parse
+  // like any other: the rewrite swallows no lyrics with the old offset line, the old offset does not
+  // stay behind to win over the new one, and every other line keeps its own line end.
   ScratchFolder folder;
   const URL track = URL::fileURL(folder.file("song.mp3"));
   const std::string lrc = folder.file("song.lrc");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[offset:+100]\r[00:01.00]A\r[00:05.00]", "[offset:+500]\r[00:01.00]A\r[00:05.00]"},
       {"[offset:+100]\r[00:01.00]A\r", "[offset:+500]\r[00:01.00]A\r"},
-  };
-  for (const auto& [before, after] : cases) {
-    writeFile(lrc, before);
-    Lyrics::saveShift(-0.5, track);
-    EXPECT_EQ(fileBytes(lrc), after) << before;
-    const std::optional<Lyrics> parsed = Lyrics::parse(fileBytes(lrc));
-    ASSERT_TRUE(parsed) << before;
-    EXPECT_EQ(parsed->shift, -0.5) << before;
-  }
-}
-
-TEST(LyricsFiles, SaveShiftOnAFileWithMixedLineEnds) {
-  // The parser reads a line at every break; an offset line ended differently from the rest of the
-  // file is still that file's offset line, and every other line keeps its own line end.
-  ScratchFolder folder;
-  const URL track = URL::fileURL(folder.file("song.mp3"));
-  const std::string lrc = folder.file("song.lrc");
-  const std::vector<std::pair<std::string, std::string>> cases = {
       {"[ti:T]\r\n[offset:+100]\n[00:01.00]A\r\n", "[offset:+500]\r\n[ti:T]\r\n[00:01.00]A\r\n"},
       {"[00:01.00]A\r\n[00:02.00]B\n[offset:+100]", "[offset:+500]\r\n[00:01.00]A\r\n[00:02.00]B"},
       {"[offset:+100]\xE2\x80\xA8[00:01.00]A\n[00:02.00]B\r", "[offset:+500]\n[00:01.00]A\n[00:02.00]B\r"},
