@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ ! -f build/resources/default.wsz ] || [ ! -f build/test-skins/large.wsz ]; then
+if [ ! -f build/share/ondrel/Skins/Devezivu.wsz ] || [ ! -f build/test-skins/large.wsz ]; then
   echo "run-skin-tsan: the main build's skins are missing; run scripts/build.sh first" >&2
   exit 1
 fi
