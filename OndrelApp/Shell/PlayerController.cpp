@@ -34,15 +34,24 @@ std::uint64_t randomSeed() {
 }
 
 // The tasks of the transport commands: each holds the controller until it ends.
+// (Each awaited task is a named local first: GCC 12 mishandles a temporary task awaited inside a
+// condition.)
 Task<void> playOrChoose(std::shared_ptr<PlayerController> controller) {
-  if (!co_await controller->playback().play()) controller->showOpenPanel();
+  Task<bool> play = controller->playback().play();
+  const bool played = co_await std::move(play);
+  if (!played) controller->showOpenPanel();
 }
 
 Task<void> resumeLocal(std::shared_ptr<PlayerController> controller) {
-  if (controller->playback().player().state() != PlaybackState::playing) (void)co_await controller->playback().play();
+  if (controller->playback().player().state() == PlaybackState::playing) co_return;
+  Task<bool> play = controller->playback().play();
+  (void)co_await std::move(play);
 }
 
-Task<void> awaitIgnoringCount(Task<std::size_t> task) { (void)co_await std::move(task); }
+Task<void> awaitIgnoringCount(Task<std::size_t> task) {
+  const std::size_t count = co_await std::move(task);
+  (void)count;
+}
 
 void start(Task<void> task) {
   startDetached(std::move(task), [](std::exception_ptr error) {
@@ -156,7 +165,8 @@ void PlayerController::pause() {
 void PlayerController::togglePlayPause() {
   if (auto plugin = source_->active()) return plugin->playPause();
   start([](std::shared_ptr<PlayerController> self) -> Task<void> {
-    co_await self->playback().togglePlayPause();
+    Task<void> toggle = self->playback().togglePlayPause();
+    co_await std::move(toggle);
   }(shared_from_this()));
 }
 
@@ -166,14 +176,18 @@ void PlayerController::stop() {
 
 void PlayerController::next() {
   if (toPlugin("next")) return;
-  start([](std::shared_ptr<PlayerController> self) -> Task<void> { co_await self->playback().next(); }(
-      shared_from_this()));
+  start([](std::shared_ptr<PlayerController> self) -> Task<void> {
+    Task<void> next = self->playback().next();
+    co_await std::move(next);
+  }(shared_from_this()));
 }
 
 void PlayerController::previous() {
   if (toPlugin("previous")) return;
-  start([](std::shared_ptr<PlayerController> self) -> Task<void> { co_await self->playback().previous(); }(
-      shared_from_this()));
+  start([](std::shared_ptr<PlayerController> self) -> Task<void> {
+    Task<void> previous = self->playback().previous();
+    co_await std::move(previous);
+  }(shared_from_this()));
 }
 
 void PlayerController::skip(double seconds) {

@@ -144,7 +144,8 @@ Task<std::optional<Skin>> SkinLibrary::select(std::optional<URL> url) {
 }
 
 Task<std::optional<Skin>> SkinLibrary::selecting(std::shared_ptr<SkinLibrary> self, URL url, std::uint64_t token) {
-  Skin skin = co_await self->loader(url, self->base_);
+  Task<Skin> load = self->loader(url, self->base_);
+  Skin skin = co_await std::move(load);
   if (token != self->requestToken_) co_return std::nullopt;
   self->current_ = skin;
   self->currentURL_ = std::move(url);
@@ -157,7 +158,8 @@ Task<std::optional<Skin>> SkinLibrary::install(URL archive) {
 
 Task<std::optional<Skin>> SkinLibrary::installing(std::shared_ptr<SkinLibrary> self, URL archive,
                                                   std::uint64_t token) {
-  Skin skin = co_await self->loader(archive, self->base_);
+  Task<Skin> load = self->loader(archive, self->base_);
+  Skin skin = co_await std::move(load);
   if (token != self->requestToken_) co_return std::nullopt;
   const URL destination = URL::fileURL((self->folder_ / archive.lastPathComponent()).string());
   if (archive.standardized() != destination.standardized()) {

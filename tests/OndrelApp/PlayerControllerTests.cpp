@@ -278,12 +278,14 @@ TEST_F(ControllerTest, PanelsOpenAddLoadAndSave) {
 
 TEST_F(ControllerTest, AnUnplayableFileShowsOneAlertNamingIt) {
   const fs::path folder = testing::makeTempFolder("shell-unplayable");
-  const fs::path bad = folder / "<b>x</b> & y.mp3";
+  // Markup in a name ("/" cannot be part of one on Linux) is shown as it is.
+  const fs::path bad = folder / "<b>x<b> & y.mp3";
   std::ofstream(bad) << "not audio";
   controller->open({URL::fileURL(bad.string())});
   queue.runUntilIdle();
+  EXPECT_EQ(playback.playlist().items().size(), 1u);
   ASSERT_EQ(alerts->shown.size(), 1u);
-  EXPECT_EQ(alerts->shown[0].first, "Can't play <b>x</b> & y.mp3");
+  EXPECT_EQ(alerts->shown[0].first, "Can't play <b>x<b> & y.mp3");
   EXPECT_FALSE(alerts->shown[0].second.empty());
   fs::remove_all(folder);
 }

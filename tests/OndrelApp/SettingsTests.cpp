@@ -99,7 +99,8 @@ TEST_F(SettingsTest, TypedReadsFollowTheirFallbacks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [key, value] : store.storedValues().items()) store.remove(key);
+    const Value old = store.storedValues();
+    for (const auto& [key, value] : old.items()) store.remove(key);
     for (const auto& [key, value] : c.stored.items()) store.set(key, PreferencesStore::decodeFromFile(value));
     c.check(settings);
   }
@@ -125,12 +126,17 @@ TEST_F(SettingsTest, ValuesComeBackAsTheyWereWritten) {
   EXPECT_EQ(file()["disabledPlugins"], (Value{"b-plugin", "radio", "spotify"}));
   EXPECT_EQ(settings.disabledPlugins(), (std::set<std::string>{"b-plugin", "radio", "spotify"}));
 
+  // Each read goes through a new store over the file just written.
+  auto reread = [&](const std::function<void(const Settings&)>& check) {
+    PreferencesStore fresh(store.file());
+    check(Settings(fresh));
+  };
   settings.setVolume(0.285f);
   settings.setBalance(-0.1f);
-  PreferencesStore reread(store.file());
-  Settings again(reread);
-  EXPECT_EQ(again.volume(), 0.285f);
-  EXPECT_EQ(again.balance(), -0.1f);
+  reread([](const Settings& again) {
+    EXPECT_EQ(again.volume(), 0.285f);
+    EXPECT_EQ(again.balance(), -0.1f);
+  });
 
   for (Point p : {Point{-3.5, 0.1}, Point{1e-7, -1920}, Point{0, 0}, Point{1.0 / 3, 2.0 / 3}}) {
     EXPECT_EQ(pointFromText(pointText(p)), p) << pointText(p);
@@ -141,13 +147,13 @@ TEST_F(SettingsTest, ValuesComeBackAsTheyWereWritten) {
   EXPECT_EQ(pointFromText(" { 3 ,4 } "), (Point{3, 4}));
 
   settings.setOutputDevice(OutputRouting::Choice{"sink", "Speakers"});
-  EXPECT_EQ(again.outputDevice(), (OutputRouting::Choice{"sink", "Speakers"}));
+  reread([](const Settings& again) { EXPECT_EQ(again.outputDevice(), (OutputRouting::Choice{"sink", "Speakers"})); });
   settings.setOutputDevice(std::nullopt);
   EXPECT_FALSE(store.isStored("outputDeviceUID") || store.isStored("outputDeviceName"));
 
   Equalizer eq(std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, -3, false, true);
   settings.setEqualizer(eq);
-  EXPECT_EQ(again.equalizer(), eq);
+  reread([&](const Settings& again) { EXPECT_EQ(again.equalizer(), eq); });
 }
 
 TEST_F(SettingsTest, TheWholeSettingsSaveIsOneFileWrite) {

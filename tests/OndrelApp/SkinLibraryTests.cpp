@@ -37,7 +37,9 @@ std::string bytes(const fs::path& path) {
 // Loads after `delay` seconds of (virtual) time.
 Task<Skin> slowLoad(URL url, std::optional<Skin> fallback, double delay) {
   co_await sleepFor(delay);
-  co_return co_await Skin::loadInBackground(std::move(url), std::move(fallback));
+  Task<Skin> load = Skin::loadInBackground(std::move(url), std::move(fallback));
+  Skin skin = co_await std::move(load);
+  co_return skin;
 }
 
 class SkinLibraryTest : public ::testing::Test {
