@@ -86,15 +86,22 @@ void Settings::setEqualizer(const Equalizer& equalizer) const {
   defaults_->setData("equalizer", bytesOf(text));
 }
 
-std::optional<std::string> Settings::visualizerJSON() const {
-  auto text = jsonText("visualizer");
-  if (!text) return std::nullopt;
-  Value parsed = Value::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return text;
+VisualizerOptions Settings::visualizer() const {
+  if (auto text = jsonText("visualizer"))
+    if (auto options = VisualizerOptions::fromJSONText(*text)) return *options;
+  return VisualizerOptions();
 }
 
-void Settings::setVisualizerJSON(std::string_view json) const { defaults_->setData("visualizer", bytesOf(json)); }
+void Settings::setVisualizer(const VisualizerOptions& options) const {
+  std::string text;
+  try {
+    text = options.jsonText();
+  } catch (const std::exception&) {
+    defaults_->remove("visualizer");
+    return;
+  }
+  defaults_->setData("visualizer", bytesOf(text));
+}
 
 std::optional<OutputRouting::Choice> Settings::outputDevice() const {
   auto uid = defaults_->string("outputDeviceUID");

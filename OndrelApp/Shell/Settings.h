@@ -24,6 +24,7 @@
 #include "OndrelCore/Equalizer/Equalizer.h"
 #include "OndrelCore/Playlist/Playlist.h"
 #include "OndrelCore/Skin/Geometry.h"
+#include "OndrelCore/Visualizer/VisualizerOptions.h"
 #include "Platform/Foundation/Preferences.h"
 
 namespace ondrel {
@@ -68,10 +69,9 @@ class Settings {
   void setEqualizer(const Equalizer& equalizer) const;
   static Equalizer flatEqualizer();
 
-  // "visualizer": the main window's visualizer options as their JSON text; none when absent or
-  // not a JSON object (the reader then uses the options' default).
-  std::optional<std::string> visualizerJSON() const;
-  void setVisualizerJSON(std::string_view json) const;
+  // "visualizer": JSON data; the default options when absent or undecodable.
+  VisualizerOptions visualizer() const;
+  void setVisualizer(const VisualizerOptions& options) const;
 
   // "outputDeviceUID" and "outputDeviceName"; none without a uid; the name falls back to the uid.
   std::optional<OutputRouting::Choice> outputDevice() const;

@@ -53,6 +53,7 @@ TEST_F(SettingsTest, AFreshStoreReadsTheDefaultsAndNeverWritesTheRegisteredOnes)
               settings.lumoAutoChange() && settings.lumoShowsTrackInfo());
   EXPECT_TRUE(settings.disabledPlugins().empty());
   EXPECT_TRUE(settings.pluginAccounts().empty());
+  EXPECT_EQ(settings.visualizer(), VisualizerOptions());
 
   store.set("shuffle", true);
   EXPECT_EQ(file(), (Value{{"shuffle", true}}));
@@ -87,8 +88,17 @@ TEST_F(SettingsTest, TypedReadsFollowTheirFallbacks) {
        [](const Settings& s) { EXPECT_EQ(s.equalizer(), Settings::flatEqualizer()); }},
       {"an equalizer that is not data", {{"equalizer", "flat"}},
        [](const Settings& s) { EXPECT_EQ(s.equalizer(), Settings::flatEqualizer()); }},
-      {"visualizer data that is not JSON", {{"visualizer", {{"$data", "{mode"}}}},
-       [](const Settings& s) { EXPECT_FALSE(s.visualizerJSON()); }},
+      {"visualizer JSON missing a key",
+       {{"visualizer", {{"$data", R"({"mode": 1, "coloring": 1, "wideBands": false, "peaks": false,
+                                       "barFalloff": 0, "peakFalloff": 0})"}}}},
+       [](const Settings& s) { EXPECT_EQ(s.visualizer(), VisualizerOptions()); }},
+      {"visualizer JSON of every key",
+       {{"visualizer", {{"$data", R"({"mode": 1, "coloring": 1, "wideBands": false, "peaks": false,
+                                       "barFalloff": 0, "peakFalloff": 0, "scopeStyle": 0})"}}}},
+       [](const Settings& s) {
+         EXPECT_EQ(s.visualizer().mode, VisualizerOptions::Mode::oscilloscope);
+         EXPECT_FALSE(s.visualizer().wideBands);
+       }},
       {"a lastIndex text", {{"lastIndex", "2"}}, [](const Settings& s) { EXPECT_FALSE(s.lastIndex()); }},
       {"a lastIndex", {{"lastIndex", 2}}, [](const Settings& s) { EXPECT_EQ(s.lastIndex(), 2); }},
       {"a Bool of true stored false", {{"dockIconAnimates", false}, {"menuBarShowsTrack", "no"}},
@@ -154,6 +164,12 @@ TEST_F(SettingsTest, ValuesComeBackAsTheyWereWritten) {
   Equalizer eq(std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, -3, false, true);
   settings.setEqualizer(eq);
   reread([&](const Settings& again) { EXPECT_EQ(again.equalizer(), eq); });
+
+  VisualizerOptions options;
+  options.mode = VisualizerOptions::Mode::off;
+  options.peaks = false;
+  settings.setVisualizer(options);
+  reread([&](const Settings& again) { EXPECT_EQ(again.visualizer(), options); });
 }
 
 TEST_F(SettingsTest, TheWholeSettingsSaveIsOneFileWrite) {
