@@ -62,7 +62,7 @@ TEST_F(SettingsTest, AFreshStoreReadsTheDefaultsAndNeverWritesTheRegisteredOnes)
 TEST_F(SettingsTest, TypedReadsFollowTheirFallbacks) {
   struct Case {
     const char* name;
-    Value stored;  // an object of keys to store (data members as {"$data": text})
+    Value stored;  // an object of keys to store; {"$data": text} stores the text's bytes as data
     std::function<void(const Settings&)> check;
   };
   const std::vector<Case> cases = {
@@ -111,7 +111,12 @@ TEST_F(SettingsTest, TypedReadsFollowTheirFallbacks) {
     SCOPED_TRACE(c.name);
     const Value old = store.storedValues();
     for (const auto& [key, value] : old.items()) store.remove(key);
-    for (const auto& [key, value] : c.stored.items()) store.set(key, PreferencesStore::decodeFromFile(value));
+    for (const auto& [key, value] : c.stored.items()) {
+      if (value.is_object() && value.contains("$data"))
+        setData(key.c_str(), value["$data"].get<std::string>());
+      else
+        store.set(key, value);
+    }
     c.check(settings);
   }
 }
