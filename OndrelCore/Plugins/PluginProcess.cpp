@@ -230,12 +230,12 @@ void PluginClient::report() {
 
 void PluginClient::stop(bool now) {
   if (!isRunning_) return;
+  // The kill goes first: a plugin that quits at end of input could otherwise still exit on its
+  // own between the close and the signal, and report 0 instead of -9.
+  if (now) reap_->signal(SIGKILL);
   closeInput();
   if (sound_) sound_->stop();
-  if (now) {
-    reap_->signal(SIGKILL);
-    return;
-  }
+  if (now) return;
   MainQueue::shared().after(3.0, [reap = reap_] {
     std::unique_lock lock(reap->mutex);
     if (reap->reaped) return;

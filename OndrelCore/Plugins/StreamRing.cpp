@@ -16,13 +16,27 @@ std::int64_t StreamRing::room() const noexcept {
 }
 
 void StreamRing::store(const float* interleaved, std::int64_t frames, int channels) noexcept {
-  std::int64_t w = written_.load(std::memory_order_relaxed);
-  const int step = channels < 2 ? 1 : 2;
-  for (std::int64_t i = 0; i < frames; ++i) {
-    auto index = static_cast<std::size_t>((w + i) % capacity);
-    left_[index] = interleaved[i * step];
-    right_[index] = interleaved[i * step + (step - 1)];
-  }
+  const std::int64_t w = written_.load(std::memory_order_relaxed);
+  const std::int64_t start = w % capacity;
+  // At most two contiguous runs: up to the end of the planes, then from their start.
+  const std::int64_t firstRun = std::min(frames, capacity - start);
+  auto copy = [&](std::int64_t to, std::int64_t from, std::int64_t count) {
+    float* left = left_.data() + to;
+    float* right = right_.data() + to;
+    if (channels < 2) {
+      const float* in = interleaved + from;
+      std::memcpy(left, in, sizeof(float) * static_cast<std::size_t>(count));
+      std::memcpy(right, in, sizeof(float) * static_cast<std::size_t>(count));
+    } else {
+      const float* in = interleaved + 2 * from;
+      for (std::int64_t i = 0; i < count; ++i) {
+        left[i] = in[2 * i];
+        right[i] = in[2 * i + 1];
+      }
+    }
+  };
+  copy(start, 0, firstRun);
+  copy(0, firstRun, frames - firstRun);
   written_.store(w + frames, std::memory_order_release);
 }
 

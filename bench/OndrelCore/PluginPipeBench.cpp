@@ -126,6 +126,7 @@ void BM_PluginPipeThroughput(benchmark::State& state) {
       pipe = std::max(pipe, namedThreadSeconds("Ondrel pipe"));
       source.stop();
       hostSeconds = callback + pipe;
+      std::printf("plugin pipe: callback %.3f s, reader %.3f s\n", callback, pipe);
     }
     {
       int audio = -1;
