@@ -8,7 +8,9 @@
 //
 // BM_PluginPipeRealTime: the fake paced at 44.1 kHz (and once flat out, so that the ring stays full
 // and the reader polls), played for 30 s with 512-frame pulls at real time. Printed: the host's CPU
-// share of one core. Goal: under 0.5 % each.
+// share of one core: the CPU time of "Ondrel pipe" plus the time inside the callback, over the
+// wall time (the bench's own pull loop, which stands in for the audio device, is printed apart).
+// Goal: under 0.5 % each.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -163,16 +165,23 @@ void BM_PluginPipeRealTime(benchmark::State& state) {
     std::vector<float> left(512), right(512);
     float* channels[2] = {left.data(), right.data()};
     double cpuBefore = processSeconds();
+    double callback = 0, pipe = 0;
     auto start = std::chrono::steady_clock::now();
     for (std::int64_t cycle = 0;; ++cycle) {
       auto due = start + std::chrono::duration<double>(double(cycle) * 512 / kRate);
       if (due - start > std::chrono::duration<double>(seconds)) break;
       std::this_thread::sleep_until(due);
       bool silence = false;
+      double before = threadSeconds();
       render(silence, ondrel::audio::RenderTiming{}, 512, channels);
+      callback += threadSeconds() - before;
     }
+    pipe = namedThreadSeconds("Ondrel pipe");
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double share = (processSeconds() - cpuBefore) / wall * 100;
+    double share = (callback + pipe) / wall * 100;
+    std::printf("plugin pipe %s: callback %.4f s, reader %.4f s, whole process %.3f %% (with the bench's own "
+                "pull loop)\n",
+                paced ? "paced" : "flat out", callback, pipe, (processSeconds() - cpuBefore) / wall * 100);
     source.stop();
     state.counters["cpu_percent"] = share;
     std::printf("plugin pipe %s: host CPU %.3f %% of one core (goal < 0.5 %%)\n", paced ? "paced" : "flat out", share);
