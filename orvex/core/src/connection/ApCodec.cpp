@@ -1,5 +1,6 @@
 #include "orvex/core/src/connection/ApCodec.h"
 
+#include <algorithm>
 #include <array>
 
 #include "orvex/core/src/error/Error.h"

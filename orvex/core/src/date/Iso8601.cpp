@@ -2,6 +2,7 @@
 // year), "T", a time (hour, optional minute and second, a fraction on the last component) and a
 // UTC offset, each part in basic or extended form. Nothing may follow the offset.
 #include <chrono>
+#include <optional>
 
 #include "orvex/core/src/date/Date.h"
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "orvex/core/src/id/SpotifyId.h"
@@ -60,7 +61,10 @@ public:
     };
     using Value = std::variant<Album, Artist, Episode, Playlist, Show, Track, Local, Unknown>;
 
-    SpotifyUri(Value value) : value_(std::move(value)) {}  // NOLINT: every kind is a SpotifyUri
+    // Every kind is a SpotifyUri.
+    template <class Kind>
+        requires(!std::is_same_v<std::decay_t<Kind>, SpotifyUri> && std::is_constructible_v<Value, Kind>)
+    SpotifyUri(Kind kind) : value_(std::forward<Kind>(kind)) {}  // NOLINT
 
     // Throws Error(InvalidArgument) with a SpotifyUriError, or the SpotifyIdError of a bad id.
     static SpotifyUri from_uri(std::string_view text);
