@@ -28,9 +28,11 @@ Times codec(std::size_t packet) {
     const std::vector<std::uint8_t> k1(32, 1), k2(32, 2), payload(packet, 0x5c);
     ApCodec sender(k1, k2), receiver(k2, k1);
     std::vector<std::uint8_t> wire;
-    wire.reserve(total + total / packet * 8 + 64);
+    wire.resize(total + total / packet * 8 + 65536);  // touch the pages before timing
+    wire.clear();
+    std::size_t sent = 0;
     auto start = Clock::now();
-    for (std::size_t sent = 0; sent < total; sent += packet) sender.encode(0x08, payload, wire);
+    for (; sent < total; sent += packet) sender.encode(0x08, payload, wire);
     const auto encode = Clock::now() - start;
     ByteBuffer in;
     std::size_t received = 0;
@@ -40,7 +42,7 @@ Times codec(std::size_t packet) {
         while (auto p = receiver.decode(in)) received += p->payload.size();
     }
     const auto decode = Clock::now() - start;
-    if (received != total / packet * packet) std::fprintf(stderr, "lost bytes\n");
+    if (received != sent) std::fprintf(stderr, "lost bytes\n");
     return {encode, decode};
 }
 

@@ -216,3 +216,12 @@ TEST_F(OrvexAccessPoint, SilentPeersEndAtTheLimit) {
         }
     }
 }
+
+TEST_F(OrvexAccessPoint, TheRealKeyExchangeLimitIsFiveSeconds) {
+    const Outcome o = run({{"response", "silent"}});
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->kind(), ErrorKind::DeadlineExceeded);
+    EXPECT_GE(o.took, 5s);
+    EXPECT_LT(o.took, 7s);
+    EXPECT_EQ(o.report["peer_closed"], true);
+}

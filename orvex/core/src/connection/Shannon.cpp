@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -39,28 +40,39 @@ void store_le(std::uint32_t w, std::uint8_t* p) {
 
 }  // namespace
 
+// The registers are rings: logical word i of R lives at r_[(r_start_ + i) % N], so that shifting
+// the register by one word moves the start instead of 15 words.
 void Shannon::cycle() noexcept {
-    std::uint32_t t = r_[12] ^ r_[13] ^ konst_;
-    t = sbox1(t) ^ std::rotl(r_[0], 1);
-    for (int i = 1; i < N; ++i) r_[i - 1] = r_[i];
-    r_[N - 1] = t;
-    t = sbox2(r_[2] ^ r_[15]);
-    r_[0] ^= t;
-    sbuf_ = t ^ r_[8] ^ r_[12];
+    auto R = [this](int i) -> std::uint32_t& { return r_[static_cast<std::size_t>((r_start_ + i) & (N - 1))]; };
+    std::uint32_t t = R(12) ^ R(13) ^ konst_;
+    t = sbox1(t) ^ std::rotl(R(0), 1);
+    R(0) = t;  // the old word 0 leaves; its slot becomes word 15
+    r_start_ = (r_start_ + 1) & (N - 1);
+    t = sbox2(R(2) ^ R(15));
+    R(0) ^= t;
+    sbuf_ = t ^ R(8) ^ R(12);
 }
 
 void Shannon::crc(std::uint32_t word) noexcept {
-    const std::uint32_t t = crc_[0] ^ crc_[2] ^ crc_[15] ^ word;
-    for (int i = 1; i < N; ++i) crc_[i - 1] = crc_[i];
-    crc_[N - 1] = t;
+    auto C = [this](int i) -> std::uint32_t& { return crc_[static_cast<std::size_t>((crc_start_ + i) & (N - 1))]; };
+    const std::uint32_t t = C(0) ^ C(2) ^ C(15) ^ word;
+    C(0) = t;
+    crc_start_ = (crc_start_ + 1) & (N - 1);
 }
 
 void Shannon::mac(std::uint32_t word) noexcept {
     crc(word);
-    r_[key_position] ^= word;
+    r_[static_cast<std::size_t>((r_start_ + key_position) & (N - 1))] ^= word;
+}
+
+void Shannon::normalise() noexcept {
+    std::rotate(r_.begin(), r_.begin() + r_start_, r_.end());
+    std::rotate(crc_.begin(), crc_.begin() + crc_start_, crc_.end());
+    r_start_ = crc_start_ = 0;
 }
 
 void Shannon::init_state() noexcept {
+    r_start_ = crc_start_ = 0;
     r_[0] = 1;
     r_[1] = 1;
     for (int i = 2; i < N; ++i) r_[i] = r_[i - 1] + r_[i - 2];
@@ -69,22 +81,25 @@ void Shannon::init_state() noexcept {
 
 void Shannon::diffuse() noexcept {
     for (int i = 0; i < N; ++i) cycle();
+    normalise();  // sixteen steps bring the ring back to its start
 }
 
 void Shannon::load_key(std::span<const std::uint8_t> key) noexcept {
+    auto add = [this](std::uint32_t k) { r_[static_cast<std::size_t>((r_start_ + key_position) & (N - 1))] ^= k; };
     std::size_t i = 0;
     for (; i + 4 <= key.size(); i += 4) {
-        r_[key_position] ^= load_le(&key[i]);
+        add(load_le(&key[i]));
         cycle();
     }
     if (i < key.size()) {
         std::uint8_t extra[4] = {0, 0, 0, 0};
         for (std::size_t j = 0; i < key.size(); ++i, ++j) extra[j] = key[i];
-        r_[key_position] ^= load_le(extra);
+        add(load_le(extra));
         cycle();
     }
-    r_[key_position] ^= static_cast<std::uint32_t>(key.size());
+    add(static_cast<std::uint32_t>(key.size()));
     cycle();
+    normalise();
     crc_ = r_;
     diffuse();
     for (int k = 0; k < N; ++k) r_[k] ^= crc_[k];
@@ -100,6 +115,7 @@ void Shannon::set_key(std::span<const std::uint8_t> key) noexcept {
 
 void Shannon::set_nonce(std::span<const std::uint8_t> nonce) noexcept {
     r_ = init_r_;
+    r_start_ = 0;
     konst_ = init_konst;
     load_key(nonce);
     konst_ = r_[0];
@@ -178,6 +194,7 @@ void Shannon::finish(std::span<std::uint8_t> out) noexcept {
     if (nbuf_ != 0) mac(mbuf_);
     // Only the register is perturbed, not the CRC: no plaintext can imitate the end of input.
     cycle();
+    normalise();
     r_[key_position] ^= init_konst ^ (static_cast<std::uint32_t>(nbuf_) << 3);
     nbuf_ = 0;
     for (int i = 0; i < N; ++i) r_[i] ^= crc_[i];

@@ -35,10 +35,14 @@ private:
     void init_state() noexcept;
     void load_key(std::span<const std::uint8_t> key) noexcept;
     void diffuse() noexcept;
+    // Puts both rings back in plain order (start 0).
+    void normalise() noexcept;
 
     std::array<std::uint32_t, N> r_{};
     std::array<std::uint32_t, N> crc_{};
     std::array<std::uint32_t, N> init_r_{};
+    int r_start_ = 0;
+    int crc_start_ = 0;
     std::uint32_t konst_ = 0;
     std::uint32_t sbuf_ = 0;  // current keystream word
     std::uint32_t mbuf_ = 0;  // plaintext bytes of a partial word, for the MAC
