@@ -80,8 +80,9 @@ TEST(OrvexHashCash, SolutionsAgreeWithHashlib) {
 
     const std::vector<std::uint8_t> context{'c', 't', 'x'}, prefix{0x01, 0x02, 0x03, 0x04};
     std::string input;
+    const FakeClocks frozen;  // the search itself is checked here; the real limit has its own test
     for (int length = 1; length <= 20; ++length) {
-        solve_hash_cash(context, prefix, length, suffix);
+        solve_hash_cash(context, prefix, length, suffix, frozen);
         input += std::to_string(length) + " " + orvex::test::hex(suffix) + "\n";
     }
     // hashlib checks each suffix: the seed part, the counter part and the zero bits.
