@@ -119,8 +119,6 @@ class ReadPool {
 
 }  // namespace
 
-std::optional<TrackTags> LibraryScanner::defaultReader(const URL& url) { return TrackTags::read(url, false, true); }
-
 LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optional<std::vector<std::string>>& folders,
                                              bool force, LibraryEngine& engine, const Reader& reader, int concurrency,
                                              const ProgressHandler& progress, std::stop_token stop) {
