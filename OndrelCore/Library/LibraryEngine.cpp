@@ -192,7 +192,10 @@ void LibraryEngine::openStore(const URL& url, int busyTimeout) {
 }
 
 Task<std::shared_ptr<LibraryEngine>> LibraryEngine::open(URL url, int busyTimeout) {
-  co_return co_await inBackground([url, busyTimeout] { return std::make_shared<LibraryEngine>(url, busyTimeout); });
+  // The work is a named local: GCC 12 destroys a temporary lambda inside a co_await twice.
+  auto work = [url = std::move(url), busyTimeout] { return std::make_shared<LibraryEngine>(url, busyTimeout); };
+  std::shared_ptr<LibraryEngine> engine = co_await inBackground(std::move(work));
+  co_return engine;
 }
 
 void LibraryEngine::submit(std::function<void()> job) {

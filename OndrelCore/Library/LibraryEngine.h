@@ -141,9 +141,10 @@ std::invoke_result_t<F&, LibraryEngine::State&> LibraryEngine::call(F fn) {
   using R = std::invoke_result_t<F&, State&>;
   if (std::this_thread::get_id() == worker_.get_id())
     throw std::logic_error("LibraryEngine::call from the engine's own thread");
-  std::packaged_task<R()> task([&] { return fn(state_); });
-  std::future<R> result = task.get_future();
-  submit([&task] { task(); });
+  // The job owns the task, so nothing of this frame is touched once the result is ready.
+  auto task = std::make_shared<std::packaged_task<R()>>([this, fn = std::move(fn)]() mutable { return fn(state_); });
+  std::future<R> result = task->get_future();
+  submit([task] { (*task)(); });
   return result.get();
 }
 

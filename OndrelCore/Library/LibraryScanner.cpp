@@ -245,7 +245,10 @@ struct ScanAwaiter {
 Task<LibraryScanner::Summary> LibraryScanner::run(URL root, std::optional<std::vector<std::string>> folders, bool force,
                                                   std::shared_ptr<LibraryEngine> engine, Reader reader, int concurrency,
                                                   ProgressHandler progress, std::stop_token stop) {
-  co_return co_await ScanAwaiter{[=]() { return scan(root, folders, force, *engine, reader, concurrency, progress, stop); }};
+  // A named awaiter: GCC 12 destroys temporaries inside a co_await expression twice.
+  ScanAwaiter awaiter{[=]() { return scan(root, folders, force, *engine, reader, concurrency, progress, stop); }, {}, {}};
+  Summary summary = co_await awaiter;
+  co_return summary;
 }
 
 }  // namespace ondrel

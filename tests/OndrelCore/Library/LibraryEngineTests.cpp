@@ -171,7 +171,7 @@ TEST_F(LibraryEngineTest, ADamagedDatabaseOpensEmptyAndTheSourceDecidesWhatStays
   {
     testing::RawDatabase raw(folder.file());
     char* message = nullptr;
-    EXPECT_NE(sqlite3_exec(raw.handle(), "SELECT count(*) FROM files", nullptr, nullptr, &message), SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(raw.handle(), "SELECT sum(size) FROM files", nullptr, nullptr, &message), SQLITE_OK);
     sqlite3_free(message);
   }
   LibraryEngine engine(folder.url());

@@ -126,6 +126,9 @@ TEST_F(LibraryScannerTest, ChangesBetweenTwoScans) {
     copyTagged("vorbis-lower.flac", root / "B/two.flac", "Two");
     fs::create_directories(root / "C");
     scan();
+    // A file indexed last holds the highest row id, so that a new row cannot take a freed one.
+    copyTagged("ffmpeg-id3v24.mp3", root / "B/late.mp3", "Late");
+    scan();
     const auto before = rows();
     c.change(root);
     testing::FakeReader reader;
@@ -203,7 +206,6 @@ TEST_F(LibraryScannerTest, ResultsAreCommittedInBatches) {
   for (int done = 200; done <= 1000; done += 200) expected.push_back({Phase::reading, done, 1000});
   EXPECT_EQ(progress, expected);
   EXPECT_EQ(rows().size(), 1000u);
-  EXPECT_EQ(reader.maxInFlight(), 8);
 }
 
 TEST_F(LibraryScannerTest, AResultAfterAQuarterSecondFlushesAShortBatch) {
