@@ -104,6 +104,11 @@ class LibraryEngine {
   template <typename F>
   std::invoke_result_t<F&, State&> call(F fn);
 
+  // Queues fn(State&) as one request and returns at once; the future gives its result or failure
+  // (waiting on it from the engine's own thread never ends). Any thread.
+  template <typename F>
+  std::future<std::invoke_result_t<F&, State&>> submitRequest(F fn);
+
   // Runs fn(State&) as one request; the awaiting task resumes on the main queue with its result.
   // Main thread; never blocks.
   template <typename F>
@@ -137,15 +142,20 @@ class LibraryEngine {
 };
 
 template <typename F>
-std::invoke_result_t<F&, LibraryEngine::State&> LibraryEngine::call(F fn) {
+std::future<std::invoke_result_t<F&, LibraryEngine::State&>> LibraryEngine::submitRequest(F fn) {
   using R = std::invoke_result_t<F&, State&>;
-  if (std::this_thread::get_id() == worker_.get_id())
-    throw std::logic_error("LibraryEngine::call from the engine's own thread");
-  // The job owns the task, so nothing of this frame is touched once the result is ready.
+  // The job owns the task, so nothing of the caller's frame is touched once the result is ready.
   auto task = std::make_shared<std::packaged_task<R()>>([this, fn = std::move(fn)]() mutable { return fn(state_); });
   std::future<R> result = task->get_future();
   submit([task] { (*task)(); });
-  return result.get();
+  return result;
+}
+
+template <typename F>
+std::invoke_result_t<F&, LibraryEngine::State&> LibraryEngine::call(F fn) {
+  if (std::this_thread::get_id() == worker_.get_id())
+    throw std::logic_error("LibraryEngine::call from the engine's own thread");
+  return submitRequest(std::move(fn)).get();
 }
 
 template <typename F>

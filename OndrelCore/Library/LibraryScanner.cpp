@@ -9,11 +9,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "Platform/Foundation/Cancellation.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel {
@@ -156,7 +158,13 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
                 [&](std::size_t index) {
                   const LibraryWalk::Entry& entry = entries[index];
                   const URL url = root.appendingPathComponent(entry.path);
-                  std::optional<TrackTags> tags = reader(url);
+                  std::optional<TrackTags> tags;
+                  try {
+                    tags = reader(url);
+                  } catch (const std::exception& e) {
+                    // A reader that fails counts as one that could not read the tags.
+                    logWarning("Library scan: reading {} failed: {}", url.displayText(), e.what());
+                  }
                   Read read;
                   if (stop.stop_requested()) return read;  // skipped
                   struct stat info{};
@@ -169,16 +177,28 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
                   return read;
                 });
 
+  // A batch goes to the engine while the reads go on; at most one batch is being committed. Its
+  // count enters the summary, and its progress is reported, once the engine has written it.
   std::vector<LibraryFile> pending;
+  std::future<void> committing;
+  std::int64_t committingCount = 0;
   Nanoseconds lastFlush = Clock::monotonicNow();
-  const auto flush = [&] {
-    const std::size_t count = pending.size();
-    engine.commit(std::move(pending));
-    pending.clear();
-    summary.read += static_cast<std::int64_t>(count);
-    current.done += static_cast<std::int64_t>(count);
-    lastFlush = Clock::monotonicNow();
+  const auto finishCommit = [&] {
+    if (!committing.valid()) return;
+    std::future<void> done = std::move(committing);
+    done.get();  // a store failure ends the scan here
+    summary.read += committingCount;
+    current.done += committingCount;
     report(current);
+  };
+  const auto flush = [&] {
+    finishCommit();
+    committingCount = static_cast<std::int64_t>(pending.size());
+    committing = engine.submitRequest([batch = std::move(pending)](LibraryEngine::State& state) mutable {
+      state.commit(std::move(batch), {}, {});
+    });
+    pending.clear();
+    lastFlush = Clock::monotonicNow();
   };
 
   std::size_t next = 0;
@@ -191,6 +211,7 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
       } else if (read.kind == Read::Kind::rootGone) {
         pool.drain();
         if (!pending.empty()) flush();
+        finishCommit();
         throw Offline();
       }
       if (stop.stop_requested()) {
@@ -204,9 +225,13 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
     }
   } catch (...) {
     pool.drain();
+    // A batch still being written is waited for (it must not outlive the scan); its failure, if
+    // any, gives way to the one already under way.
+    if (committing.valid()) committing.wait();
     throw;
   }
   if (!pending.empty()) flush();
+  finishCommit();
   if (stop.stop_requested()) throw CancellationError();
   return summary;
 }

@@ -44,9 +44,8 @@ TEST(LibraryConcurrencyTest, AScanWithEightReadersWhileOthersReadTheTable) {
         testing::folderURL(root), std::nullopt, round == 2, engine, reader.function(), 8,
         [&](const LibraryScanner::Progress& p) { progress.push_back(p); });
     EXPECT_LE(reader.maxInFlight(), 8);
-    if (round == 0) EXPECT_EQ(summary, (LibraryScanner::Summary{600, 0, 0}));
-    if (round == 1) EXPECT_EQ(summary, (LibraryScanner::Summary{0, 0, 200}));
-    if (round == 2) EXPECT_EQ(summary, (LibraryScanner::Summary{0, 0, 0}));
+    const LibraryScanner::Summary expected[3] = {{600, 0, 0}, {0, 0, 200}, {0, 0, 0}};
+    EXPECT_EQ(summary, expected[round]);
   }
   done.store(true);
   for (std::thread& t : readers) t.join();

@@ -4,7 +4,9 @@
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "LibraryScanTestSupport.h"
 #include "LibraryTestSupport.h"
@@ -274,6 +276,11 @@ TEST_F(LibraryScannerTest, AStoreFailureEndsTheScanAndEarlierBatchesStay) {
   reader.during = [&](const URL&) {
     if (++calls == 300) {
       other.emplace(database.file());
+      // The first batch is written while reads go on: wait (with a deadline) until it is there.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (other->value("SELECT count(*) FROM files") != "200" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      other->exec("PRAGMA busy_timeout = 10000");
       other->exec("BEGIN IMMEDIATE");
     }
   };
