@@ -22,6 +22,8 @@ packages=(
   # sound and desktop, also for the integration tests
   libpulse-dev pulseaudio pulseaudio-utils sox xvfb openbox x11-utils imagemagick
   dbus dbus-x11 socat
+  # the library's mount tests: private mount namespaces, loop-mounted ext4 images
+  util-linux mount e2fsprogs
 )
 
 missing=()
