@@ -22,6 +22,8 @@ packages=(
   # sound and desktop, also for the integration tests
   libpulse-dev pulseaudio pulseaudio-utils sox xvfb openbox x11-utils imagemagick
   dbus dbus-x11 socat
+  # windows: EWMH through xcb; the window tests drive X with these tools
+  libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
 )
 
 missing=()
