@@ -22,9 +22,9 @@ std::vector<SkinWindow*>& registry() {
   return windows;
 }
 
-// No title bar and no frame; the window manager may minimise it but offers nothing else.
-constexpr Qt::WindowFlags skinWindowFlags =
-    Qt::Window | Qt::FramelessWindowHint | Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint;
+// No title bar and no frame; the window manager may still minimise it. (Adding the customize or
+// button hints makes Qt ask the window manager for a title bar again.)
+constexpr Qt::WindowFlags skinWindowFlags = Qt::Window | Qt::FramelessWindowHint;
 
 QSize pixels(Size size, double scale) {
   return {int(std::lround(size.width * scale)), int(std::lround(size.height * scale))};
@@ -73,10 +73,15 @@ Size SkinWindow::baseSize() const {
 }
 
 void SkinWindow::applySize() {
-  // Qt's coordinates grow downwards: keeping the top-left corner is keeping the position.
+  // Qt's coordinates grow downwards: keeping the top-left corner is keeping the position. The
+  // bounds widen first, so that the one request the window manager sees carries the position too.
   const QPoint topLeft = pos();
-  setFixedSize(pixels(baseSize(), scale()));
-  move(topLeft);
+  const QSize size = pixels(baseSize(), scale());
+  setMinimumSize(size.boundedTo(minimumSize()));
+  setMaximumSize(size.expandedTo(maximumSize()));
+  setGeometry(QRect(topLeft, size));
+  setFixedSize(size);
+  contentView_->setGeometry(QRect(QPoint(0, 0), size));  // a hidden window gets its resize event late
   contentView_->update();
   reshape();
 }

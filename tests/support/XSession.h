@@ -232,11 +232,9 @@ class XSession {
     g.viewable = text.find("Map State: IsViewable") != std::string::npos;
     return g;
   }
-  // Whether xwininfo -shape reports a bounding shape other than the plain rectangle.
+  // Whether xwininfo -shape reports a bounding shape (its "Window shape extents").
   bool hasBoundingShape(unsigned long id) const {
-    const std::string text = output("xwininfo -shape -id " + std::to_string(id));
-    return text.find("Bounding shape extents") != std::string::npos ||
-           text.find("Window is shaped") != std::string::npos;
+    return output("xwininfo -shape -id " + std::to_string(id)).find("Window shape extents") != std::string::npos;
   }
 
   // The root window as ImageMagick's import sees it.

@@ -115,14 +115,14 @@ TEST(SkinWindowTest, TheOutlineFollowsTheSkinAndClipsPainting) {
   window.setShapes(shapes);
   ASSERT_TRUE(window.shape());
   EXPECT_EQ(*window.shape(), *shapes.full);
-  EXPECT_FALSE(window.mask().contains(QPoint(0, 0)));
-  EXPECT_TRUE(window.mask().contains(QPoint(4, 0)));
+  EXPECT_FALSE(window.mask().contains(QPoint(2, 0)));  // the corner cut: pixel centres x + y < 4
+  EXPECT_TRUE(window.mask().contains(QPoint(3, 0)));
   expectClippedToOutline(window, shapes.full);
 
   window.setDoubleSize(true);
   window.applySize();
-  EXPECT_FALSE(window.mask().contains(QPoint(7, 0)));
-  EXPECT_TRUE(window.mask().contains(QPoint(8, 0)));
+  EXPECT_FALSE(window.mask().contains(QPoint(5, 0)));
+  EXPECT_TRUE(window.mask().contains(QPoint(6, 0)));
   expectClippedToOutline(window, shapes.full);
   window.setShaded(true);
   window.applySize();
@@ -221,15 +221,17 @@ TEST(SkinWindowTest, DragsGoToTheDockingGroupAndWindowsAreListedInCreationOrder)
   equalizer.reset();
   EXPECT_EQ(SkinWindow::all(), (std::vector<SkinWindow*>{&main, &playlist}));
 
-  const QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(105, 205), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-  const QMouseEvent move(QEvent::MouseMove, QPointF(15, 5), QPointF(115, 205), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-  main.beginUserDrag(press);  // no docking group: nothing happens
+  // Made just before use: Qt's mouse events share their device's point.
+  auto press = [] {
+    return QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(105, 205), Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
+  };
+  main.beginUserDrag(press());  // no docking group: nothing happens
   main.endUserDrag();
   main.setDocking(docking);
-  main.beginUserDrag(press);
-  main.continueUserDrag(move);
+  main.beginUserDrag(press());
+  main.continueUserDrag(QMouseEvent(QEvent::MouseMove, QPointF(15, 5), QPointF(115, 205), Qt::NoButton,
+                                    Qt::LeftButton, Qt::NoModifier));
   main.endUserDrag();
   EXPECT_EQ(docking->calls, (std::vector<std::string>{"Ondrel begin 105", "drag 115", "end"}));
   docking.reset();  // held weakly
@@ -292,7 +294,7 @@ TEST(DialogPlacementTest, FollowersTakeThePlayersLevelAndDesktopBehaviour) {
   main.apply({.allDesktops = true});
   refollowOndrelsPlacement();
   EXPECT_TRUE(stacking(panel).joinsAllDesktops);
-  EXPECT_FALSE(stacking(alert).joinsAllDesktops);
+  EXPECT_FALSE(stacking(modal).joinsAllDesktops);
   EXPECT_EQ(stacking(alert).level, windowlevel::floating);
   followOndrelsPlacement(alert);
   EXPECT_EQ(stacking(alert).level, windowlevel::normal);

@@ -29,26 +29,33 @@ unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.w
 
 // Compares the screen under the window (at `origin` on the root) with the main sheet seen through
 // `outline` at `scale`: the root colour outside, the sheet pixel inside (black inside `hole`).
-void expectScreen(const QImage& shot, QPoint origin, QSize size, int scale, const std::optional<WindowShape>& outline,
-                  QRect hole = {}) {
-  ASSERT_FALSE(shot.isNull());
+// Empty when they agree, else the first difference.
+std::string screenDiffers(const QImage& shot, QPoint origin, QSize size, int scale,
+                          const std::optional<WindowShape>& outline, QRect hole = {}) {
+  if (shot.isNull()) return "no screenshot";
   int outside = 0;
   for (int y = 0; y < size.height(); ++y) {
     for (int x = 0; x < size.width(); ++x) {
       const QRgb pixel = shot.pixel(origin.x() + x, origin.y() + y);
       const int sx = x / scale;
       const int sy = y / scale;
+      bool right;
       if (outline && !outline->contains(sx, sy)) {
         ++outside;
-        ASSERT_EQ(pixel, testing::kCodedRootColour) << x << ", " << y;
+        right = pixel == testing::kCodedRootColour;
       } else if (hole.contains(sx, sy)) {
-        ASSERT_EQ(pixel, qRgb(0, 0, 0)) << x << ", " << y;
+        right = pixel == qRgb(0, 0, 0);
       } else {
-        ASSERT_EQ(decodeCodedPixel(pixel), (CodedPixel{SkinSheet::main, sx, sy})) << x << ", " << y;
+        right = decodeCodedPixel(pixel) == CodedPixel{SkinSheet::main, sx, sy};
+      }
+      if (!right) {
+        return "pixel " + std::to_string(x) + ", " + std::to_string(y) + " is " +
+               QColor(pixel).name().toStdString();
       }
     }
   }
-  if (outline) EXPECT_GT(outside, 4 * scale * scale);
+  if (outline && outside < 4 * scale * scale) return "too few pixels cut";
+  return {};
 }
 
 class SkinWindowX11Test : public ::testing::Test {
@@ -61,11 +68,16 @@ class SkinWindowX11Test : public ::testing::Test {
   void TearDown() override { queue.reset(); }
 
   // Waits until xwininfo reports the window viewable at `pos` with `size`.
-  bool placed(QWidget& window, QPoint pos, QSize size) {
-    return x.waitFor([&] {
-      const testing::XWindowGeometry g = x.geometry(idOf(window));
-      return g.viewable && g.x == pos.x() && g.y == pos.y() && g.width == size.width() && g.height == size.height();
-    });
+  ::testing::AssertionResult placed(QWidget& window, QPoint pos, QSize size) {
+    testing::XWindowGeometry g;
+    if (x.waitFor([&] {
+          g = x.geometry(idOf(window));
+          return g.viewable && g.x == pos.x() && g.y == pos.y() && g.width == size.width() && g.height == size.height();
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "X shows " << g.width << "x" << g.height << " at " << g.x << ", " << g.y
+                                         << (g.viewable ? "" : ", not viewable") << "; Qt has " << window.width() << "x"
+                                         << window.height() << " at " << window.x() << ", " << window.y();
   }
 
   testing::XSession x;
@@ -99,14 +111,14 @@ TEST_F(SkinWindowX11Test, SizesOutlinesAndDragsAsXShowsThem) {
     ASSERT_TRUE(placed(main, {100, 100}, step.size)) << step.size.width() << "x" << step.size.height();
   }
   PlaylistWindow playlist(new QWidget);
-  playlist.move(500, 100);
+  playlist.move(700, 400);  // clear of the main window at double size
   playlist.show();
-  ASSERT_TRUE(placed(playlist, {500, 100}, {275, 232}));
+  ASSERT_TRUE(placed(playlist, {700, 400}, {275, 232}));
   playlist.setSteps({2, 6});
-  ASSERT_TRUE(placed(playlist, {500, 100}, {325, 290}));
+  ASSERT_TRUE(placed(playlist, {700, 400}, {325, 290}));
   playlist.setShaded(true);
   playlist.applySize();
-  ASSERT_TRUE(placed(playlist, {500, 100}, {325, 14}));
+  ASSERT_TRUE(placed(playlist, {700, 400}, {325, 14}));
 
   // Dragged by its body without a docking group: it stays where it is.
   ASSERT_EQ(x.run("xdotool mousemove 150 150 mousedown 1 mousemove 200 190 mousemove 260 230 mouseup 1"), 0);
@@ -117,13 +129,16 @@ TEST_F(SkinWindowX11Test, SizesOutlinesAndDragsAsXShowsThem) {
   EXPECT_FALSE(x.hasBoundingShape(id));
   main.setShapes(shapes);
   ASSERT_TRUE(x.waitFor([&] { return x.hasBoundingShape(id); }));
-  ASSERT_TRUE(x.waitFor([&] { return x.screenshot().pixel(100, 100) == testing::kCodedRootColour; }));
-  expectScreen(x.screenshot(), {100, 100}, {275, 116}, 1, shapes.full);
+  std::string difference;
+  auto screenShows = [&](QSize size, int scale, const std::optional<WindowShape>& outline, QRect hole = {}) {
+    x.waitFor([&] { return (difference = screenDiffers(x.screenshot(), {100, 100}, size, scale, outline, hole)).empty(); });
+    return difference;
+  };
+  EXPECT_EQ(screenShows({275, 116}, 1, shapes.full), "");
   main.setDoubleSize(true);
   main.applySize();
   ASSERT_TRUE(placed(main, {100, 100}, {550, 232}));
-  ASSERT_TRUE(x.waitFor([&] { return x.screenshot().pixel(106, 100) == testing::kCodedRootColour; }));
-  expectScreen(x.screenshot(), {100, 100}, {550, 232}, 2, shapes.full);
+  EXPECT_EQ(screenShows({550, 232}, 2, shapes.full), "");
   main.setDoubleSize(false);
   main.applySize();
   ASSERT_TRUE(placed(main, {100, 100}, {275, 116}));
@@ -132,8 +147,7 @@ TEST_F(SkinWindowX11Test, SizesOutlinesAndDragsAsXShowsThem) {
   view->hole = QRect(100, 50, 50, 10);
   main.setShapes({});
   ASSERT_TRUE(x.waitFor([&] { return !x.hasBoundingShape(id); }));
-  ASSERT_TRUE(x.waitFor([&] { return decodeCodedPixel(x.screenshot().pixel(100, 100)).has_value(); }));
-  expectScreen(x.screenshot(), {100, 100}, {275, 116}, 1, std::nullopt, view->hole);
+  EXPECT_EQ(screenShows({275, 116}, 1, std::nullopt, view->hole), "");
   view->hole = QRect();
 
   // An equal pair changes nothing; a hidden window reshaped is not painted, and its outline holds
@@ -153,8 +167,7 @@ TEST_F(SkinWindowX11Test, SizesOutlinesAndDragsAsXShowsThem) {
   main.show();
   ASSERT_TRUE(placed(main, {100, 100}, {275, 116}));
   EXPECT_TRUE(x.hasBoundingShape(id));
-  ASSERT_TRUE(x.waitFor([&] { return decodeCodedPixel(x.screenshot().pixel(137, 150)).has_value(); }));
-  expectScreen(x.screenshot(), {100, 100}, {275, 116}, 1, shapes.full);
+  EXPECT_EQ(screenShows({275, 116}, 1, shapes.full), "");
 }
 
 TEST_F(SkinWindowX11Test, StackingDesktopsAndDialogsThatFollowThePlayer) {
