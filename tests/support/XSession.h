@@ -309,8 +309,12 @@ class XSession {
         argv, {"DISPLAY=" + display_, "HOME=" + (dir_ / "home").string(),
                "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
                "XDG_CACHE_HOME=" + (dir_ / "cache").string(), "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string()});
+    // The check window comes first; the desktops are set up right after it.
     const bool ready = waitFor(
-        [this] { return xprop(0, "_NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 20);
+        [this] {
+          return xprop(0, "_NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos && currentDesktop() >= 0;
+        },
+        20);
     if (!ready) error_ = "openbox did not start (is it installed?)";
   }
 
