@@ -345,17 +345,21 @@ TEST_F(SkinWindowX11Test, ViewTimersStopWhileNobodyCanSeeTheWindow) {
   ASSERT_EQ(x.run("wmctrl -s 0"), 0);
   ASSERT_TRUE(x.waitFor([&] { return timer.isRunning(); }));
 
-  // Ticks go on while a menu is open in its own loop.
+  // Ticks go on while a menu is open in its own loop: it closes after five of them (or 10 s).
   QMenu menu;
   menu.addAction(QStringLiteral("One"));
-  int ticksWhileOpen = 0;
-  const int opened = ticks;
-  queue->after(0.4, [&] {
-    ticksWhileOpen = ticks - opened;
-    menu.close();
+  int opened = -1;
+  QObject::connect(&menu, &QMenu::aboutToShow, [&] {
+    opened = ticks;
+    queue->after(10, [&] { menu.close(); });
   });
+  ViewTimer closer(*view, 0.05, nullptr, [&] {
+    if (opened >= 0 && ticks - opened >= 5) menu.close();
+  });
+  closer.windowChanged();
   menu.exec(QPoint(120, 120));
-  EXPECT_GE(ticksWhileOpen, 4);
+  const int ticksWhileOpen = ticks - opened;
+  EXPECT_GE(ticksWhileOpen, 5);
 }
 
 }  // namespace

@@ -119,21 +119,26 @@ TEST(QtMainQueueTest, WorkAndTimersRunInsideAnOpenMenuAndTasksResumeOnTheMainThr
   QMenu menu;
   menu.addAction(QStringLiteral("One"));
   int ticks = 0;
-  bool postedRan = false;
+  int opened = -1;  // ticks when the menu opened
+  bool postedRanInMenu = false;
   bool resumedOnMain = false;
   int value = 0;
-  TimerHandle ticker = queue.repeat(0.01, [&] { ++ticks; });
-  queue.after(0.02, [&] {
-    // Inside the menu's own loop.
-    queue.post([&] { postedRan = true; });
-    startDetached(hopToBackgroundAndBack(&resumedOnMain, &value), [](std::exception_ptr) {});
+  // Closes the menu once five ticks came while it was open (or after 10 s, for the failure).
+  TimerHandle ticker = queue.repeat(0.01, [&] {
+    ++ticks;
+    if (opened >= 0 && ticks - opened >= 5) menu.close();
   });
-  queue.after(0.3, [&] { menu.close(); });
+  QObject::connect(&menu, &QMenu::aboutToShow, [&] {
+    opened = ticks;
+    queue.post([&] { postedRanInMenu = menu.isVisible(); });
+    startDetached(hopToBackgroundAndBack(&resumedOnMain, &value), [](std::exception_ptr) {});
+    queue.after(10, [&] { menu.close(); });
+  });
   menu.exec(QPoint(10, 10));
-  const int ticksWhileOpen = ticks;
+  const int ticksWhileOpen = ticks - opened;
   ticker.cancel();
   EXPECT_GE(ticksWhileOpen, 5);
-  EXPECT_TRUE(postedRan);
+  EXPECT_TRUE(postedRanInMenu);
   ASSERT_TRUE(runUntil([&] { return value == 42; }));
   EXPECT_TRUE(resumedOnMain);
 }
