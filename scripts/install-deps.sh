@@ -24,6 +24,8 @@ packages=(
   dbus dbus-x11 socat
   # the library's mount tests: private mount namespaces, loop-mounted ext4 images
   util-linux mount e2fsprogs
+  # windows: EWMH through xcb; the window tests drive X with these tools
+  libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
 )
 
 missing=()
