@@ -138,7 +138,7 @@ TEST_F(DeviceReactionTest, PluginAudioReportsTheLostOutputAndLeavesTheFileAlone)
 class PulseDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+    ONDREL_REQUIRE_SOUND_SERVER(server);
     ::setenv("PULSE_SERVER", server.address().c_str(), 1);
     secondModule = server.addSink("second");
     ASSERT_GE(secondModule, 0);
