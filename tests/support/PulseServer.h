@@ -131,18 +131,24 @@ class PulseServer {
     const std::string out = (dir_ / ("sinks-" + sink)).string();
     if (run("pactl list sinks", out) != 0) return false;
     std::ifstream in(out);
-    std::string line;
-    bool inSink = false, running = false;
+    std::string line, name, state;
+    long latency = -1;
+    // Each sink's section starts with "Sink #n"; its state comes before its name.
+    auto matches = [&] { return name == sink && state == "RUNNING" && latency >= 0 && latency < 200000; };
     while (std::getline(in, line)) {
       const auto start = line.find_first_not_of(" \t");
       const std::string text = start == std::string::npos ? std::string() : line.substr(start);
-      if (text.rfind("Sink #", 0) == 0) inSink = false;
-      if (text == "Name: " + sink) inSink = true;
-      if (!inSink) continue;
-      if (text.rfind("State: ", 0) == 0) running = text == "State: RUNNING";
-      if (text.rfind("Latency: ", 0) == 0) return running && std::atol(text.c_str() + 9) < 200000;  // usec
+      if (text.rfind("Sink #", 0) == 0) {
+        if (matches()) return true;
+        name.clear();
+        state.clear();
+        latency = -1;
+      }
+      if (text.rfind("Name: ", 0) == 0) name = text.substr(6);
+      if (text.rfind("State: ", 0) == 0) state = text.substr(7);
+      if (text.rfind("Latency: ", 0) == 0) latency = std::atol(text.c_str() + 9);  // microseconds
     }
-    return false;
+    return matches();
   }
   std::string address() const { return "unix:" + socket_; }
   const std::string& sink() const { return sink_; }

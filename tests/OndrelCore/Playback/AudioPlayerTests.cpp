@@ -195,7 +195,7 @@ TEST_F(AudioPlayerTest, SupersededLoadsAndFailedLoadsChangeNothing) {
   EXPECT_EQ(take(), (std::vector<E>{E::trackChanged()}));
 
   std::ofstream(Files::get().dir / "broken.mp3") << "not audio";
-  EXPECT_THROW(run(player->load(file("broken.mp3"))), AudioFileError);
+  EXPECT_THROW(run(player->load(file("broken.mp3"))), audio::AudioFileError);
   EXPECT_EQ(player->track()->url(), file("b.flac"));
   EXPECT_TRUE(take().empty());
   // An unreadable next file is simply not prepared.

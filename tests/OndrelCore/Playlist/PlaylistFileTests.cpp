@@ -164,7 +164,7 @@ TEST(PlaylistFileTests, AByteOrderMarkOrUTF16ReadsLikeItsText) {
   };
   const std::pair<const char*, std::string> cases[] = {
       {"mark.pls", "\xEF\xBB\xBF" "File1=a.mp3\nTitle1=A\n"},  // no "[playlist]": the first key stays
-      {"mark1252.pls", "\xEF\xBB\xBF" "File1=a.mp3\nTitle1=A\n\x81"},
+      {"mark1252.pls", "\xEF\xBB\xBF" "File1=a.mp3\nTitle1=A\nComment=caf\xE9\n"},
       {"wide.pls", utf16le("[playlist]\r\nFile1=a.mp3\r\nTitle1=A\r\n")},
       {"wide.m3u", utf16le("#EXTM3U\r\n#EXTINF:-1,A\r\na.mp3\r\n")},
   };
@@ -201,7 +201,7 @@ TEST(PlaylistFileTests, ALatin1FileNameInAWindows1252FileNamesTheFileItsBytesNam
     EXPECT_EQ(entries[0].url.path(), raw);
     EXPECT_EQ(entries[1].url.path(), decodedExisting);
     EXPECT_EQ(entries[2].url.path(), dir + "/gone\xC3\xA9.wav");
-    EXPECT_GT(AudioFile::open(entries[0].url.path())->length(), 0);
+    EXPECT_GT(audio::AudioFile::open(entries[0].url.path())->length(), 0);
   }
   // Text that is UTF-8 is never looked up in another form.
   std::ofstream(dir + "/utf8.m3u", std::ios::binary) << "caf\xC3\xA9.wav\n";

@@ -63,9 +63,9 @@ TEST(SkinHostileTest, ACursorUnderASheetNameDecodesAtItsTrueSize) {
   const Skin skin = Skin::load(testSkin("cut-pictures.wsz"));
   ASSERT_TRUE(skin.provides(SkinSheet::numbers));
   const QImage numbers = wholeSheet(skin, SkinSheet::numbers);
-  EXPECT_EQ(numbers.size(), QSize(99, 13));  // the minimum; the cursor's 32 rows are more than 13
+  EXPECT_EQ(numbers.size(), QSize(99, 32));  // the minimum width; the cursor's 32 rows
   EXPECT_EQ(pixelAt(numbers, 0, 0), kMark);
-  EXPECT_EQ(pixelAt(numbers, 31, 12), kMark);
+  EXPECT_EQ(pixelAt(numbers, 31, 31), kMark);
   EXPECT_EQ(pixelAt(numbers, 32, 0), 0u);  // padding
 }
 

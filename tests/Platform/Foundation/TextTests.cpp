@@ -55,7 +55,7 @@ TEST(TextTest, DecodesUserTextAsUTF16UTF8ElseWindows1252WithoutItsMark) {
       {"\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},            // ... only one
       {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},                          // ... only at the start
       {"\xEF\xBB\xBF" "caf\xE9", "caf\xC3\xA9"},                  // before Windows-1252 too
-      {std::string("\xFF\xFE" "1\0,\0\xE9\0\x3D\xD8\xB5\xDF", 12), "1,\xC3\xA9\xF0\x9F\x8E\xB5"},  // UTF-16LE
+      {std::string("\xFF\xFE" "1\0,\0\xE9\0\x3C\xD8\xB5\xDF", 12), "1,\xC3\xA9\xF0\x9F\x8E\xB5"},  // UTF-16LE
       {std::string("\xFE\xFF\0" "1\0,\0\xE9", 8), "1,\xC3\xA9"},                       // UTF-16BE
       {std::string("\xFF\xFE" "1\0\x3D\xD8", 6), "\xC3\xBF\xC3\xBE" "1" + std::string(1, '\0') + "=\xC3\x98"},  // unpaired: Windows-1252
       {"bad \x81", std::nullopt},
