@@ -174,6 +174,18 @@ class PulseServer {
       return std::filesystem::file_size(recording_, error) > 0 && !error;
     });
   }
+  // Frames recorded so far (from the size of the recording).
+  std::size_t recordedFrames() const {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(recording_, error);
+    return error ? 0 : static_cast<std::size_t>(bytes) / (sizeof(float) * static_cast<std::size_t>(channels_));
+  }
+  // Waits (up to a deadline) until `frames` more frames than now have been recorded: a span of
+  // recorded sound, however slowly a loaded machine delivers it.
+  bool recordFor(std::size_t frames) const {
+    const std::size_t target = recordedFrames() + frames;
+    return waitUntil([&] { return recordedFrames() >= target; }, std::chrono::seconds(30));
+  }
   std::vector<float> stopRecording() {
     stopProcess(recorder_);
     std::ifstream in(recording_, std::ios::binary);

@@ -264,7 +264,7 @@ TEST_F(PulseDeviceTest, PluginAudioIsHeardThroughTheEqualizerAndFilesComeBack) {
   auto measure = [&](const std::function<void()>& setUp) {
     server.startRecording();
     main.run(setUp);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    EXPECT_TRUE(server.recordFor(kRate * 9 / 10));
     auto rec = server.stopRecording();
     return testing::loudestDb(rec, 2, 0);
   };
