@@ -47,7 +47,7 @@ class OndrelLaunchTest : public ::testing::Test {
 };
 
 TEST_F(OndrelLaunchTest, PlaysTheGivenFilesToTheDefaultOutputAndQuitsAtTheEnd) {
-  if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+  ONDREL_REQUIRE_SOUND_SERVER(server);
   ASSERT_TRUE(std::filesystem::exists(kSample));
   server.startRecording();
   pid_t pid = start({kSample});
@@ -64,7 +64,7 @@ TEST_F(OndrelLaunchTest, PlaysTheGivenFilesToTheDefaultOutputAndQuitsAtTheEnd) {
 }
 
 TEST_F(OndrelLaunchTest, QuitsOnCtrlCAndFailsWhenNothingPlays) {
-  if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+  ONDREL_REQUIRE_SOUND_SERVER(server);
   pid_t pid = start(std::vector<std::string>(20, kSample));
   // Ctrl-C once it plays (it has set up its signal handling by then), however slow the machine.
   for (int i = 0; i < 1000; ++i) {
