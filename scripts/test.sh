@@ -17,5 +17,7 @@ stage build bash scripts/build.sh
 stage fuzz-control bash fuzz/run-control-fuzz.sh
 # The skin sprite cache from eight threads under ThreadSanitizer, under a minute.
 stage tsan-skin bash tsan/run-skin-tsan.sh
+# The audio graph under load under ThreadSanitizer, a few seconds.
+stage tsan-audio bash tsan/run-audio-tsan.sh
 # Last, so that the test summary closes the run.
 stage test ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
