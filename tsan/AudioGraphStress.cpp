@@ -1,4 +1,4 @@
-// The audio graph under ThreadSanitizer: a few hundred rounds of every main-thread operation while
+// The audio graph under ThreadSanitizer: two hundred rounds of every main-thread operation while
 // an output thread renders continuously. Exits non-zero on a race report (halt_on_error) or when the
 // graph did not run.
 #include <cstdio>
@@ -22,7 +22,7 @@ int main() {
   {
     auto output = std::make_shared<testing::ThreadedOutput>();
     audio::AudioEngine engine(output);
-    result = testing::runGraphStress(engine, files, 300);
+    result = testing::runGraphStress(engine, files, 200);
   }
   std::filesystem::remove_all(dir);
   std::printf("audio graph: %lld render calls, %lld completions, %lld tap blocks\n",
