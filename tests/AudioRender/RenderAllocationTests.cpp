@@ -1,6 +1,7 @@
 // The render thread neither allocates nor locks: this binary interposes the allocator and mutex
 // locking, counts the calls made while a thread-local marker says "inside the render callback", and
 // runs the graph under load. Its own binary, so that the interposed functions touch nothing else.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -17,14 +18,17 @@ void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
 void __libc_free(void*);
-int __pthread_mutex_lock(pthread_mutex_t*);
-int __pthread_mutex_trylock(pthread_mutex_t*);
 }
 
 namespace {
 thread_local bool insideRender = false;
 std::atomic<long> allocatorCalls{0};
 std::atomic<long> lockCalls{0};
+
+using LockFunction = int (*)(pthread_mutex_t*);
+LockFunction realLock(const char* name) {
+  return reinterpret_cast<LockFunction>(::dlsym(RTLD_NEXT, name));
+}
 
 void countAllocation() {
   if (insideRender) allocatorCalls.fetch_add(1, std::memory_order_relaxed);
@@ -59,11 +63,13 @@ void free(void* pointer) {
 }
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
   if (insideRender) lockCalls.fetch_add(1, std::memory_order_relaxed);
-  return __pthread_mutex_lock(mutex);
+  static const LockFunction lock = realLock("pthread_mutex_lock");
+  return lock(mutex);
 }
 int pthread_mutex_trylock(pthread_mutex_t* mutex) {
   if (insideRender) lockCalls.fetch_add(1, std::memory_order_relaxed);
-  return __pthread_mutex_trylock(mutex);
+  static const LockFunction tryLock = realLock("pthread_mutex_trylock");
+  return tryLock(mutex);
 }
 }
 
