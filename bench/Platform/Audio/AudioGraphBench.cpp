@@ -139,10 +139,13 @@ void renderWorstCase(benchmark::State& state) {
       if (s > worst.load()) worst.store(s);
     };
     AudioEngine engine(output);
-    // About 4 ms per round of operations.
-    const auto result = ondrel::testing::runGraphStress(engine, files, int(length / 0.004));
+    // Rounds of operations until the length has passed.
+    const auto begin = std::chrono::steady_clock::now();
+    std::int64_t calls = 0;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() < length)
+      calls = ondrel::testing::runGraphStress(engine, files, 50).renderCalls;
     state.counters["worst_ms"] = worst.load() * 1000;
-    state.counters["render_calls"] = double(result.renderCalls);
+    state.counters["render_calls"] = double(calls);
     seconds["render worst"] = worst.load();
   }
 }
