@@ -150,6 +150,32 @@ class PulseServer {
     }
     return matches();
   }
+  // Kills the server at once, as a crash would.
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+    stopProcess(keepAlive_);
+    for (pid_t& p : extraKeepAlive_) stopProcess(p);
+    extraKeepAlive_.clear();
+    std::filesystem::remove(socket_);
+  }
+  // Starts the server again on the same socket with its one null sink; true once it answers.
+  bool restart(int rate = 44100) {
+    pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                  "--use-pid-file=no", "--system=no",
+                  "-L", "module-null-sink sink_name=" + sink_ + " rate=" + std::to_string(rate),
+                  "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
+                 environment());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(socket_) && run("pactl info") == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   std::string address() const { return "unix:" + socket_; }
   const std::string& sink() const { return sink_; }
 
