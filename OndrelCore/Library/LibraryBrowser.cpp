@@ -14,12 +14,12 @@ bool blank(std::string_view text) {
 
 // Computes the panes off the main thread and hands them back on it. A coroutine that takes
 // everything by value (captures would die before it runs).
-Task<void> computePanes(std::weak_ptr<void> link, std::function<void(LibraryBrowser::Panes)> publish,
-                        LibraryBrowser::Catalog catalog, std::string query, std::optional<LibraryItemID> artist,
-                        std::optional<LibraryItemID> album) {
-  LibraryBrowser::Panes panes = co_await inBackground(
-      [catalog, query, artist, album] { return LibraryBrowser::panes(*catalog, query, artist, album); });
-  if (link.lock()) publish(std::move(panes));
+Task<void> computePanes(std::function<void(LibraryBrowser::Panes)> publish, LibraryBrowser::Catalog catalog,
+                        std::string query, std::optional<LibraryItemID> artist, std::optional<LibraryItemID> album) {
+  // The awaiter is a named local: GCC 12 destroys a temporary awaiter that holds non-trivial
+  // captures twice.
+  auto work = inBackground([catalog, query, artist, album] { return LibraryBrowser::panes(*catalog, query, artist, album); });
+  publish(co_await work);
 }
 
 }  // namespace
@@ -59,12 +59,10 @@ void LibraryBrowser::setAlbum(std::optional<LibraryItemID> album) {
 void LibraryBrowser::refresh() {
   const std::uint64_t token = ++token_;
   isUpdating_ = true;
-  std::shared_ptr<Link> link = link_;
-  Catalog catalog = catalog_;
-  auto publishResult = [link, token, catalog](Panes panes) {
+  auto publishResult = [link = link_, token, catalog = catalog_](Panes panes) {
     if (LibraryBrowser* owner = link->owner) owner->publish(token, catalog, std::move(panes));
   };
-  startDetached(computePanes(link, std::move(publishResult), catalog_, query_, artist_, album_));
+  startDetached(computePanes(std::move(publishResult), catalog_, query_, artist_, album_));
 }
 
 void LibraryBrowser::publish(std::uint64_t token, Catalog catalog, Panes panes) {

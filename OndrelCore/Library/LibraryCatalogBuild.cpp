@@ -69,13 +69,16 @@ struct AlbumDraft {
   std::size_t artistIndex = 0;
   std::optional<int> year;
 
-  // Year ascending (undated last), then title fold in byte order, then folder fold in natural order.
+  // Year ascending (undated last), then title fold in byte order, then folder fold in natural
+  // order. Two folders whose folds are equal ("É" composed and decomposed) are ordered by their own
+  // bytes, so the order never depends on the order the files arrived in.
   bool precedes(const AlbumDraft& other) const {
     const int y = year.value_or(std::numeric_limits<int>::max());
     const int oy = other.year.value_or(std::numeric_limits<int>::max());
     if (y != oy) return y < oy;
     if (titleKey != other.titleKey) return titleKey < other.titleKey;
-    return LibraryRules::naturallyPrecedes(folderKey, other.folderKey);
+    if (folderKey != other.folderKey) return LibraryRules::naturallyPrecedes(folderKey, other.folderKey);
+    return folder < other.folder;
   }
 };
 
