@@ -18,6 +18,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/RuntimeTestSupport.h"
 #include "Platform/Volumes/Volumes.h"
+#include "LibraryFacadeTestSupport.h"
 #include "support/RealMainThread.h"
 
 namespace ondrel {
@@ -659,8 +660,8 @@ TEST(LibraryFacadeRealTime, ACopiedAlbumReachesTheCatalogueThroughOneFolderReque
     };
     main.run([&] {
       library = Library::make(URL::fileURL(database.string()), LibraryScanner::defaultReader, 10, options);
-      library->addObserver([&](Library::Change change) {
-        if (change != Library::Change::catalog || library->catalog()->tracks().size() < 3) return;
+      library->addObserver([&, lib = library.get()](Library::Change change) {
+        if (change != Library::Change::catalog || lib->catalog()->tracks().size() < 3) return;
         std::lock_guard lock(mutex);
         if (!arrived) arrived = Clock::monotonicSeconds();
         changed.notify_all();
@@ -674,8 +675,8 @@ TEST(LibraryFacadeRealTime, ACopiedAlbumReachesTheCatalogueThroughOneFolderReque
     // the watcher is up.
     std::atomic<Library::State::Kind> kind{Library::State::Kind::loading};
     main.run([&] {
-      library->addObserver([&](Library::Change) {
-        kind = library->state().kind;
+      library->addObserver([&, lib = library.get()](Library::Change) {
+        kind = lib->state().kind;
         std::lock_guard lock(mutex);
         changed.notify_all();
       });
@@ -698,10 +699,7 @@ TEST(LibraryFacadeRealTime, ACopiedAlbumReachesTheCatalogueThroughOneFolderReque
     EXPECT_GE(*arrived - *firstFile, 2.0);
     EXPECT_LE(*arrived - *firstFile, 4.0);
     EXPECT_EQ(folderRequests.load(), 1);
-    main.run([&] {
-      library->stopScanning();
-      library.reset();
-    });
+    testing::release(main, library);
   }
 }
 

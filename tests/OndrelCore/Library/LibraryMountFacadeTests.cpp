@@ -14,6 +14,7 @@
 #include "OndrelCore/Library/Library.h"
 #include "Platform/Foundation/RuntimeTestSupport.h"
 #include "Platform/Volumes/MountWatcher.h"
+#include "LibraryFacadeTestSupport.h"
 #include "support/RealMainThread.h"
 
 namespace ondrel {
@@ -25,9 +26,10 @@ using Kind = Library::State::Kind;
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-std::optional<TrackTags> titleOnly(const URL& url) {
+std::optional<TrackTags> tagsOfName(const URL& url) {
   TrackTags tags;
   tags.title = url.deletingPathExtensionName();
+  tags.artist = "Artist";
   return tags;
 }
 
@@ -57,11 +59,11 @@ TEST(LibraryMountFacadeTest, AnUnmountedDiskGoesOfflineAndComesBackWithTheSameTr
     return std::function<void()>([&] { ++watcherStops; });
   };
   main.run([&] {
-    library = Library::make(URL::fileURL((top.path() / "Library.sqlite").string()), titleOnly, 10, options);
-    library->addObserver([&](Library::Change change) {
+    library = Library::make(URL::fileURL((top.path() / "Library.sqlite").string()), tagsOfName, 10, options);
+    library->addObserver([&, lib = library.get()](Library::Change change) {
       std::lock_guard lock(mutex);
-      if (change == Library::Change::catalog) tracks = library->catalog()->tracks().size();
-      else states.push_back(library->state().kind);
+      if (change == Library::Change::catalog) tracks = lib->catalog()->tracks().size();
+      else states.push_back(lib->state().kind);
       changed.notify_all();
     });
     std::weak_ptr<Library> weak = library;
@@ -83,6 +85,7 @@ TEST(LibraryMountFacadeTest, AnUnmountedDiskGoesOfflineAndComesBackWithTheSameTr
   };
   auto rowCount = [&] { return testing::RawDatabase(top.path() / "Library.sqlite").value("SELECT count(*) FROM files"); };
 
+  ASSERT_TRUE(waitForState(Kind::noFolder, std::chrono::seconds(10)));
   main.run([&] { library->choose(testing::folderURL(music / "Library")); });
   ASSERT_TRUE(waitForState(Kind::ready, std::chrono::seconds(20)));
   {
@@ -120,12 +123,9 @@ TEST(LibraryMountFacadeTest, AnUnmountedDiskGoesOfflineAndComesBackWithTheSameTr
     for (std::size_t i = 0; i < states.size(); ++i) scans += states[i] == Kind::scanning && (i == 0 || states[i - 1] != Kind::scanning);
     EXPECT_EQ(scans, 1);
   }
-  main.run([&] {
-    mounts->stop();
-    library->stopScanning();
-  });
+  main.run([&] { mounts->stop(); });
   mounts.reset();
-  main.run([&] { library.reset(); });
+  testing::release(main, library);
   run("umount " + quoted(music));
   run("umount " + quoted(disk));
 }
