@@ -22,6 +22,8 @@ packages=(
   # sound and desktop, also for the integration tests
   libpulse-dev pulseaudio pulseaudio-utils sox xvfb openbox x11-utils imagemagick
   dbus dbus-x11 socat
+  # the radio plugin's tests: a local stream server and a test CA
+  icecast2 openssl
 )
 
 missing=()

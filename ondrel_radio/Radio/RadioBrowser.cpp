@@ -138,7 +138,11 @@ std::vector<Station> RadioBrowser::stations(Query query) const
 void RadioBrowser::sortCountries(std::vector<std::pair<std::string, std::string>>& list)
 {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    // The user's locale; the "C" locale's stand-in orders like ASCII, so it falls back to the root order.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()).starts_with("en_US_POSIX"))
+        locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status) || !collator) {
         std::stable_sort(list.begin(), list.end());
         return;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -163,6 +164,7 @@ public:
         (void)!::write(commands_, l.data(), l.size());
     }
     void send(const json& command) { send(command.dump()); }
+    void send(const char* line) { send(std::string(line)); }
     void closeCommands() { ::close(commands_); commands_ = -1; }
     void closeEvents() { ::close(events_); events_ = -1; }
     void closeAudio()

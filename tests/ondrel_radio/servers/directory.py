@@ -59,6 +59,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     request_queue_size = 128
 
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up early are part of the tests
+
 
 server = Server(("127.0.0.1", 0), Handler)
 if len(sys.argv) > 3 and sys.argv[3] == "--tls":
