@@ -2,6 +2,7 @@
 #include "OndrelCore/Lyrics/Lyrics.h"
 
 #include "OndrelCore/Tracks/MetadataItem.h"
+#include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Text.h"
 
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace ondrel {
@@ -46,40 +47,13 @@ std::string readWhole(const std::string& path) {
   return bytes;
 }
 
-// Writes the bytes to a new file beside `path` and renames it over `path`, keeping the old file's
-// permission bits; on any failure the old file stays as it was.
+// Writes the file atomically (the old file stays as it was on any failure), keeping its permission
+// bits.
 void writeAtomically(const std::string& path, std::string_view bytes) {
-  auto fail = [](const char* operation, int error) {
-    throw LyricsError(LyricsError::Code::write, systemMessage(operation, error), {error, std::generic_category()});
-  };
-  struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) fail("mkostemp", errno);
-  auto abandon = [&](const char* operation) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    fail(operation, error);
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) abandon("write");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) abandon("fchmod");
-  if (::fsync(fd) != 0) abandon("fsync");
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    fail("close", error);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    fail("rename", error);
+  try {
+    writeFileAtomically(path, bytes);
+  } catch (const std::system_error& e) {
+    throw LyricsError(LyricsError::Code::write, e.what(), e.code());
   }
 }
 

@@ -1,16 +1,15 @@
 #include "Platform/Foundation/Preferences.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
+#include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Log.h"
@@ -37,22 +36,6 @@ std::string utcStamp() {
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
   return buffer;
-}
-
-// Writes all bytes to fd; false with errno set on failure.
-bool writeAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -121,34 +104,11 @@ bool PreferencesStore::writeLocked() {
     logError("Preferences not written: {}", e.what());
     return false;
   }
-  std::string pattern = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    logError("Preferences not written to {}: {}", file_.string(), systemError("mkstemp", errno));
+  try {
+    writeFileAtomically(file_, text, {.newFileMode = 0600});
+  } catch (const std::system_error& e) {
+    logError("Preferences not written to {}: {}", file_.string(), e.what());
     return false;
-  }
-  const char* failed = nullptr;
-  if (!writeAll(fd, text)) failed = "write";
-  else if (::fsync(fd) != 0) failed = "fsync";
-  int error = errno;
-  if (::close(fd) != 0 && !failed) {
-    failed = "close";
-    error = errno;
-  }
-  if (!failed && ::rename(pattern.c_str(), file_.c_str()) != 0) {
-    failed = "rename";
-    error = errno;
-  }
-  if (failed) {
-    ::unlink(pattern.c_str());
-    logError("Preferences not written to {}: {}", file_.string(), systemError(failed, error));
-    return false;
-  }
-  // Make the rename itself durable.
-  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
   }
   ++writeCount_;
   return true;
@@ -243,6 +203,10 @@ void PreferencesStore::set(std::string_view key, Value value) {
   {
     std::lock_guard lock(mutex_);
     stored_[k] = std::move(value);
+    if (inBatchLocked()) {
+      batchKeys_.push_back(std::move(k));
+      return;
+    }
     writeLocked();
   }
   notify(k);
@@ -257,9 +221,46 @@ void PreferencesStore::remove(std::string_view key) {
   {
     std::lock_guard lock(mutex_);
     if (stored_.erase(k) == 0) return;
+    if (inBatchLocked()) {
+      batchKeys_.push_back(std::move(k));
+      return;
+    }
     writeLocked();
   }
   notify(k);
+}
+
+bool PreferencesStore::inBatchLocked() const {
+  return batchDepth_ > 0 && batchThread_ == std::this_thread::get_id();
+}
+
+void PreferencesStore::batch(const std::function<void()>& changes) {
+  {
+    std::unique_lock lock(mutex_);
+    // Another thread's batch: wait for its end, so that each batch stays one write of its own.
+    batchEnded_.wait(lock, [&] { return batchDepth_ == 0 || batchThread_ == std::this_thread::get_id(); });
+    batchThread_ = std::this_thread::get_id();
+    ++batchDepth_;
+  }
+  auto finish = [this] {
+    std::vector<std::string> keys;
+    {
+      std::lock_guard lock(mutex_);
+      if (--batchDepth_ > 0) return;
+      batchThread_ = {};
+      keys = std::exchange(batchKeys_, {});
+      if (!keys.empty()) writeLocked();
+    }
+    batchEnded_.notify_all();
+    for (const std::string& key : keys) notify(key);
+  };
+  try {
+    changes();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
 }
 
 std::uint64_t PreferencesStore::addObserver(Observer observer) {

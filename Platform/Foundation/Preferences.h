@@ -16,6 +16,10 @@
 // exists but cannot be read (or a damaged one that cannot be moved aside) is never replaced: the
 // store then keeps changes in memory only and logs each refused write.
 //
+// A batch groups changes: inside it, set and remove change the values at once but write nothing;
+// at its end the file is written once (when anything changed) and the observers are told of each
+// change, in order. A saving of many keys is so one file write, not one per key.
+//
 // Thread-safety: every member is safe to call from any thread (one mutex inside). Writes block on
 // file I/O (a few milliseconds); observers are called after the write, on the thread that made
 // the change, outside the lock.
@@ -26,10 +30,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +97,13 @@ class PreferencesStore {
   // Removes a stored key (its default shows again) and writes the file; nothing when not stored.
   void remove(std::string_view key);
 
+  // Runs `changes` (which set and remove values on this store) as one batch: one file write at its
+  // end, then the observers of every change. Nested batches join the outermost one. A batch on
+  // another thread waits for this one to end; changes from other threads outside a batch are
+  // written at once (the file then also holds the batch's values so far). When `changes` throws,
+  // what it changed is still written and the exception goes on to the caller.
+  void batch(const std::function<void()>& changes);
+
   // Observers of changes. Returns an id for removeObserver.
   std::uint64_t addObserver(Observer observer);
   void removeObserver(std::uint64_t id);
@@ -107,6 +120,7 @@ class PreferencesStore {
   void load();
   bool writeLocked();  // caller holds mutex_
   void notify(const std::string& key);
+  bool inBatchLocked() const;  // caller holds mutex_
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
@@ -115,6 +129,10 @@ class PreferencesStore {
   std::uint64_t writeCount_ = 0;      // guarded by mutex_
   bool writable_ = true;              // guarded by mutex_; false when an existing file could not
                                       // be read or moved aside (it is never replaced then)
+  int batchDepth_ = 0;                 // guarded by mutex_
+  std::thread::id batchThread_;        // guarded by mutex_; the thread whose batch is open
+  std::vector<std::string> batchKeys_;  // guarded by mutex_; changed keys of the open batch, in order
+  std::condition_variable batchEnded_;  // signalled with mutex_ when a batch ends
   std::mutex observersMutex_;
   std::map<std::uint64_t, Observer> observers_;  // guarded by observersMutex_
   std::uint64_t nextObserver_ = 1;               // guarded by observersMutex_

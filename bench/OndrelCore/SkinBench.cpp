@@ -20,7 +20,7 @@ namespace {
 
 ondrel::URL skinURL(int which) {
   return ondrel::URL::fileURL(std::string(ONDREL_BINARY_DIR) +
-                              (which == 0 ? "/resources/default.wsz" : "/test-skins/large.wsz"));
+                              (which == 0 ? "/share/ondrel/Skins/Devezivu.wsz" : "/test-skins/large.wsz"));
 }
 
 // The sheet files of the archive, as the loader would pick them.

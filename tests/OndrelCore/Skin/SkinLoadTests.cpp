@@ -161,7 +161,7 @@ TEST(SkinLoadTest, CopiesShareOneCacheAndEveryLoadHasItsOwn) {
 
 TEST(SkinLoadTest, DefaultSkinHasEverySheetAndItsTextFiles) {
   const Skin& skin = defaultSkin();
-  EXPECT_EQ(skin.name(), "default");
+  EXPECT_EQ(skin.name(), "Devezivu");
   for (SkinSheet sheet : allSkinSheets) {
     SCOPED_TRACE(std::string(rawValue(sheet)));
     EXPECT_TRUE(skin.provides(sheet));
@@ -197,7 +197,7 @@ TEST(SkinLoadTest, LoadsInTheBackgroundAndResumesOnTheMainQueue) {
   std::vector<SkinError::Code> errors;
   startDetached(loadTwoSkins(&names, &errors));
   queue.runUntilIdle();
-  EXPECT_EQ(names, (std::vector<std::string>{"default", "damaged-bmp"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Devezivu", "damaged-bmp"}));
   EXPECT_EQ(errors, std::vector<SkinError::Code>{SkinError::noSkinImages});
 }
 

@@ -14,7 +14,7 @@ inline URL testSkin(const std::string& name) {
 }
 
 inline URL defaultSkinURL() {
-  return URL::fileURL(std::string(ONDREL_BINARY_DIR) + "/resources/default.wsz");
+  return URL::fileURL(std::string(ONDREL_BINARY_DIR) + "/share/ondrel/Skins/Devezivu.wsz");
 }
 
 // The colour of one pixel as 0xAARRGGBB (premultiplied as stored).

@@ -270,5 +270,44 @@ TEST(PreferencesTest, ConcurrentChangesAllReachTheFile) {
   EXPECT_EQ(store.writeCount(), 40u);
 }
 
+TEST(PreferencesTest, ABatchWritesOnceAtItsEndAndThenTellsTheObservers) {
+  TemporaryFolder folder;
+  const fs::path file = folder.path() / "preferences.json";
+  PreferencesStore store(file);
+  store.set("gone", 1);
+  std::vector<std::string> changed;
+  std::vector<std::string> fileWhenTold;
+  store.addObserver([&](const std::string& key) {
+    changed.push_back(key);
+    fileWhenTold.push_back(readFile(file));
+  });
+  const auto before = store.writeCount();
+  store.batch([&] {
+    store.set("a", 1);
+    store.batch([&] { store.set("b", "x"); });  // a nested batch joins the outer one
+    store.remove("gone");
+    store.remove("never stored");
+    EXPECT_EQ(store.integer("a"), 1);  // reads see the changes at once
+    EXPECT_TRUE(changed.empty());
+    EXPECT_EQ(store.writeCount(), before);
+  });
+  EXPECT_EQ(store.writeCount(), before + 1);
+  EXPECT_EQ(changed, (std::vector<std::string>{"a", "b", "gone"}));
+  // Every observer ran after the one write.
+  for (const std::string& text : fileWhenTold) EXPECT_EQ(Value::parse(text), (Value{{"a", 1}, {"b", "x"}}));
+
+  // A batch that changes nothing writes nothing; one that throws still writes what it changed.
+  store.batch([] {});
+  EXPECT_EQ(store.writeCount(), before + 1);
+  EXPECT_THROW(store.batch([&] {
+    store.set("c", 3);
+    throw std::runtime_error("stop");
+  }), std::runtime_error);
+  EXPECT_EQ(store.writeCount(), before + 2);
+  EXPECT_EQ(Value::parse(readFile(file))["c"], 3);
+  store.set("d", 4);  // the store is out of the batch again
+  EXPECT_EQ(store.writeCount(), before + 3);
+}
+
 }  // namespace
 }  // namespace ondrel

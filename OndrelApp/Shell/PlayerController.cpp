@@ -1,0 +1,275 @@
+#include "OndrelApp/Shell/PlayerController.h"
+
+#include <QUndoCommand>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+
+#include "OndrelCore/Playlist/MediaScanner.h"
+#include "OndrelCore/Playlist/PlaylistFile.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/UUID.h"
+
+namespace ondrel {
+
+namespace {
+
+std::string describe(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "Unknown error";
+}
+
+std::uint64_t randomSeed() {
+  std::uint64_t seed = 0;
+  randomBytes(&seed, sizeof seed);
+  return seed;
+}
+
+// The tasks of the transport commands: each holds the controller until it ends.
+// (Each awaited task is a named local first: GCC 12 mishandles a temporary task awaited inside a
+// condition.)
+Task<void> playOrChoose(std::shared_ptr<PlayerController> controller) {
+  Task<bool> play = controller->playback().play();
+  const bool played = co_await std::move(play);
+  if (!played) controller->showOpenPanel();
+}
+
+Task<void> resumeLocal(std::shared_ptr<PlayerController> controller) {
+  if (controller->playback().player().state() == PlaybackState::playing) co_return;
+  Task<bool> play = controller->playback().play();
+  (void)co_await std::move(play);
+}
+
+Task<void> awaitIgnoringCount(Task<std::size_t> task) {
+  const std::size_t count = co_await std::move(task);
+  (void)count;
+}
+
+void start(Task<void> task) {
+  startDetached(std::move(task), [](std::exception_ptr error) {
+    logError("Player command failed: {}", describe(error));
+  });
+}
+
+}  // namespace
+
+// One undo step: the playlist's contents from before an edit, under the edit's name. Undo and redo
+// both swap the stored contents with the playlist's, so each run leaves the reverse step behind.
+// QUndoStack::push runs redo() at once; the edit has already happened then, so that first run
+// does nothing.
+class PlayerController::UndoStep final : public QUndoCommand {
+ public:
+  UndoStep(std::weak_ptr<PlayerController> controller, const std::string& name, Playlist::Contents snapshot)
+      : controller_(std::move(controller)), snapshot_(std::move(snapshot)) {
+    setText(QString::fromStdString(name));
+  }
+  void undo() override { swap(); }
+  void redo() override {
+    if (std::exchange(pushed_, false)) return;
+    swap();
+  }
+
+ private:
+  void swap() {
+    auto controller = controller_.lock();
+    if (!controller) return;
+    Playlist::Contents now = controller->playback().playlist().contents();
+    controller->playback().revert(snapshot_);
+    snapshot_ = std::move(now);
+  }
+  std::weak_ptr<PlayerController> controller_;
+  Playlist::Contents snapshot_;
+  bool pushed_ = true;
+};
+
+std::shared_ptr<PlayerController> PlayerController::make(std::shared_ptr<AudioPlayer> player,
+                                                         std::shared_ptr<PanelChooser> panels,
+                                                         std::shared_ptr<AlertPresenter> alerts,
+                                                         std::unique_ptr<ActiveSourceInterface> source) {
+  std::shared_ptr<PlayerController> controller(
+      new PlayerController(std::move(player), std::move(panels), std::move(alerts), std::move(source)));
+  controller->wire();
+  return controller;
+}
+
+PlayerController::PlayerController(std::shared_ptr<AudioPlayer> player, std::shared_ptr<PanelChooser> panels,
+                                   std::shared_ptr<AlertPresenter> alerts,
+                                   std::unique_ptr<ActiveSourceInterface> source)
+    : player_(player),
+      playback_(Playback::make(player, randomSeed())),
+      source_(source ? std::move(source) : std::make_unique<LocalActiveSource>(player)),
+      undo_(std::make_unique<QUndoStack>()),
+      panels_(std::move(panels)),
+      alerts_(std::move(alerts)) {
+  // Qt takes a limit only while the stack is empty.
+  undo_->setUndoLimit(undoLevels);
+}
+
+PlayerController::~PlayerController() = default;
+
+void PlayerController::wire() {
+  std::weak_ptr<PlayerController> weak = weak_from_this();
+  source_->onPluginPlays = [weak](std::shared_ptr<PluginSourceInterface> plugin) {
+    if (auto self = weak.lock()) {
+      self->playback_->pause();
+      self->source_->select(std::move(plugin));
+    }
+  };
+  playback_->onError = [weak](std::exception_ptr error, const URL& url) {
+    if (auto self = weak.lock()) self->present(error, url);
+  };
+  playback_->onEdit = [weak](const std::string& name, const Playlist::Contents& before) {
+    if (auto self = weak.lock()) self->registerUndo(name, before);
+  };
+}
+
+SleepTimer& PlayerController::sleepTimer() {
+  if (!sleepTimer_) {
+    std::weak_ptr<PlayerController> weak = weak_from_this();
+    sleepTimer_ = SleepTimer::make(player_, sleepFadeLength, [weak] {
+      if (auto self = weak.lock()) self->pause();
+    });
+  }
+  return *sleepTimer_;
+}
+
+bool PlayerController::toPlugin(const char* command) {
+  auto plugin = source_->active();
+  if (!plugin) return false;
+  if (plugin->isRunning()) plugin->send(command, nlohmann::json::object());
+  return true;
+}
+
+void PlayerController::play() {
+  if (auto plugin = source_->active()) return plugin->play();
+  start(playOrChoose(shared_from_this()));
+}
+
+void PlayerController::resume() {
+  if (auto plugin = source_->active()) return plugin->play();
+  start(resumeLocal(shared_from_this()));
+}
+
+void PlayerController::pause() {
+  if (!toPlugin("pause")) playback_->pause();
+}
+
+void PlayerController::togglePlayPause() {
+  if (auto plugin = source_->active()) return plugin->playPause();
+  start([](std::shared_ptr<PlayerController> self) -> Task<void> {
+    Task<void> toggle = self->playback().togglePlayPause();
+    co_await std::move(toggle);
+  }(shared_from_this()));
+}
+
+void PlayerController::stop() {
+  if (!toPlugin("stop")) playback_->stop();
+}
+
+void PlayerController::next() {
+  if (toPlugin("next")) return;
+  start([](std::shared_ptr<PlayerController> self) -> Task<void> {
+    Task<void> next = self->playback().next();
+    co_await std::move(next);
+  }(shared_from_this()));
+}
+
+void PlayerController::previous() {
+  if (toPlugin("previous")) return;
+  start([](std::shared_ptr<PlayerController> self) -> Task<void> {
+    Task<void> previous = self->playback().previous();
+    co_await std::move(previous);
+  }(shared_from_this()));
+}
+
+void PlayerController::skip(double seconds) {
+  double now = 0;
+  const std::optional<TrackInfo>* track = nullptr;
+  if (auto plugin = source_->active()) {
+    if (plugin->state() == PlaybackState::stopped) return;
+    now = plugin->currentTime();
+    track = &plugin->track();
+  } else {
+    if (player_->state() == PlaybackState::stopped) return;
+    now = player_->currentTime();
+    track = &player_->track();
+  }
+  const double target = std::max(0.0, now + seconds);
+  if (!track->has_value()) return source_->seek(0);
+  // A length of 0 means unknown (or a live stream): no upper limit then, else the skip would
+  // jump back to the start.
+  const double length = (*track)->duration();
+  source_->seek(length > 0 ? std::min(length, target) : target);
+}
+
+std::vector<std::string> PlayerController::audioAndPlaylistExtensions() {
+  std::vector<std::string> out(MediaScanner::audioExtensions.begin(), MediaScanner::audioExtensions.end());
+  for (const std::string& e : playlistExtensions()) out.push_back(e);
+  return out;
+}
+
+std::vector<std::string> PlayerController::playlistExtensions() { return {"m3u", "m3u8", "pls"}; }
+
+void PlayerController::choose(const OpenPanelRequest& request,
+                              std::function<void(PlayerController&, std::vector<URL>)> then) {
+  std::weak_ptr<PlayerController> weak = weak_from_this();
+  panels_->chooseToOpen(request, [weak, then = std::move(then)](std::vector<URL> urls) {
+    if (auto self = weak.lock()) then(*self, std::move(urls));
+  });
+}
+
+void PlayerController::open(std::vector<URL> urls) {
+  start(awaitIgnoringCount(playback_->replace(std::move(urls), true)));
+}
+
+void PlayerController::showOpenPanel() {
+  choose({.files = true, .folders = true, .extensions = audioAndPlaylistExtensions()},
+         [](PlayerController& self, std::vector<URL> urls) { self.open(std::move(urls)); });
+}
+
+void PlayerController::addToPlaylist(bool folders, std::optional<std::ptrdiff_t> at) {
+  choose({.files = !folders, .folders = folders, .extensions = audioAndPlaylistExtensions()},
+         [at](PlayerController& self, std::vector<URL> urls) {
+           start(awaitIgnoringCount(self.playback_->insert(std::move(urls), at, false)));
+         });
+}
+
+void PlayerController::loadPlaylist() {
+  choose({.files = true, .folders = false, .extensions = playlistExtensions()},
+         [](PlayerController& self, std::vector<URL> urls) {
+           start(awaitIgnoringCount(self.playback_->replace(std::move(urls), false)));
+         });
+}
+
+void PlayerController::savePlaylist() {
+  std::weak_ptr<PlayerController> weak = weak_from_this();
+  panels_->chooseToSave({.proposedName = "Playlist.m3u8", .extensions = {"m3u8"}}, [weak](URL url) {
+    if (auto self = weak.lock()) self->write(url);
+  });
+}
+
+void PlayerController::write(const URL& url) {
+  try {
+    writeFileAtomically(url.path(), PlaylistFile::m3u(playback_->playlist().items()));
+  } catch (const std::exception& e) {
+    alerts_->alert("Can't save " + url.lastPathComponent(), e.what());
+  }
+}
+
+void PlayerController::registerUndo(const std::string& name, const Playlist::Contents& snapshot) {
+  undo_->push(new UndoStep(weak_from_this(), name, snapshot));
+}
+
+void PlayerController::present(std::exception_ptr error, const URL& url) {
+  alerts_->alert("Can't play " + url.lastPathComponent(), describe(error));
+}
+
+}  // namespace ondrel

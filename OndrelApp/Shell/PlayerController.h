@@ -1,0 +1,99 @@
+// The one object through which the user interface drives playback: every transport command goes
+// either to the plugin source that plays (the active source's plugin) or to the playlist-driven
+// Playback. It also owns the file and playlist panels, the undo stack of playlist edits (50
+// levels), the sleep timer and the alert through which playback failures reach the user.
+//
+// Threads: main thread only. Commands return at once; the asynchronous ones start a task on the
+// main queue that holds the controller until it ends. Panel, alert, undo and source callbacks
+// hold it weakly.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OndrelApp/Shell/Presenters.h"
+#include "OndrelApp/Shell/SourceInterfaces.h"
+#include "OndrelCore/Playback/Playback.h"
+#include "OndrelCore/Playback/SleepTimer.h"
+#include "OndrelCore/Playlist/Playlist.h"
+
+class QUndoStack;
+
+namespace ondrel {
+
+class PlayerController : public std::enable_shared_from_this<PlayerController> {
+ public:
+  static constexpr int undoLevels = 50;
+  static constexpr double sleepFadeLength = 10;
+
+  // Creates the undo stack, Playback seeded from 8 bytes of the system's random source, and wires
+  // the source's onPluginPlays and Playback's onError and onEdit. Without a source, local playback
+  // is the only one (LocalActiveSource). Starts no plugin.
+  static std::shared_ptr<PlayerController> make(std::shared_ptr<AudioPlayer> player,
+                                                 std::shared_ptr<PanelChooser> panels,
+                                                 std::shared_ptr<AlertPresenter> alerts,
+                                                 std::unique_ptr<ActiveSourceInterface> source = nullptr);
+  ~PlayerController();
+  PlayerController(const PlayerController&) = delete;
+  PlayerController& operator=(const PlayerController&) = delete;
+
+  Playback& playback() const noexcept { return *playback_; }
+  ActiveSourceInterface& source() const noexcept { return *source_; }
+  QUndoStack& undoStack() const noexcept { return *undo_; }
+  // Made on first use: fades over 10 s and pauses through pause() below.
+  SleepTimer& sleepTimer();
+
+  // --- Transport: to the active plugin source, else to local playback.
+  void play();             // local: when nothing can play, the open panel
+  void resume();           // local: plays unless already playing; never a panel
+  void pause();
+  void togglePlayPause();
+  void stop();
+  void next();
+  void previous();
+  // Seeks by `seconds` from the current time, not below 0, and not past the track's end when its
+  // length is known (above 0). Nothing while stopped; a source without a track seeks to 0.
+  void skip(double seconds);
+
+  // --- Files and playlists
+  void open(std::vector<URL> urls);  // replaces the playlist and plays
+  void showOpenPanel();
+  // Inserts at `at` (none: the end) without queueing; a panel of folders or of files.
+  void addToPlaylist(bool folders, std::optional<std::ptrdiff_t> at);
+  void loadPlaylist();  // replaces the playlist without playing
+  void savePlaylist();  // the playlist as extended M3U, written atomically
+
+  // The jump-to-file command of the transport keys; set by the application.
+  std::function<void()> onJumpToFile;
+
+  // The panels' filters: audio files and playlists; playlists.
+  static std::vector<std::string> audioAndPlaylistExtensions();
+  static std::vector<std::string> playlistExtensions();
+
+ private:
+  class UndoStep;
+  PlayerController(std::shared_ptr<AudioPlayer> player, std::shared_ptr<PanelChooser> panels,
+                   std::shared_ptr<AlertPresenter> alerts, std::unique_ptr<ActiveSourceInterface> source);
+  void wire();
+  // Sends a command to the active plugin when it runs; true when a plugin source is active.
+  bool toPlugin(const char* command);
+  void choose(const OpenPanelRequest& request, std::function<void(PlayerController&, std::vector<URL>)> then);
+  void registerUndo(const std::string& name, const Playlist::Contents& snapshot);
+  void present(std::exception_ptr error, const URL& url);
+  void write(const URL& url);
+
+  std::shared_ptr<AudioPlayer> player_;
+  std::shared_ptr<Playback> playback_;
+  std::unique_ptr<ActiveSourceInterface> source_;
+  std::shared_ptr<SleepTimer> sleepTimer_;
+  std::unique_ptr<QUndoStack> undo_;
+  std::shared_ptr<PanelChooser> panels_;
+  std::shared_ptr<AlertPresenter> alerts_;
+};
+
+}  // namespace ondrel

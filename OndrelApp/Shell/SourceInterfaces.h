@@ -1,0 +1,60 @@
+// What the player controller uses of the plugin sources: the active source (which plugin plays,
+// if any), and of a plugin source its state, track and time, play and play-pause, and sending a
+// command while its plugin runs. The application's sources implement these; tests use fakes.
+// LocalActiveSource is the active source of an application without plugins. Main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "OndrelCore/Playback/AudioPlayer.h"
+#include "OndrelCore/Playback/PlayerEvent.h"
+#include "OndrelCore/Tracks/TrackInfo.h"
+
+namespace ondrel {
+
+class PluginSourceInterface {
+ public:
+  virtual ~PluginSourceInterface() = default;
+  virtual PlaybackState state() const = 0;
+  virtual const std::optional<TrackInfo>& track() const = 0;
+  // Seconds into the plugin's track, as the plugin last reported and as time went on since.
+  virtual double currentTime() const = 0;
+  virtual void play() = 0;
+  virtual void playPause() = 0;
+  // True while the plugin's process runs (its client exists).
+  virtual bool isRunning() const = 0;
+  // Sends a command with its arguments to the running plugin; nothing when it does not run.
+  virtual void send(const std::string& command, const nlohmann::json& arguments) = 0;
+};
+
+class ActiveSourceInterface {
+ public:
+  virtual ~ActiveSourceInterface() = default;
+  // The plugin source that plays now; none while local playback is the source.
+  virtual std::shared_ptr<PluginSourceInterface> active() const = 0;
+  // Makes a plugin source (or, with none, local playback) the active source.
+  virtual void select(std::shared_ptr<PluginSourceInterface> source) = 0;
+  // Local: the player seeks. A running plugin: "seek" with "position_ms". Otherwise nothing.
+  virtual void seek(double seconds) = 0;
+  // Called with a plugin source whose plugin started playing on its own.
+  std::function<void(std::shared_ptr<PluginSourceInterface>)> onPluginPlays;
+};
+
+// The active source of an application without plugins: local playback is always the source.
+class LocalActiveSource final : public ActiveSourceInterface {
+ public:
+  explicit LocalActiveSource(std::shared_ptr<AudioPlayer> player) : player_(std::move(player)) {}
+  std::shared_ptr<PluginSourceInterface> active() const override { return nullptr; }
+  void select(std::shared_ptr<PluginSourceInterface>) override {}
+  void seek(double seconds) override { player_->seek(seconds); }
+
+ private:
+  std::shared_ptr<AudioPlayer> player_;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,21 @@
+// The player's single-key shortcuts: Left and Right skip 5 s, space plays or pauses, and the
+// letters z x c v b are previous, play, pause, stop and next; l opens files, j jumps to a file.
+// The skinned windows offer every key press to handle() first and handle it themselves only when
+// it answers false. Stateless; main thread.
+#pragma once
+
+class QKeyEvent;
+
+namespace ondrel {
+
+class PlayerController;
+
+class TransportKeys {
+ public:
+  // True when the key is one of the shortcuts (the event is then consumed), also when its action
+  // does nothing. Ctrl, Alt and Meta make it answer false; Shift, Caps Lock and the keypad do not
+  // matter (letters compare lower-cased).
+  static bool handle(const QKeyEvent& event, PlayerController& controller);
+};
+
+}  // namespace ondrel

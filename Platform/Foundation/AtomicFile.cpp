@@ -1,0 +1,64 @@
+#include "Platform/Foundation/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* operation, int error) {
+  throw std::system_error(error, std::generic_category(), operation);
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
+  const fs::path folder = path.parent_path();
+  struct stat old {};
+  const bool exists = ::stat(path.c_str(), &old) == 0;
+  const mode_t mode = exists ? (old.st_mode & 07777) : options.newFileMode;
+
+  std::string temporary;
+  int fd = -1;
+  if (options.temporaryName.empty()) {
+    temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) fail("mkostemp", errno);
+  } else {
+    temporary = (folder / options.temporaryName).string();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) fail("open", errno);
+  }
+  auto abandon = [&](const char* operation, int error) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    fail(operation, error);
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) abandon("write", errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0) abandon("fchmod", errno);
+  if (::fsync(fd) != 0) abandon("fsync", errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) abandon("close", errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) abandon("rename", errno);
+  // Make the rename itself durable; a folder that cannot be flushed does not undo the write.
+  const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+}  // namespace ondrel
