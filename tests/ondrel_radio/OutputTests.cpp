@@ -32,9 +32,9 @@ struct Rig {
     }
     void note(const std::string& what)
     {
+        std::lock_guard guard(mutex); // before measuring, so no read is in flight
         int inPipe = 0;
         ::ioctl(pipeFds[0], FIONREAD, &inPipe);
-        std::lock_guard guard(mutex);
         calls.push_back(what + " after " + std::to_string(read.size() + size_t(inPipe)));
     }
     void drain()
@@ -79,11 +79,11 @@ auto hasCalls(size_t n) { return [n](const std::vector<std::string>& c) { return
 TEST(Output, TitleIsReportedWhenTheSoundBeforeItHasBeenWritten)
 {
     Rig rig(0.1, 60);
-    rig.output->start();
     for (int i = 0; i < 10; ++i)
         rig.output->push(sound(0.1), 0);
     rig.output->pushTitle("A - B", 0);
     rig.output->push(sound(0.1), 0);
+    rig.output->start(); // after the pushes, so the writer cannot run dry in between
     ASSERT_TRUE(rig.until(hasCalls(3)));
     auto calls = rig.snapshot();
     EXPECT_EQ(calls[0], "play@0 after 0");
