@@ -28,6 +28,8 @@ packages=(
   libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
   # test tools: memory checks, a second locale
   valgrind locales
+  # the radio plugin's tests: a local stream server
+  icecast2
 )
 
 missing=()
