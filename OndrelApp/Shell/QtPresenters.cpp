@@ -1,5 +1,7 @@
 #include "OndrelApp/Shell/QtPresenters.h"
 
+#include "OndrelApp/Windows/Dialogs.h"
+
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -33,7 +35,7 @@ void QtPanelChooser::chooseToOpen(const OpenPanelRequest& request, std::function
   } else {
     dialog->setFileMode(QFileDialog::Directory);
   }
-  if (placement_) placement_(*dialog);
+  placement_ ? placement_(*dialog) : followOndrelsPlacement(*dialog);
   QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, then = std::move(then)] {
     std::vector<URL> urls;
     for (const QString& path : dialog->selectedFiles()) urls.push_back(URL::fileURL(path.toStdString()));
@@ -51,7 +53,7 @@ void QtPanelChooser::chooseToSave(const SavePanelRequest& request, std::function
     dialog->setDefaultSuffix(QString::fromStdString(request.extensions.front()));
   }
   dialog->selectFile(QString::fromStdString(request.proposedName));
-  if (placement_) placement_(*dialog);
+  placement_ ? placement_(*dialog) : followOndrelsPlacement(*dialog);
   QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, then = std::move(then)] {
     const QStringList chosen = dialog->selectedFiles();
     if (!chosen.isEmpty()) then(URL::fileURL(chosen.front().toStdString()));
@@ -70,7 +72,7 @@ void QtAlertPresenter::alert(const std::string& title, const std::string& inform
   // File names and error texts are never markup, whatever they look like.
   for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
   box->setStandardButtons(QMessageBox::Ok);
-  if (placement_) placement_(*box);
+  placement_ ? placement_(*box) : followOndrelsPlacement(*box);
   box->show();
 }
 
