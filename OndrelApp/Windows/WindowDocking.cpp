@@ -37,17 +37,24 @@ std::vector<std::size_t> WindowDocking::dockedWindows(std::size_t index) const {
   return docked;  // a std::set iterates in ascending order: window order
 }
 
-bool WindowDocking::isAttached(std::size_t index) const { return index < attached_.size() && attached_[index]; }
+bool WindowDocking::isAttached(std::size_t index) const {
+  return index < attached_.size() && attached_[index].has_value();
+}
 
 void WindowDocking::regroup() {
   if (windows_.count() == 0 || !windows_.isVisible(0)) return;
   const std::vector<std::size_t> docked = dockedWindows(0);
-  attached_.resize(windows_.count(), false);
-  mainTopLeft_ = topLeft(windows_.frame(0));
+  attached_.resize(windows_.count());
+  const Point main = topLeft(windows_.frame(0));
   for (std::size_t i = 1; i < windows_.count(); ++i) {
     const bool attach = windows_.isVisible(i) && std::find(docked.begin(), docked.end(), i) != docked.end();
     if (attach && !attached_[i]) windows_.raise(i);  // attached windows sit above the main window
-    attached_[i] = attach;
+    if (attach) {
+      const Point corner = topLeft(windows_.frame(i));
+      attached_[i] = Point{corner.x - main.x, corner.y - main.y};
+    } else {
+      attached_[i].reset();
+    }
   }
 }
 
@@ -79,9 +86,7 @@ void WindowDocking::drag(Point mouse) {
   const std::vector<Rect> screens = windows_.visibleScreenFrames();
   const Point target = Snapping::snap(proposed, others, screens);
   const Point shift{target.x - s.primaryStart.x, target.y - s.primaryStart.y};
-  // The group moves as one within this step: the main window's later move report finds its
-  // recorded corner already up to date and moves nothing again.
-  if (s.primary == 0) mainTopLeft_ = Point{s.moving.front().start.x + shift.x, s.moving.front().start.y + shift.y};
+  // The whole group moves within this step, so that it never tears.
   for (const Moving& m : s.moving) windows_.setTopLeft(m.index, {m.start.x + shift.x, m.start.y + shift.y});
 }
 
@@ -131,20 +136,14 @@ void WindowDocking::keepingStacked(std::size_t index, const std::function<void()
   regroup();
 }
 
-void WindowDocking::moveBy(std::size_t index, Point shift) {
-  const Point corner = topLeft(windows_.frame(index));
-  windows_.setTopLeft(index, {corner.x + shift.x, corner.y + shift.y});
-}
-
 void WindowDocking::mainWindowMoved() {
   if (windows_.count() == 0) return;
-  const Point now = topLeft(windows_.frame(0));
-  const std::optional<Point> before = mainTopLeft_;
-  mainTopLeft_ = now;
-  if (!before || *before == now) return;
-  const Point shift{now.x - before->x, now.y - before->y};
+  const Point main = topLeft(windows_.frame(0));
   for (std::size_t i = 1; i < windows_.count() && i < attached_.size(); ++i) {
-    if (attached_[i]) moveBy(i, shift);
+    // A side window being dragged away stays attached until the mouse-up, but follows the pointer.
+    if (!attached_[i] || (session_ && session_->primary == i)) continue;
+    const Point target{main.x + attached_[i]->x, main.y + attached_[i]->y};
+    if (topLeft(windows_.frame(i)) != target) windows_.setTopLeft(i, target);
   }
 }
 

@@ -102,14 +102,14 @@ class WindowDocking : public DockingDrag {
     Point mouseStart;
   };
   std::vector<std::size_t> shownWindows() const;
-  void moveBy(std::size_t index, Point shift);
 
   DockingWindows& windows_;
   std::optional<Session> session_;
-  // Per position: attached to the main window.
-  std::vector<bool> attached_;
-  // The main window's top-left corner as last seen here; the attached windows follow its changes.
-  std::optional<Point> mainTopLeft_;
+  // Per position: none when not attached to the main window, else the offset of its top-left corner
+  // from the main window's, as the last regroup found it (a drag moves the group as one and keeps
+  // them). A move report sets each attached window at the main window's corner plus its offset, so
+  // late or repeated reports never add up.
+  std::vector<std::optional<Point>> attached_;
 };
 
 // The set of the player's real windows: the main window first, then the side windows as added.
