@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "OndrelApp/Windows/Dialogs.h"
 #include "OndrelApp/Windows/ScreenSpace.h"
 #include "OndrelCore/Skin/Snapping.h"
+#include "Platform/Desktop/X11Desktop.h"
 
 namespace ondrel {
 
@@ -48,7 +50,6 @@ void WindowDocking::regroup() {
   const Point main = topLeft(windows_.frame(0));
   for (std::size_t i = 1; i < windows_.count(); ++i) {
     const bool attach = windows_.isVisible(i) && std::find(docked.begin(), docked.end(), i) != docked.end();
-    if (attach && !attached_[i]) windows_.raise(i);  // attached windows sit above the main window
     if (attach) {
       const Point corner = topLeft(windows_.frame(i));
       attached_[i] = Point{corner.x - main.x, corner.y - main.y};
@@ -148,8 +149,11 @@ void WindowDocking::mainWindowMoved() {
 }
 
 void WindowDocking::mainWindowActivated() {
+  // The main window goes on top first (the window manager may not have raised it yet), then each
+  // attached window directly above it.
+  windows_.raiseMain();
   for (std::size_t i = 1; i < windows_.count() && i < attached_.size(); ++i) {
-    if (attached_[i]) windows_.raise(i);
+    if (attached_[i]) windows_.raiseAboveMain(i);
   }
 }
 
@@ -223,8 +227,18 @@ void SkinWindowSet::setTopLeft(std::size_t index, Point topLeft) {
   w->move(int(std::lround(corner.x())), int(std::lround(corner.y())));
 }
 
-void SkinWindowSet::raise(std::size_t index) {
-  if (SkinWindow* w = window(index); w && w->isVisible()) w->raise();
+void SkinWindowSet::raiseMain() {
+  SkinWindow* main = window(0);
+  if (main && main->isVisible() && main->windowHandle()) desktop::requestRestackAbove(*main->windowHandle(), nullptr);
+}
+
+void SkinWindowSet::raiseAboveMain(std::size_t index) {
+  SkinWindow* w = window(index);
+  SkinWindow* main = window(0);
+  if (!w || !main || w == main || !w->isVisible() || !main->isVisible()) return;
+  if (!w->windowHandle() || !main->windowHandle()) return;
+  // Raised to the top right after the main window: directly above it.
+  desktop::requestRestackAbove(*w->windowHandle(), nullptr);
 }
 
 void SkinWindowSet::apply(std::size_t index, const StackPlacement& placement) {

@@ -42,8 +42,11 @@ class DockingWindows {
   // flag is on (even when it is not on screen yet).
   virtual bool isShown(std::size_t index) const = 0;
   virtual void setTopLeft(std::size_t index, Point topLeft) = 0;
-  // Raises the window to the top of its level (over the main window just activated, say).
-  virtual void raise(std::size_t index) = 0;
+  // Puts the window directly above the main window in the stacking order, called right after
+  // raiseMain().
+  virtual void raiseAboveMain(std::size_t index) = 0;
+  // Puts the main window on top of its level.
+  virtual void raiseMain() = 0;
   virtual void apply(std::size_t index, const StackPlacement& placement) = 0;
   // Marks the main window's view for redraw.
   virtual void redrawMain() = 0;
@@ -130,7 +133,8 @@ class SkinWindowSet : public DockingWindows {
   bool isVisible(std::size_t index) const override;
   bool isShown(std::size_t index) const override;
   void setTopLeft(std::size_t index, Point topLeft) override;
-  void raise(std::size_t index) override;
+  void raiseAboveMain(std::size_t index) override;
+  void raiseMain() override;
   void apply(std::size_t index, const StackPlacement& placement) override;
   void redrawMain() override;
   std::vector<Rect> visibleScreenFrames() const override;

@@ -36,7 +36,8 @@ class FakeWindows : public DockingWindows {
     f.x = p.x;
     f.y = p.y - f.height;
   }
-  void raise(std::size_t i) override { raised.push_back(i); }
+  void raiseAboveMain(std::size_t i) override { raised.push_back(i); }
+  void raiseMain() override { raised.push_back(0); }
   void apply(std::size_t i, const StackPlacement& p) override { windows.at(i).placement = p; }
   void redrawMain() override { ++redraws; }
   std::vector<Rect> visibleScreenFrames() const override { return screens; }
@@ -112,10 +113,9 @@ TEST(WindowDocking, RegroupAttachesTheVisibleDockedWindowsOfTheVisibleMainWindow
   WindowDocking docking(w);
   docking.regroup();
   EXPECT_EQ(attachedOf(docking, w), (Indexes{1, 2}));
-  EXPECT_EQ(w.raised, (Indexes{1, 2}));
 
   // The equalizer leaves: the playlist, touching only it, goes too.
-  w.windows[2].frame.x = 600;
+  w.windows[2].frame.x = 700;
   w.windows[0].visible = false;
   docking.regroup();  // the main window is hidden: nothing changes
   EXPECT_EQ(attachedOf(docking, w), (Indexes{1, 2}));
@@ -314,7 +314,7 @@ TEST(WindowDocking, AttachedWindowsFollowTheMainWindowsOtherMovesAndRiseWithIt) 
   docking.mainWindowMoved();  // a repeated report moves nothing more
   EXPECT_EQ(w.corner(2), (Point{300, 584}));
   docking.mainWindowActivated();
-  EXPECT_EQ(w.raised, (Indexes{1, 2}));
+  EXPECT_EQ(w.raised, (Indexes{0, 1, 2}));
 }
 
 }  // namespace

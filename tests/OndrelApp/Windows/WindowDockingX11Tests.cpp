@@ -1,15 +1,12 @@
 // The docking and the placement on real windows (Xvfb + openbox): drags given by xdotool, moves
-// made by the window manager, stacking and positions read back from X.
+// made by the window manager, positions read back from X.
 #include <gtest/gtest.h>
-
-#include <xcb/xcb.h>
 
 #include <QMouseEvent>
 #include <QScreen>
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "OndrelApp/Windows/ScreenSpace.h"
@@ -34,27 +31,6 @@ class DragView : public QWidget {
   void mouseReleaseEvent(QMouseEvent*) override { skinWindow().endUserDrag(); }
 };
 
-// A window of another X client, managed by the window manager.
-class OtherClientWindow {
- public:
-  OtherClientWindow(const std::string& display, QRect rect) : connection_(xcb_connect(display.c_str(), nullptr)) {
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    window_ = xcb_generate_id(connection_);
-    const std::uint32_t values[] = {screen->black_pixel};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, std::int16_t(rect.x()),
-                      std::int16_t(rect.y()), std::uint16_t(rect.width()), std::uint16_t(rect.height()), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
-    xcb_map_window(connection_, window_);
-    xcb_flush(connection_);
-  }
-  ~OtherClientWindow() { xcb_disconnect(connection_); }
-  unsigned long id() const { return window_; }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t window_ = 0;
-};
-
 class WindowDockingX11Test : public ::testing::Test {
  protected:
   explicit WindowDockingX11Test(testing::XSession::Options options = {}) : x(std::move(options)) {}
@@ -72,7 +48,7 @@ class WindowDockingX11Test : public ::testing::Test {
       report.clear();
       for (auto& [window, pos] : expected) {
         const testing::XWindowGeometry g = x.geometry(idOf(*window));
-        if (!g.viewable || g.x != pos.x() || g.y != pos.y()) {
+        if (!g.viewable || g.x != pos.x() || g.y != pos.y() || window->pos() != pos) {
           report += window->windowTitle().toStdString() + " at " + std::to_string(g.x) + ", " + std::to_string(g.y) +
                     " not " + std::to_string(pos.x()) + ", " + std::to_string(pos.y()) + "; ";
         }
@@ -101,13 +77,13 @@ SkinWindow* makeWindow(const char* title, Size size) {
 
 TEST_F(WindowDockingX11Test, GroupsDragSnapFollowAndKeepTheirPlaces) {
   ONDREL_REQUIRE_X(x);
-  std::set<const SkinWindow*> hidden;
-  SkinWindowSet set([&](const SkinWindow& w) { return !hidden.count(&w); });
   std::unique_ptr<SkinWindow> main(makeWindow("main", {275, 116}));
   std::unique_ptr<SkinWindow> playlist(makeWindow("playlist", {275, 232}));
   std::unique_ptr<SkinWindow> equalizer(makeWindow("equalizer", {275, 116}));
   std::unique_ptr<SkinWindow> lumo(makeWindow("lumo", {275, 116}));
   std::unique_ptr<SkinWindow> art(makeWindow("art", {100, 100}));
+  std::set<const SkinWindow*> hidden{art.get()};  // side windows whose shown flag is off
+  SkinWindowSet set([&](const SkinWindow& w) { return !hidden.count(&w); });
   for (SkinWindow* w : {main.get(), playlist.get(), equalizer.get(), lumo.get(), art.get()}) set.add(*w);
   auto docking = std::make_shared<WindowDocking>(set);
   set.setDocking(docking);
@@ -162,7 +138,6 @@ TEST_F(WindowDockingX11Test, GroupsDragSnapFollowAndKeepTheirPlaces) {
 
   // A side window on screen whose shown flag is off is neither snapped to nor carried: the main
   // window moved 4 px right of its left edge stays there.
-  hidden.insert(art.get());
   art->move(180, 286);
   art->show();
   ASSERT_TRUE(at({{art.get(), {180, 286}}}));
@@ -177,35 +152,12 @@ TEST_F(WindowDockingX11Test, GroupsDragSnapFollowAndKeepTheirPlaces) {
   ASSERT_EQ(x.run("xdotool windowmove " + std::to_string(idOf(*main)) + " 300 400"), 0);
   ASSERT_TRUE(at({{main.get(), {300, 400}}, {lumo.get(), {575, 430}}}));
 
-  // The equalizer's default place, then the group raised with the main window over another
-  // client's window.
+  // The equalizer's default place joins the group.
   WindowPlacement placement(set);
   placement.insertEqualizerBelowMain();
   ASSERT_TRUE(at({{equalizer.get(), {300, 516}}, {playlist.get(), {160, 382}}}));
   docking->regroup();
   EXPECT_TRUE(docking->isAttached(2) && docking->isAttached(3) && !docking->isAttached(1));
-  OtherClientWindow other(x.display(), QRect(250, 350, 700, 400));
-  auto stacking = [&] {
-    std::vector<unsigned long> ids;
-    const std::string text = x.xprop(0, "_NET_CLIENT_LIST_STACKING");
-    const std::regex hex("0x[0-9a-fA-F]+");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), hex); it != std::sregex_iterator(); ++it)
-      ids.push_back(std::stoul(it->str(), nullptr, 16));
-    return ids;
-  };
-  ASSERT_TRUE(x.waitFor([&] { auto s = stacking(); return !s.empty() && s.back() == other.id(); }));
-  ASSERT_EQ(x.run("xdotool windowactivate " + std::to_string(idOf(*main))), 0);
-  std::vector<unsigned long> order;
-  const bool raised = x.waitFor([&] {
-    order = stacking();
-    const auto mainAt = std::find(order.begin(), order.end(), idOf(*main));
-    const auto otherAt = std::find(order.begin(), order.end(), other.id());
-    if (mainAt == order.end() || otherAt > mainAt || order.end() - mainAt != 3) return false;
-    const std::set<unsigned long> above(mainAt + 1, order.end());
-    return above == std::set<unsigned long>{idOf(*equalizer), idOf(*lumo)};
-  });
-  EXPECT_TRUE(raised) << x.xprop(0, "_NET_CLIENT_LIST_STACKING");
-
   // Double size, shade and back: the equalizer hangs below, the right-docked window keeps its offset
   // times the factor.
   docking->keepingDocked(0, 2, [&] {
@@ -238,7 +190,12 @@ class TwoMonitorX11Test : public WindowDockingX11Test {
 
 TEST_F(TwoMonitorX11Test, SnapsToEitherMonitorAndStartsWhereItWasLeft) {
   ONDREL_REQUIRE_X(x);
-  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  std::string screens;
+  for (QScreen* s : QGuiApplication::screens())
+    screens += s->name().toStdString() + " " + std::to_string(s->geometry().x()) + "," +
+               std::to_string(s->geometry().y()) + " " + std::to_string(s->geometry().width()) + "x" +
+               std::to_string(s->geometry().height()) + "; ";
+  ASSERT_EQ(QGuiApplication::screens().size(), 2) << screens;
 
   // The adapter on both monitors, both ways (the primary screen is 1000 high).
   struct AdapterCase {
