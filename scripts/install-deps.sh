@@ -26,6 +26,8 @@ packages=(
   util-linux mount e2fsprogs
   # windows: EWMH through xcb; the window tests drive X with these tools
   libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
+  # the skinned lists' "Arial" (Liberation Sans stands in)
+  fonts-liberation2
 )
 
 missing=()

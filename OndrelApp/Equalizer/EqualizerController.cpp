@@ -126,7 +126,8 @@ void EqualizerController::save(const std::string& path) {
   // is writable, it is written in place.
   QSaveFile out(file);
   out.setDirectWriteFallback(true);
-  bool written = out.open(QIODevice::WriteOnly);
+  // Unbuffered, so that a short write (a size limit reached) shows as one and is never renamed in.
+  bool written = out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
   if (written)
     written = out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
   if (written) written = out.commit();

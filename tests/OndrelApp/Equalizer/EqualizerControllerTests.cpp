@@ -211,7 +211,9 @@ TEST_F(EqualizerControllerTest, SavingWritesOnePresetNamedAfterTheFileReadableFr
     const auto presets = EQFFile::parse(readFile(file));
     ASSERT_EQ(presets.size(), 1u) << name;
     EXPECT_EQ(presets[0].name, name);
-    EXPECT_EQ(presets[0].bands, player->equalizer().bands);
+    // 0 dB is stored as the level byte 31, which reads back a little above 0.
+    EXPECT_EQ(presets[0].bands, (std::vector<double>{12, -12, EQFFile::gain(31), 12, -12, EQFFile::gain(31), 12, -12,
+                                                     EQFFile::gain(31), 12}));
     EXPECT_EQ(presets[0].preamp, -12);
 
     const std::string command = "python3 " ONDREL_TEST_FIXTURES "/eqf/read_eqf.py '" + file.string() + "'";

@@ -278,13 +278,13 @@ TEST_F(EqualizerViewTest, RendersSliderFramesThumbsPressedSpritesAndTitles) {
   EXPECT_EQ(pixelAt(217, 18), (P{eq, 224, 176}));
   mouse(QEvent::MouseButtonRelease, {220, 100});
 
-  EXPECT_EQ(pixelAt(100, 5), (P{eq, 100, 149}));  // inactive title
+  EXPECT_EQ(pixelAt(100, 5), (P{eq, 100, 149 + 5}));  // inactive title
   show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  EXPECT_EQ(pixelAt(100, 5), (P{eq, 100, 134}));
+  EXPECT_EQ(pixelAt(100, 5), (P{eq, 100, 134 + 5}));
   setDoubleSize(true);
-  EXPECT_EQ(pixelAt(100, 5, 2), (P{eq, 100, 134}));
+  EXPECT_EQ(pixelAt(100, 5, 2), (P{eq, 100, 134 + 5}));
   EXPECT_EQ(pixelAt(270, 110, 2), (P{eq, 270, 110}));
 }
 

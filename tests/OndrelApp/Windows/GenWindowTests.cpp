@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <cmath>
+
 #include "OndrelApp/Windows/GenWindow.h"
 #include "tests/support/CodedSkin.h"
 #include "tests/support/QtTestApp.h"
@@ -55,7 +57,7 @@ class KeyCounter final : public QObject {
 
 class GenWindowTest : public ::testing::Test {
  protected:
-  GenWindowTest() : view(new GenWindowView(testing::loadCodedSkin(), "ABCDEFGHIJKL")), window(view, "Lyrics") {
+  GenWindowTest() : view(new GenWindowView(testing::loadCodedSkin(), "123456789012")), window(view, "Lyrics") {
     view->onClose = [this] { ++closes; };
   }
   void mouse(QEvent::Type type, QPointF at, QPointF global, Qt::MouseButton button = Qt::LeftButton) {
@@ -104,8 +106,8 @@ TEST_F(GenWindowTest, TheSmallestFramePaintsItsPiecesAndABlackInnerArea) {
 }
 
 TEST_F(GenWindowTest, TheTitleSplitsTheBarBetweenTwoFillRuns) {
-  // The coded skin's gen sheet holds no letters: every character advances 5 pixels.
-  ASSERT_EQ(view->skin().genFont().width("ABCDEFGHIJKL", false), 60);
+  // Digits are not in the general font: each advances 5 pixels.
+  ASSERT_EQ(view->skin().genFont().width("123456789012", false), 60);
   const QImage shot = view->grab().toImage();
   const std::pair<int, CodedPixel> bar[] = {
       {0, {gen, 0, 21}},     {24, {gen, 24, 21}},   {25, {gen, 104, 21}},  {131, {gen, 110, 21}},
@@ -115,13 +117,21 @@ TEST_F(GenWindowTest, TheTitleSplitsTheBarBetweenTwoFillRuns) {
   };
   for (const auto& [x, pixel] : bar) EXPECT_EQ(at(shot, x, 0), pixel) << x;
 
-  // A title wider than W - 100: no left fill, the end piece overlaps the corner.
-  GenWindowView wide(testing::loadCodedSkin(), std::string(60, 'A'));
+  // A title wider than W - 100 (56 digits, 280 pixels): T = 47, no left fill, the end piece
+  // overlaps the corner.
+  const Skin skin = testing::loadCodedSkin();
+  GenWindowView wide(skin, std::string(56, '7'));
   const QImage wideShot = wide.grab().toImage();
-  EXPECT_EQ(at(wideShot, 11, 0), (CodedPixel{gen, 11, 21}));
-  EXPECT_EQ(at(wideShot, 12, 0), (CodedPixel{gen, 26, 21}));
-  EXPECT_EQ(at(wideShot, 36, 0), (CodedPixel{gen, 50, 21}));
-  EXPECT_EQ(at(wideShot, 37, 0), (CodedPixel{gen, 52, 21}));
+  EXPECT_EQ(at(wideShot, 21, 0), (CodedPixel{gen, 21, 21}));
+  EXPECT_EQ(at(wideShot, 22, 0), (CodedPixel{gen, 26, 21}));
+  EXPECT_EQ(at(wideShot, 47, 0), (CodedPixel{gen, 52, 21}));
+
+  // Letters of the general font at y 4, from the title's left edge.
+  const std::optional<Sprite> a = skin.genFont().sprite("A", false);
+  ASSERT_TRUE(a);
+  GenWindowView lettered(skin, "A");
+  const int T = int(std::floor((275 - a->width) / 2.0)) + 50;
+  EXPECT_EQ(at(lettered.grab().toImage(), T, 4), (CodedPixel{gen, a->x, a->y}));
 }
 
 TEST_F(GenWindowTest, TheGripResizesInRoundedStepsAndNeverBelowTheSmallestFrame) {
