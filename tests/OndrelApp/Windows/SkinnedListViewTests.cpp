@@ -60,7 +60,7 @@ class SkinnedListViewTest : public ::testing::Test {
     QApplication::sendEvent(&list, &event);
   }
   // The middle of row r's first cell while the offset is 0.
-  static QPointF rowPoint(int r) { return {20, 13 + 13 * r + 6}; }
+  static QPointF rowPoint(int r) { return {20.0, 13.0 + 13 * r + 6}; }
   std::vector<std::string> chosen() const { return list.chosenIDs(); }
 
   testing::OffscreenApp app;
@@ -169,10 +169,10 @@ TEST_F(SkinnedListViewTest, ScrollBarPagesThenDragsAndWheelDeltasScrollByRows) {
 
 TEST_F(SkinnedListViewTest, ARightClickSelectsFirstAndDragsOutOfferOneToFiveHundredFiles) {
   list.select({"id1", "id2"});
-  QContextMenuEvent onSelected(QContextMenuEvent::Mouse, rowPoint(2).toPoint());
+  QContextMenuEvent onSelected(QContextMenuEvent::Mouse, rowPoint(2).toPoint(), rowPoint(2).toPoint());
   list.contextMenu(onSelected);
   EXPECT_EQ(chosen(), (std::vector<std::string>{"id1", "id2"}));
-  QContextMenuEvent onOther(QContextMenuEvent::Mouse, rowPoint(6).toPoint());
+  QContextMenuEvent onOther(QContextMenuEvent::Mouse, rowPoint(6).toPoint(), rowPoint(6).toPoint());
   list.contextMenu(onOther);
   EXPECT_EQ(chosen(), (std::vector<std::string>{"id6"}));
 
