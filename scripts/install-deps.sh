@@ -30,6 +30,8 @@ packages=(
   valgrind locales
   # the radio plugin's tests: a local stream server
   icecast2
+  # the skinned lists' "Arial" (Liberation Sans stands in)
+  fonts-liberation2
 )
 
 missing=()

@@ -11,7 +11,8 @@ namespace ondrel {
 
 namespace {
 
-QString filter(const char* title, const std::vector<std::string>& extensions) {
+QString filter(const std::string& given, const char* title, const std::vector<std::string>& extensions) {
+  if (!given.empty()) title = given.c_str();
   QStringList patterns;
   for (const std::string& ext : extensions) patterns << QStringLiteral("*.") + QString::fromStdString(ext);
   return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(title), patterns.join(QLatin1Char(' ')));
@@ -30,8 +31,9 @@ void QtPanelChooser::chooseToOpen(const OpenPanelRequest& request, std::function
   QFileDialog* dialog = makeDialog();
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   if (request.files) {
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    if (!request.extensions.empty()) dialog->setNameFilter(filter("Audio files and playlists", request.extensions));
+    dialog->setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!request.extensions.empty())
+      dialog->setNameFilter(filter(request.filterTitle, "Audio files and playlists", request.extensions));
   } else {
     dialog->setFileMode(QFileDialog::Directory);
   }
@@ -49,7 +51,7 @@ void QtPanelChooser::chooseToSave(const SavePanelRequest& request, std::function
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   if (!request.extensions.empty()) {
-    dialog->setNameFilter(filter("Playlists", request.extensions));
+    dialog->setNameFilter(filter(request.filterTitle, "Playlists", request.extensions));
     dialog->setDefaultSuffix(QString::fromStdString(request.extensions.front()));
   }
   dialog->selectFile(QString::fromStdString(request.proposedName));
