@@ -17,11 +17,15 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   qt6-base-dev libzip-dev zlib1g-dev
   # networking, crypto, protocols (never the default libboost-dev: it conflicts with 1.81)
-  libboost1.81-dev libboost-url1.81-dev libssl-dev libcurl4-openssl-dev
+  libboost1.81-dev libboost-url1.81-dev libssl-dev openssl libcurl4-openssl-dev
   libprotobuf-dev protobuf-compiler libpugixml-dev libqrencode-dev libsecret-1-dev
   # sound and desktop, also for the integration tests
   libpulse-dev pulseaudio pulseaudio-utils sox xvfb openbox x11-utils imagemagick
   dbus dbus-x11 socat
+  # the library's mount tests: private mount namespaces, loop-mounted ext4 images
+  util-linux mount e2fsprogs
+  # windows: EWMH through xcb; the window tests drive X with these tools
+  libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
 )
 
 missing=()

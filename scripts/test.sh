@@ -15,6 +15,8 @@ stage install bash scripts/install-deps.sh
 stage build bash scripts/build.sh
 # The control request reader under libFuzzer with ASan and UBSan, about 30 s.
 stage fuzz-control bash fuzz/run-control-fuzz.sh
+# The orvex access-point frame decoder under libFuzzer with ASan and UBSan, about 5 s.
+stage fuzz-ap-codec bash fuzz/run-ap-codec-fuzz.sh
 # The plugin event-line reader under libFuzzer with ASan and UBSan, about 10 s.
 stage fuzz-plugin bash fuzz/run-plugin-fuzz.sh
 # The skin sprite cache from eight threads under ThreadSanitizer, under a minute.

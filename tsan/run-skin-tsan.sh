@@ -17,3 +17,6 @@ fi
 cmake --build build-tsan -j "${ONDREL_JOBS:-3}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tsan/suppressions.txt" \
   build-tsan/skin_cache_tsan --gtest_repeat=3
+# The library engine and a scan with eight fake readers (a few seconds).
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tsan/suppressions.txt" \
+  build-tsan/library_engine_tsan --gtest_repeat=2
