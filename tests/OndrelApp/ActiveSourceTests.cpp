@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "OndrelApp/Sources/ActiveSource.h"
+#include "Platform/Foundation/Folders.h"
 #include "ShellTestSupport.h"
 #include "SourcesTestSupport.h"
 
@@ -49,6 +50,10 @@ TEST_F(ActiveSourceTest, SwitchingAndWhichEventsReachTheObservers) {
 
   source->select(nullptr);
   EXPECT_TRUE(events.empty()) << "local is already the source";
+  // Started while detached, so that their "Starting" status reaches no observer.
+  a->run();
+  b->run();
+  EXPECT_TRUE(events.empty());
 
   source->select(a);
   EXPECT_EQ(events, switched(PlaybackState::stopped));
@@ -77,7 +82,7 @@ TEST_F(ActiveSourceTest, SwitchingAndWhichEventsReachTheObservers) {
 
   // Local playback starting takes over; the player's own event is not passed on.
   events.clear();
-  run(queue, player->load(ControllerTest::file("long.wav")));
+  run(queue, player->load(URL::fileURL((shellFiles() / "long.wav").string())));
   EXPECT_TRUE(events.empty()) << "a local track change while a plugin is active";
   player->play();
   EXPECT_EQ(source->active(), nullptr);
