@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-#include "OndrelApp/Shell/OutputRouting.h"
+#include "OndrelApp/Sources/OutputRouting.h"
 #include "OndrelApp/Windows/StackPlacement.h"
 #include "OndrelCore/Equalizer/Equalizer.h"
 #include "OndrelCore/Playlist/Playlist.h"
