@@ -22,6 +22,8 @@ packages=(
   # sound and desktop, also for the integration tests
   libpulse-dev pulseaudio pulseaudio-utils sox xvfb openbox x11-utils imagemagick
   dbus dbus-x11 socat
+  # orvex test peers: an HTTP proxy and a reference HTTPS client
+  tinyproxy curl
 )
 
 missing=()
