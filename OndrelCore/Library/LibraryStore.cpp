@@ -12,9 +12,11 @@ namespace {
 // Every connection runs these right after opening: wait up to 2 s for another connection's lock,
 // keep a write-ahead log, sync at checkpoints rather than every commit, enforce foreign keys (and
 // so the cascading delete of a source's files).
-constexpr const char* pragmas =
-    "PRAGMA busy_timeout = 2000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;\n"
-    "PRAGMA foreign_keys = ON";
+std::string pragmas(int busyTimeout) {
+  return "PRAGMA busy_timeout = " + std::to_string(busyTimeout) +
+         "; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;\n"
+         "PRAGMA foreign_keys = ON";
+}
 
 constexpr const char* schema =
     "CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, bookmark BLOB,\n"
@@ -136,24 +138,24 @@ void LibraryStore::transaction(SQLiteDatabase& database, Body&& body) {
   }
 }
 
-LibraryStore::LibraryStore(const URL& url) {
+LibraryStore::LibraryStore(const URL& url, int busyTimeout) {
   const std::filesystem::path folder = std::filesystem::path(url.path()).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder);
   try {
-    database_ = open(url);
+    database_ = open(url, busyTimeout);
   } catch (const SQLiteDatabase::Failure& failure) {
     if (!failure.isDamaged() && failure.code() != -1) throw;
     // A damaged file, or one of a schema this version does not know: start again empty; the next
     // scan rebuilds the index.
     remove(url);
-    database_ = open(url);
+    database_ = open(url, busyTimeout);
   }
   sourceID_ = currentSourceID();
 }
 
-std::shared_ptr<SQLiteDatabase> LibraryStore::open(const URL& url) {
+std::shared_ptr<SQLiteDatabase> LibraryStore::open(const URL& url, int busyTimeout) {
   std::shared_ptr<SQLiteDatabase> database = SQLiteDatabase::open(url);
-  database->execute(pragmas);
+  database->execute(pragmas(busyTimeout));
   std::int64_t version = 0;
   {
     Statement statement = database->prepare("PRAGMA user_version");

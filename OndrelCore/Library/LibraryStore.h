@@ -42,12 +42,14 @@ class LibraryStore {
 
   // The schema version kept in the database's user_version.
   static constexpr int schemaVersion = 1;
+  static constexpr int defaultBusyTimeout = 2000;
 
   // Opens the store on the database file at the URL, creating its folder and the schema when
   // missing. A damaged file, or one of a newer schema, is deleted with its "-wal" and "-shm"
   // companions and made anew. Throws std::filesystem::filesystem_error when the folder cannot be
-  // made, or SQLiteDatabase::Failure.
-  explicit LibraryStore(const URL& url);
+  // made, or SQLiteDatabase::Failure. `busyTimeout` (milliseconds) is how long a write waits for a
+  // lock held by another connection.
+  explicit LibraryStore(const URL& url, int busyTimeout = defaultBusyTimeout);
   LibraryStore(const LibraryStore&) = delete;
   LibraryStore& operator=(const LibraryStore&) = delete;
 
@@ -76,7 +78,7 @@ class LibraryStore {
   SQLiteDatabase& database() const noexcept { return *database_; }
 
  private:
-  static std::shared_ptr<SQLiteDatabase> open(const URL& url);
+  static std::shared_ptr<SQLiteDatabase> open(const URL& url, int busyTimeout);
   std::optional<std::int64_t> currentSourceID() const;
   // Runs body inside BEGIN IMMEDIATE ... COMMIT; on any failure rolls back (ignoring a failing
   // ROLLBACK) and rethrows the first failure.

@@ -192,7 +192,35 @@ void MainQueue::background(Job job) {
 
 std::size_t MainQueue::backgroundInFlight() const noexcept {
   std::lock_guard lock(poolMutex_);
-  return pool_ ? pool_->inFlight() : 0;
+  return (pool_ ? pool_->inFlight() : 0) + tokens_.load();
+}
+
+MainQueue::BackgroundToken::BackgroundToken(MainQueue* queue) noexcept : queue_(queue) {
+  if (queue_) queue_->tokens_.fetch_add(1);
+}
+
+MainQueue::BackgroundToken& MainQueue::BackgroundToken::operator=(BackgroundToken&& other) noexcept {
+  if (this != &other) {
+    end();
+    queue_ = std::exchange(other.queue_, nullptr);
+  }
+  return *this;
+}
+
+void MainQueue::BackgroundToken::end() noexcept {
+  MainQueue* queue = std::exchange(queue_, nullptr);
+  if (!queue) return;
+  queue->tokens_.fetch_sub(1);
+  try {
+    queue->backgroundJobFinished();
+  } catch (...) {
+    logError("Background work: waking the main queue failed");
+  }
+}
+
+MainQueue::BackgroundToken MainQueue::beginSharedBackground() noexcept {
+  MainQueue* queue = sharedQueue.load(std::memory_order_acquire);
+  return BackgroundToken(queue);
 }
 
 void MainQueue::stopBackground() noexcept {

@@ -105,6 +105,29 @@ class MainQueue {
   // the queue began to shut down (stopBackground), jobs are dropped with a log line.
   void background(Job job);
 
+  // Marks work on a thread of someone else's (an engine's worker, a scan and its readers) as this
+  // queue's background work while the token lives, so that loops waiting for background work
+  // (TestMainQueue::runUntilIdle) wait for it too. Post results before the token ends. Any thread;
+  // never blocks; noexcept. Move-only; the queue must outlive its tokens.
+  class BackgroundToken {
+   public:
+    BackgroundToken() = default;
+    explicit BackgroundToken(MainQueue* queue) noexcept;
+    BackgroundToken(BackgroundToken&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
+    BackgroundToken& operator=(BackgroundToken&& other) noexcept;
+    BackgroundToken(const BackgroundToken&) = delete;
+    BackgroundToken& operator=(const BackgroundToken&) = delete;
+    ~BackgroundToken() { end(); }
+    // Ends the work now (idempotent).
+    void end() noexcept;
+
+   private:
+    MainQueue* queue_ = nullptr;
+  };
+  BackgroundToken beginBackground() noexcept { return BackgroundToken(this); }
+  // The shared queue's token, or an empty one when no queue is installed. Any thread.
+  static BackgroundToken beginSharedBackground() noexcept;
+
   // The process-wide main queue. Throws std::logic_error when none is installed. Any thread.
   static MainQueue& shared();
   // True when a queue is installed. Any thread.
@@ -114,7 +137,7 @@ class MainQueue {
   static MainQueue* install(MainQueue* queue) noexcept;
 
  protected:
-  // Background jobs queued or running. Any thread.
+  // Background jobs queued or running, and background tokens alive. Any thread.
   std::size_t backgroundInFlight() const noexcept;
   // Called on a worker thread after each background job finished (and after backgroundInFlight()
   // dropped); loops that wait for background work wake up here. Must not block.
@@ -127,6 +150,7 @@ class MainQueue {
   mutable std::mutex poolMutex_;
   std::unique_ptr<WorkerPool> pool_;  // guarded by poolMutex_ (created on first use, kept till the end)
   bool backgroundStopped_ = false;    // guarded by poolMutex_
+  std::atomic<std::size_t> tokens_{0};  // background tokens alive
 };
 
 // Timers ordered by due time (monotonic), then by the order they were added. Not thread-safe:

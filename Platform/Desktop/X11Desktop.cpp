@@ -1,0 +1,141 @@
+#include "Platform/Desktop/X11Desktop.h"
+
+#include <QWindow>
+
+#include <algorithm>
+#include <vector>
+
+#include "Platform/Desktop/X11Connection.h"
+#include "Platform/Foundation/MainQueue.h"
+
+namespace ondrel::desktop {
+
+namespace {
+
+xcb_window_t idOf(const QWindow& window) { return static_cast<xcb_window_t>(window.winId()); }
+
+// The window's _NET_WM_STATE atoms.
+std::vector<xcb_atom_t> wmState(X11Connection& x, xcb_window_t window) {
+  std::vector<xcb_atom_t> atoms;
+  xcb_ewmh_get_atoms_reply_t reply;
+  if (xcb_ewmh_get_wm_state_reply(x.ewmh(), xcb_ewmh_get_wm_state(x.ewmh(), window), &reply, nullptr)) {
+    atoms.assign(reply.atoms, reply.atoms + reply.atoms_len);
+    xcb_ewmh_get_atoms_reply_wipe(&reply);
+  }
+  return atoms;
+}
+
+}  // namespace
+
+bool hasX11() { return X11Connection::get() != nullptr; }
+
+bool hasWindowManager() {
+  X11Connection* x = X11Connection::get();
+  if (!x) return false;
+  xcb_window_t check = 0;
+  return xcb_ewmh_get_supporting_wm_check_reply(
+             x->ewmh(), xcb_ewmh_get_supporting_wm_check(x->ewmh(), x->root()), &check, nullptr) &&
+         check != 0;
+}
+
+void setAbove(QWindow& window, bool above) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return;
+  const xcb_window_t id = idOf(window);
+  const xcb_atom_t aboveAtom = x->ewmh()->_NET_WM_STATE_ABOVE;
+  if (window.isVisible()) {
+    xcb_ewmh_request_change_wm_state(x->ewmh(), x->screen(), id,
+                                     above ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE, aboveAtom, 0,
+                                     XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
+  } else {
+    std::vector<xcb_atom_t> atoms = wmState(*x, id);
+    const bool has = std::find(atoms.begin(), atoms.end(), aboveAtom) != atoms.end();
+    if (has == above) return;
+    if (above) {
+      atoms.push_back(aboveAtom);
+    } else {
+      atoms.erase(std::remove(atoms.begin(), atoms.end(), aboveAtom), atoms.end());
+    }
+    xcb_ewmh_set_wm_state(x->ewmh(), id, static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  }
+  xcb_flush(x->connection());
+}
+
+bool isAbove(const QWindow& window) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return false;
+  const std::vector<xcb_atom_t> atoms = wmState(*x, idOf(window));
+  return std::find(atoms.begin(), atoms.end(), x->ewmh()->_NET_WM_STATE_ABOVE) != atoms.end();
+}
+
+void setDesktop(QWindow& window, std::uint32_t desktop) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return;
+  if (window.isVisible()) {
+    xcb_ewmh_request_change_wm_desktop(x->ewmh(), x->screen(), idOf(window), desktop,
+                                       XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL);
+  } else {
+    xcb_ewmh_set_wm_desktop(x->ewmh(), idOf(window), desktop);
+  }
+  xcb_flush(x->connection());
+}
+
+std::optional<std::uint32_t> desktopOf(const QWindow& window) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return std::nullopt;
+  std::uint32_t desktop = 0;
+  if (!xcb_ewmh_get_wm_desktop_reply(x->ewmh(), xcb_ewmh_get_wm_desktop(x->ewmh(), idOf(window)), &desktop,
+                                     nullptr))
+    return std::nullopt;
+  return desktop;
+}
+
+std::optional<std::uint32_t> currentDesktop() {
+  X11Connection* x = X11Connection::get();
+  if (!x) return std::nullopt;
+  std::uint32_t desktop = 0;
+  if (!xcb_ewmh_get_current_desktop_reply(x->ewmh(), xcb_ewmh_get_current_desktop(x->ewmh(), x->screen()),
+                                          &desktop, nullptr))
+    return std::nullopt;
+  return desktop;
+}
+
+std::uint32_t activeWindow() {
+  X11Connection* x = X11Connection::get();
+  if (!x) return 0;
+  xcb_window_t active = 0;
+  if (!xcb_ewmh_get_active_window_reply(x->ewmh(), xcb_ewmh_get_active_window(x->ewmh(), x->screen()), &active,
+                                        nullptr))
+    return 0;
+  return active;
+}
+
+void requestActivation(QWindow& window) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return;
+  xcb_ewmh_request_change_active_window(x->ewmh(), x->screen(), idOf(window), XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL,
+                                        XCB_CURRENT_TIME, activeWindow());
+  xcb_flush(x->connection());
+}
+
+Observation observeCurrentDesktop(std::function<void(std::uint32_t)> changed) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return nullptr;
+  const xcb_atom_t atom = x->ewmh()->_NET_CURRENT_DESKTOP;
+  auto alive = std::make_shared<bool>(true);
+  auto handler = std::make_shared<X11Connection::PropertyHandler>(
+      [atom, changed = std::move(changed), weak = std::weak_ptr<bool>(alive)](xcb_atom_t property) {
+        if (property != atom) return;
+        std::optional<std::uint32_t> desktop = currentDesktop();
+        if (!desktop) return;
+        MainQueue::shared().post([changed, weak, value = *desktop] {
+          if (weak.lock()) changed(value);  // not after the observation was dropped
+        });
+      });
+  x->addRootPropertyHandler(handler);
+  // The observation owns both: dropping it silences the handler and what it already posted.
+  return std::make_shared<std::pair<std::shared_ptr<bool>, std::shared_ptr<X11Connection::PropertyHandler>>>(
+      alive, handler);
+}
+
+}  // namespace ondrel::desktop

@@ -1,0 +1,58 @@
+// The desktop as the X11 window manager sees it, through EWMH (xcb-ewmh): windows kept above
+// others, windows on every desktop, the desktop a window is on, the current desktop and its
+// changes, and the active window.
+//
+// A mapped window changes by client messages to the root window (the window manager carries them
+// out); an unmapped one by writing its properties, which the window manager reads when it maps the
+// window. Qt merges its own _NET_WM_STATE into what is there when it maps a window, so a state
+// written while hidden survives show(). The window manager erases both properties when a window is
+// withdrawn: the owner writes them again before the next show (see OndrelApp/Windows/WindowLevels).
+//
+// Main thread only. Without an X11 connection (Qt's offscreen platform, Wayland) every operation
+// does nothing and the queries answer "none". Nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWindow;
+
+namespace ondrel::desktop {
+
+// The _NET_WM_DESKTOP value of a window shown on every desktop.
+inline constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
+
+// Whether the application talks to an X server.
+bool hasX11();
+// Whether a window manager that speaks EWMH runs (the root carries _NET_SUPPORTING_WM_CHECK).
+bool hasWindowManager();
+
+// Keeps the window above normal windows (_NET_WM_STATE_ABOVE), or not.
+void setAbove(QWindow& window, bool above);
+// Whether the window's _NET_WM_STATE holds ABOVE.
+bool isAbove(const QWindow& window);
+
+// Puts the window on one desktop (0-based) or on all of them (allDesktops).
+void setDesktop(QWindow& window, std::uint32_t desktop);
+// The window's _NET_WM_DESKTOP; none when it has none.
+std::optional<std::uint32_t> desktopOf(const QWindow& window);
+
+// _NET_CURRENT_DESKTOP; none without a window manager.
+std::optional<std::uint32_t> currentDesktop();
+
+// The X window id of _NET_ACTIVE_WINDOW; 0 when none.
+std::uint32_t activeWindow();
+// Asks the window manager to activate the window (raise it, give it the focus, switch to its
+// desktop).
+void requestActivation(QWindow& window);
+
+// Ends an observation when the last copy is dropped.
+using Observation = std::shared_ptr<void>;
+
+// Calls `changed` with the new current desktop each time the window manager changes it, delivered
+// through MainQueue::shared() (a queue must be installed). Until the observation is dropped.
+Observation observeCurrentDesktop(std::function<void(std::uint32_t)> changed);
+
+}  // namespace ondrel::desktop
