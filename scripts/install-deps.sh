@@ -32,6 +32,8 @@ packages=(
   icecast2
   # the skinned lists' "Arial" (Liberation Sans stands in)
   fonts-liberation2
+  # orvex test peers: an HTTP proxy and a reference HTTPS client
+  tinyproxy curl
 )
 
 missing=()
