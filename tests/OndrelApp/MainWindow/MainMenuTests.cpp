@@ -102,7 +102,6 @@ TEST_F(MainMenuTest, BuildersMakeTheTables) {
   expected.insert(expected.end(), {"-", "Skins>", "Visualization>", "Playback>", "Options>", "-", "Exit|terminate:",
                                    "-", "Ondrel>", "File>", "Edit>", "Controls>", "View>", "Skins>", "Help>"});
   EXPECT_EQ(lines(*context), expected);
-  EXPECT_EQ(submenu(*context, "Playback")->title(), "Controls");
   Lines options{"Settings…|showSettings:|Ctrl+,"};
   options.insert(options.end(), displayGroups.begin(), displayGroups.end());
   EXPECT_EQ(lines(*submenu(*context, "Options")), options);

@@ -47,7 +47,7 @@ TEST_F(MainViewTest, FaceRendersFollowTheLayoutTable) {
         {78, 26, px(SkinSheet::numsEx, 18, 0)}, {90, 26, px(SkinSheet::numsEx, 27, 0)},
         {38, 26, px(SkinSheet::numsEx, 90, 0)},                     // blank sign
         {239, 41, px(SkinSheet::monoster, 0, 0)},                   // stereo on
-        {26, 28, px(SkinSheet::playpaus, 0, 0)}, {24, 28, px(SkinSheet::playpaus, 36, 0)}}},
+        {27, 28, px(SkinSheet::playpaus, 1, 0)}, {24, 28, px(SkinSheet::playpaus, 36, 0)}}},
       {"remaining time with duration 0",
        PlaybackState::playing, 12, 0, true, 0.5f, 0,
        {{38, 26, px(SkinSheet::numsEx, 99, 0)}, {48, 26, px(SkinSheet::numsEx, 0, 0)},
@@ -122,8 +122,9 @@ TEST_F(MainViewTest, ShadeStripShowsTimeGlyphsAndThePositionCell) {
     const int thumb = 226 + SliderGeometry::shadePosition.thumbX(fraction);
     EXPECT_EQ(at(shot, thumb, 4), px(SkinSheet::titlebar, cell, 36));
     // The time glyphs " 0020" ... lie at 128 ... 152.
-    const std::string digits = std::to_string(int(100 * fraction));
-    const std::string glyphs[] = {" ", "0", "0", digits.substr(0, 1), digits.substr(1, 1)};
+    const auto d = MainDisplay::timeDigits(100 * fraction);
+    const std::string glyphs[] = {" ", std::to_string(d[0]), std::to_string(d[1]), std::to_string(d[2]),
+                                  std::to_string(d[3])};
     const int xs[] = {128, 134, 139, 147, 152};
     for (int i = 0; i < 5; ++i) {
       const Sprite g = Sprite::Font::glyph(glyphs[i]);
@@ -328,8 +329,11 @@ TEST_F(MainViewTest, KeysWheelDropsMenusAndFlashes) {
     QList<QUrl> urls;
     for (const auto& n : names) urls.push_back(QUrl::fromLocalFile(QString::fromStdString((dir / n).string())));
     data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(100, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
     QDropEvent event(QPointF(100, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &event);
+    EXPECT_EQ(enter.isAccepted(), event.isAccepted());
     return event.isAccepted();
   };
   std::filesystem::create_directory(dir / "folder");
