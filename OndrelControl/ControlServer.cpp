@@ -67,7 +67,7 @@ ControlServer::ControlServer(std::string path, Timing timing)
 
 ControlServer::~ControlServer() {
   core_->stop();
-  core_->joinThreads(true);
+  core_->detachThreads();
   core_->stopEvents();
 }
 
@@ -92,7 +92,7 @@ bool ControlServer::hasSubscribers() const noexcept {
 void ControlServer::Core::start(Handler handler) {
   std::lock_guard guard(lock);
   if (running) throw ControlError(ControlError::Kind::alreadyStarted);
-  joinThreads(false);
+  joinThreads();
   const sockaddr_un addr = Wire::address(path);
 
   const std::string folder = folderOf(path);
@@ -146,10 +146,19 @@ void ControlServer::Core::start(Handler handler) {
   acceptThreads.push_back({std::move(thread), std::move(finished)});
 }
 
-void ControlServer::Core::joinThreads(bool all) {
-  // Caller holds lock when all is false (from start); the destructor joins everything unlocked.
+void ControlServer::Core::detachThreads() {
+  // A connection being served is finished on its accept thread, which holds the core; releasing
+  // the server does not wait for it.
+  std::lock_guard guard(lock);
+  for (auto& accept : acceptThreads)
+    if (accept.thread.joinable()) accept.thread.detach();
+  acceptThreads.clear();
+}
+
+void ControlServer::Core::joinThreads() {
+  // Caller holds lock (from start): only runs that have ended are joined.
   for (auto it = acceptThreads.begin(); it != acceptThreads.end();) {
-    if (all || it->finished->load()) {
+    if (it->finished->load()) {
       if (it->thread.joinable()) it->thread.join();
       it = acceptThreads.erase(it);
     } else {

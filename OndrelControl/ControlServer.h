@@ -57,8 +57,9 @@ class ControlServer {
 
   // No file or socket work; creates the events thread.
   explicit ControlServer(std::string path, Timing timing = {});
-  // Stops the run (removing its socket file) and waits for the threads to end, which may take as
-  // long as the connection being served (at most the sum of the limits).
+  // Stops the run (removing its socket file) and ends the events thread; does not wait for a
+  // connection being served, which its accept thread finishes on its own (an answer the handler
+  // gives later goes nowhere).
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;

@@ -62,7 +62,8 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   bool serve(int fd, const UUID& session, const Handler& handler);
   void sendErrorReply(int fd, const char* description) noexcept;
   void releaseSubscription() noexcept;  // takes 1 from subscriberCount under the lock
-  void joinThreads(bool all);
+  void joinThreads();    // caller holds lock
+  void detachThreads();  // takes lock
 
   // The events thread (ControlServerEvents.cpp). `subscribers` is touched only on that thread.
   void startEvents();

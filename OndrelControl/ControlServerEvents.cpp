@@ -31,15 +31,18 @@ void ControlServer::Core::stopEvents() {
   if (eventsThread.joinable()) eventsThread.join();
   for (const auto& [fd, registered] : subscribers) ::close(fd);
   subscribers.clear();
+  std::lock_guard guard(tasksLock);
+  tasks.clear();
   ::close(eventsWake);
   eventsWake = -1;
 }
 
 void ControlServer::Core::async(std::function<void()> task) {
-  {
-    std::lock_guard guard(tasksLock);
-    tasks.push_back(std::move(task));
-  }
+  // An accept thread that outlived its server may still hand work on: it is dropped once the
+  // events thread has ended.
+  std::lock_guard guard(tasksLock);
+  if (eventsWake < 0) return;
+  tasks.push_back(std::move(task));
   const std::uint64_t one = 1;
   (void)!::write(eventsWake, &one, sizeof one);
 }

@@ -4,38 +4,9 @@
 #include <cmath>
 
 #include "OndrelControl/ControlCoding.h"
+#include "Platform/Foundation/Text.h"
 
 namespace ondrel {
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one
-// (overlongs, surrogates and values above U+10FFFF are not well-formed).
-std::size_t validSequenceLength(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  const std::size_t left = s.size() - i;
-  const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    const unsigned char b1 = byte(i + 1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    const unsigned char b1 = byte(i + 1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
 
 void JSONWriter::separate() {
   if (afterKey_) {
@@ -120,14 +91,14 @@ void JSONWriter::quote(std::string_view text) {
     } else if (c < 0x80) {
       out_ += static_cast<char>(c);
     } else {
-      const std::size_t n = validSequenceLength(text, i);
-      if (n == 0) {
-        out_ += "\xEF\xBF\xBD";  // U+FFFD for one invalid byte
-        ++i;
-        continue;
-      }
-      out_.append(text.substr(i, n));
-      i += n;
+      // Ill-formed bytes become U+FFFD as everywhere else (repairUTF8), so that one bad title
+      // reads the same here and in a playlist file.
+      const UTF8Scalar scalar = decodeUTF8(text, i);
+      if (scalar.valid)
+        out_.append(text.substr(i, scalar.length));
+      else
+        out_ += "\xEF\xBF\xBD";
+      i += scalar.length;
       continue;
     }
     ++i;

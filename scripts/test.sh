@@ -13,15 +13,9 @@ stage() {  # stage NAME COMMAND...
 
 stage install bash scripts/install-deps.sh
 stage build bash scripts/build.sh
-# The control request reader under libFuzzer with ASan and UBSan, about 30 s.
-stage fuzz-control bash fuzz/run-control-fuzz.sh
-# The orvex access-point frame decoder under libFuzzer with ASan and UBSan, about 5 s.
-stage fuzz-ap-codec bash fuzz/run-ap-codec-fuzz.sh
-# The plugin event-line reader under libFuzzer with ASan and UBSan, about 10 s.
-stage fuzz-plugin bash fuzz/run-plugin-fuzz.sh
-# The skin sprite cache from eight threads under ThreadSanitizer, under a minute.
-stage tsan-skin bash tsan/run-skin-tsan.sh
-# The plugin host's reader, ring, writer and exit watch under ThreadSanitizer, under a minute.
-stage tsan-plugin bash tsan/run-plugin-tsan.sh
+# Every fuzz target under libFuzzer with ASan and UBSan, about 10 s each, three at a time.
+stage fuzz bash fuzz/run-fuzz.sh
+# Every ThreadSanitizer target (the list in tsan/CMakeLists.txt), a few seconds each.
+stage tsan bash tsan/run-tsan.sh
 # Last, so that the test summary closes the run.
 stage test ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600

@@ -14,6 +14,8 @@
 
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "OndrelCore/Playback/Playback.h"
+#include "Platform/Audio/AudioDevices.h"
+#include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/Outputs/PulseOutput.h"
 #include "Platform/Foundation/MainQueue.h"
 #include "Platform/Foundation/Task.h"
@@ -31,6 +33,16 @@ std::string describe(std::exception_ptr error) {
   } catch (...) {
   }
   return "unknown error";
+}
+
+bool isOutputError(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const audio::AudioOutputError&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
 }
 
 // The watcher wakes for this signal when the loop has ended, and returns.
@@ -87,7 +99,11 @@ int CommandLinePlayer::run(const std::vector<std::string>& arguments) {
       if (player->state() == PlaybackState::stopped && !playback->isChangingTrack()) finish(played ? 0 : 1);
     };
     playback->onError = [&](std::exception_ptr error, const URL& url) {
-      std::cerr << "Ondrel: cannot play " << url.displayText() << ": " << describe(error) << "\n";
+      // The file is named only when it is at fault, not when the sound server or output is.
+      if (isOutputError(error))
+        std::cerr << "Ondrel: " << describe(error) << "\n";
+      else
+        std::cerr << "Ondrel: cannot play " << url.displayText() << ": " << describe(error) << "\n";
       loop.post(checkEnd);
     };
     player->addObserver([&](const PlayerEvent& event) {
@@ -97,6 +113,12 @@ int CommandLinePlayer::run(const std::vector<std::string>& arguments) {
       // Playback answers first (it registered first) and starts its advance; this check runs
       // after that advance either ended the list or began loading the next row.
       if (event.kind == PlayerEvent::Kind::trackFinished) loop.post(checkEnd);
+      // Nothing here pauses: a pause means the sound server or the output went away (the player
+      // logged why), and no one is there to press play again.
+      if (event.kind == PlayerEvent::Kind::stateChanged && event.state == PlaybackState::paused) {
+        std::cerr << "Ondrel: the sound output went away\n";
+        loop.post([&finish] { finish(1); });
+      }
     });
 
     std::thread watcher([&loop, &finish, signals] {
@@ -129,6 +151,8 @@ int CommandLinePlayer::run(const std::vector<std::string>& arguments) {
     pthread_kill(watcher.native_handle(), kWatcherStop);
     watcher.join();
   }
+  // No sound server event may reach the queue once it is gone.
+  audio::AudioDevices::shutdown();
   MainQueue::install(previous);
   return status;
 }

@@ -13,33 +13,7 @@ namespace {
 
 // The first scalar of a UTF-8 byte run, or U+FFFD when the run does not start with a
 // well-formed sequence. The run is not empty.
-char32_t firstScalar(std::string_view run) noexcept {
-  const auto b0 = static_cast<unsigned char>(run[0]);
-  if (b0 < 0x80) return b0;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  char32_t value;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlongs
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0xFFFD;
-  }
-  if (run.size() < need + 1) return 0xFFFD;
-  for (std::size_t k = 1; k <= need; ++k) {
-    const auto b = static_cast<unsigned char>(run[k]);
-    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return 0xFFFD;
-    value = (value << 6) | (b & 0x3F);
-  }
-  return value;
-}
+char32_t firstScalar(std::string_view run) noexcept { return decodeUTF8(run, 0).scalar; }
 
 bool isWordScalar(char32_t c) noexcept {
   if (c == 0x200C || c == 0x200D) return true;

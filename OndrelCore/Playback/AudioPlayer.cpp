@@ -3,19 +3,40 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Audio/AudioError.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
 
 namespace ondrel {
+
+namespace {
+std::string errorText(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+}  // namespace
 
 std::shared_ptr<AudioPlayer> AudioPlayer::make(std::shared_ptr<audio::AudioOutput> output) {
   std::shared_ptr<AudioPlayer> player(new AudioPlayer(std::move(output)));
   // The engine reports configuration changes on its own threads; they are handled on the main queue.
   std::weak_ptr<AudioPlayer> weak = player;
   player->engine_.onConfigurationChange = [weak] {
-    MainQueue::shared().post([weak] {
-      if (auto p = weak.lock()) p->handleConfigurationChange();
-    });
+    // From the sound server's thread: with no main queue left (the process is ending) nothing
+    // needs to follow the change.
+    if (!MainQueue::hasShared()) return;
+    try {
+      MainQueue::shared().post([weak] {
+        if (auto p = weak.lock()) p->handleConfigurationChange();
+      });
+    } catch (const std::exception& e) {
+      logWarning("Audio: an output change was not handled: {}", e.what());
+    }
   };
   player->engine_.output().observeDeviceChanges([weak] {
     if (auto p = weak.lock()) p->handleDevicesChanged();
@@ -153,6 +174,8 @@ Task<void> AudioPlayer::setNext(std::optional<URL> url) {
     try {
       startPlayback(elapsedFrames());
     } catch (...) {
+      logWarning("Audio: the current file did not restart without its queued successor: {}",
+                 errorText(std::current_exception()));
     }
   }
   next_.reset();
@@ -162,10 +185,15 @@ Task<void> AudioPlayer::setNext(std::optional<URL> url) {
     auto file = audio::AudioFile::open(u.path());
     return Prepared{u, file, TrackInfo::read(u)};
   };
+  std::exception_ptr failure;
   try {
     prepared = co_await inBackground(std::move(work));
   } catch (...) {
-    co_return;  // an unreadable next file is simply not prepared
+    failure = std::current_exception();
+  }
+  if (failure) {  // an unreadable next file is simply not prepared
+    logWarning("Audio: the next file “{}” was not prepared: {}", url->displayText(), errorText(failure));
+    co_return;
   }
   if (token != nextToken_ || !prepared) co_return;
   next_ = std::move(prepared);
@@ -275,6 +303,7 @@ void AudioPlayer::seek(double seconds) {
     try {
       startPlayback(target);
     } catch (...) {
+      logWarning("Audio: playback did not restart after a seek: {}", errorText(std::current_exception()));
       halt();
       startFrame_ = target;
       setState(PlaybackState::paused);
@@ -360,20 +389,33 @@ void AudioPlayer::handleConfigurationChange() {
     try {
       engine_.start();
     } catch (...) {
+      logWarning("Audio: plugin audio did not restart after an output change: {}", errorText(std::current_exception()));
     }
   }
   if (was != PlaybackState::playing) return;
   if (lostPlayingDevice()) {
     halt();
     setState(PlaybackState::paused);
+    reportLostOutput();
     return;
   }
   try {
     startPlayback(frames);
   } catch (...) {
+    logWarning("Audio: playback did not resume after an output change: {}", errorText(std::current_exception()));
     halt();
     setState(PlaybackState::paused);
   }
+}
+
+void AudioPlayer::reportLostOutput() const {
+  std::string reason = engine_.output().serverFailure();
+  if (reason.empty()) {
+    const std::string name = engine_.output().lastDeviceName();
+    reason = "The sound output is gone: " + (name.empty() ? std::to_string(playingDevice_.value_or(0)) : name);
+  }
+  logError("Audio: {}; paused at {:.1f} s of “{}”", reason, currentTime(),
+           track_ ? track_->url().displayText() : std::string());
 }
 
 bool AudioPlayer::lostPlayingDevice() const {
@@ -386,6 +428,7 @@ void AudioPlayer::handleDevicesChanged() {
     startFrame_ = elapsedFrames();
     halt();
     setState(PlaybackState::paused);
+    reportLostOutput();
     return;
   }
   if (external_ && onOutputLost) onOutputLost();
@@ -415,12 +458,14 @@ void AudioPlayer::setOutputDevice(std::uint32_t id) {
     try {
       engine_.start();
     } catch (...) {
+      logWarning("Audio: plugin audio did not restart on device {}: {}", id, errorText(std::current_exception()));
     }
   }
   if (resume) {
     try {
       startPlayback(*resume);
     } catch (...) {
+      logWarning("Audio: playback did not resume on device {}: {}", id, errorText(std::current_exception()));
       startFrame_ = *resume;
       setState(PlaybackState::paused);
     }

@@ -113,6 +113,7 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
   void handleConfigurationChange();
   void handleDevicesChanged();
   bool lostPlayingDevice() const;
+  void reportLostOutput() const;  // the log line of a pause for a lost server or device
 
   PlaybackState state_ = PlaybackState::stopped;
   std::optional<TrackInfo> track_;

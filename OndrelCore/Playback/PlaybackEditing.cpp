@@ -84,10 +84,12 @@ std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std:
     ids.reserve(count);
     for (const auto& item : items) ids.push_back(item.id());
   }
-  auto snapshot = playlist_.contents();
+  // The undo snapshot is taken only when someone records undo: a large folder copies no rows.
+  std::optional<Playlist::Contents> snapshot;
+  if (onEdit) snapshot = playlist_.contents();
   playlist_.insert(std::move(items), at);
   if (queue) playlist_.enqueue(ids);
-  if (onEdit && !unchangedSince(snapshot)) onEdit("Add", snapshot);
+  if (onEdit && snapshot && !unchangedSince(*snapshot)) onEdit("Add", *snapshot);
   edited();
   loadMissingMetadata();
   return count;

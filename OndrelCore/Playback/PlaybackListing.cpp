@@ -12,6 +12,7 @@
 
 #include "OndrelCore/Playback/Playback.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Log.h"
 
 namespace ondrel {
 
@@ -44,8 +45,11 @@ class ListingGroupAwaiter {
           TrackInfo::Listing listing = group->reader(url);
           std::lock_guard lock(group->mutex);
           group->results[url] = Playlist::Metadata{std::move(listing.title), listing.duration};
-        } catch (...) {
+        } catch (const std::exception& e) {
           // An unreadable file yields nothing; it keeps its missing data.
+          logWarning("Playback: cannot read the listing of “{}”: {}", url.displayText(), e.what());
+        } catch (...) {
+          logWarning("Playback: cannot read the listing of “{}”", url.displayText());
         }
         if (--group->remaining == 0) queue->post([awaiting] { awaiting.resume(); });
       });

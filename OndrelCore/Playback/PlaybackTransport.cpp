@@ -3,10 +3,21 @@
 #include <utility>
 
 #include "OndrelCore/Playback/Playback.h"
+#include "Platform/Foundation/Log.h"
 
 namespace ondrel {
 
 namespace {
+std::string errorText(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
 // Counts one track change in progress for as long as the coroutine frame that holds it lives.
 class TrackChange {
  public:
@@ -83,6 +94,7 @@ Task<void> Playback::startCurrent(bool play, bool backward, bool automatic) {
     }
     failure = loadError;
     failedURL = item->url();
+    logWarning("Playback: cannot open “{}”: {}", failedURL.displayText(), errorText(loadError));
     // An automatic advance that meets an unreadable last row ends the list, as it would at the end:
     // wrapping to the first row would play the list again with repeat off, over and over.
     if (automatic && playlist_.repeatMode() == Playlist::RepeatMode::off && !playlist_.peekNext(true)) break;
@@ -151,6 +163,7 @@ Task<bool> Playback::play() {
     try {
       player_->play();
     } catch (...) {
+      logWarning("Playback: cannot resume: {}", errorText(std::current_exception()));
     }
     co_return true;
   }
@@ -165,6 +178,7 @@ Task<bool> Playback::play() {
     try {
       player_->play();
     } catch (...) {
+      logWarning("Playback: cannot play “{}”: {}", current->url().displayText(), errorText(std::current_exception()));
     }
   } else {
     co_await startCurrent(true, false);
@@ -240,7 +254,9 @@ Task<void> Playback::restore(std::vector<PlaylistItem> items, std::optional<std:
   try {
     co_await player_->load(item->url());
   } catch (...) {
-    loaded = false;  // silently: the restored list stays without a loaded file
+    // The restored list stays without a loaded file.
+    logWarning("Playback: cannot reopen “{}”: {}", item->url().displayText(), errorText(std::current_exception()));
+    loaded = false;
   }
   if (!loaded) co_return;
   player_->seek(position);

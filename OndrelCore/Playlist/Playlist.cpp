@@ -216,6 +216,7 @@ void Playlist::setCurrent(std::optional<std::ptrdiff_t> index) {
   currentID_ = id;
   detachedIndex_.reset();
   resumeID_.reset();
+  inQueueEpisode_ = false;
   if (!id) return;
   std::erase(queue_, *id);
   if (shuffle_) {

@@ -171,6 +171,9 @@ class Playlist {
   std::optional<UUID> currentID_;
   // The row after which the regular order resumes once the queue is used up.
   std::optional<UUID> resumeID_;
+  // A queue episode is under way (it ends wherever resumeID_ is cleared); one that began without a
+  // current row records no resume row, not even with its later entries.
+  bool inQueueEpisode_ = false;
   // While the current row is removed: where the regular order resumes (may equal the count).
   std::optional<std::size_t> detachedIndex_;
   std::vector<UUID> shuffleOrder_;

@@ -21,12 +21,12 @@ std::optional<PlaylistItem> Playlist::select(const UUID& id) {
 std::optional<PlaylistItem> Playlist::moveToNext(bool autoAdvance) {
   if (items_.empty()) return std::nullopt;
 
-  // The queue beats everything, repeat one included. The resume id is taken only when absent: the
-  // row that was current as the queue episode began. When no row was current then, the first
-  // queued row is current by the second entry and becomes the resume id; the regular order then
-  // goes on after it.
+  // The queue beats everything, repeat one included. The resume id is the row that was current as
+  // the queue episode began, taken with the episode's first entry. When no row was current then,
+  // the episode records none, and the regular order goes on after the last queued row.
   if (!queue_.empty()) {
-    if (!resumeID_) resumeID_ = currentID_;
+    if (!inQueueEpisode_) resumeID_ = currentID_;
+    inQueueEpisode_ = true;
     const UUID id = queue_.front();
     queue_.erase(queue_.begin());
     return select(id);
@@ -38,6 +38,7 @@ std::optional<PlaylistItem> Playlist::moveToNext(bool autoAdvance) {
 
   const std::optional<UUID> from = anchor();
   resumeID_.reset();
+  inQueueEpisode_ = false;
   const bool stop = stopsAtEnd(autoAdvance);
 
   if (shuffle_) {
@@ -103,6 +104,7 @@ std::optional<PlaylistItem> Playlist::peekNext(bool autoAdvance) const {
 std::optional<PlaylistItem> Playlist::moveToPrevious() {
   if (items_.empty()) return std::nullopt;
   resumeID_.reset();
+  inQueueEpisode_ = false;
   if (shuffle_) {
     std::optional<std::size_t> position;
     if (currentID_) position = shufflePosition(*currentID_);

@@ -33,6 +33,7 @@ void Playlist::replace(std::vector<PlaylistItem> items) {
   detachedIndex_.reset();
   queue_.clear();
   resumeID_.reset();
+  inQueueEpisode_ = false;
   reshuffle(std::nullopt);
 }
 
@@ -81,7 +82,10 @@ void Playlist::remove(const IndexSet& indexSet) {
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
   std::erase_if(shuffleOrder_, [&](const UUID& id) { return removed.contains(id); });
   std::erase_if(queue_, [&](const UUID& id) { return removed.contains(id); });
-  if (resumeID_ && removed.contains(*resumeID_)) resumeID_.reset();
+  if (resumeID_ && removed.contains(*resumeID_)) {
+    resumeID_.reset();
+    inQueueEpisode_ = false;
+  }
 }
 
 void Playlist::move(const IndexSet& indexSet, std::ptrdiff_t destination) {

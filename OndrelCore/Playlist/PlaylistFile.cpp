@@ -127,10 +127,26 @@ std::optional<URL> locate(std::string_view path, const URL& base) {
   return URL::fileURL(std::move(slashed)).resolvingAgainst(base);
 }
 
+// An entry's location. For a file that was decoded as Windows-1252 (`rawBytes`), a path that
+// names no existing file as decoded is tried as the bytes it was written in: another program on
+// this system wrote the file name's bytes as they are, and they are no UTF-8.
+std::optional<URL> locateEntry(std::string_view path, const URL& base, bool rawBytes) {
+  std::optional<URL> url = locate(path, base);
+  if (!url || !rawBytes || isASCII(path)) return url;
+  struct stat info {};
+  if (::stat(url->path().c_str(), &info) == 0) return url;
+  const std::optional<std::string> raw = encodeWindows1252(path);
+  if (!raw) return url;
+  std::optional<URL> rawURL = locate(*raw, base);
+  if (rawURL && ::stat(rawURL->path().c_str(), &info) == 0) return rawURL;
+  return url;
+}
+
 // The M3U reader over lines; with CheckUTF8 it gives up (false) at the first byte that is not
 // UTF-8, so that a file is checked and parsed in one pass.
 template <bool CheckUTF8>
-bool parseM3ULines(std::string_view text, const URL& base, std::vector<PlaylistEntry>& entries) {
+bool parseM3ULines(std::string_view text, const URL& base, bool rawBytes,
+                   std::vector<PlaylistEntry>& entries) {
   // A guess that spares most regrowth: a row of a saved playlist takes some 60 bytes.
   entries.reserve(text.size() / 64 + 16);
   std::optional<std::string> pendingTitle;
@@ -151,43 +167,16 @@ bool parseM3ULines(std::string_view text, const URL& base, std::vector<PlaylistE
       return;
     }
     if (line.empty() || line.front() == '#') return;  // the pending information stays
-    if (auto url = locate(line, base))
+    if (auto url = locateEntry(line, base, rawBytes))
       entries.emplace_back(std::move(*url), std::move(pendingTitle), pendingDuration);
     pendingTitle.reset();
     pendingDuration.reset();
   });
 }
 
-}  // namespace
-
-bool PlaylistFile::isPlaylist(const URL& url) {
-  return extensions.count(asciiLowercased(url.pathExtension())) != 0;
-}
-
-std::vector<PlaylistEntry> PlaylistFile::read(const URL& url) {
-  const std::string bytes = readAll(url.path());
-  const URL base = url.deletingLastPathComponent();
-  const bool pls = asciiLowercased(url.pathExtension()) == "pls";
-  // UTF-8, else Windows-1252, else nothing. UTF-8 is parsed in place; an M3U file is checked
-  // while it is parsed.
-  if (!pls) {
-    std::vector<PlaylistEntry> entries;
-    if (parseM3ULines<true>(bytes, base, entries)) return entries;
-  } else if (isValidUTF8(bytes)) {
-    return parsePLS(bytes, base);
-  }
-  const std::optional<std::string> decoded = decodeWindows1252(bytes);
-  if (!decoded) return {};
-  return pls ? parsePLS(*decoded, base) : parseM3U(*decoded, base);
-}
-
-std::vector<PlaylistEntry> PlaylistFile::parseM3U(std::string_view text, const URL& base) {
-  std::vector<PlaylistEntry> entries;
-  parseM3ULines<false>(text, base, entries);
-  return entries;
-}
-
-std::vector<PlaylistEntry> PlaylistFile::parsePLS(std::string_view text, const URL& base) {
+// The PLS reader.
+void parsePLSText(std::string_view text, const URL& base, bool rawBytes,
+                  std::vector<PlaylistEntry>& entries) {
   std::map<std::int64_t, std::string> files;
   std::map<std::int64_t, std::string> titles;
   std::map<std::int64_t, double> lengths;
@@ -211,9 +200,8 @@ std::vector<PlaylistEntry> PlaylistFile::parsePLS(std::string_view text, const U
         lengths.erase(*l);
     }
   });
-  std::vector<PlaylistEntry> entries;
   for (const auto& [n, path] : files) {
-    auto url = locate(path, base);
+    auto url = locateEntry(path, base, rawBytes);
     if (!url) continue;
     std::optional<std::string> title;
     if (auto t = titles.find(n); t != titles.end()) title = t->second;
@@ -221,6 +209,52 @@ std::vector<PlaylistEntry> PlaylistFile::parsePLS(std::string_view text, const U
     if (auto l = lengths.find(n); l != lengths.end() && l->second >= 0) duration = l->second;
     entries.emplace_back(std::move(*url), std::move(title), duration);
   }
+}
+
+}  // namespace
+
+bool PlaylistFile::isPlaylist(const URL& url) {
+  return extensions.count(asciiLowercased(url.pathExtension())) != 0;
+}
+
+std::vector<PlaylistEntry> PlaylistFile::read(const URL& url) {
+  const std::string bytes = readAll(url.path());
+  const std::string_view text = droppingByteOrderMark(bytes);
+  const URL base = url.deletingLastPathComponent();
+  const bool pls = asciiLowercased(url.pathExtension()) == "pls";
+  // Decoded as decodeUserText does, in its order of encodings. UTF-8 is parsed in place; an M3U
+  // file is checked while it is parsed.
+  std::vector<PlaylistEntry> entries;
+  if (!pls) {
+    if (parseM3ULines<true>(text, base, false, entries)) return entries;
+    entries.clear();
+  } else if (isValidUTF8(text)) {
+    parsePLSText(text, base, false, entries);
+    return entries;
+  }
+  bool windows1252 = false;
+  std::optional<std::string> decoded = decodeUTF16(text);
+  if (!decoded) {
+    decoded = decodeWindows1252(text);
+    windows1252 = true;
+  }
+  if (!decoded) return {};
+  if (pls)
+    parsePLSText(*decoded, base, windows1252, entries);
+  else
+    parseM3ULines<false>(*decoded, base, windows1252, entries);
+  return entries;
+}
+
+std::vector<PlaylistEntry> PlaylistFile::parseM3U(std::string_view text, const URL& base) {
+  std::vector<PlaylistEntry> entries;
+  parseM3ULines<false>(text, base, false, entries);
+  return entries;
+}
+
+std::vector<PlaylistEntry> PlaylistFile::parsePLS(std::string_view text, const URL& base) {
+  std::vector<PlaylistEntry> entries;
+  parsePLSText(text, base, false, entries);
   return entries;
 }
 

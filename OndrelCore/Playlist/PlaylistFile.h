@@ -27,9 +27,14 @@ class PlaylistFile {
   // only. Never throws.
   static bool isPlaylist(const URL& url);
 
-  // Reads the playlist file at a file location: UTF-8, else Windows-1252, else no entries;
-  // ".pls" files as PLS, every other extension as M3U; relative paths resolve against the
-  // playlist's folder. Blocks on the disk. Throws std::system_error ("open: ..." or "read: ...")
+  // Reads the playlist file at a file location, decoded as decodeUserText does (one leading
+  // byte-order mark dropped; UTF-16 after its mark, else UTF-8, else Windows-1252, else no
+  // entries); ".pls" files as PLS, every other extension as M3U; relative paths resolve against
+  // the playlist's folder. Unlike the parsers, read() also looks at the disk for one kind of
+  // entry: in a file decoded as Windows-1252, a non-ASCII location that names no existing file as
+  // decoded is looked up as its raw bytes (the file name another program wrote as it is), and
+  // that location is taken when it exists; otherwise the entry keeps the decoded location.
+  // Blocks on the disk. Throws std::system_error ("open: ..." or "read: ...")
   // when the file's bytes cannot be read; nothing else throws.
   static std::vector<PlaylistEntry> read(const URL& url);
 

@@ -8,18 +8,11 @@ namespace {
 
 bool isContinuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
 
-// Decodes the scalar that starts at text[i] (text is valid UTF-8); len receives its byte count.
+// Decodes the scalar that starts at text[i]; len receives its byte count.
 char32_t scalarAt(std::string_view text, std::size_t i, std::size_t& len) noexcept {
-  const auto c = static_cast<unsigned char>(text[i]);
-  std::size_t need = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + need > text.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t v = need == 1 ? c : need == 2 ? (c & 0x1F) : need == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < need; ++k) v = (v << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  len = need;
-  return v;
+  const UTF8Scalar scalar = decodeUTF8(text, i);
+  len = scalar.length;
+  return scalar.scalar;
 }
 
 // The start of the scalar that ends at text[end - 1].

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "Platform/Foundation/Text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -43,31 +45,10 @@ inline unsigned firstNewlineCandidate16(const char* p) noexcept {
 #endif
 }
 
-// Length of the well-formed UTF-8 sequence that starts with the non-ASCII byte text[i] (no
-// overlongs, no surrogates, nothing above U+10FFFF), or 0 when none starts there.
+// Length of the well-formed UTF-8 sequence that starts at text[i], or 0 when none starts there.
 inline std::size_t utf8SequenceLength(std::string_view text, std::size_t i) noexcept {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < need) return 0;
-  const auto b1 = static_cast<unsigned char>(text[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < need; ++k)
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-  return need;
+  const UTF8Scalar scalar = decodeUTF8(text, i);
+  return scalar.valid ? scalar.length : 0;
 }
 
 // Calls f(line) for every line of the text, split at every newline character. Empty lines are

@@ -82,7 +82,10 @@ void Playlist::revert(const Contents& snapshot, const std::optional<URL>& playin
     }
   }
   if (currentID_) std::erase(queue_, *currentID_);
-  if (resumeID_ && !newIDs.contains(*resumeID_)) resumeID_.reset();
+  if (resumeID_ && !newIDs.contains(*resumeID_)) {
+    resumeID_.reset();
+    inQueueEpisode_ = false;
+  }
 
   // Gone ids leave the shuffle order; ids not in it are placed after the current row.
   std::erase_if(shuffleOrder_, [&](const UUID& id) { return !newIDs.contains(id); });

@@ -46,7 +46,7 @@ class LimitedBuffer {
 };
 
 bool isFileEntry(zip_t* archive, zip_uint64_t index, std::string_view name) {
-  if (name.empty() || name.back() == '/') return false;  // a folder
+  if (name.empty() || name.back() == '/' || name.back() == '\\') return false;  // a folder
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
@@ -125,7 +125,8 @@ void SkinArchive::read(const URL& url, const std::set<std::string, std::less<>>&
     if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) continue;
     std::string_view path(stat.name);
     if (!isFileEntry(archive.get(), index, path)) continue;
-    std::string key = lowercased(path.substr(path.rfind('/') + 1));
+    // Old archivers wrote backslashes between folders.
+    std::string key = lowercased(path.substr(path.find_last_of("/\\") + 1));
     if (!wanted.contains(key)) continue;
     if (!(stat.valid & ZIP_STAT_SIZE) || stat.size > entryLimit) continue;
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) continue;

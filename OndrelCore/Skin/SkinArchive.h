@@ -19,7 +19,8 @@ struct SkinArchive {
   static constexpr std::size_t totalLimit = 32u << 20;  // bytes all kept entries may have
   static constexpr std::size_t chunkSize = 16384;       // the unit of extraction
 
-  // Lower-case file name (the last component of the entry's path) -> the entry's bytes.
+  // Lower-case file name (the last component of the entry's path, after its last "/" or "\")
+  // -> the entry's bytes.
   std::map<std::string, std::string> files;
 
   // Reads every file entry whose lower-cased name is in `wanted`, in the archive's order (a later
@@ -39,7 +40,8 @@ struct SkinArchive {
   static void read(const URL& url, const std::set<std::string, std::less<>>& wanted,
                    const Keeper& keep);
 
-  // The file's text (UTF-8, else Windows-1252), or none when absent or not decodable.
+  // The file's text as decodeUserText reads it (a leading byte-order mark dropped; UTF-16 after
+  // its mark, else UTF-8, else Windows-1252), or none when absent or not decodable.
   std::optional<std::string> text(std::string_view name) const;
 };
 

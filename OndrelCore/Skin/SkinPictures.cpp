@@ -1,7 +1,6 @@
 #include "OndrelCore/Skin/SkinPictures.h"
 
 #include <QImage>
-#include <QImageReader>
 
 #include <algorithm>
 #include <cstring>
@@ -13,16 +12,14 @@ namespace ondrel::skinpictures {
 QImage decode(std::string_view bytes, int minWidth, int minHeight, int maxSide) {
   PictureReader picture(bytes, /*autoTransform=*/false);
   if (!picture.ok()) return {};
-  QImageReader& reader = picture.reader();
-
   // The header's size, checked before a single pixel is decoded.
-  const QSize declared = reader.size();
+  const QSize declared = picture.declaredSize();
   if (!declared.isValid() || declared.width() < 1 || declared.height() < 1 ||
       declared.width() > maxSide || declared.height() > maxSide) {
     return {};
   }
   QImage decoded;
-  if (!reader.read(&decoded) || decoded.isNull()) return {};
+  if (!picture.read(decoded)) return {};
   if (decoded.width() > maxSide || decoded.height() > maxSide) return {};
   // The pixel values are taken as sRGB as they stand: a gamma or profile that a PNG carries is
   // not applied, so that sheets keep their exact colours (the gen sheet's separator colour is

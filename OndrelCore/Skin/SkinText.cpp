@@ -17,8 +17,7 @@ std::vector<std::string_view> codePoints(std::string_view utf8) {
   std::vector<std::string_view> result;
   std::size_t i = 0;
   while (i < utf8.size()) {
-    std::size_t n = 1;
-    while (i + n < utf8.size() && (static_cast<unsigned char>(utf8[i + n]) & 0xC0) == 0x80) ++n;
+    const std::size_t n = decodeUTF8(utf8, i).length;
     result.push_back(utf8.substr(i, n));
     i += n;
   }

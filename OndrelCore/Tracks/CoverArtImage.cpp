@@ -19,7 +19,7 @@ QImage CoverArt::image(std::string_view bytes, int maxPixels) {
   QImageReader& reader = picture.reader();
 
   // The size as the header declares it, before any pixel is decoded.
-  const QSize declared = reader.size();
+  const QSize declared = picture.declaredSize();
   if (!declared.isValid() || declared.isEmpty()) return {};
   if (declared.width() > maxDeclaredSide || declared.height() > maxDeclaredSide) return {};
 
@@ -31,7 +31,7 @@ QImage CoverArt::image(std::string_view bytes, int maxPixels) {
     reader.setScaledSize(QSize(side(declared.width()), side(declared.height())));
   }
   QImage image;
-  if (!reader.read(&image)) return {};
+  if (!picture.read(image)) return {};
   return image;
 }
 

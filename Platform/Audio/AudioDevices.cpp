@@ -2,9 +2,12 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <mutex>
 
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel::audio {
@@ -21,13 +24,18 @@ class DeviceConnection {
 
   // Runs `query` under the loop lock and waits for its operation; false when not connected.
   template <typename Start>
-  bool run(Start start) {
+  bool run(const char* what, Start start) {
     std::lock_guard guard(mutex_);
-    if (!ensureConnected()) return false;
+    if (!ensureConnected()) {
+      logWarning("Sound devices: cannot {}: no sound server: {}", what, lastError_);
+      return false;
+    }
     pa_threaded_mainloop_lock(loop_);
     pa_operation* op = start(context_);
     if (!op) {
+      const std::string text = pa_strerror(pa_context_errno(context_));
       pa_threaded_mainloop_unlock(loop_);
+      logWarning("Sound devices: cannot {}: {}", what, text);
       return false;
     }
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
@@ -37,6 +45,25 @@ class DeviceConnection {
   }
 
   pa_threaded_mainloop* loop() const { return loop_; }
+
+  // Ends the connection and joins its loop thread; a later call connects anew.
+  void shutdown() {
+    std::lock_guard guard(mutex_);
+    if (!loop_) return;
+    if (context_) {
+      pa_threaded_mainloop_lock(loop_);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+      pa_threaded_mainloop_unlock(loop_);
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+    subscribed_ = false;
+  }
 
   void addHandler(std::function<void()> handler) {
     std::lock_guard guard(mutex_);
@@ -84,6 +111,7 @@ class DeviceConnection {
       if (!PA_CONTEXT_IS_GOOD(state)) ok = false;
       else pa_threaded_mainloop_wait(loop_);
     }
+    if (!ok) lastError_ = pa_strerror(pa_context_errno(context_));
     pa_threaded_mainloop_unlock(loop_);
     if (ok && !handlers_.empty() && !subscribed_) {
       // Re-subscribe after a reconnect (called with mutex_ held by the caller).
@@ -108,21 +136,38 @@ class DeviceConnection {
     const bool sinkListChanged = facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE;
     if (!sinkListChanged && facility != PA_SUBSCRIPTION_EVENT_SERVER) return;
     auto* connection = static_cast<DeviceConnection*>(self);
-    std::vector<std::function<void()>> handlers;
-    {
-      // The handler list only grows, and addHandler holds mutex_ while it may wait on this thread, so
-      // copy without that lock under our own.
-      std::lock_guard guard(connection->handlersMutex_);
-      handlers = connection->handlersCopy_;
+    // A burst of events (a server restart, a sink loaded with its monitor) makes one refresh.
+    if (connection->changePending_.exchange(true)) return;
+    // No queue any more (the process is ending): nothing to tell.
+    if (!MainQueue::hasShared()) {
+      connection->changePending_ = false;
+      return;
     }
-    for (auto& h : handlers) MainQueue::shared().post(h);
+    try {
+      MainQueue::shared().post([connection] {
+        connection->changePending_ = false;
+        std::vector<std::function<void()>> handlers;
+        {
+          // The handler list only grows, and addHandler holds mutex_ while it may wait on the loop
+          // thread, so copy without that lock under our own.
+          std::lock_guard guard(connection->handlersMutex_);
+          handlers = connection->handlersCopy_;
+        }
+        for (auto& h : handlers) h();
+      });
+    } catch (const std::exception& e) {
+      connection->changePending_ = false;
+      logWarning("Sound devices: a change was not announced: {}", e.what());
+    }
   }
 
   std::mutex mutex_;  // serialises queries and (re)connection
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool subscribed_ = false;
+  std::string lastError_;                        // guarded by mutex_
   std::vector<std::function<void()>> handlers_;  // guarded by mutex_
+  std::atomic<bool> changePending_{false};       // a refresh is posted and has not run yet
 
  public:
   std::mutex handlersMutex_;  // guards handlersCopy_ (read on the loop thread)
@@ -138,7 +183,7 @@ std::vector<AudioOutputDevice> AudioDevices::outputs() {
     std::vector<AudioOutputDevice>* out;
     pa_threaded_mainloop* loop;
   } query{&result, nullptr};
-  connection.run([&](pa_context* c) {
+  connection.run("list the outputs", [&](pa_context* c) {
     query.loop = connection.loop();
     return pa_context_get_sink_info_list(
         c,
@@ -163,7 +208,7 @@ std::optional<std::uint32_t> AudioDevices::defaultOutputID() {
     std::string* name;
     pa_threaded_mainloop* loop;
   } query{&name, connection.loop()};
-  bool ok = connection.run([&](pa_context* c) {
+  bool ok = connection.run("read the default output", [&](pa_context* c) {
     query.loop = connection.loop();
     return pa_context_get_server_info(
         c,
@@ -185,6 +230,8 @@ bool AudioDevices::isAlive(std::uint32_t id) {
     if (d.id == id) return true;
   return false;
 }
+
+void AudioDevices::shutdown() { DeviceConnection::shared().shutdown(); }
 
 void AudioDevices::observeChanges(std::function<void()> handler) {
   auto& connection = DeviceConnection::shared();

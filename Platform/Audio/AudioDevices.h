@@ -3,7 +3,7 @@
 // changed, the server restarted) are announced on the main queue.
 //
 // Every call connects to the server on first use (PULSE_SERVER or the user's server) and keeps the
-// connection; calls block briefly for the server's answer. Main thread.
+// connection; calls block briefly for the server's answer. Main thread. A failed query is logged.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,12 @@ std::vector<AudioOutputDevice> outputs();
 std::optional<std::uint32_t> defaultOutputID();
 // True only when a sink with this index exists now.
 bool isAlive(std::uint32_t id);
-// Calls `handler` on the main queue whenever the sink list or the default sink changes. Listeners
-// are never removed; a failure to subscribe is ignored.
+// Calls `handler` on the main queue whenever the sink list or the default sink changes; a burst
+// of server events makes one call. Listeners are never removed; a failure to subscribe is ignored.
 void observeChanges(std::function<void()> handler);
+// Ends the server connection and joins its event thread, so that no event reaches a main queue
+// that is going away. Call before uninstalling the main queue; a later call connects anew.
+void shutdown();
 }  // namespace AudioDevices
 
 }  // namespace ondrel::audio

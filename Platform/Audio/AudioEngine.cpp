@@ -59,20 +59,29 @@ void AudioEngine::start() {
   scratch_.assign(channels, std::vector<float>(std::size_t(kMaxRenderChunk), 0.0f));
   scratchPtrs_.clear();
   for (auto& s : scratch_) scratchPtrs_.push_back(s.data());
-  tapBuffer_.assign(channels, std::vector<float>(std::size_t(std::max<std::int64_t>(tapFrames_, 1)), 0.0f));
-  tapPtrs_.clear();
-  for (auto& t : tapBuffer_) tapPtrs_.push_back(t.data());
-  tapFill_ = 0;
-  tapHostTime_.reset();
   eq_.prepare(format_);
   // A mono graph is heard on two channels, so that the mixer's pan can place it.
   AudioFormat outputFormat = format_;
   if (outputFormat.channels == 1) outputFormat.channels = 2;
-  std::lock_guard outputLock(outputMutex_);
-  output_->start(outputFormat, [this](float* out, std::int64_t frames, const RenderTiming& timing) {
-    render(out, frames, timing);
-  });
-  running_ = true;
+  {
+    std::lock_guard outputLock(outputMutex_);
+    // Nothing renders or consumes now: the tap starts empty.
+    while (tapMarks_.front()) tapMarks_.pop();
+    tapChannels_ = format_.channels;
+    tapStore_.assign(kTapSlots * channels * std::size_t(std::max<std::int64_t>(tapFrames_, 1)), 0.0f);
+    tapPtrs_.assign(channels, nullptr);
+    tapFill_ = 0;
+    tapSkip_ = false;
+    tapHostTime_.reset();
+    output_->start(outputFormat, [this](float* out, std::int64_t frames, const RenderTiming& timing) {
+      render(out, frames, timing);
+    });
+    running_ = true;
+  }
+  {
+    std::lock_guard lock(notifierMutex_);  // the notifier is waiting or will see running_
+  }
+  notifierWake_.notify_all();
 }
 
 void AudioEngine::pause() noexcept { stop(); }
@@ -85,7 +94,7 @@ void AudioEngine::stop() noexcept {
   player_.dropRenderedCompletions();
 }
 
-void AudioEngine::render(float* interleaved, std::int64_t frames, const RenderTiming& timing) {
+void AudioEngine::render(float* interleaved, std::int64_t frames, const RenderTiming& timing) noexcept {
   const int channels = format_.channels;
   const bool offline = output_->rendersOffline();
   std::int64_t done = 0;
@@ -103,15 +112,22 @@ void AudioEngine::render(float* interleaved, std::int64_t frames, const RenderTi
     eq_.process(ch, channels, n);
 
     if (tap_ && tapFrames_ > 0) {
+      const auto blockSize = std::size_t(tapFrames_);
       for (std::int64_t i = 0; i < n;) {
-        if (tapFill_ == 0) tapHostTime_ = t.hostTime + double(i) / format_.sampleRate;
-        std::int64_t m = std::min(n - i, tapFrames_ - tapFill_);
-        for (int c = 0; c < channels; ++c)
-          std::copy(ch[c] + i, ch[c] + i + m, tapBuffer_[std::size_t(c)].data() + tapFill_);
+        if (tapFill_ == 0) {
+          tapHostTime_ = t.hostTime + double(i) / format_.sampleRate;
+          tapSkip_ = tapMarks_.size() >= kTapSlots;
+        }
+        const std::int64_t m = std::min(n - i, tapFrames_ - tapFill_);
+        if (!tapSkip_) {
+          float* block = tapStore_.data() + (tapBlock_ % kTapSlots) * std::size_t(channels) * blockSize;
+          for (int c = 0; c < channels; ++c)
+            std::copy(ch[c] + i, ch[c] + i + m, block + std::size_t(c) * blockSize + std::size_t(tapFill_));
+        }
         tapFill_ += m;
         i += m;
         if (tapFill_ == tapFrames_) {
-          tap_(tapPtrs_.data(), channels, tapFrames_, format_.sampleRate, tapHostTime_);
+          if (!tapSkip_ && tapMarks_.push({std::size_t(tapBlock_ % kTapSlots), tapHostTime_})) ++tapBlock_;
           tapFill_ = 0;
         }
       }
@@ -141,23 +157,37 @@ void AudioEngine::deliverDueCompletions() {
   player_.takeDueCompletions(output_->playedFrames(), due);
   for (auto& completion : due)
     if (completion) completion();
+  deliverTaps();
+}
+
+void AudioEngine::deliverTaps() {
+  if (!tap_ || tapFrames_ <= 0) return;
+  const auto blockSize = std::size_t(tapFrames_);
+  while (TapMark* mark = tapMarks_.front()) {
+    const float* block = tapStore_.data() + mark->slot * std::size_t(tapChannels_) * blockSize;
+    for (int c = 0; c < tapChannels_; ++c) tapPtrs_[std::size_t(c)] = block + std::size_t(c) * blockSize;
+    tap_(tapPtrs_.data(), tapChannels_, tapFrames_, format_.sampleRate, mark->hostTime);
+    tapMarks_.pop();
+  }
 }
 
 void AudioEngine::notifierLoop() {
   std::unique_lock lock(notifierMutex_);
   while (!notifierQuit_) {
+    if (!running_ || output_->rendersOffline()) {
+      notifierWake_.wait(lock);  // nothing plays: sleep until start() or the end
+      continue;
+    }
     notifierWake_.wait_for(lock, std::chrono::milliseconds(5));
     if (notifierQuit_) break;
-    if (running_ && !output_->rendersOffline()) {
-      lock.unlock();
-      {
-        // The output may be stopped or restarted (and its server connection rebuilt) on the main
-        // thread meanwhile; its position is read only while it cannot change.
-        std::lock_guard outputLock(outputMutex_);
-        if (running_) deliverDueCompletions();
-      }
-      lock.lock();
+    lock.unlock();
+    {
+      // The output may be stopped or restarted (and its server connection rebuilt) on the main
+      // thread meanwhile; its position is read only while it cannot change.
+      std::lock_guard outputLock(outputMutex_);
+      if (running_) deliverDueCompletions();
     }
+    lock.lock();
   }
 }
 

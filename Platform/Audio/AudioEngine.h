@@ -4,11 +4,14 @@
 // count (a mono graph goes out on two channels, so that the pan can place it); the output (the
 // sound server) converts to the device's format.
 //
-// Threads: configuration on the main thread; rendering on the output's thread; completions are
-// handed out on the engine's notifier thread (or, for an offline output, on the rendering thread).
+// Threads: configuration on the main thread; rendering on the output's thread, which never locks,
+// waits, allocates or frees; completions and tapped blocks are handed out on the engine's notifier
+// thread (or, for an offline output, on the rendering thread after each render). The notifier wakes
+// every 5 ms while the engine runs and sleeps while it is stopped.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "Platform/Audio/AudioOutput.h"
 #include "Platform/Audio/Equalizer10.h"
 #include "Platform/Audio/PlayerNode.h"
+#include "Platform/Audio/SpscRing.h"
 
 namespace ondrel::audio {
 
@@ -30,7 +34,9 @@ class AudioEngine {
   // `silence` when the output is silence. Called on the render thread: must not block or allocate.
   using SourceRender = std::function<int(bool& silence, const RenderTiming& timing, std::int64_t frames,
                                          float* const* channels)>;
-  // The tap: planar frames of the mixer's input and the host time of the first frame. Render thread.
+  // The tap: planar frames of the mixer's input and the host time of the first frame. Called on the
+  // notifier thread (or the offline render thread), a few milliseconds after the frames rendered;
+  // blocks that the notifier cannot take in time are dropped.
   using TapBlock = std::function<void(const float* const* channels, int channelCount, std::int64_t frames,
                                       double sampleRate, std::optional<double> hostTime)>;
 
@@ -75,13 +81,20 @@ class AudioEngine {
   // Called (on the main queue, via the callback owner) when the output's configuration changed.
   std::function<void()> onConfigurationChange;
 
-  // Hands out completions due by the output's played position (any thread; offline outputs call
-  // it after each render).
+  // Hands out completions due by the output's played position, then the tapped blocks (the notifier
+  // thread; offline outputs after each render).
   void deliverDueCompletions();
 
  private:
-  void render(float* interleaved, std::int64_t frames, const RenderTiming& timing);
+  void render(float* interleaved, std::int64_t frames, const RenderTiming& timing) noexcept;
   void notifierLoop();
+  void deliverTaps();
+
+  struct TapMark {
+    std::size_t slot = 0;
+    std::optional<double> hostTime;
+  };
+  static constexpr std::size_t kTapSlots = 16;
 
   std::shared_ptr<AudioOutput> output_;
   PlayerNode player_;
@@ -97,13 +110,19 @@ class AudioEngine {
   // Render-thread scratch, sized at start so rendering never allocates.
   std::vector<std::vector<float>> scratch_;
   std::vector<float*> scratchPtrs_;
-  std::vector<std::vector<float>> tapBuffer_;
-  std::vector<const float*> tapPtrs_;
-  std::int64_t tapFill_ = 0;
+  // Tapped blocks: the render thread fills slot `tapBlock_ % kTapSlots` of `tapStore_` (channel
+  // after channel) and publishes it in `tapMarks_`; the consumer hands it on and frees the slot.
+  std::vector<float> tapStore_;
+  SpscRing<TapMark, kTapSlots> tapMarks_;
+  int tapChannels_ = 2;
+  std::uint64_t tapBlock_ = 0;   // render thread
+  std::int64_t tapFill_ = 0;     // render thread
+  bool tapSkip_ = false;         // render thread: the block being filled has no free slot
   std::optional<double> tapHostTime_;
+  std::vector<const float*> tapPtrs_;  // consumer
 
   std::mutex outputMutex_;  // held while the output starts or stops, and while the notifier reads it
-  std::mutex notifierMutex_;
+  std::mutex notifierMutex_;  // guards notifierQuit_; pairs with running_ for wake-ups
   std::condition_variable notifierWake_;
   bool notifierQuit_ = false;
   std::thread notifier_;

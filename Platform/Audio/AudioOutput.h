@@ -32,7 +32,8 @@ class AudioOutput {
   virtual void start(const AudioFormat& format, RenderCallback render) = 0;
   // Stops pulling; after it returns the render callback is not running and will not be called.
   virtual void stop() noexcept = 0;
-  // Keeps the stream but pulls nothing (pause). Resumes with start() in the same format.
+  // True from start() until stop(), or until the output stopped by itself (its server or device
+  // went away). Any thread.
   virtual bool isRunning() const noexcept = 0;
 
   // Frames that have left the output since start(): played back, not merely rendered. Any thread.
@@ -49,6 +50,11 @@ class AudioOutput {
   // Whether a device still exists (a device that vanished counts as lost even when the server moved
   // the stream elsewhere by itself).
   virtual bool isDeviceAlive(std::uint32_t /*device*/) const { return true; }
+  // Main thread. When the output cannot reach its sound server now: "No sound server: " followed by
+  // the server's text; otherwise empty.
+  virtual std::string serverFailure() const { return {}; }
+  // Main thread. The name of the device the output last played to (kept after it vanished), or empty.
+  virtual std::string lastDeviceName() const { return {}; }
   // Calls `handler` on the main queue whenever the device list or the default device changes.
   virtual void observeDeviceChanges(std::function<void()> /*handler*/) {}
   // Called (from any thread) when the output lost its device or its format changed; set by the engine.

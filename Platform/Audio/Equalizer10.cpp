@@ -7,31 +7,22 @@
 namespace ondrel::audio {
 
 void Equalizer10::setParameters(const EqualizerParameters& p) {
-  std::lock_guard lock(mutex_);
-  pending_ = p;
-  dirty_.store(true, std::memory_order_release);
-}
-
-EqualizerParameters Equalizer10::parameters() const {
-  std::lock_guard lock(mutex_);
-  return pending_;
+  parameters_ = p;
+  publish();
 }
 
 void Equalizer10::prepare(const AudioFormat& format) noexcept {
   format_ = format;
   state_ = {};
-  dirty_.store(true, std::memory_order_release);
+  publish();
 }
 
 // Peaking filter of the audio cookbook, with the bandwidth given in octaves.
-void Equalizer10::rebuild() noexcept {
-  {
-    std::lock_guard lock(mutex_);
-    active_ = pending_;
-  }
+void Equalizer10::publish() noexcept {
+  Settings& out = slots_[std::size_t(back_)];
   const double fs = format_.sampleRate;
-  for (std::size_t i = 0; i < coeffs_.size(); ++i) {
-    const EqualizerBand& band = active_.bands[i];
+  for (std::size_t i = 0; i < out.coeffs.size(); ++i) {
+    const EqualizerBand& band = parameters_.bands[i];
     Coefficients c;
     if (!band.bypass && band.gain != 0 && band.frequency > 0 && band.frequency < fs / 2) {
       const double A = std::pow(10.0, band.gain / 40.0);
@@ -45,22 +36,33 @@ void Equalizer10::rebuild() noexcept {
       c.a2 = (1 - alpha / A) / a0;
       c.identity = false;
     }
-    // A band that stops filtering forgets its memory, so that raising it again starts clean.
-    if (c.identity && !coeffs_[i].identity)
-      for (auto& channel : state_) channel[i] = {};
-    coeffs_[i] = c;
+    out.coeffs[i] = c;
   }
-  globalLinear_ = static_cast<float>(std::pow(10.0, active_.globalGain / 20.0));
+  out.globalLinear = static_cast<float>(std::pow(10.0, parameters_.globalGain / 20.0));
+  out.bypass = parameters_.bypass;
+  back_ = middle_.exchange(back_ | kFresh, std::memory_order_acq_rel) & ~kFresh;
 }
 
 void Equalizer10::process(float* const* channels, int channelCount, std::int64_t frames) noexcept {
-  if (dirty_.exchange(false, std::memory_order_acq_rel)) rebuild();
-  if (active_.bypass) return;
+  if (middle_.load(std::memory_order_acquire) & kFresh) {
+    front_ = middle_.exchange(front_, std::memory_order_acq_rel) & ~kFresh;
+    // A band that stops filtering forgets its memory, so that raising it again starts clean.
+    const Settings& fresh = slots_[std::size_t(front_)];
+    for (std::size_t b = 0; b < identity_.size(); ++b) {
+      if (fresh.coeffs[b].identity && !identity_[b])
+        for (auto& channel : state_) channel[b] = {};
+      identity_[b] = fresh.coeffs[b].identity;
+    }
+  }
+  const Settings& settings = slots_[std::size_t(front_)];
+  const auto& coeffs = settings.coeffs;
+  const float globalLinear = settings.globalLinear;
+  if (settings.bypass) return;
   // The active bands only, in order; each runs in transposed direct form II.
   std::array<std::size_t, 10> active{};
   std::size_t count = 0;
-  for (std::size_t b = 0; b < coeffs_.size(); ++b)
-    if (!coeffs_[b].identity) active[count++] = b;
+  for (std::size_t b = 0; b < coeffs.size(); ++b)
+    if (!coeffs[b].identity) active[count++] = b;
   const int chCount = std::min(channelCount, AudioFormat::kMaxChannels);
   if (count > 0) {
     int ch = 0;
@@ -76,7 +78,7 @@ void Equalizer10::process(float* const* channels, int channelCount, std::int64_t
           state[k][j] = Pair{state_[std::size_t(ch)][active[k]][std::size_t(j)], state_[std::size_t(ch + 1)][active[k]][std::size_t(j)]};
       Pair b0[10], b1[10], b2[10], a1[10], a2[10];
       for (std::size_t k = 0; k < count; ++k) {
-        const Coefficients& c = coeffs_[active[k]];
+        const Coefficients& c = coeffs[active[k]];
         b0[k] = Pair{c.b0, c.b0};
         b1[k] = Pair{c.b1, c.b1};
         b2[k] = Pair{c.b2, c.b2};
@@ -108,7 +110,7 @@ void Equalizer10::process(float* const* channels, int channelCount, std::int64_t
       for (std::int64_t i = 0; i < frames; ++i) {
         double v = x[i];
         for (std::size_t k = 0; k < count; ++k) {
-          const Coefficients& c = coeffs_[active[k]];
+          const Coefficients& c = coeffs[active[k]];
           auto& s2 = st[active[k]];
           const double y = c.b0 * v + s2[0];
           s2[0] = c.b1 * v - c.a1 * y + s2[1];
@@ -122,9 +124,9 @@ void Equalizer10::process(float* const* channels, int channelCount, std::int64_t
           if (std::fabs(v) < 1e-30) v = 0;
     }
   }
-  if (globalLinear_ != 1.0f)
+  if (globalLinear != 1.0f)
     for (int ch = 0; ch < chCount; ++ch)
-      for (std::int64_t i = 0; i < frames; ++i) channels[ch][i] *= globalLinear_;
+      for (std::int64_t i = 0; i < frames; ++i) channels[ch][i] *= globalLinear;
 }
 
 }  // namespace ondrel::audio

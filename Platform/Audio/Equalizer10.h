@@ -1,11 +1,10 @@
 // The graph's 10-band parametric equalizer: peaking biquads (bandwidth in octaves), a global gain and
-// a bypass. Parameters are set on the main thread and picked up by the render thread at the start of
-// its next cycle; processing never allocates.
+// a bypass. Parameters are set on the main thread, which also computes the filters; the render thread
+// picks them up at the start of its next cycle. Processing never locks or allocates.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <mutex>
 
 #include "Platform/Audio/AudioFormat.h"
 
@@ -26,13 +25,15 @@ struct EqualizerParameters {
 
 class Equalizer10 {
  public:
-  // Main thread. Takes a short lock.
+  // Main thread. Computes the filters and hands them to the render thread through a lock-free
+  // mailbox (picked up at the start of its next cycle); never waits for it.
   void setParameters(const EqualizerParameters& p);
-  EqualizerParameters parameters() const;
+  EqualizerParameters parameters() const { return parameters_; }  // main thread
 
-  // Render thread: resets the filters' memory for a new stream format.
+  // Main thread, render stopped: sets the stream format, recomputes the filters for its rate and
+  // resets the filters' memory.
   void prepare(const AudioFormat& format) noexcept;
-  // Render thread: filters planar samples in place.
+  // Render thread: filters planar samples in place. Never locks, waits or allocates.
   void process(float* const* channels, int channelCount, std::int64_t frames) noexcept;
 
  private:
@@ -40,18 +41,27 @@ class Equalizer10 {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     bool identity = true;
   };
-  void rebuild() noexcept;  // render thread, from pending_
+  struct Settings {
+    std::array<Coefficients, 10> coeffs{};
+    float globalLinear = 1;
+    bool bypass = false;
+  };
+  void publish() noexcept;  // main thread: settings from parameters_ and format_ into the mailbox
 
-  mutable std::mutex mutex_;  // guards pending_
-  EqualizerParameters pending_;
-  std::atomic<bool> dirty_{true};
-
-  // Render-thread state.
-  EqualizerParameters active_;
+  // Main-thread state.
+  EqualizerParameters parameters_;
   AudioFormat format_{};
-  std::array<Coefficients, 10> coeffs_{};
-  float globalLinear_ = 1;
-  // Filter memory per channel and band (transposed direct form II: two state values).
+
+  // Mailbox: three slots; the main thread writes its back slot and swaps it with the middle one,
+  // the render thread swaps its front slot with the middle one when the fresh bit is set.
+  static constexpr int kFresh = 4;
+  std::array<Settings, 3> slots_{};
+  int back_ = 0;                  // main thread
+  std::atomic<int> middle_{1};    // slot index, | kFresh when not yet taken
+  int front_ = 2;                 // render thread
+
+  // Render-thread state. Filter memory per channel and band (transposed direct form II).
+  std::array<bool, 10> identity_{true, true, true, true, true, true, true, true, true, true};
   std::array<std::array<std::array<double, 4>, 10>, AudioFormat::kMaxChannels> state_{};
 };
 

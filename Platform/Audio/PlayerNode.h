@@ -2,8 +2,20 @@
 // frames; the render thread takes frames from the ring and notes, in output frames, where each
 // segment's last frame was rendered, so that its completion can fire once that frame has been played
 // back. Segments queued behind each other play without a gap.
+//
+// The render thread never locks, waits, allocates or frees (except when an offline output lets it
+// wait for decoded data). It shares with the other threads only:
+// - the frame ring, written by the feeder and read by the render thread through atomic positions;
+// - `boundaries_` (feeder -> render): where each fed segment ends in the ring;
+// - `finished_` (render -> the completion consumer): where each segment's last frame was rendered;
+// - the atomics `playing_`, `inRender_` and `renderedFrames_`.
+// Segments are created on the main thread and freed by whoever drains them (the completion consumer,
+// or the main thread while it flushes), never by the render thread. To flush, the main thread clears
+// `playing_` and waits until the render thread is outside render() (`inRender_`); from then on the
+// render thread does not touch the shared state until play().
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +28,7 @@
 
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Audio/AudioFormat.h"
+#include "Platform/Audio/SpscRing.h"
 
 namespace ondrel::audio {
 
@@ -31,25 +44,30 @@ class PlayerNode {
   PlayerNode& operator=(const PlayerNode&) = delete;
 
   // Main thread. Queues `frames` frames of `file` from `startFrame`, to start when the segments
-  // before it end. Frames must be at least 1.
+  // before it end. Frames must be at least 1. Takes the feeder lock briefly.
   void scheduleSegment(std::shared_ptr<AudioFile> file, std::int64_t startFrame, std::int64_t frames,
                        Completion completion);
-  // Main thread. The node renders its queued segments from now on.
+  // Main thread. The node renders its queued segments from now on. Never blocks.
   void play();
-  // Main thread. Stops and flushes every queued segment; their completions never fire.
-  // Waits for the feeder to leave the file it decodes (bounded: one decode step).
+  // Main thread. Stops and flushes every queued segment; their completions never fire. Waits for
+  // the render thread to leave render() (bounded: one render call) and for the feeder to leave the
+  // file it decodes (bounded: one decode step).
   void stop();
-  bool isPlaying() const;
+  bool isPlaying() const { return playing_.load(); }
   // Frames the node has rendered since play() (its player time); none before the first render.
+  // Any thread.
   std::optional<std::int64_t> renderedFrames() const;
 
   // --- Called by the engine ---
-  void setFormat(const AudioFormat& format);  // main thread, engine stopped
+  // Main thread, engine stopped. Flushes like stop() and sizes the ring for the format (allocates).
+  void setFormat(const AudioFormat& format);
   // Render thread. Writes `frames` frames into the planar buffers (silence where nothing plays) and
   // records segment ends at output frame `outputFrame` + offset. `wait`: block until decoded data is
-  // there (offline rendering only). Returns true when any frame came from a segment.
-  bool render(float* const* channels, std::int64_t frames, std::int64_t outputFrame, bool wait);
-  // Any thread. Moves completions whose last frame is at or before `playedOutputFrames` out.
+  // there (offline rendering only; only then may it lock). Returns true when any frame came from a
+  // segment. Otherwise never locks, waits, allocates or frees.
+  bool render(float* const* channels, std::int64_t frames, std::int64_t outputFrame, bool wait) noexcept;
+  // The completion consumer (one thread at a time: the notifier, or the offline render thread).
+  // Moves completions whose last frame is at or before `playedOutputFrames` out. Allocates.
   void takeDueCompletions(std::int64_t playedOutputFrames, std::vector<Completion>& due);
   // Engine stopped: ends due-tracking (pending completions of rendered segments are dropped).
   void dropRenderedCompletions();
@@ -61,34 +79,54 @@ class PlayerNode {
     std::int64_t startFrame = 0;
     std::int64_t frames = 0;
     Completion completion;
-    std::int64_t fed = 0;        // frames the feeder has put into the ring
-    std::int64_t rendered = 0;   // frames the render thread has taken
+    std::int64_t fed = 0;  // frames the feeder has put into the ring (feeder lock)
   };
-  struct Rendered {
-    std::int64_t lastOutputFrame;
-    Completion completion;
+  struct Boundary {
+    std::int64_t end = 0;  // ring position just after the segment's last frame
+    Segment* segment = nullptr;
   };
-
-  void feederLoop();
-  std::int64_t ringAvailable() const { return ringWrite_ - ringRead_; }
+  struct Finished {
+    std::int64_t lastOutputFrame = 0;
+    Segment* segment = nullptr;
+  };
 
   static constexpr std::int64_t kRingFrames = 1 << 16;
   static constexpr std::int64_t kDecodeChunk = 4096;
+  // Segments fed but not yet handed out as completions; bounds both mailboxes so that the render
+  // thread always finds room in `finished_`.
+  static constexpr std::size_t kMaxInFlight = 32;
 
-  mutable std::mutex mutex_;  // guards everything below except the feeder's private decode state
-  std::condition_variable feederWake_;   // work for the feeder
-  std::condition_variable dataReady_;    // the feeder produced frames or finished a segment
+  void feederLoop();
+  void flushLocked(std::unique_lock<std::mutex>& lock);  // caller holds mutex_, render excluded
+  void excludeRender() noexcept;
+  void drainFinished();
+  bool waitForData(std::int64_t read);  // offline render only
+
+  // --- Feeder side, guarded by mutex_ ---
+  mutable std::mutex mutex_;
+  std::condition_variable feederWake_;  // work or room for the feeder
+  std::condition_variable dataReady_;   // the feeder produced frames, finished a segment, or went idle
   AudioFormat format_ = AudioFormat::standard();
-  std::deque<Segment> segments_;         // queued, oldest first; front is rendering
-  std::vector<Rendered> renderedSegments_;
-  std::vector<std::vector<float>> ring_;  // planar, kRingFrames per channel
-  std::int64_t ringWrite_ = 0, ringRead_ = 0;
+  std::deque<Segment*> segments_;  // scheduled, not yet fully fed; front is being fed (owned)
   std::uint64_t nextSerial_ = 1;
-  std::uint64_t epoch_ = 0;               // bumped by stop(): the feeder discards older work
-  bool playing_ = false;
-  bool feederBusy_ = false;               // the feeder is decoding outside the lock
+  std::uint64_t epoch_ = 0;        // bumped by every flush: the feeder discards older work
+  bool feederBusy_ = false;        // the feeder is decoding outside the lock
   bool quit_ = false;
-  std::optional<std::int64_t> renderedFrames_;
+
+  // --- Shared without locks ---
+  std::vector<std::vector<float>> ring_;     // planar, kRingFrames per channel; resized only by setFormat
+  std::atomic<std::int64_t> ringWrite_{0};   // stored by the feeder (under mutex_)
+  std::atomic<std::int64_t> ringRead_{0};    // stored by the render thread
+  SpscRing<Boundary, 64> boundaries_;        // feeder (under mutex_) -> render
+  SpscRing<Finished, 64> finished_;          // render -> completion consumer (under finishedMutex_)
+  std::atomic<std::size_t> inFlight_{0};     // segments in boundaries_ or finished_
+  std::atomic<std::size_t> unfed_{0};        // segments scheduled whose end the feeder has not marked
+  std::atomic<int> channels_{2};            // the format's channel count, for the render thread
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> inRender_{false};
+  std::atomic<std::int64_t> renderedFrames_{-1};  // -1: none
+  std::mutex finishedMutex_;  // one consumer of finished_ at a time (notifier, main thread flushing)
+
   std::thread feeder_;
 };
 

@@ -8,52 +8,6 @@ namespace ondrel {
 
 namespace {
 
-struct Decoded {
-  char32_t scalar;
-  std::size_t length;  // bytes consumed, at least 1
-  bool valid;
-};
-
-// Decodes the scalar at p (n > 0 bytes available). An ill-formed sequence consumes its maximal
-// well-formed prefix (at least one byte), so each such subpart becomes one U+FFFD when repaired.
-Decoded decodeAt(const unsigned char* p, std::size_t n) noexcept {
-  const unsigned char b0 = p[0];
-  if (b0 < 0x80) return {b0, 1, true};
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
-    if (i >= n) return {0xFFFD, i, false};
-    const unsigned char b = p[i];
-    if (b < lo || b > hi) return {0xFFFD, i, false};
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, i, true};
-}
-
-Decoded decodeAt(std::string_view s, std::size_t pos) noexcept {
-  return decodeAt(reinterpret_cast<const unsigned char*>(s.data()) + pos, s.size() - pos);
-}
-
 // Windows-1252's 0x80..0x9F; 0 marks the five undefined bytes.
 constexpr std::array<char16_t, 32> kWindows1252High = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
@@ -70,7 +24,7 @@ bool isValidUTF8(std::string_view bytes) noexcept {
       ++i;
       continue;
     }
-    Decoded d = decodeAt(bytes, i);
+    const UTF8Scalar d = decodeUTF8(bytes, i);
     if (!d.valid) return false;
     i += d.length;
   }
@@ -94,7 +48,65 @@ std::optional<std::string> decodeWindows1252(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> encodeWindows1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const UTF8Scalar d = decodeUTF8(utf8, i);
+    i += d.length;
+    if (!d.valid) return std::nullopt;
+    if (d.scalar < 0x80 || (d.scalar >= 0xA0 && d.scalar <= 0xFF)) {
+      out += static_cast<char>(d.scalar);
+      continue;
+    }
+    std::size_t k = 0;
+    while (k < kWindows1252High.size() && (kWindows1252High[k] == 0 || kWindows1252High[k] != d.scalar)) ++k;
+    if (k == kWindows1252High.size()) return std::nullopt;
+    out += static_cast<char>(0x80 + k);
+  }
+  return out;
+}
+
+std::string_view droppingByteOrderMark(std::string_view bytes) noexcept {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";
+  if (bytes.starts_with(mark)) bytes.remove_prefix(mark.size());
+  return bytes;
+}
+
+std::optional<std::string> decodeUTF16(std::string_view bytes) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  bool little;
+  if (p[0] == 0xFF && p[1] == 0xFE) {
+    little = true;
+  } else if (p[0] == 0xFE && p[1] == 0xFF) {
+    little = false;
+  } else {
+    return std::nullopt;
+  }
+  auto unit = [&](std::size_t i) -> char32_t {
+    return little ? (p[i] | p[i + 1] << 8) : (p[i] << 8 | p[i + 1]);
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 2; i < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 4 > bytes.size()) return std::nullopt;
+      const char32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    appendUTF8(out, c);
+  }
+  return out;
+}
+
 std::optional<std::string> decodeUserText(std::string_view bytes) {
+  bytes = droppingByteOrderMark(bytes);
+  if (std::optional<std::string> wide = decodeUTF16(bytes)) return wide;
   if (isValidUTF8(bytes)) return std::string(bytes);
   return decodeWindows1252(bytes);
 }
@@ -104,7 +116,7 @@ std::string repairUTF8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    Decoded d = decodeAt(bytes, i);
+    const UTF8Scalar d = decodeUTF8(bytes, i);
     if (d.valid)
       out.append(bytes.substr(i, d.length));
     else
@@ -118,7 +130,7 @@ std::u32string decodeScalars(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    Decoded d = decodeAt(utf8, i);
+    const UTF8Scalar d = decodeUTF8(utf8, i);
     out += d.scalar;
     i += d.length;
   }
@@ -175,7 +187,7 @@ std::string trimWith(std::string_view text, ScalarTest drop, const void* context
   std::size_t first = text.size(), last = text.size();
   bool seenKept = false;
   for (std::size_t i = 0; i < text.size();) {
-    Decoded d = decodeAt(text, i);
+    const UTF8Scalar d = decodeUTF8(text, i);
     if (!drop(context, d.scalar)) {
       if (!seenKept) first = i;
       seenKept = true;
@@ -213,7 +225,7 @@ std::vector<std::string> splitImpl(std::string_view text, Sep isSeparator, std::
   }
   std::size_t pos = 0;
   while (pos < text.size()) {
-    Decoded d = decodeAt(text, pos);
+    const UTF8Scalar d = decodeUTF8(text, pos);
     std::size_t length = d.length;
     bool separator;
     if (d.scalar == U'\r' && pos + 1 < text.size() && text[pos + 1] == '\n') {

@@ -12,8 +12,60 @@
 
 namespace ondrel {
 
+// One scalar read from UTF-8 bytes: the scalar (U+FFFD for an ill-formed sequence), the bytes
+// it takes (at least 1), and whether it was well-formed (no overlongs, no surrogates, nothing
+// above U+10FFFF). An ill-formed sequence takes its longest well-formed start, so that each such
+// piece stands for one U+FFFD: the one replacement rule of every reader and writer.
+struct UTF8Scalar {
+  char32_t scalar;
+  std::size_t length;
+  bool valid;
+};
+// Reads the scalar at bytes[at]; `at` must be below bytes.size(). The decoder every module uses.
+inline UTF8Scalar decodeUTF8(std::string_view bytes, std::size_t at) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  const std::size_t n = bytes.size() - at;
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  char32_t scalar;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    scalar = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    scalar = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlongs
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    scalar = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  std::size_t i = 1;
+  for (; i <= need; ++i) {
+    if (i >= n || p[i] < lo || p[i] > hi) return {0xFFFD, i, false};
+    lo = 0x80;
+    hi = 0xBF;
+    scalar = (scalar << 6) | (p[i] & 0x3F);
+  }
+  return {scalar, i, true};
+}
+
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool isValidUTF8(std::string_view bytes) noexcept;
+
+// The bytes without one leading UTF-8 byte-order mark (EF BB BF), when they start with one.
+std::string_view droppingByteOrderMark(std::string_view bytes) noexcept;
+
+// Bytes that start with a UTF-16 byte-order mark (FF FE little-endian, FE FF big-endian) decoded
+// to UTF-8 without the mark; none when they start with no such mark, have an odd length or hold
+// an unpaired surrogate.
+std::optional<std::string> decodeUTF16(std::string_view bytes);
 
 // True when every byte is below 0x80.
 bool isASCII(std::string_view bytes) noexcept;
@@ -21,12 +73,16 @@ bool isASCII(std::string_view bytes) noexcept;
 // Windows-1252 to UTF-8; none when a byte is one of the five that Windows-1252 leaves
 // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D).
 std::optional<std::string> decodeWindows1252(std::string_view bytes);
+// The reverse: UTF-8 text to the Windows-1252 bytes that decode to it; none when it holds a
+// character Windows-1252 has no byte for, or is not valid UTF-8.
+std::optional<std::string> encodeWindows1252(std::string_view utf8);
 
-// Text the user supplies: UTF-8 when valid, else Windows-1252, else none.
-// A leading UTF-8 byte-order mark is kept (callers that strip it do so themselves).
+// Text the user supplies (skin text files, playlists, lyrics, preset names): one leading UTF-8
+// byte-order mark is dropped; then UTF-16 when a UTF-16 byte-order mark starts it, else UTF-8
+// when valid, else Windows-1252, else none.
 std::optional<std::string> decodeUserText(std::string_view bytes);
 
-// Replaces every invalid UTF-8 sequence by U+FFFD (for display only).
+// Replaces every ill-formed UTF-8 sequence by U+FFFD as decodeUTF8 delimits it.
 std::string repairUTF8(std::string_view bytes);
 
 // UTF-8 <-> code points. decodeScalars replaces invalid sequences by U+FFFD.

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,7 +49,7 @@ class OndrelLaunchTest : public ::testing::Test {
 };
 
 TEST_F(OndrelLaunchTest, PlaysTheGivenFilesToTheDefaultOutputAndQuitsAtTheEnd) {
-  if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+  ONDREL_REQUIRE_SOUND_SERVER(server);
   ASSERT_TRUE(std::filesystem::exists(kSample));
   server.startRecording();
   pid_t pid = start({kSample});
@@ -64,7 +66,7 @@ TEST_F(OndrelLaunchTest, PlaysTheGivenFilesToTheDefaultOutputAndQuitsAtTheEnd) {
 }
 
 TEST_F(OndrelLaunchTest, QuitsOnCtrlCAndFailsWhenNothingPlays) {
-  if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+  ONDREL_REQUIRE_SOUND_SERVER(server);
   pid_t pid = start(std::vector<std::string>(20, kSample));
   // Ctrl-C once it plays (it has set up its signal handling by then), however slow the machine.
   for (int i = 0; i < 1000; ++i) {
@@ -83,6 +85,43 @@ TEST_F(OndrelLaunchTest, QuitsOnCtrlCAndFailsWhenNothingPlays) {
   status = waitFor(pid, 10);
   if (status < 0) testing::stopProcess(pid);
   EXPECT_EQ(status, 1);
+}
+
+TEST_F(OndrelLaunchTest, QuitsCleanlyWhileTheServerAnnouncesDeviceChanges) {
+  if (!server.ok()) {
+    if (std::getenv("CI")) FAIL() << "no PulseAudio server could be started";
+    GTEST_SKIP() << "no PulseAudio server could be started here";
+  }
+  // Sinks come and go all the time, so device events keep arriving while the program quits.
+  std::atomic<bool> churning{true};
+  std::thread churn([&] {
+    for (int i = 0; churning; ++i) {
+      const std::string out = (home / "churn-module").string();
+      if (server.run("pactl load-module module-null-sink sink_name=churn" + std::to_string(i), out) != 0) continue;
+      std::ifstream in(out);
+      int module = -1;
+      in >> module;
+      if (module >= 0) server.run("pactl unload-module " + std::to_string(module));
+    }
+  });
+  for (int run = 0; run < 3; ++run) {
+    std::filesystem::remove(home / "stdout.txt");
+    pid_t pid = start(std::vector<std::string>(5, kSample));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream out(home / "stdout.txt");
+      std::string line;
+      if (std::getline(out, line) && line.rfind("Playing:", 0) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + 150 * run));
+    ::kill(pid, SIGINT);
+    const int status = waitFor(pid, 5);
+    if (status < 0) testing::stopProcess(pid);
+    EXPECT_EQ(status, 0) << "run " << run;
+  }
+  churning = false;
+  churn.join();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "OndrelControl/ControlClient.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,13 +117,15 @@ TEST_F(ControlClientTest, ReplyProblems) {
 }
 
 TEST_F(ControlClientTest, SubscriptionKeepsBytesThatFollowTheReply) {
-  FakeServer server(socketPath(), [](int fd) {
+  std::promise<void> restMaySend;
+  std::shared_future<void> rest = restMaySend.get_future().share();
+  FakeServer server(socketPath(), [rest](int fd) {
     EXPECT_EQ(readRequestLine(fd), R"({"version":1,"action":"subscribe"})");
     const std::string state = R"("state":{"state":"paused","title":"","time":1,"duration":2,"volume":0.5,"shuffle":false,"repeatMode":"one"})";
     // The reply and two events in one write, then a third event in two halves.
     testing::rawSend(fd, "{\"version\":1,\"ok\":true}\n{\"changes\":[\"a\"]," + state + "}\n{\"changes\":[\"b\"]," +
                              state + "}\n{\"changes\":[\"c\"],");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    rest.wait_for(std::chrono::seconds(10));  // the rest only once the client timed out on the half
     testing::rawSend(fd, state + "}\n");
   });
   ControlSubscription s = ControlClient(socketPath()).subscribe(5);
@@ -129,6 +133,7 @@ TEST_F(ControlClientTest, SubscriptionKeepsBytesThatFollowTheReply) {
   EXPECT_EQ(s.next(1)->changes, std::vector<std::string>{"a"});
   EXPECT_EQ(s.next(0)->changes, std::vector<std::string>{"b"});  // already buffered: no wait
   EXPECT_EQ(errorText([&] { (void)s.next(0.02); }), "Control request timed out.");
+  restMaySend.set_value();
   const auto c = s.next(5);  // the half line that timed out is returned whole
   ASSERT_TRUE(c);
   EXPECT_EQ(c->changes, std::vector<std::string>{"c"});

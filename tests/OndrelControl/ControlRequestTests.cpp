@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "OndrelCore/Playlist/PlaylistFile.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
 
 namespace ondrel {
@@ -59,6 +61,22 @@ TEST(ControlRequestTest, WritesOnlyPresentMembersInFieldOrder) {
     if (c.request.version == 1) {
       EXPECT_EQ(encodeJSON(decodeJSON<ControlRequest>(json)), json);
     }
+  }
+}
+
+// One bad title reads the same on the control socket and in a saved playlist: both replace
+// ill-formed bytes by the one rule of repairUTF8.
+TEST(ControlRequestTest, BadBytesAreReplacedAsInAPlaylistFile) {
+  for (const std::string text : {"a\xE2\x82z", "\xF0\x9F\x8E!", "\xC0\xAF", "\xED\xA0\x80x", "caf\xE9"}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    ControlRequest r(ControlAction::librarySearch);
+    r.query = text;
+    const std::string json = encodeJSON(r);
+    const std::string written = json.substr(json.find("\"query\":\"") + 9);
+    const std::string m3u = PlaylistFile::m3u({PlaylistItem(URL::fileURL("/M/a.mp3"), text, 1.0)});
+    const std::string title = m3u.substr(m3u.find(',') + 1, m3u.find('\n', m3u.find(',')) - m3u.find(',') - 1);
+    EXPECT_EQ(written.substr(0, written.size() - 2), title);
+    EXPECT_EQ(title, repairUTF8(text));
   }
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -233,6 +235,24 @@ TEST_F(ControlServerTest, SubscriptionAnsweredAfterStopGetsItsReplyThenTheEnd) {
   EXPECT_TRUE(subscription->response().ok);
   EXPECT_EQ(subscription->next(5), std::nullopt);
   EXPECT_FALSE(server.hasSubscribers());
+}
+
+TEST_F(ControlServerTest, ReleasingDoesNotWaitForTheConnectionBeingServed) {
+  // A request whose handler never answers keeps its accept thread for the handler limit (5 s);
+  // releasing the server meanwhile returns at once and the client is answered later.
+  std::atomic<bool> called{false};
+  auto server = std::make_unique<ControlServer>(socketPath());
+  server->start([&](const ControlRequest&, ControlServer::Reply) { called = true; });
+  const int fd = rawConnect(socketPath());
+  rawSend(fd, "{\"action\":\"status\"}\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!called && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(called);
+  const auto start = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
+  ::close(fd);
 }
 
 TEST_F(ControlServerTest, DefaultPathFollowsTheDataFolderAndItsLimit) {

@@ -1,6 +1,7 @@
 // A private PulseAudio server for tests that need real sound: its own socket, HOME and
 // XDG_RUNTIME_DIR in a temporary folder, one null sink, and a recorder of the sink's monitor.
-// Every process started here is stopped by its pid.
+// Every process started here is stopped by its pid. Each step waits for the server to be ready
+// (socket, answer, sink latency, recorded data) up to a deadline, never for a fixed time.
 #pragma once
 
 #include <signal.h>
@@ -20,7 +21,28 @@
 #include <thread>
 #include <vector>
 
+// In a test body: ends the test when `server` (a PulseServer) did not start: a failure under CI
+// (the variable CI set), where the sound tests must run, else a skip.
+#define ONDREL_REQUIRE_SOUND_SERVER(server)                                              \
+  do {                                                                                   \
+    if (!(server).ok()) {                                                                \
+      if (std::getenv("CI") != nullptr) FAIL() << "no PulseAudio server could be started"; \
+      GTEST_SKIP() << "no PulseAudio server could be started here";                     \
+    }                                                                                    \
+  } while (0)
+
 namespace ondrel::testing {
+
+// Polls `ready` every few milliseconds until it holds or `deadline` has passed; true when it held.
+template <class Condition>
+bool waitUntil(Condition ready, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& stdoutPath = "/dev/null") {
@@ -69,16 +91,14 @@ class PulseServer {
                   "-L", "module-null-sink sink_name=" + sink_ + " rate=" + std::to_string(rate),
                   "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
                  environment());
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ok_ = std::filesystem::exists(socket_) && run("pactl info") == 0;
+    ok_ = waitUntil([&] { return std::filesystem::exists(socket_) && run("pactl info") == 0; });
     // A fresh null sink renders its first block of about two seconds before it takes a stream's
-    // lower latency; a silent low-latency stream started now has it prompt by the time tests play.
+    // lower latency; a silent low-latency stream started now keeps it prompt for the tests.
     if (ok_) {
       keepAlive_ = spawn({"pacat", "--playback", "--raw", "--latency-msec=10", "--format=s16le", "--rate=44100",
                           "--channels=2", "-d", sink_, "/dev/zero"},
                          environment());
-      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      ok_ = waitUntil([&] { return isPrompt(sink_); });
     }
   }
   ~PulseServer() {
@@ -102,8 +122,59 @@ class PulseServer {
     extraKeepAlive_.push_back(spawn({"pacat", "--playback", "--raw", "--latency-msec=10", "--format=s16le",
                                      "--rate=44100", "--channels=2", "-d", name, "/dev/zero"},
                                     environment()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    return module;
+    return waitUntil([&] { return isPrompt(name); }) ? module : -1;
+  }
+
+  // True when the sink is running with a latency of a fraction of a second (a new sink first
+  // renders one long block).
+  bool isPrompt(const std::string& sink) const {
+    const std::string out = (dir_ / ("sinks-" + sink)).string();
+    if (run("pactl list sinks", out) != 0) return false;
+    std::ifstream in(out);
+    std::string line, name, state;
+    long latency = -1;
+    // Each sink's section starts with "Sink #n"; its state comes before its name.
+    auto matches = [&] { return name == sink && state == "RUNNING" && latency >= 0 && latency < 200000; };
+    while (std::getline(in, line)) {
+      const auto start = line.find_first_not_of(" \t");
+      const std::string text = start == std::string::npos ? std::string() : line.substr(start);
+      if (text.rfind("Sink #", 0) == 0) {
+        if (matches()) return true;
+        name.clear();
+        state.clear();
+        latency = -1;
+      }
+      if (text.rfind("Name: ", 0) == 0) name = text.substr(6);
+      if (text.rfind("State: ", 0) == 0) state = text.substr(7);
+      if (text.rfind("Latency: ", 0) == 0) latency = std::atol(text.c_str() + 9);  // microseconds
+    }
+    return matches();
+  }
+  // Kills the server at once, as a crash would.
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+    stopProcess(keepAlive_);
+    for (pid_t& p : extraKeepAlive_) stopProcess(p);
+    extraKeepAlive_.clear();
+    std::filesystem::remove(socket_);
+  }
+  // Starts the server again on the same socket with its one null sink; true once it answers.
+  bool restart(int rate = 44100) {
+    pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                  "--use-pid-file=no", "--system=no",
+                  "-L", "module-null-sink sink_name=" + sink_ + " rate=" + std::to_string(rate),
+                  "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
+                 environment());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(socket_) && run("pactl info") == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   std::string address() const { return "unix:" + socket_; }
   const std::string& sink() const { return sink_; }
@@ -123,7 +194,23 @@ class PulseServer {
                        "--channels=" + std::to_string(channels), "--latency-msec=20",
                        "-d", source.empty() ? sink_ + ".monitor" : source},
                       environment(), recording_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Recording has begun when the first samples reach the file.
+    waitUntil([&] {
+      std::error_code error;
+      return std::filesystem::file_size(recording_, error) > 0 && !error;
+    });
+  }
+  // Frames recorded so far (from the size of the recording).
+  std::size_t recordedFrames() const {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(recording_, error);
+    return error ? 0 : static_cast<std::size_t>(bytes) / (sizeof(float) * static_cast<std::size_t>(channels_));
+  }
+  // Waits (up to a deadline) until `frames` more frames than now have been recorded: a span of
+  // recorded sound, however slowly a loaded machine delivers it.
+  bool recordFor(std::size_t frames) const {
+    const std::size_t target = recordedFrames() + frames;
+    return waitUntil([&] { return recordedFrames() >= target; }, std::chrono::seconds(30));
   }
   std::vector<float> stopRecording() {
     stopProcess(recorder_);

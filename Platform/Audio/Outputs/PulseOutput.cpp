@@ -21,12 +21,10 @@ struct PulseOutput::Impl {
   RenderCallback render;
   std::int64_t written = 0;  // frames handed to the server since start (render thread)
   std::uint32_t preferredSink = PA_INVALID_INDEX;
+  std::string deviceName;  // description of the sink the last stream played to
   PulseOutput* owner = nullptr;
 
-  [[noreturn]] void fail(const char* operation) {
-    int err = context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
-    throw AudioOutputError(std::string(operation) + ": " + pa_strerror(err));
-  }
+  static constexpr const char* kNoServer = "No sound server: ";
 
   static void contextState(pa_context* c, void* self) {
     auto* impl = static_cast<Impl*>(self);
@@ -78,7 +76,7 @@ struct PulseOutput::Impl {
     if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(loop) < 0) {
       pa_threaded_mainloop_unlock(loop);
-      std::string text = std::string("pa_context_connect: ") + pa_strerror(pa_context_errno(context));
+      std::string text = std::string(kNoServer) + "pa_context_connect: " + pa_strerror(pa_context_errno(context));
       disconnect();
       throw AudioOutputError(text);
     }
@@ -86,7 +84,7 @@ struct PulseOutput::Impl {
       auto state = pa_context_get_state(context);
       if (state == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(state)) {
-        std::string text = std::string("pa_context_connect: ") + pa_strerror(pa_context_errno(context));
+        std::string text = std::string(kNoServer) + "pa_context_connect: " + pa_strerror(pa_context_errno(context));
         pa_threaded_mainloop_unlock(loop);
         disconnect();
         throw AudioOutputError(text);
@@ -112,6 +110,67 @@ struct PulseOutput::Impl {
       pa_threaded_mainloop_free(loop);
       loop = nullptr;
     }
+  }
+
+  // Caller holds the loop lock. Opens and connects the stream in `format` to `sink` (or the server's
+  // default); throws AudioOutputError, leaving no stream.
+  void openStream(std::uint32_t sink) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::lround(format.sampleRate)),
+                        static_cast<std::uint8_t>(format.channels)};
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream = pa_stream_new(context, "Ondrel", &spec, &map);
+    if (!stream) throw AudioOutputError(std::string("pa_stream_new: ") + pa_strerror(pa_context_errno(context)));
+    pa_stream_set_state_callback(stream, &Impl::streamState, this);
+    pa_stream_set_write_callback(stream, &Impl::streamWrite, this);
+    pa_stream_set_moved_callback(stream, &Impl::streamMoved, this);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * 1000, &spec));
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * 1000, &spec));
+    // Play as soon as the stream exists: with a pre-buffer the server may wait for more than it asked
+    // for, and the graph renders only what the server requests.
+    attr.prebuf = 0;
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                PA_STREAM_ADJUST_LATENCY);
+    std::string device;
+    if (sink != PA_INVALID_INDEX) device = std::to_string(sink);
+    if (pa_stream_connect_playback(stream, device.empty() ? nullptr : device.c_str(), &attr, flags, nullptr,
+                                   nullptr) < 0) {
+      std::string text = std::string("pa_stream_connect_playback: ") + pa_strerror(pa_context_errno(context));
+      closeStream();
+      throw AudioOutputError(text);
+    }
+    while (true) {
+      auto state = pa_stream_get_state(stream);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) {
+        std::string text = std::string("pa_stream_connect_playback: ") + pa_strerror(pa_context_errno(context));
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) text = kNoServer + text;
+        closeStream();
+        throw AudioOutputError(text);
+      }
+      pa_threaded_mainloop_wait(loop);
+    }
+  }
+
+  // Caller holds the loop lock: remembers the description of the sink the stream plays to.
+  void readDeviceName() {
+    struct Lookup {
+      pa_threaded_mainloop* loop;
+      std::string* name;
+    } lookup{loop, &deviceName};
+    pa_operation* op = pa_context_get_sink_info_by_index(
+        context, pa_stream_get_device_index(stream),
+        [](pa_context*, const pa_sink_info* info, int eol, void* l) {
+          auto* lk = static_cast<Lookup*>(l);
+          if (info && !eol && info->description) *lk->name = info->description;
+          pa_threaded_mainloop_signal(lk->loop, 0);
+        },
+        &lookup);
+    if (!op) return;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    pa_operation_unref(op);
   }
 
   // Caller holds the loop lock.
@@ -144,49 +203,21 @@ void PulseOutput::start(const AudioFormat& format, RenderCallback render) {
   m.format = format;
   m.render = std::move(render);
   m.written = 0;
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(std::lround(format.sampleRate)),
-                      static_cast<std::uint8_t>(format.channels)};
-  pa_channel_map map;
-  pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-  m.stream = pa_stream_new(m.context, "Ondrel", &spec, &map);
-  if (!m.stream) {
-    pa_threaded_mainloop_unlock(m.loop);
-    m.fail("pa_stream_new");
-  }
-  pa_stream_set_state_callback(m.stream, &Impl::streamState, &m);
-  pa_stream_set_write_callback(m.stream, &Impl::streamWrite, &m);
-  pa_stream_set_moved_callback(m.stream, &Impl::streamMoved, &m);
-  pa_buffer_attr attr;
-  std::memset(&attr, 0xff, sizeof attr);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * 1000, &spec));
-  attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * 1000, &spec));
-  // Play as soon as the stream exists: with a pre-buffer the server may wait for more than it asked
-  // for, and the graph renders only what the server requests.
-  attr.prebuf = 0;
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                              PA_STREAM_ADJUST_LATENCY);
-  const char* device = nullptr;
-  std::string deviceText;
-  if (m.preferredSink != PA_INVALID_INDEX) {
-    deviceText = std::to_string(m.preferredSink);
-    device = deviceText.c_str();
-  }
-  if (pa_stream_connect_playback(m.stream, device, &attr, flags, nullptr, nullptr) < 0) {
-    m.closeStream();
-    pa_threaded_mainloop_unlock(m.loop);
-    m.fail("pa_stream_connect_playback");
-  }
-  while (true) {
-    auto state = pa_stream_get_state(m.stream);
-    if (state == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(state)) {
-      std::string text = std::string("pa_stream_connect_playback: ") + pa_strerror(pa_context_errno(m.context));
-      m.closeStream();
-      pa_threaded_mainloop_unlock(m.loop);
-      throw AudioOutputError(text);
+  try {
+    try {
+      m.openStream(m.preferredSink);
+    } catch (const AudioOutputError&) {
+      // The chosen sink went away (unloaded, unplugged): play on the server's default one.
+      if (m.preferredSink == PA_INVALID_INDEX || pa_context_errno(m.context) != PA_ERR_NOENTITY) throw;
+      m.preferredSink = PA_INVALID_INDEX;
+      m.openStream(PA_INVALID_INDEX);
     }
-    pa_threaded_mainloop_wait(m.loop);
+  } catch (...) {
+    m.render = nullptr;
+    pa_threaded_mainloop_unlock(m.loop);
+    throw;
   }
+  m.readDeviceName();
   running_ = true;
   pa_threaded_mainloop_unlock(m.loop);
 }
@@ -285,6 +316,19 @@ void PulseOutput::setDevice(std::uint32_t device) {
 namespace ondrel::audio {
 
 bool PulseOutput::isDeviceAlive(std::uint32_t device) const { return AudioDevices::isAlive(device); }
+
+std::string PulseOutput::serverFailure() const {
+  Impl& m = *impl_;
+  if (!m.loop || !m.context) return {};
+  pa_threaded_mainloop_lock(m.loop);
+  std::string text;
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m.context)))
+    text = std::string(Impl::kNoServer) + pa_strerror(pa_context_errno(m.context));
+  pa_threaded_mainloop_unlock(m.loop);
+  return text;
+}
+
+std::string PulseOutput::lastDeviceName() const { return impl_->deviceName; }
 
 void PulseOutput::observeDeviceChanges(std::function<void()> handler) {
   AudioDevices::observeChanges(std::move(handler));

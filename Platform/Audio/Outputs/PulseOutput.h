@@ -1,6 +1,8 @@
 // Real sound through the PulseAudio client API (served by PulseAudio or PipeWire). The stream is
 // opened in the graph's format; the server converts to the sink's rate and layout. Device ids are
-// sink indexes. Rendering runs on libpulse's threaded main loop.
+// sink indexes. Rendering runs on libpulse's threaded main loop. A server that cannot be reached reads
+// "No sound server: " and the server's text; each start after the server went away connects anew, and
+// a chosen sink that no longer exists gives way to the server's default.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,8 @@ class PulseOutput : public AudioOutput {
   void setDevice(std::uint32_t device) override;
   bool isDeviceAlive(std::uint32_t device) const override;
   void observeDeviceChanges(std::function<void()> handler) override;
+  std::string serverFailure() const override;
+  std::string lastDeviceName() const override;
 
   struct Impl;
 

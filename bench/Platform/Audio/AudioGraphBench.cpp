@@ -16,6 +16,8 @@
 #include "Platform/Audio/AudioEngine.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "Platform/Foundation/MainQueue.h"
+#include "tests/Platform/Audio/AudioTestFiles.h"
+#include "tests/support/GraphStress.h"
 
 namespace {
 
@@ -118,11 +120,42 @@ void realTimeCpu(benchmark::State& state) {
   }
 }
 
+// The render callback's worst time while the main thread loads, seeks, queues, changes the
+// equalizer, volume and balance and stops and starts, rendering 10 ms blocks at about the pace of
+// real time. ONDREL_BENCH_RENDER_SECONDS sets the length (default 300 s).
+void renderWorstCase(benchmark::State& state) {
+  const char* env = std::getenv("ONDREL_BENCH_RENDER_SECONDS");
+  const double length = env ? std::atof(env) : 300.0;
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    const auto path = benchFolder() / ("tone" + std::to_string(i) + ".wav");
+    ondrel::testing::writeWav(path, ondrel::testing::sine(220.0 * (i + 1), 0.3, 44100 * (5 + i), 44100, 2), 44100, 2);
+    files.push_back(path.string());
+  }
+  for (auto _ : state) {
+    auto output = std::make_shared<ondrel::testing::ThreadedOutput>(441, std::chrono::microseconds(10000));
+    std::atomic<double> worst{0};
+    output->timed = [&worst](double s) {
+      if (s > worst.load()) worst.store(s);
+    };
+    AudioEngine engine(output);
+    // Rounds of operations until the length has passed.
+    const auto begin = std::chrono::steady_clock::now();
+    std::int64_t calls = 0;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() < length)
+      calls = ondrel::testing::runGraphStress(engine, files, 50).renderCalls;
+    state.counters["worst_ms"] = worst.load() * 1000;
+    state.counters["render_calls"] = double(calls);
+    seconds["render worst"] = worst.load();
+  }
+}
+
 BENCHMARK_CAPTURE(renderWhole, mp3, std::string("long.mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ffmpegNull, mp3, std::string("long.mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(renderWhole, flac, std::string("long.flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ffmpegNull, flac, std::string("long.flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(realTimeCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(renderWorstCase)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -137,5 +170,8 @@ int main(int argc, char** argv) {
   if (seconds.count("realtime cpu per minute"))
     std::printf("real-time playback: %.2f s of CPU per minute = %.2f%% of one core (goal < 2%%)\n",
                 seconds["realtime cpu per minute"], seconds["realtime cpu per minute"] / 60 * 100);
+  if (seconds.count("render worst"))
+    std::printf("render callback: worst %.3f ms under main-thread load, buffer period 10 ms, %.1f%% (goal < 10%%)\n",
+                seconds["render worst"] * 1000, seconds["render worst"] / 0.010 * 100);
   benchmark::Shutdown();
 }

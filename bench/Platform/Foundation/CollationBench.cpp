@@ -87,16 +87,23 @@ BENCHMARK(BM_SortCollatorCompare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortLocalizedStandardCompare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortCollatorKeys)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration so that the ratios can be printed after the run.
+// Keeps every repetition's time per iteration of each benchmark (the name without its
+// repetition suffix) so that the ratios can be printed after the run.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration) times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  std::map<std::string, std::vector<double>> times;
 };
+
+double mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
 
 }  // namespace
 
@@ -104,10 +111,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each other benchmark against the reference's mean: the ratio of the means, and the spread of
+  // its repetitions (run with --benchmark_repetitions=N for more than one).
   auto reference = reporter.times.find("BM_SortCollatorCompare");
-  if (reference != reporter.times.end() && reference->second > 0) {
-    for (const auto& [name, time] : reporter.times)
-      fmt::print("{}: {:.2f}x the ICU collator alone\n", name, time / reference->second);
+  const double referenceTime = reference == reporter.times.end() ? 0 : mean(reference->second);
+  if (referenceTime > 0) {
+    for (auto& [name, times] : reporter.times) {
+      if (name == reference->first) continue;
+      std::sort(times.begin(), times.end());
+      fmt::print("{}: {:.2f}x the ICU collator alone (repetitions {:.2f}x ... {:.2f}x, {} of them)\n", name,
+                 mean(times) / referenceTime, times.front() / referenceTime, times.back() / referenceTime,
+                 times.size());
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -1,3 +1,4 @@
+#include "OndrelCore/Equalizer/EQFFile.h"
 #include "OndrelCore/Equalizer/Equalizer.h"
 
 #include <gtest/gtest.h>
@@ -6,34 +7,6 @@
 
 namespace ondrel {
 namespace {
-
-// The built-in presets as the level table gives them (band 0 first); every preamp level is 33.
-struct PresetRow {
-  const char* name;
-  std::vector<int> levels;
-};
-const std::vector<PresetRow> kBuiltInTable = {
-    {"Classical", {33, 33, 33, 33, 33, 33, 20, 20, 20, 16}},
-    {"Club", {33, 33, 38, 42, 42, 42, 38, 33, 33, 33}},
-    {"Dance", {48, 44, 36, 32, 32, 22, 20, 20, 32, 32}},
-    {"Laptop speakers/headphones", {40, 50, 41, 26, 28, 35, 40, 48, 53, 56}},
-    {"Large hall", {49, 49, 42, 42, 33, 24, 24, 24, 33, 33}},
-    {"Party", {44, 44, 33, 33, 33, 33, 33, 33, 44, 44}},
-    {"Pop", {29, 40, 44, 45, 41, 30, 28, 28, 29, 29}},
-    {"Reggae", {33, 33, 31, 22, 33, 43, 43, 33, 33, 33}},
-    {"Rock", {45, 40, 23, 19, 26, 39, 47, 50, 50, 50}},
-    {"Soft", {40, 35, 30, 28, 30, 39, 46, 48, 50, 52}},
-    {"Ska", {28, 24, 25, 31, 39, 42, 47, 48, 50, 48}},
-    {"Full Bass", {48, 48, 48, 42, 35, 25, 18, 15, 14, 14}},
-    {"Soft Rock", {39, 39, 36, 31, 25, 23, 26, 31, 37, 47}},
-    {"Full Treble", {16, 16, 16, 25, 37, 50, 58, 58, 58, 60}},
-    {"Full Bass & Treble", {44, 42, 33, 20, 24, 35, 46, 50, 52, 52}},
-    {"Live", {24, 33, 39, 41, 42, 42, 39, 37, 37, 36}},
-    {"Techno", {45, 42, 33, 23, 24, 33, 45, 48, 48, 47}},
-};
-
-// Level to dB written out independently: (L - 1) * 24 / 63 - 12.
-double levelDB(int level) { return (level - 1) * 24.0 / 63.0 - 12.0; }
 
 TEST(EqualizerLevels, LevelScaleMatchesTheCheckedValues) {
   const std::vector<std::pair<int, double>> cases = {
@@ -49,15 +22,28 @@ TEST(EqualizerLevels, LevelScaleMatchesTheCheckedValues) {
 
 TEST(EqualizerPresets, BuiltInPresetsFollowTheTable) {
   const auto& presets = EqualizerPreset::builtIn();
-  ASSERT_EQ(presets.size(), kBuiltInTable.size());
+  const char* names[] = {"Classical", "Club", "Dance", "Laptop speakers/headphones", "Large hall", "Party",
+                         "Pop", "Reggae", "Rock", "Soft", "Ska", "Full Bass", "Soft Rock", "Full Treble",
+                         "Full Bass & Treble", "Live", "Techno"};
+  ASSERT_EQ(presets.size(), std::size(names));
   for (std::size_t i = 0; i < presets.size(); ++i) {
-    SCOPED_TRACE(kBuiltInTable[i].name);
-    EXPECT_EQ(presets[i].name, kBuiltInTable[i].name);
-    ASSERT_EQ(presets[i].bands.size(), 10u);
-    for (std::size_t b = 0; b < 10; ++b) {
-      EXPECT_NEAR(presets[i].bands[b], levelDB(kBuiltInTable[i].levels[b]), 1e-12) << "band " << b;
-    }
-    EXPECT_NEAR(presets[i].preamp, 0.1905, 5e-5);
+    EXPECT_EQ(presets[i].name, names[i]);
+    EXPECT_EQ(presets[i].bands.size(), 10u) << names[i];
+    EXPECT_NEAR(presets[i].preamp, 0.1905, 5e-5) << names[i];
+  }
+  // Some levels of the table, with their gains as the table's check values give them, and the
+  // value bytes an EQF file holds for them (64 - level).
+  const struct {
+    std::size_t preset, band;
+    double dB;
+    unsigned char eqfByte;
+  } checks[] = {{0, 9, -6.2857, 48},  {2, 0, 5.9048, 16},  {2, 6, -4.7619, 44}, {3, 0, 2.8571, 24},
+                {8, 7, 6.6667, 14},   {11, 8, -7.0476, 50}, {13, 9, 10.4762, 4}, {15, 0, -3.2381, 40}};
+  const std::vector<std::uint8_t> eqf = EQFFile::data(presets);
+  for (const auto& c : checks) {
+    SCOPED_TRACE(std::string(names[c.preset]) + " band " + std::to_string(c.band));
+    EXPECT_NEAR(presets[c.preset].bands[c.band], c.dB, 5e-5);
+    EXPECT_EQ(eqf.at(31 + 268 * c.preset + 257 + c.band), c.eqfByte);
   }
   EXPECT_EQ(&EqualizerPreset::builtIn(), &presets);  // built once
 

@@ -195,7 +195,7 @@ TEST_F(AudioPlayerTest, SupersededLoadsAndFailedLoadsChangeNothing) {
   EXPECT_EQ(take(), (std::vector<E>{E::trackChanged()}));
 
   std::ofstream(Files::get().dir / "broken.mp3") << "not audio";
-  EXPECT_THROW(run(player->load(file("broken.mp3"))), std::exception);
+  EXPECT_THROW(run(player->load(file("broken.mp3"))), audio::AudioFileError);
   EXPECT_EQ(player->track()->url(), file("b.flac"));
   EXPECT_TRUE(take().empty());
   // An unreadable next file is simply not prepared.
@@ -222,7 +222,7 @@ TEST_F(AudioPlayerTest, SeekAtTheEndFinishesAndPlayRestartsFromTheStart) {
 
 TEST(AudioPlayerSoundTest, RealOutputLevelsEqualizerBalanceMuteAndSamples) {
   testing::PulseServer server;
-  if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+  ONDREL_REQUIRE_SOUND_SERVER(server);
   ::setenv("PULSE_SERVER", server.address().c_str(), 1);
   EventLoopMainQueue loop;  // a real main thread for the real output
   MainQueue* previous = MainQueue::install(&loop);

@@ -138,7 +138,7 @@ TEST_F(DeviceReactionTest, PluginAudioReportsTheLostOutputAndLeavesTheFileAlone)
 class PulseDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+    ONDREL_REQUIRE_SOUND_SERVER(server);
     ::setenv("PULSE_SERVER", server.address().c_str(), 1);
     secondModule = server.addSink("second");
     ASSERT_GE(secondModule, 0);
@@ -264,7 +264,7 @@ TEST_F(PulseDeviceTest, PluginAudioIsHeardThroughTheEqualizerAndFilesComeBack) {
   auto measure = [&](const std::function<void()>& setUp) {
     server.startRecording();
     main.run(setUp);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    EXPECT_TRUE(server.recordFor(kRate * 9 / 10));
     auto rec = server.stopRecording();
     return testing::loudestDb(rec, 2, 0);
   };

@@ -1,5 +1,9 @@
 #include "tests/OndrelCore/Playback/PlaybackTestSupport.h"
 
+#include <filesystem>
+
+#include "Platform/Foundation/Log.h"
+
 namespace ondrel::testing {
 namespace {
 
@@ -46,6 +50,7 @@ TEST_F(PlaybackTest, MissingFilesAreSkippedInTheDirectionOfTravel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    LogCapture log;
     run(playback->replace(rows(c.files), false));
     if (c.start < 0) {
       run(playback->play(std::ptrdiff_t(c.files.size() - 1)));
@@ -60,6 +65,9 @@ TEST_F(PlaybackTest, MissingFilesAreSkippedInTheDirectionOfTravel) {
     EXPECT_EQ(std::count(got.begin(), got.end(), E::currentChanged), std::ptrdiff_t(c.currentChanges + 1));
     EXPECT_EQ(currentIndex(), c.endsAt);
     EXPECT_EQ(errors, c.reported);
+    // Every skipped file leaves a line that names it.
+    for (const auto& f : c.files)
+      if (!std::filesystem::exists(f.path())) EXPECT_TRUE(log.contains(f.displayText())) << f.displayText();
     if (c.plays) {
       EXPECT_EQ(playing(), c.plays);
       EXPECT_EQ(player->state(), kPlaying);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Collation.h"
+#include "support/Unprivileged.h"
 
 namespace ondrel {
 namespace {
@@ -92,12 +93,19 @@ TEST_F(MediaScannerTests, NothingUsableGivesNothing) {
   EXPECT_EQ(MediaScanner::expand({URL::fileURL(lists + "/list.m3u")}).size(), 2u);
 }
 
+// Root reads every folder, so the walk runs as an unprivileged user that owns the tree.
 TEST_F(MediaScannerTests, UnreadableSubfolderIsPassedOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; the rule cannot be shown as root";
+  const auto user = testing::unprivilegedUser();
+  ASSERT_TRUE(user) << "no unprivileged user \"nobody\" to run as";
+  testing::giveToUnprivilegedUser(root_, *user);
   fs::permissions(folder_ + "/Sub", fs::perms::none);
-  const auto entries = MediaScanner::expand({URL::fileURL(folder_)});
+  const std::string account = testing::runAsUnprivileged(*user, [&] {
+    std::string listed;
+    for (const std::string& path : paths(MediaScanner::expand({URL::fileURL(folder_)}))) listed += path + "\n";
+    return listed;
+  });
   fs::permissions(folder_ + "/Sub", fs::perms::owner_all);
-  EXPECT_EQ(paths(entries).size(), 6u);
+  EXPECT_EQ(account, "Album.flac\nAlbum.flac/inner.mp3\nalias.mp3\nb.mp3\ntrack 2.MP3\nTrack 10.mp3\n");
 }
 
 TEST(MediaScannerExtensions, IsAudioLooksAtTheExtensionOnly) {

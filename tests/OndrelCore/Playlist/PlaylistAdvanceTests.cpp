@@ -97,16 +97,18 @@ TEST(PlaylistAdvanceTest, QueueTakenWithoutCurrentRow) {
   EXPECT_FALSE(A::detachedIndex(p));
   EXPECT_EQ(name(p.moveToNext(true)), "E");  // after the last queued row
 
-  // With two entries the first queued row is current when the second is taken, so it becomes the
-  // resume row and the regular order goes on after it.
+  // With two entries the episode still records no resume row: the regular order goes on after the
+  // last queued row, not after the first.
   Playlist q = withCurrent("ABCDE", "B");
   q.setCurrent(std::nullopt);
   q.enqueue(idList(q, "CA"));
+  EXPECT_EQ(name(q.peekNext(true)), "C");
   EXPECT_EQ(name(q.moveToNext(true)), "C");
   EXPECT_FALSE(A::resumeID(q));
   EXPECT_EQ(name(q.moveToNext(true)), "A");
-  EXPECT_EQ(A::resumeID(q), id(q, "C"));
-  EXPECT_EQ(name(q.moveToNext(true)), "D");
+  EXPECT_FALSE(A::resumeID(q));
+  EXPECT_EQ(name(q.peekNext(true)), "B");
+  EXPECT_EQ(name(q.moveToNext(true)), "B");
 }
 
 TEST(PlaylistAdvanceTest, AfterTheCurrentRowWasRemoved) {

@@ -13,7 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include "Platform/Audio/AudioFile.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Audio/AudioTestFiles.h"
 
 namespace ondrel {
 namespace {
@@ -135,7 +137,7 @@ TEST(PlaylistFileTests, ReadDecodesLikeUserText) {
       "\xE2\x82 cut",                "\xC3",  // a sequence cut by the end of the file
       "\xC2\x85 NEL ends a line",    "\x81 undefined in Windows-1252"};
   for (const std::string& title : cases) {
-    SCOPED_TRACE(testing::PrintToString(title));
+    SCOPED_TRACE(::testing::PrintToString(title));
     for (const char* name : {"t.m3u", "t.pls"}) {
       const bool pls = std::string(name) == "t.pls";
       const std::string bytes = pls ? "[playlist]\nFile1=a.mp3\nTitle1=" + title + "\n"
@@ -150,6 +152,61 @@ TEST(PlaylistFileTests, ReadDecodesLikeUserText) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(PlaylistFileTests, AByteOrderMarkOrUTF16ReadsLikeItsText) {
+  char dir[] = "/tmp/ondrel-pls-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  auto utf16le = [](std::string_view ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"mark.pls", "\xEF\xBB\xBF" "File1=a.mp3\nTitle1=A\n"},  // no "[playlist]": the first key stays
+      {"mark1252.pls", "\xEF\xBB\xBF" "File1=a.mp3\nTitle1=A\nComment=caf\xE9\n"},
+      {"wide.pls", utf16le("[playlist]\r\nFile1=a.mp3\r\nTitle1=A\r\n")},
+      {"wide.m3u", utf16le("#EXTM3U\r\n#EXTINF:-1,A\r\na.mp3\r\n")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(dir) + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    const auto entries = PlaylistFile::read(URL::fileURL(path));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].url.path(), std::string(dir) + "/a.mp3");
+    EXPECT_EQ(entries[0].title, "A");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Another program on this system wrote file names as their bytes, which are no UTF-8; the file
+// reads as Windows-1252, and each such entry is looked up as its raw bytes before it counts as
+// missing. An entry that names no file in either form keeps its decoded location.
+TEST(PlaylistFileTests, ALatin1FileNameInAWindows1252FileNamesTheFileItsBytesName) {
+  const auto folder = testing::makeTempFolder("latin1");
+  const std::string dir = folder.string();
+  const std::string raw = dir + "/caf\xE9.wav";                 // é as one Latin-1 byte
+  const std::string decodedExisting = dir + "/na\xC3\xAFve.wav";  // ï in UTF-8, the decoded form
+  testing::writeWav(raw, testing::sine(440, 0.5, 4410, 44100, 1), 44100, 1);
+  std::ofstream(decodedExisting) << "x";
+  for (const char* name : {"list.m3u", "list.pls"}) {
+    SCOPED_TRACE(name);
+    const bool pls = std::string(name) == "list.pls";
+    const std::string bytes = pls ? "[playlist]\nFile1=caf\xE9.wav\nFile2=" + dir + "/na\xEFve.wav\nFile3=gone\xE9.wav\n"
+                                  : "#EXTM3U\ncaf\xE9.wav\n" + dir + "/na\xEFve.wav\ngone\xE9.wav\n";
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    const auto entries = PlaylistFile::read(URL::fileURL(dir + "/" + name));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].url.path(), raw);
+    EXPECT_EQ(entries[1].url.path(), decodedExisting);
+    EXPECT_EQ(entries[2].url.path(), dir + "/gone\xC3\xA9.wav");
+    EXPECT_GT(audio::AudioFile::open(entries[0].url.path())->length(), 0);
+  }
+  // Text that is UTF-8 is never looked up in another form.
+  std::ofstream(dir + "/utf8.m3u", std::ios::binary) << "caf\xC3\xA9.wav\n";
+  EXPECT_EQ(PlaylistFile::read(URL::fileURL(dir + "/utf8.m3u")).at(0).url.path(), dir + "/caf\xC3\xA9.wav");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(PlaylistFileTests, UnreadableFileThrowsTheReadingError) {

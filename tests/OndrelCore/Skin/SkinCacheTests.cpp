@@ -1,5 +1,5 @@
 // The sprite cache from several threads at once. Also built alone under ThreadSanitizer by
-// tests/tsan/run-skin-tsan.sh.
+// tsan/run-tsan.sh.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "OndrelCore/Skin/GenFont.h"
 #include "OndrelCore/Skin/Skin.h"
+#include "OndrelCore/Skin/SkinArchive.h"
+#include "OndrelCore/Skin/SkinPictures.h"
 #include "SkinTestSupport.h"
 
 namespace ondrel {
@@ -58,16 +61,21 @@ TEST(SkinCacheTest, EightThreadsAskForTheSameSprites) {
 }
 
 TEST(SkinCacheTest, LargeSkinsDecodeOnHelperThreadsAlike) {
-  // Over a mebibyte of sheets: decoded by helper threads while the archive is read.
+  // Over a mebibyte of sheets: decoded by helper threads while the archive is read. No fallback,
+  // so that every sheet is the skin's own; each must equal a decode of its bytes on this thread.
   const URL url = skintest::testSkin("large.wsz");
-  const Skin first = Skin::load(url);
+  const SkinArchive archive(url, Skin::wantedFiles());
   for (int round = 0; round < 3; ++round) {
-    const Skin again = Skin::load(url, first);
+    const Skin skin = Skin::load(url);
     for (SkinSheet sheet : allSkinSheets) {
       SCOPED_TRACE(std::string(rawValue(sheet)));
-      ASSERT_TRUE(again.provides(sheet));
-      const Sprite whole{sheet, 0, 0, 4096, 4096};
-      EXPECT_EQ(again.image(whole), first.image(whole));
+      const std::string& bytes = archive.files.at(std::string(rawValue(sheet)) + ".bmp");
+      const Skin::PixelSize minimum = Skin::minimumSize(sheet);
+      QImage expected = skinpictures::decode(bytes, minimum.width, minimum.height, Skin::maxSheetSide);
+      ASSERT_FALSE(expected.isNull());
+      if (sheet == SkinSheet::gen) expected = GenFont::scan(expected).second;
+      ASSERT_TRUE(skin.provides(sheet));
+      EXPECT_EQ(skin.image(Sprite{sheet, 0, 0, 4096, 4096}), expected);
     }
   }
 }

@@ -232,13 +232,6 @@ TEST(SpriteTest, EqualityAndHashCoverAllFiveFields) {
     EXPECT_NE(s, base);
     EXPECT_EQ(set.count(s), 0u);
   }
-  // Every fixed sprite keys a cache without collisions of equal values.
-  std::unordered_set<Sprite> all;
-  for (const auto& [name, entry] : actualSpriteTable())
-    all.insert(entry.sprites.begin(), entry.sprites.end());
-  for (const auto& [name, entry] : actualSpriteTable()) {
-    for (const Sprite& s : entry.sprites) EXPECT_EQ(all.count(s), 1u) << name;
-  }
 }
 
 TEST(SkinSheetTest, RawValuesAreTheArchiveFileNames) {

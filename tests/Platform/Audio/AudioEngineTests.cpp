@@ -225,7 +225,7 @@ TEST_F(AudioEngineTest, TapSeesTheEqualizedSignalBeforePanInBlocksOf1024) {
 
 TEST(PulseOutputTest, ToneReachesTheSinkAtItsLevel) {
   testing::PulseServer server;
-  if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+  ONDREL_REQUIRE_SOUND_SERVER(server);
   auto dir = testing::makeTempFolder("pulse-tone");
   testing::writeWav(dir / "tone.wav", testing::sine(1000, 0.25, kRate * 3, kRate, 2), kRate, 2);
   auto tone = AudioFile::open((dir / "tone.wav").string());

@@ -65,7 +65,8 @@ TEST(NumbersTest, ParsesDoublesLikeTheCLibraryInTheCLocale) {
 TEST(NumbersTest, ParseDoubleIgnoresTheProcessLocale) {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = previous ? previous : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  // A locale with a decimal comma; scripts/install-deps.sh generates it.
+  ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) << "the de_DE.UTF-8 locale is not installed";
   EXPECT_EQ(parseDouble("2.5"), 2.5);
   EXPECT_FALSE(parseDouble("2,5"));
   std::setlocale(LC_NUMERIC, saved.c_str());

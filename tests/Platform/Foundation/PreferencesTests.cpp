@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Log.h"
 #include "RuntimeTestSupport.h"
+#include "support/Unprivileged.h"
 
 namespace ondrel {
 namespace {
@@ -205,20 +206,25 @@ TEST(PreferencesTest, AFailedWriteIsLoggedAndTheValueKeptInMemory) {
   EXPECT_TRUE(log.contains("Preferences not written", LogLevel::error));
 }
 
+// Root reads every file, so the store runs as an unprivileged user that owns the unreadable file.
 TEST(PreferencesTest, AnUnreadableFileIsNeverReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file; the unreadable case cannot be made";
+  const auto user = testing::unprivilegedUser();
+  ASSERT_TRUE(user) << "no unprivileged user \"nobody\" to run as";
   TemporaryFolder folder;
   const fs::path file = folder.path() / "preferences.json";
   writeFile(file, "{\"keep\": true}");
   fs::permissions(file, fs::perms::none);
-  LogCapture log;
-  PreferencesStore store(file);
-  store.set("volume", 0.5);
-  EXPECT_EQ(store.writeCount(), 0u);
-  EXPECT_EQ(store.doubleValue("volume"), 0.5);
+  testing::giveToUnprivilegedUser(folder.path(), *user);
+  const std::string account = testing::runAsUnprivileged(*user, [&] {
+    LogCapture log;
+    PreferencesStore store(file);
+    store.set("volume", 0.5);
+    return "writes " + std::to_string(store.writeCount()) + ", volume " + std::to_string(store.doubleValue("volume")) +
+           (log.contains("could not be read", LogLevel::error) ? ", logged" : ", not logged");
+  });
+  EXPECT_EQ(account, "writes 0, volume 0.500000, logged");
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(readFile(file), "{\"keep\": true}");
-  EXPECT_TRUE(log.contains("could not be read", LogLevel::error));
 }
 
 TEST(PreferencesTest, DataTagIsReadOnlyInItsExactShape) {

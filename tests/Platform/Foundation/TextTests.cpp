@@ -40,7 +40,7 @@ TEST(TextTest, ValidatesUTF8) {
   for (const Case& c : cases) EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
-TEST(TextTest, DecodesUserTextAsUTF8ElseWindows1252) {
+TEST(TextTest, DecodesUserTextAsUTF16UTF8ElseWindows1252WithoutItsMark) {
   struct Case {
     std::string bytes;
     std::optional<std::string> text;
@@ -51,7 +51,13 @@ TEST(TextTest, DecodesUserTextAsUTF8ElseWindows1252) {
       {"\x80 \x9F \x8A", "\xE2\x82\xAC \xC5\xB8 \xC5\xA0"},      // € Ÿ Š
       {"\x93quoted\x94", "\xE2\x80\x9Cquoted\xE2\x80\x9D"},
       {"\xA0\xFF", "\xC2\xA0\xC3\xBF"},
-      {"\xEF\xBB\xBF#EXTM3U", "\xEF\xBB\xBF#EXTM3U"},           // the mark is kept
+      {"\xEF\xBB\xBF#EXTM3U", "#EXTM3U"},                      // one leading mark is dropped
+      {"\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},            // ... only one
+      {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},                          // ... only at the start
+      {"\xEF\xBB\xBF" "caf\xE9", "caf\xC3\xA9"},                  // before Windows-1252 too
+      {std::string("\xFF\xFE" "1\0,\0\xE9\0\x3C\xD8\xB5\xDF", 12), "1,\xC3\xA9\xF0\x9F\x8E\xB5"},  // UTF-16LE
+      {std::string("\xFE\xFF\0" "1\0,\0\xE9", 8), "1,\xC3\xA9"},                       // UTF-16BE
+      {std::string("\xFF\xFE" "1\0\x3D\xD8", 6), "\xC3\xBF\xC3\xBE" "1" + std::string(1, '\0') + "=\xC3\x98"},  // unpaired: Windows-1252
       {"bad \x81", std::nullopt},
       {"bad \x8D", std::nullopt},
       {"bad \x8F", std::nullopt},
