@@ -30,6 +30,10 @@ class PluginSourceInterface {
   virtual bool isRunning() const = 0;
   // Sends a command with its arguments to the running plugin; nothing when it does not run.
   virtual void send(const std::string& command, const nlohmann::json& arguments) = 0;
+  // The plugin's own status line ("Connecting…"); none when it has none.
+  virtual std::optional<std::string> message() const { return std::nullopt; }
+  // The plugin's name from its manifest.
+  virtual std::string pluginName() const { return {}; }
 };
 
 class ActiveSourceInterface {
@@ -41,6 +45,9 @@ class ActiveSourceInterface {
   virtual void select(std::shared_ptr<PluginSourceInterface> source) = 0;
   // Local: the player seeks. A running plugin: "seek" with "position_ms". Otherwise nothing.
   virtual void seek(double seconds) = 0;
+  // Adds an observer of the events of whatever plays: the local player's while it is the source,
+  // the active plugin's while one is. Observers are never removed.
+  virtual void addObserver(std::function<void(const PlayerEvent&)> observer) = 0;
   // Called with a plugin source whose plugin started playing on its own.
   std::function<void(std::shared_ptr<PluginSourceInterface>)> onPluginPlays;
 };

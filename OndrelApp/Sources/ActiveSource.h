@@ -44,7 +44,7 @@ class ActiveSource final : public ActiveSourceInterface, public std::enable_shar
   std::vector<std::shared_ptr<PluginSource>> enabled() const;
   void setEnabled(PluginSource& source, bool enabled);
   void logOut(PluginSource& source);
-  void addObserver(Observer observer) { observers_.push_back(std::move(observer)); }
+  void addObserver(Observer observer) override { observers_.push_back(std::move(observer)); }
 
   // The preferences. Assigning an equal value notifies nothing; a different one calls
   // onObservedChange (the settings window's views).

@@ -28,6 +28,8 @@ class FakePluginSource final : public PluginSourceInterface {
   double time = 0;
   bool running = true;
   std::vector<std::string> calls;  // "play", "playPause", or the command sent with its arguments
+  std::optional<std::string> statusMessage;
+  std::string name;
 
   PlaybackState state() const override { return currentState; }
   const std::optional<TrackInfo>& track() const override { return currentTrack; }
@@ -35,6 +37,8 @@ class FakePluginSource final : public PluginSourceInterface {
   void play() override { calls.push_back("play"); }
   void playPause() override { calls.push_back("playPause"); }
   bool isRunning() const override { return running; }
+  std::optional<std::string> message() const override { return statusMessage; }
+  std::string pluginName() const override { return name; }
   void send(const std::string& command, const nlohmann::json& arguments) override {
     if (running) calls.push_back(arguments.empty() ? command : command + " " + arguments.dump());
   }
@@ -53,11 +57,20 @@ class FakeActiveSource final : public ActiveSourceInterface {
   std::shared_ptr<PluginSourceInterface> current;
   std::vector<double> seeks;
   std::vector<PlaybackState> localStateAtSelect;
+  std::vector<std::function<void(const PlayerEvent&)>> observers;
 
   std::shared_ptr<PluginSourceInterface> active() const override { return current; }
   void select(std::shared_ptr<PluginSourceInterface> source) override {
     localStateAtSelect.push_back(player_->state());
     current = std::move(source);
+  }
+  void addObserver(std::function<void(const PlayerEvent&)> observer) override {
+    player_->addObserver(observer);
+    observers.push_back(std::move(observer));
+  }
+  // Tells the observers an event of the active plugin.
+  void announce(const PlayerEvent& event) {
+    for (auto& observer : observers) observer(event);
   }
   void seek(double seconds) override {
     seeks.push_back(seconds);

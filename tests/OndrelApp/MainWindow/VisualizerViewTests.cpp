@@ -1,0 +1,137 @@
+// The mini visualizer on virtual time: its options and clicks, the menu, the frame timer with
+// local playback on the virtual output, shading, and the picture-to-image step.
+#include <gtest/gtest.h>
+
+#include "MainViewTestSupport.h"
+
+namespace ondrel {
+namespace {
+
+using Mode = VisualizerOptions::Mode;
+using testing::MainViewTest;
+
+class VisualizerTest : public MainViewTest {
+ protected:
+  VisualizerView& vis() { return view->visualizer(); }
+  void startPlaying() {
+    controller->open(files({"long.wav"}));
+    queue.runUntilIdle();
+    ASSERT_EQ(player->state(), PlaybackState::playing);
+  }
+};
+
+TEST_F(VisualizerTest, DefaultsClicksAndOff) {
+  EXPECT_EQ(vis().options(), VisualizerOptions());
+  EXPECT_EQ(vis().geometry(), QRect(24, 43, 76, 16));
+  std::vector<Mode> reported;
+  vis().onOptionsChange = [&](const VisualizerOptions& o) { reported.push_back(o.mode); };
+  for (int i = 0; i < 3; ++i) QTest::mouseClick(&vis(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_EQ(reported, (std::vector<Mode>{Mode::oscilloscope, Mode::off, Mode::analyzer}));
+
+  startPlaying();
+  advance(0.2);
+  EXPECT_TRUE(vis().isTimerRunning());
+  EXPECT_TRUE(vis().pixels().has_value());
+  EXPECT_EQ(vis().pixels()->size(), 76u * 16u);
+  // "Off" clears at once and stops the frames.
+  VisualizerOptions off = vis().options();
+  off.mode = Mode::off;
+  vis().setOptions(off);
+  EXPECT_FALSE(vis().pixels().has_value());
+  EXPECT_FALSE(vis().isTimerRunning());
+  vis().setOptions(VisualizerOptions());
+  EXPECT_TRUE(vis().isTimerRunning());
+}
+
+TEST_F(VisualizerTest, AfterPauseTheBarsFallThenTheTimerStopsAndTheScopeClearsAtOnce) {
+  startPlaying();
+  advance(0.5);
+  ASSERT_TRUE(vis().pixels().has_value());
+  const auto lit = [&] {
+    int n = 0;
+    for (const auto& p : *vis().pixels()) n += p && *p >= 2 && *p <= 17;
+    return n;
+  };
+  EXPECT_GT(lit(), 0);  // bars of the tone
+  controller->pause();
+  queue.runUntilIdle();
+  advance(0.05);
+  EXPECT_TRUE(vis().pixels().has_value());  // still falling
+  advance(6);
+  EXPECT_FALSE(vis().pixels().has_value());
+  EXPECT_FALSE(vis().isTimerRunning());
+
+  VisualizerOptions scope;
+  scope.mode = Mode::oscilloscope;
+  vis().setOptions(scope);
+  controller->resume();
+  queue.runUntilIdle();
+  advance(0.2);
+  ASSERT_TRUE(vis().pixels().has_value());
+  controller->pause();
+  queue.runUntilIdle();
+  queue.advance(1.0 / 60 + 0.001);
+  EXPECT_FALSE(vis().pixels().has_value());
+}
+
+TEST_F(VisualizerTest, MenuShowsTheOptionsAndChangesThem) {
+  std::unique_ptr<QMenu> menu(vis().makeMenu());
+  EXPECT_EQ(menu->title(), "Visualization");
+  std::vector<std::string> titles;
+  for (QAction* a : menu->actions()) titles.push_back(a->text().toStdString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Mode", "Analyzer Options", "Analyzer Falloff", "Peaks Falloff",
+                                              "Oscilloscope Options"}));
+  auto leaves = [&](int i) {
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions()[i]->menu()->actions())
+      out.push_back(a->isSeparator() ? "-" : (a->isChecked() ? "*" : "") + a->text().toStdString());
+    return out;
+  };
+  EXPECT_EQ(leaves(0), (std::vector<std::string>{"*Spectrum Analyzer", "Oscilloscope", "Off"}));
+  EXPECT_EQ(leaves(1), (std::vector<std::string>{"*Normal Style", "Fire Style", "Line Style", "-", "*Thick Bands",
+                                                 "Thin Bands", "-", "*Peaks"}));
+  EXPECT_EQ(leaves(2), (std::vector<std::string>{"Slowest", "Slow", "*Moderate", "Fast", "Fastest"}));
+  EXPECT_EQ(leaves(3), (std::vector<std::string>{"Slowest", "*Slow", "Moderate", "Fast", "Fastest"}));
+  EXPECT_EQ(leaves(4), (std::vector<std::string>{"Dot Scope", "*Line Scope", "Solid Scope"}));
+
+  int reports = 0;
+  vis().onOptionsChange = [&](const VisualizerOptions&) { ++reports; };
+  menu->actions()[1]->menu()->actions()[7]->trigger();  // Peaks: toggled off
+  menu->actions()[2]->menu()->actions()[4]->trigger();  // bars: Fastest
+  EXPECT_FALSE(vis().options().peaks);
+  EXPECT_EQ(vis().options().barFalloff, SpectrumAnalyzer::Falloff::faster);
+  EXPECT_EQ(vis().analyzer().barFalloff, SpectrumAnalyzer::Falloff::faster);
+  EXPECT_EQ(reports, 2);
+  std::unique_ptr<QMenu> again(vis().makeMenu());
+  EXPECT_FALSE(again->actions()[1]->menu()->actions()[7]->isChecked());
+}
+
+TEST_F(VisualizerTest, ShadingGivesTheSmallPictureAndTheImageStepKeepsUnknownIndexesClear) {
+  startPlaying();
+  advance(0.3);
+  window->setShaded(true);
+  window->applySize();
+  EXPECT_EQ(vis().size(), VisualizerSize::shade);
+  EXPECT_EQ(vis().analyzer().size(), VisualizerSize::shade);
+  EXPECT_FALSE(vis().pixels().has_value());  // a fresh analyser, no picture yet
+  advance(0.1);
+  ASSERT_TRUE(vis().pixels().has_value());
+  EXPECT_EQ(vis().pixels()->size(), 38u * 5u);
+
+  VisualizerRenderer::Grid grid(76 * 16);
+  grid[0] = 0;
+  grid[1] = 1;
+  grid[2] = 5;
+  grid[3] = -1;
+  grid[4] = std::nullopt;
+  const std::vector<PlaylistStyle::RGB> palette{{10, 20, 30}, {40, 50, 60}};
+  const QImage image = VisualizerView::image(grid, VisualizerSize::full, palette);
+  ASSERT_EQ(image.size(), QSize(76, 16));
+  EXPECT_EQ(image.format(), QImage::Format_RGBA8888_Premultiplied);
+  EXPECT_EQ(image.pixel(0, 0), qRgba(10, 20, 30, 255));
+  EXPECT_EQ(image.pixel(1, 0), qRgba(40, 50, 60, 255));
+  for (int x : {2, 3, 4}) EXPECT_EQ(image.pixel(x, 0), 0u) << x;
+}
+
+}  // namespace
+}  // namespace ondrel
