@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "OndrelApp/Shell/OutputRouting.h"
+#include "OndrelApp/Sources/OutputRouting.h"
 #include "Platform/Foundation/URL.h"
 
 class QAction;

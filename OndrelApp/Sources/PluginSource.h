@@ -97,13 +97,14 @@ class PluginSource final : public PluginSourceInterface, public std::enable_shar
   const Plugin& plugin() const noexcept { return plugin_; }
   const std::string& id() const noexcept { return plugin_.manifest.id; }
   const std::string& name() const noexcept { return plugin_.manifest.name; }
+  std::string pluginName() const override { return plugin_.manifest.name; }
   const std::shared_ptr<PluginClient>& client() const noexcept { return client_; }
   bool isAttached() const noexcept { return isAttached_; }
   bool isPlayingThrough() const noexcept { return isPlayingThrough_; }
   bool canBrowse() const;
   bool canQueue() const;
   std::optional<bool> currentTrackLiked() const;
-  const std::optional<std::string>& message() const noexcept { return message_; }
+  std::optional<std::string> message() const override { return message_; }
   const std::optional<std::string>& failure() const noexcept { return failure_; }
   const std::optional<Search>& searched() const noexcept { return searched_; }
   const std::map<std::string, std::vector<Item>>& children() const noexcept { return children_; }
