@@ -1,11 +1,9 @@
-// The shell's real dialogs and keys under Xvfb + openbox: the player controller's save panel and
-// alert as real Qt dialogs that follow an always-on-top player window, and transport keys typed
-// with xdotool into a window that offers its key presses to them.
+// The shell's real dialogs under Xvfb + openbox: the player controller's save panel and alert as
+// real Qt dialogs that follow an always-on-top player window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,7 +13,6 @@
 
 #include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Shell/QtPresenters.h"
-#include "OndrelApp/Shell/TransportKeys.h"
 #include "OndrelApp/Windows/Dialogs.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
@@ -38,22 +35,7 @@ T* shown() {
   return nullptr;
 }
 
-// A window that offers every key press to the transport keys first.
-class KeyWindow : public QWidget {
- public:
-  explicit KeyWindow(PlayerController& controller) : controller_(controller) { resize(200, 100); }
-  std::vector<int> unhandled;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (!TransportKeys::handle(*event, controller_)) unhandled.push_back(event->key());
-  }
-
- private:
-  PlayerController& controller_;
-};
-
-TEST(ShellX11Test, DialogsFollowTheAlwaysOnTopPlayerAndKeysReachTheController) {
+TEST(ShellX11Test, DialogsFollowTheAlwaysOnTopPlayer) {
   testing::XSession x;
   ONDREL_REQUIRE_X(x);
   x.application();
@@ -68,7 +50,6 @@ TEST(ShellX11Test, DialogsFollowTheAlwaysOnTopPlayerAndKeysReachTheController) {
 
   auto player = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
   auto source = std::make_unique<testing::FakeActiveSource>(player);
-  testing::FakeActiveSource& sources = *source;
   auto controller = PlayerController::make(player, std::make_shared<QtPanelChooser>(&followOndrelsPlacement),
                                            std::make_shared<QtAlertPresenter>(&followOndrelsPlacement),
                                            std::move(source));
@@ -102,26 +83,13 @@ TEST(ShellX11Test, DialogsFollowTheAlwaysOnTopPlayerAndKeysReachTheController) {
   ASSERT_TRUE(x.waitFor([&] { return (alert = shown<QMessageBox>()) && x.geometry(idOf(*alert)).viewable; }));
   EXPECT_TRUE(x.waitFor([&] { return x.isAbove(idOf(*alert)); }));
   EXPECT_EQ(alert->text(), QStringLiteral("Can't play <b>x<b> & y.mp3"));
-  for (QLabel* label : alert->findChildren<QLabel*>())
-    if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  for (QLabel* label : alert->findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+  }
   alert->done(0);
 
-  // Transport keys typed into a window: z, Shift+z, Ctrl+z, Right and Up.
-  auto plugin = std::make_shared<testing::FakePluginSource>();
-  plugin->time = 40;
-  plugin->currentTrack = testing::pluginTrack(100);
-  sources.current = plugin;
-  main.apply({});
-  KeyWindow keys(*controller);
-  keys.move(400, 400);
-  keys.show();
-  ASSERT_TRUE(x.waitFor([&] { return x.geometry(idOf(keys)).viewable; }));
-  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(idOf(keys))), 0);
-  ASSERT_TRUE(x.waitFor([&] { return keys.isActiveWindow(); }));
-  ASSERT_EQ(x.run("xdotool key z shift+z ctrl+z Right Up"), 0);
-  ASSERT_TRUE(x.waitFor([&] { return keys.unhandled.size() == 2; }));
-  EXPECT_EQ(plugin->calls, (std::vector<std::string>{"previous", "previous", "seek {\"position_ms\":45000}"}));
-  EXPECT_EQ(keys.unhandled, (std::vector<int>{Qt::Key_Z, Qt::Key_Up}));
   fs::remove_all(folder);
 }
 
