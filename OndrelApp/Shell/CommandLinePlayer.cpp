@@ -17,6 +17,7 @@
 #include "Platform/Audio/AudioDevices.h"
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/Outputs/PulseOutput.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/MainQueue.h"
 #include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/UUID.h"
@@ -24,16 +25,6 @@
 namespace ondrel {
 
 namespace {
-
-std::string describe(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
 
 bool isOutputError(std::exception_ptr error) {
   try {
@@ -101,9 +92,9 @@ int CommandLinePlayer::run(const std::vector<std::string>& arguments) {
     playback->onError = [&](std::exception_ptr error, const URL& url) {
       // The file is named only when it is at fault, not when the sound server or output is.
       if (isOutputError(error))
-        std::cerr << "Ondrel: " << describe(error) << "\n";
+        std::cerr << "Ondrel: " << errorText(error) << "\n";
       else
-        std::cerr << "Ondrel: cannot play " << url.displayText() << ": " << describe(error) << "\n";
+        std::cerr << "Ondrel: cannot play " << url.displayText() << ": " << errorText(error) << "\n";
       loop.post(checkEnd);
     };
     player->addObserver([&](const PlayerEvent& event) {
@@ -144,7 +135,7 @@ int CommandLinePlayer::run(const std::vector<std::string>& arguments) {
           done(count);
         }(playback, urls, opened),
         [&](std::exception_ptr error) {
-          std::cerr << "Ondrel: " << describe(error) << "\n";
+          std::cerr << "Ondrel: " << errorText(error) << "\n";
           finish(1);
         });
     loop.run();

@@ -11,22 +11,13 @@
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/UUID.h"
 
 namespace ondrel {
 
 namespace {
-
-std::string describe(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "Unknown error";
-}
 
 std::uint64_t randomSeed() {
   std::uint64_t seed = 0;
@@ -56,7 +47,7 @@ Task<void> awaitIgnoringCount(Task<std::size_t> task) {
 
 void start(Task<void> task) {
   startDetached(std::move(task), [](std::exception_ptr error) {
-    logError("Player command failed: {}", describe(error));
+    logError("Player command failed: {}", errorText(error, "Unknown error"));
   });
 }
 
@@ -270,7 +261,7 @@ void PlayerController::registerUndo(const std::string& name, const Playlist::Con
 }
 
 void PlayerController::present(std::exception_ptr error, const URL& url) {
-  alerts_->alert("Can't play " + url.lastPathComponent(), describe(error));
+  alerts_->alert("Can't play " + url.lastPathComponent(), errorText(error, "Unknown error"));
 }
 
 }  // namespace ondrel

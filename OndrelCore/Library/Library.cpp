@@ -14,6 +14,7 @@
 
 #include "Platform/Foundation/Cancellation.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Volumes/Volumes.h"
 
@@ -43,16 +44,6 @@ struct ScanEnd {
   void await_suspend(std::coroutine_handle<> awaiting) { run->waiters.push_back(awaiting); }
   void await_resume() const noexcept {}
 };
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 template <typename E>
 bool holds(std::exception_ptr error) {
@@ -189,7 +180,7 @@ Task<void> Library::launch(std::weak_ptr<Library> weak, URL database, double rec
     std::shared_ptr<Library> self = weak.lock();
     if (!self) co_return;
     if (failure) {
-      self->setState(State::failed(describe(failure)));
+      self->setState(State::failed(errorText(failure)));
       co_return;
     }
     run = self->launchScan_;
@@ -207,7 +198,7 @@ Task<void> Library::launch(std::weak_ptr<Library> weak, URL database, double rec
     std::shared_ptr<Library> self = weak.lock();
     if (!self) co_return;
     if (failure) {
-      self->setState(State::failed(describe(failure)));
+      self->setState(State::failed(errorText(failure)));
       co_return;
     }
     if (!source) {
@@ -349,7 +340,7 @@ void Library::finished(std::exception_ptr error, std::optional<LibraryScanner::S
     } else if (holds<CancellationError>(error)) {
       if (state_.kind == State::Kind::scanning) setState(State::of(State::Kind::ready));
     } else {
-      setState(State::failed(describe(error)));
+      setState(State::failed(errorText(error)));
     }
   }
   rebuildCatalog();
@@ -396,7 +387,7 @@ Task<void> Library::switchFolder(std::shared_ptr<Library> self, std::shared_ptr<
   }
   self->switching_ = false;
   if (failure) {
-    self->setState(State::failed(describe(failure)));
+    self->setState(State::failed(errorText(failure)));
     co_return;
   }
   self->folder_ = folderURL(source.path);
