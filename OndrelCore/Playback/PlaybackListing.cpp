@@ -75,25 +75,39 @@ Task<Playback::ListingMap> Playback::readListings(std::vector<URL> urls, Listing
   co_return co_await ListingGroupAwaiter(group);
 }
 
-// One fill's rows and what is known of their files. Rows are kept by id with a hint of their place,
-// so a write finds each row at its hint, or (after an edit moved rows) through one id table of the
-// whole list that refreshes every hint; no write scans the list otherwise. Main thread only.
+// One fill's rows and what is known of their files. Rows are kept by id with a hint of their place
+// (their file is read from the row when its batch is formed), so a step finds each row at its hint,
+// or, after an edit moved rows, through one id table of the whole list that refreshes every hint;
+// nothing else looks at the whole list. Main thread only.
 struct Playback::ListingFill {
   struct Row {
-    URL url;
     UUID id;
-    std::size_t hint;
+    std::size_t hint;  // SIZE_MAX: the row was removed
   };
   bool cancelled = false;
   std::vector<Row> rows;  // in reading order; rows inserted meanwhile are appended
   std::size_t next = 0;   // the first row not yet taken into a batch
   std::unordered_map<URL, std::vector<std::size_t>> waiting;  // rows of each file being read
   std::unordered_map<URL, Playlist::Metadata> known;          // files read by this fill
-  std::vector<std::size_t> ready;                             // rows whose data awaits the write
+  // Rows whose data awaits the write, with that data (map nodes do not move).
+  std::vector<std::pair<std::size_t, const Playlist::Metadata*>> ready;
 
   void add(const std::vector<PlaylistItem>& items, std::size_t lower, std::size_t upper) {
     for (std::size_t i = lower; i < upper; ++i)
-      if (!items[i].duration) rows.push_back(Row{items[i].url(), items[i].id(), i});
+      if (!items[i].duration) rows.push_back(Row{items[i].id(), i});
+  }
+
+  // The row's place in the list now; none once it was removed.
+  std::optional<std::size_t> locate(const std::vector<PlaylistItem>& items, std::size_t r) {
+    auto at = [&](const Row& row) { return row.hint < items.size() && items[row.hint].id() == row.id; };
+    if (rows[r].hint == SIZE_MAX) return std::nullopt;
+    if (!at(rows[r])) {
+      const IDTable table(items.size(), [&](std::size_t i) -> const UUID& { return items[i].id(); });
+      for (auto& row : rows)
+        if (row.hint != SIZE_MAX) row.hint = table.find(row.id).value_or(SIZE_MAX);
+      if (rows[r].hint == SIZE_MAX) return std::nullopt;
+    }
+    return rows[r].hint;
   }
 };
 
@@ -118,16 +132,8 @@ void Playback::loadMissingMetadata(Playlist::IndexRange range) {
 }
 
 void Playback::writeListings(ListingFill& fill) {
-  const auto& items = playlist_.items();
-  auto at = [&](const ListingFill::Row& row) { return row.hint < items.size() && items[row.hint].id() == row.id; };
-  if (!std::all_of(fill.ready.begin(), fill.ready.end(), [&](std::size_t r) { return at(fill.rows[r]); })) {
-    const IDTable table(items.size(), [&](std::size_t i) -> const UUID& { return items[i].id(); });
-    for (auto& row : fill.rows) row.hint = table.find(row.id).value_or(SIZE_MAX);  // SIZE_MAX: removed
-  }
-  for (const std::size_t r : fill.ready) {
-    const auto& row = fill.rows[r];
-    if (at(row)) playlist_.setMetadata(row.hint, fill.known.at(row.url));
-  }
+  for (const auto& [r, metadata] : fill.ready)
+    if (const auto at = fill.locate(playlist_.items(), r)) playlist_.setMetadata(*at, *metadata);
   fill.ready.clear();
 }
 
@@ -137,16 +143,23 @@ Task<void> Playback::listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<L
   while (!fill->cancelled && fill->next < fill->rows.size()) {
     // Up to 8 files not read yet; rows of a file read or being read wait for its data.
     std::vector<URL> batch;
-    while (batch.size() < kBatchSize && fill->next < fill->rows.size()) {
-      const std::size_t r = fill->next++;
-      const URL& url = fill->rows[r].url;
-      if (fill->known.count(url)) {
-        fill->ready.push_back(r);
-      } else if (auto it = fill->waiting.find(url); it != fill->waiting.end()) {
-        it->second.push_back(r);
-      } else {
-        fill->waiting[url].push_back(r);
-        batch.push_back(url);
+    {
+      std::shared_ptr<Playback> self = weak.lock();
+      if (!self) co_return;
+      const auto& items = self->playlist_.items();
+      while (batch.size() < kBatchSize && fill->next < fill->rows.size()) {
+        const std::size_t r = fill->next++;
+        const auto at = fill->locate(items, r);
+        if (!at) continue;  // removed before its turn
+        const URL& url = items[*at].url();
+        if (auto known = fill->known.find(url); known != fill->known.end()) {
+          fill->ready.emplace_back(r, &known->second);
+        } else if (auto it = fill->waiting.find(url); it != fill->waiting.end()) {
+          it->second.push_back(r);
+        } else {
+          fill->waiting[url].push_back(r);
+          batch.push_back(url);
+        }
       }
     }
     ListingMap results = co_await readListings(std::move(batch), reader);
@@ -155,8 +168,8 @@ Task<void> Playback::listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<L
     for (auto it = results.begin(); it != results.end(); ++it) {
       auto rows = fill->waiting.find(it->first);
       if (rows == fill->waiting.end()) continue;
-      fill->ready.insert(fill->ready.end(), rows->second.begin(), rows->second.end());
-      fill->known[it->first] = std::move(it->second);
+      const Playlist::Metadata* metadata = &(fill->known[it->first] = std::move(it->second));
+      for (const std::size_t r : rows->second) fill->ready.emplace_back(r, metadata);
     }
     // Files that failed keep their rows' missing data.
     fill->waiting.clear();
