@@ -28,6 +28,12 @@ packages=(
   libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
   # test tools: memory checks, a second locale
   valgrind locales
+  # the radio plugin's tests: a local stream server
+  icecast2
+  # the skinned lists' "Arial" (Liberation Sans stands in)
+  fonts-liberation2
+  # orvex test peers: an HTTP proxy and a reference HTTPS client
+  tinyproxy curl
 )
 
 missing=()

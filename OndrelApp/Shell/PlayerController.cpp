@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Foundation/AtomicFile.h"
@@ -93,7 +94,7 @@ class PlayerController::UndoStep final : public QUndoCommand {
 std::shared_ptr<PlayerController> PlayerController::make(std::shared_ptr<AudioPlayer> player,
                                                          std::shared_ptr<PanelChooser> panels,
                                                          std::shared_ptr<AlertPresenter> alerts,
-                                                         std::unique_ptr<ActiveSourceInterface> source) {
+                                                         std::shared_ptr<ActiveSourceInterface> source) {
   std::shared_ptr<PlayerController> controller(
       new PlayerController(std::move(player), std::move(panels), std::move(alerts), std::move(source)));
   controller->wire();
@@ -102,10 +103,10 @@ std::shared_ptr<PlayerController> PlayerController::make(std::shared_ptr<AudioPl
 
 PlayerController::PlayerController(std::shared_ptr<AudioPlayer> player, std::shared_ptr<PanelChooser> panels,
                                    std::shared_ptr<AlertPresenter> alerts,
-                                   std::unique_ptr<ActiveSourceInterface> source)
+                                   std::shared_ptr<ActiveSourceInterface> source)
     : player_(player),
       playback_(Playback::make(player, randomSeed())),
-      source_(source ? std::move(source) : std::make_unique<LocalActiveSource>(player)),
+      source_(source ? std::move(source) : ActiveSource::make(player, Plugin::find(PluginSource::folders()))),
       undo_(std::make_unique<QUndoStack>()),
       panels_(std::move(panels)),
       alerts_(std::move(alerts)) {

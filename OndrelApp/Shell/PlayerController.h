@@ -32,12 +32,13 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   static constexpr double sleepFadeLength = 10;
 
   // Creates the undo stack, Playback seeded from 8 bytes of the system's random source, and wires
-  // the source's onPluginPlays and Playback's onError and onEdit. Without a source, local playback
-  // is the only one (LocalActiveSource). Starts no plugin.
+  // the source's onPluginPlays and Playback's onError and onEdit. Without a source, the plugins
+  // of the search folders are discovered and the application's ActiveSource is made over them.
+  // Starts no plugin.
   static std::shared_ptr<PlayerController> make(std::shared_ptr<AudioPlayer> player,
                                                  std::shared_ptr<PanelChooser> panels,
                                                  std::shared_ptr<AlertPresenter> alerts,
-                                                 std::unique_ptr<ActiveSourceInterface> source = nullptr);
+                                                 std::shared_ptr<ActiveSourceInterface> source = nullptr);
   ~PlayerController();
   PlayerController(const PlayerController&) = delete;
   PlayerController& operator=(const PlayerController&) = delete;
@@ -78,7 +79,7 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
  private:
   class UndoStep;
   PlayerController(std::shared_ptr<AudioPlayer> player, std::shared_ptr<PanelChooser> panels,
-                   std::shared_ptr<AlertPresenter> alerts, std::unique_ptr<ActiveSourceInterface> source);
+                   std::shared_ptr<AlertPresenter> alerts, std::shared_ptr<ActiveSourceInterface> source);
   void wire();
   // Sends a command to the active plugin when it runs; true when a plugin source is active.
   bool toPlugin(const char* command);
@@ -89,7 +90,7 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
 
   std::shared_ptr<AudioPlayer> player_;
   std::shared_ptr<Playback> playback_;
-  std::unique_ptr<ActiveSourceInterface> source_;
+  std::shared_ptr<ActiveSourceInterface> source_;
   std::shared_ptr<SleepTimer> sleepTimer_;
   std::unique_ptr<QUndoStack> undo_;
   std::shared_ptr<PanelChooser> panels_;

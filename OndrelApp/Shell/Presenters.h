@@ -14,11 +14,14 @@ struct OpenPanelRequest {
   bool files = true;
   bool folders = false;
   std::vector<std::string> extensions;  // lower case, without the dot; the filter
+  bool multiple = true;                  // several files may be chosen
+  std::string filterTitle;               // the filter's name; empty: the player's own
 };
 
 struct SavePanelRequest {
   std::string proposedName;
   std::vector<std::string> extensions;
+  std::string filterTitle;  // empty: the player's own
 };
 
 class PanelChooser {

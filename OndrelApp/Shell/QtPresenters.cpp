@@ -1,5 +1,7 @@
 #include "OndrelApp/Shell/QtPresenters.h"
 
+#include "OndrelApp/Windows/Dialogs.h"
+
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -9,7 +11,8 @@ namespace ondrel {
 
 namespace {
 
-QString filter(const char* title, const std::vector<std::string>& extensions) {
+QString filter(const std::string& given, const char* title, const std::vector<std::string>& extensions) {
+  if (!given.empty()) title = given.c_str();
   QStringList patterns;
   for (const std::string& ext : extensions) patterns << QStringLiteral("*.") + QString::fromStdString(ext);
   return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(title), patterns.join(QLatin1Char(' ')));
@@ -28,12 +31,13 @@ void QtPanelChooser::chooseToOpen(const OpenPanelRequest& request, std::function
   QFileDialog* dialog = makeDialog();
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   if (request.files) {
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    if (!request.extensions.empty()) dialog->setNameFilter(filter("Audio files and playlists", request.extensions));
+    dialog->setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!request.extensions.empty())
+      dialog->setNameFilter(filter(request.filterTitle, "Audio files and playlists", request.extensions));
   } else {
     dialog->setFileMode(QFileDialog::Directory);
   }
-  if (placement_) placement_(*dialog);
+  placement_ ? placement_(*dialog) : followOndrelsPlacement(*dialog);
   QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, then = std::move(then)] {
     std::vector<URL> urls;
     for (const QString& path : dialog->selectedFiles()) urls.push_back(URL::fileURL(path.toStdString()));
@@ -47,11 +51,11 @@ void QtPanelChooser::chooseToSave(const SavePanelRequest& request, std::function
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   if (!request.extensions.empty()) {
-    dialog->setNameFilter(filter("Playlists", request.extensions));
+    dialog->setNameFilter(filter(request.filterTitle, "Playlists", request.extensions));
     dialog->setDefaultSuffix(QString::fromStdString(request.extensions.front()));
   }
   dialog->selectFile(QString::fromStdString(request.proposedName));
-  if (placement_) placement_(*dialog);
+  placement_ ? placement_(*dialog) : followOndrelsPlacement(*dialog);
   QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, then = std::move(then)] {
     const QStringList chosen = dialog->selectedFiles();
     if (!chosen.isEmpty()) then(URL::fileURL(chosen.front().toStdString()));
@@ -70,7 +74,7 @@ void QtAlertPresenter::alert(const std::string& title, const std::string& inform
   // File names and error texts are never markup, whatever they look like.
   for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
   box->setStandardButtons(QMessageBox::Ok);
-  if (placement_) placement_(*box);
+  placement_ ? placement_(*box) : followOndrelsPlacement(*box);
   box->show();
 }
 

@@ -11,7 +11,7 @@ class QWidget;
 
 namespace ondrel {
 
-// Makes a dialog follow the player's placement; set by the application.
+// Makes a dialog follow the player's placement; without one, followOndrelsPlacement does.
 using PlacementHook = std::function<void(QWidget&)>;
 
 class QtPanelChooser final : public PanelChooser {

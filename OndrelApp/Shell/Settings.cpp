@@ -30,6 +30,17 @@ void Settings::setVolume(float volume) const { defaults_->set("volume", static_c
 float Settings::balance() const { return static_cast<float>(defaults_->doubleValue("balance")); }
 void Settings::setBalance(float balance) const { defaults_->set("balance", static_cast<double>(balance)); }
 
+StackPlacement Settings::placement() const {
+  return StackPlacement{defaults_->boolValue("alwaysOnTop"), defaults_->boolValue("showInEveryStage"),
+                        defaults_->boolValue("showOnAllDesktops")};
+}
+
+void Settings::setPlacement(const StackPlacement& placement) const {
+  defaults_->set("alwaysOnTop", placement.alwaysOnTop);
+  defaults_->set("showInEveryStage", placement.everyStage);
+  defaults_->set("showOnAllDesktops", placement.allDesktops);
+}
+
 std::set<std::string> Settings::disabledPlugins() const {
   std::set<std::string> ids;
   if (auto list = defaults_->array("disabledPlugins"))

@@ -20,7 +20,8 @@
 #include <string_view>
 #include <utility>
 
-#include "OndrelApp/Shell/OutputRouting.h"
+#include "OndrelApp/Sources/OutputRouting.h"
+#include "OndrelApp/Windows/StackPlacement.h"
 #include "OndrelCore/Equalizer/Equalizer.h"
 #include "OndrelCore/Playlist/Playlist.h"
 #include "OndrelCore/Skin/Geometry.h"
@@ -74,6 +75,11 @@ class Settings {
   void setVisualizer(const VisualizerOptions& options) const;
 
   // "outputDeviceUID" and "outputDeviceName"; none without a uid; the name falls back to the uid.
+  // The windows' stacking and desktop choice: "alwaysOnTop", "showInEveryStage" and
+  // "showOnAllDesktops", written in that order.
+  StackPlacement placement() const;
+  void setPlacement(const StackPlacement& placement) const;
+
   std::optional<OutputRouting::Choice> outputDevice() const;
   void setOutputDevice(const std::optional<OutputRouting::Choice>& choice) const;
 

@@ -1,7 +1,7 @@
 // What the player controller uses of the plugin sources: the active source (which plugin plays,
 // if any), and of a plugin source its state, track and time, play and play-pause, and sending a
-// command while its plugin runs. The application's sources implement these; tests use fakes.
-// LocalActiveSource is the active source of an application without plugins. Main thread.
+// command while its plugin runs. The application's sources implement these (OndrelApp/Sources);
+// tests use fakes. Main thread.
 #pragma once
 
 #include <functional>
@@ -43,18 +43,6 @@ class ActiveSourceInterface {
   virtual void seek(double seconds) = 0;
   // Called with a plugin source whose plugin started playing on its own.
   std::function<void(std::shared_ptr<PluginSourceInterface>)> onPluginPlays;
-};
-
-// The active source of an application without plugins: local playback is always the source.
-class LocalActiveSource final : public ActiveSourceInterface {
- public:
-  explicit LocalActiveSource(std::shared_ptr<AudioPlayer> player) : player_(std::move(player)) {}
-  std::shared_ptr<PluginSourceInterface> active() const override { return nullptr; }
-  void select(std::shared_ptr<PluginSourceInterface>) override {}
-  void seek(double seconds) override { player_->seek(seconds); }
-
- private:
-  std::shared_ptr<AudioPlayer> player_;
 };
 
 }  // namespace ondrel

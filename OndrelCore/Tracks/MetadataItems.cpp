@@ -27,6 +27,8 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/wavfile.h>
@@ -210,9 +212,13 @@ std::optional<FileMetadata> readFileMetadata(const std::string& path, bool artwo
   try {
     FileMetadata metadata;
     const auto style = TagLib::AudioProperties::Average;
+    // Opened read-only: a file opened for writing reports a write when closed, which the library's
+    // folder watcher would take for a change and answer with another scan.
+    TagLib::FileStream stream(path.c_str(), true);
+    if (!stream.isOpen()) return std::nullopt;
     switch (kindOf(path)) {
       case Kind::mpeg: {
-        TagLib::MPEG::File file(path.c_str(), duration, style);
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), duration, style);
         // TagLib accepts any bytes as MPEG when it reads no audio properties; a file without a
         // single audio frame is no MP3.
         if (!file.isValid() || file.firstFrameOffset() < 0) return std::nullopt;
@@ -222,7 +228,7 @@ std::optional<FileMetadata> readFileMetadata(const std::string& path, bool artwo
         break;
       }
       case Kind::flac: {
-        TagLib::FLAC::File file(path.c_str(), duration, style);
+        TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), duration, style);
         if (!file.isValid()) return std::nullopt;
         addXiph(metadata.items, file.xiphComment(false));
         addFLACPictures(metadata.items, file, artwork);
@@ -230,21 +236,21 @@ std::optional<FileMetadata> readFileMetadata(const std::string& path, bool artwo
         break;
       }
       case Kind::mp4: {
-        TagLib::MP4::File file(path.c_str(), duration, style);
+        TagLib::MP4::File file(&stream, duration, style);
         if (!file.isValid()) return std::nullopt;
         addMP4(metadata.items, file, artwork);
         if (duration) metadata.duration = lengthOf(file.audioProperties());
         break;
       }
       case Kind::wav: {
-        TagLib::RIFF::WAV::File file(path.c_str(), duration, style);
+        TagLib::RIFF::WAV::File file(&stream, duration, style);
         if (!file.isValid()) return std::nullopt;
         if (file.hasID3v2Tag()) addID3v2(metadata.items, file.ID3v2Tag(), artwork);
         if (duration) metadata.duration = framesOf(file.audioProperties());
         break;
       }
       case Kind::aiff: {
-        TagLib::RIFF::AIFF::File file(path.c_str(), duration, style);
+        TagLib::RIFF::AIFF::File file(&stream, duration, style);
         if (!file.isValid()) return std::nullopt;
         if (file.hasID3v2Tag()) addID3v2(metadata.items, file.tag(), artwork);
         if (duration) metadata.duration = framesOf(file.audioProperties());

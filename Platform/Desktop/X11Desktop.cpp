@@ -118,6 +118,14 @@ void requestActivation(QWindow& window) {
   xcb_flush(x->connection());
 }
 
+void requestRestackAbove(QWindow& window, QWindow* sibling) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return;
+  xcb_ewmh_request_restack_window(x->ewmh(), x->screen(), idOf(window), sibling ? idOf(*sibling) : XCB_NONE,
+                                  XCB_STACK_MODE_ABOVE);
+  xcb_flush(x->connection());
+}
+
 Observation observeCurrentDesktop(std::function<void(std::uint32_t)> changed) {
   X11Connection* x = X11Connection::get();
   if (!x) return nullptr;

@@ -48,6 +48,10 @@ std::uint32_t activeWindow();
 // desktop).
 void requestActivation(QWindow& window);
 
+// Asks the window manager to put the window directly above `sibling` in the stacking order, or
+// on top of its layer without one (_NET_RESTACK_WINDOW, as a pager asks); both must be mapped.
+void requestRestackAbove(QWindow& window, QWindow* sibling);
+
 // Ends an observation when the last copy is dropped.
 using Observation = std::shared_ptr<void>;
 

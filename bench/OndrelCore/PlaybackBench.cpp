@@ -23,6 +23,7 @@
 #include "OndrelCore/Playback/Playback.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "Platform/Foundation/MainQueue.h"
+#include "TimedMainQueue.h"
 
 namespace {
 
@@ -31,82 +32,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
-
-// A main queue run on the benchmark's thread until nothing is left, timing each job.
-class TimedMainQueue final : public MainQueue {
- public:
-  TimedMainQueue() : mainThread_(std::this_thread::get_id()) { previous_ = MainQueue::install(this); }
-  ~TimedMainQueue() override {
-    stopBackground();
-    MainQueue::install(previous_);
-  }
-
-  void post(Job job) override {
-    {
-      std::lock_guard lock(mutex_);
-      posted_.push_back(std::move(job));
-    }
-    wake_.notify_all();
-  }
-  TimerHandle after(double seconds, Job job) override {
-    std::lock_guard lock(mutex_);
-    auto handle = timers_.add(saturatingAdd(Clock::monotonicNow(), TimerQueue::delayFrom(seconds)), Nanoseconds(0),
-                              std::move(job));
-    wake_.notify_all();
-    return handle;
-  }
-  TimerHandle repeat(double interval, Job job) override {
-    std::lock_guard lock(mutex_);
-    const auto every = TimerQueue::intervalFrom(interval);
-    auto handle = timers_.add(saturatingAdd(Clock::monotonicNow(), every), every, std::move(job));
-    wake_.notify_all();
-    return handle;
-  }
-  bool isMainThread() const noexcept override { return std::this_thread::get_id() == mainThread_; }
-
-  // Runs posted work, due timers and what background work posts, until all is done.
-  void runUntilIdle() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-          if (!posted_.empty()) {
-            job = std::move(posted_.front());
-            posted_.pop_front();
-            break;
-          }
-          const auto now = Clock::monotonicNow();
-          if (auto fired = timers_.takeDue(now, now)) {
-            auto shared = fired->job;
-            job = [shared] { (*shared)(); };
-            break;
-          }
-          if (backgroundInFlight() == 0 && !timers_.nextDue()) return;
-          wake_.wait_for(lock, std::chrono::milliseconds(5));
-        }
-      }
-      const auto start = SteadyClock::now();
-      runJobLogged(job, "bench main queue");
-      const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-      longest = std::max(longest, ms);
-      ++steps;
-    }
-  }
-
-  double longest = 0;  // ms
-  std::size_t steps = 0;
-
- private:
-  void backgroundJobFinished() override { wake_.notify_all(); }
-
-  std::thread::id mainThread_;
-  MainQueue* previous_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> posted_;  // guarded by mutex_
-  TimerQueue timers_;       // guarded by mutex_
-};
 
 void writeWav(const std::filesystem::path& path, int frames) {
   std::ofstream out(path, std::ios::binary);

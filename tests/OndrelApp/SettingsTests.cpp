@@ -170,6 +170,12 @@ TEST_F(SettingsTest, ValuesComeBackAsTheyWereWritten) {
   settings.setEqualizer(eq);
   reread([&](const Settings& again) { EXPECT_EQ(again.equalizer(), eq); });
 
+  std::vector<std::string> keys;
+  store.addObserver([&](const std::string& key) { keys.push_back(key); });
+  settings.setPlacement({true, false, true});
+  EXPECT_EQ(keys, (std::vector<std::string>{"alwaysOnTop", "showInEveryStage", "showOnAllDesktops"}));
+  reread([](const Settings& again) { EXPECT_EQ(again.placement(), (StackPlacement{true, false, true})); });
+
   VisualizerOptions options;
   options.mode = VisualizerOptions::Mode::off;
   options.peaks = false;
@@ -190,9 +196,7 @@ TEST_F(SettingsTest, TheWholeSettingsSaveIsOneFileWrite) {
       settings.setWindow(name, {true, Point{1, 2}, name == "equalizer" ? std::nullopt : std::optional(std::pair{1, 1}),
                                 false});
     settings.setEqualizer(Settings::flatEqualizer());
-    store.set("alwaysOnTop", true);
-    store.set("showInEveryStage", false);
-    store.set("showOnAllDesktops", false);
+    settings.setPlacement({true, false, false});
     store.set("shuffle", true);
     store.set("repeatMode", 1);
     store.set("showsRemainingTime", true);

@@ -145,7 +145,10 @@ class XSession {
       const std::string geometry = std::to_string(m.width) + "/" + std::to_string(m.width / 4) + "x" +
                                    std::to_string(m.height) + "/" + std::to_string(m.height / 4) + "+" +
                                    std::to_string(m.x) + "+" + std::to_string(m.y);
-      if (run("xrandr --setmonitor ondrel" + std::to_string(i) + " " + geometry + " none") != 0) {
+      // The first monitor takes over the server's one output, so that its automatic monitor over
+      // the whole root window goes away.
+      const std::string output = i == 0 ? "screen" : "none";
+      if (run("xrandr --setmonitor ondrel" + std::to_string(i) + " " + geometry + " " + output) != 0) {
         error_ = "xrandr --setmonitor failed";
         return;
       }

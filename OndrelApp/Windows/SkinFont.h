@@ -1,0 +1,15 @@
+// The font of the skinned lists (the playlist editor and the skinned list view): the family the
+// skin's playlist style names, at a pixel size of 9 skin pixels; "Arial" when the system has no
+// such family (fontconfig gives Liberation Sans for it, from fonts-liberation2); else the
+// application font. Letters are spaced 0.5 skin pixels apart. Main thread (QFontDatabase).
+#pragma once
+
+#include <QFont>
+
+#include <string>
+
+namespace ondrel {
+
+QFont skinListFont(const std::string& family);
+
+}  // namespace ondrel

@@ -1,0 +1,80 @@
+#include "OndrelApp/Windows/WindowPlacement.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "OndrelApp/Shell/PointText.h"
+#include "OndrelApp/Windows/Dialogs.h"
+#include "Platform/Foundation/Preferences.h"
+
+namespace ondrel {
+
+namespace {
+constexpr std::size_t mainIndex = 0;
+}
+
+std::optional<std::size_t> sideWindowIndex(std::string_view name) {
+  const auto at = std::find(sideWindowNames.begin(), sideWindowNames.end(), name);
+  if (at == sideWindowNames.end()) return std::nullopt;
+  return std::size_t(at - sideWindowNames.begin()) + 1;
+}
+
+WindowPlacement::WindowPlacement(DockingWindows& windows) : windows_(windows) {}
+
+void WindowPlacement::setPlacement(const StackPlacement& placement) {
+  placement_ = placement;
+  for (std::size_t i = 0; i < windows_.count(); ++i) windows_.apply(i, placement_);
+  refollowOndrelsPlacement();
+  windows_.redrawMain();
+}
+
+void WindowPlacement::placeWindow(const PreferencesStore& preferences) {
+  if (windows_.count() == 0) return;
+  if (const auto text = preferences.string("windowTopLeft")) {
+    const Point saved = pointFromText(*text);
+    if (isOnScreen(saved)) {
+      windows_.setTopLeft(mainIndex, saved);
+      return;
+    }
+  }
+  const std::optional<Rect> screen = windows_.primaryVisibleFrame();
+  if (!screen) return;
+  const Rect frame = windows_.frame(mainIndex);
+  // One third of the free height above the window, two thirds below; y grows upwards.
+  const double freeHeight = screen->height - frame.height;
+  windows_.setTopLeft(mainIndex, {screen->minX() + (screen->width - frame.width) / 2, screen->maxY() - freeHeight / 3});
+}
+
+bool WindowPlacement::isOnScreen(Point topLeft) const {
+  const Point probe{topLeft.x + 8, topLeft.y - 8};
+  const std::vector<Rect> screens = windows_.screenFrames();
+  return std::any_of(screens.begin(), screens.end(), [&](const Rect& s) { return s.contains(probe); });
+}
+
+void WindowPlacement::placeByDefault(std::string_view name) {
+  const std::optional<std::size_t> index = sideWindowIndex(name);
+  if (!index || *index >= windows_.count() || windows_.count() == 0) return;
+  const Rect main = windows_.frame(mainIndex);
+  if (name == "playlist") {
+    windows_.setTopLeft(*index, {main.minX(), main.minY()});
+  } else if (name == "equalizer") {
+    insertEqualizerBelowMain();
+  } else if (name == "lumo") {
+    windows_.setTopLeft(*index, {main.maxX(), main.maxY()});
+  }
+}
+
+void WindowPlacement::insertEqualizerBelowMain() {
+  const std::size_t equalizer = *sideWindowIndex("equalizer");
+  const std::size_t playlist = *sideWindowIndex("playlist");
+  if (equalizer >= windows_.count()) return;
+  const Rect m = windows_.frame(mainIndex);
+  const bool hasPlaylist = playlist < windows_.count();
+  const Rect p = hasPlaylist ? windows_.frame(playlist) : Rect{};
+  const bool playlistDocked =
+      hasPlaylist && std::abs(p.maxY() - m.minY()) < 1 && m.minX() < p.maxX() && m.maxX() > p.minX();
+  windows_.setTopLeft(equalizer, {m.minX(), m.minY()});
+  if (playlistDocked) windows_.setTopLeft(playlist, {p.minX(), windows_.frame(equalizer).minY()});
+}
+
+}  // namespace ondrel
