@@ -152,16 +152,23 @@ class Playback : public std::enable_shared_from_this<Playback> {
   bool unchangedSince(const Playlist::Contents& snapshot) const;
   template <typename Change>
   void undoableEdit(const char* name, Change&& change);
+  struct ListingFill;
+  // Starts a fill of every row without a duration, cancelling the running one.
   void loadMissingMetadata();
-  static Task<void> listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<bool> cancelled,
-                                std::vector<URL> urls, ListingReader reader);
+  // Adds the rows in `rows` without a duration to the running fill, or starts one for them alone.
+  void loadMissingMetadata(Playlist::IndexRange rows);
+  void startFill(std::shared_ptr<ListingFill> fill);
+  // Writes the results read so far into their rows, found by id.
+  void writeListings(ListingFill& fill);
+  static Task<void> listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<ListingFill> fill,
+                                ListingReader reader);
 
   std::shared_ptr<AudioPlayer> player_;
   Playlist playlist_;
   int trackChanges_ = 0;
   std::vector<Observer> observers_;
-  // The running listing fill's cancel flag (the task itself holds the controller weakly).
-  std::shared_ptr<bool> metadataTask_;
+  // The running listing fill (the task itself holds the controller weakly); none once it ended.
+  std::shared_ptr<ListingFill> metadataTask_;
   std::optional<UUID> preparedNextID_;
   bool stopAfterCurrent_ = false;
 };

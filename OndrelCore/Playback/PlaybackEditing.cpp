@@ -87,11 +87,11 @@ std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std:
   // The undo snapshot is taken only when someone records undo: a large folder copies no rows.
   std::optional<Playlist::Contents> snapshot;
   if (onEdit) snapshot = playlist_.contents();
-  playlist_.insert(std::move(items), at);
+  const Playlist::IndexRange inserted = playlist_.insert(std::move(items), at);
   if (queue) playlist_.enqueue(ids);
   if (onEdit && snapshot && !unchangedSince(*snapshot)) onEdit("Add", *snapshot);
   edited();
-  loadMissingMetadata();
+  loadMissingMetadata(inserted);
   return count;
 }
 

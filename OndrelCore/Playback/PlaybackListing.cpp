@@ -1,16 +1,18 @@
 // Playback: the background fill of missing titles and durations. Rows without a duration are read
 // in batches of 8 files, all of a batch at once on the worker pool; results are merged into a map
 // by URL and written into the playlist on the main thread at most every 0.25 s (the first batch at
-// once, the last on completion). A newer fill cancels an older one, which stops after the batch it
-// is reading and writes nothing more. Because results are keyed by URL, rows moved, added or removed
-// meanwhile are matched as they are at the time of the write.
+// once, the last on completion). Opening or undoing starts a new fill, which cancels the older one
+// (it stops after the batch it is reading and writes nothing more); rows inserted while a fill runs
+// join it. Each file is read once per fill; its rows are found by id at the time of the write, so
+// rows moved or removed meanwhile are matched as they are then.
 #include <algorithm>
 #include <atomic>
 #include <coroutine>
+#include <cstdint>
 #include <mutex>
-#include <unordered_set>
 
 #include "OndrelCore/Playback/Playback.h"
+#include "OndrelCore/Playlist/IDTable.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Log.h"
 
@@ -73,45 +75,113 @@ Task<Playback::ListingMap> Playback::readListings(std::vector<URL> urls, Listing
   co_return co_await ListingGroupAwaiter(group);
 }
 
+// One fill's rows and what is known of their files. Rows are kept by id with a hint of their place
+// (their file is read from the row when its batch is formed), so a step finds each row at its hint,
+// or, after an edit moved rows, through one id table of the whole list that refreshes every hint;
+// nothing else looks at the whole list. Main thread only.
+struct Playback::ListingFill {
+  struct Row {
+    UUID id;
+    std::size_t hint;  // SIZE_MAX: the row was removed
+  };
+  bool cancelled = false;
+  std::vector<Row> rows;  // in reading order; rows inserted meanwhile are appended
+  std::size_t next = 0;   // the first row not yet taken into a batch
+  std::unordered_map<URL, std::vector<std::size_t>> waiting;  // rows of each file being read
+  std::unordered_map<URL, Playlist::Metadata> known;          // files read by this fill
+  // Rows whose data awaits the write, with that data (map nodes do not move).
+  std::vector<std::pair<std::size_t, const Playlist::Metadata*>> ready;
+
+  void add(const std::vector<PlaylistItem>& items, std::size_t lower, std::size_t upper) {
+    for (std::size_t i = lower; i < upper; ++i)
+      if (!items[i].duration) rows.push_back(Row{items[i].id(), i});
+  }
+
+  // The row's place in the list now; none once it was removed.
+  std::optional<std::size_t> locate(const std::vector<PlaylistItem>& items, std::size_t r) {
+    auto at = [&](const Row& row) { return row.hint < items.size() && items[row.hint].id() == row.id; };
+    if (rows[r].hint == SIZE_MAX) return std::nullopt;
+    if (!at(rows[r])) {
+      const IDTable table(items.size(), [&](std::size_t i) -> const UUID& { return items[i].id(); });
+      for (auto& row : rows)
+        if (row.hint != SIZE_MAX) row.hint = table.find(row.id).value_or(SIZE_MAX);
+      if (rows[r].hint == SIZE_MAX) return std::nullopt;
+    }
+    return rows[r].hint;
+  }
+};
+
 void Playback::loadMissingMetadata() {
-  if (metadataTask_) *metadataTask_ = true;
-  // Rows with a duration are skipped even without a title; each file is read once per fill. The
-  // set points into the rows (unchanged during this call), so only the URLs kept are copied.
-  struct Hash {
-    std::size_t operator()(const URL* url) const noexcept { return std::hash<URL>{}(*url); }
-  };
-  struct Equal {
-    bool operator()(const URL* a, const URL* b) const noexcept { return *a == *b; }
-  };
-  std::vector<URL> urls;
-  std::unordered_set<const URL*, Hash, Equal> seen;
-  for (const auto& item : playlist_.items())
-    if (!item.duration && seen.insert(&item.url()).second) urls.push_back(item.url());
-  if (urls.empty()) return;
-  metadataTask_ = std::make_shared<bool>(false);
-  startDetached(listingLoop(weak_from_this(), metadataTask_, std::move(urls), listingReader));
+  if (metadataTask_) metadataTask_->cancelled = true;
+  metadataTask_.reset();
+  loadMissingMetadata(Playlist::IndexRange{0, playlist_.items().size()});
 }
 
-Task<void> Playback::listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<bool> cancelled,
-                                 std::vector<URL> urls, ListingReader reader) {
-  ListingMap pending;
+void Playback::loadMissingMetadata(Playlist::IndexRange range) {
+  // The running fill takes the new rows: what it read already is not read again, and this step
+  // costs only the rows inserted.
+  if (metadataTask_) {
+    metadataTask_->add(playlist_.items(), range.lower, range.upper);
+    return;
+  }
+  auto fill = std::make_shared<ListingFill>();
+  fill->add(playlist_.items(), range.lower, range.upper);
+  if (fill->rows.empty()) return;
+  metadataTask_ = fill;
+  startDetached(listingLoop(weak_from_this(), std::move(fill), listingReader));
+}
+
+void Playback::writeListings(ListingFill& fill) {
+  for (const auto& [r, metadata] : fill.ready)
+    if (const auto at = fill.locate(playlist_.items(), r)) playlist_.setMetadata(*at, *metadata);
+  fill.ready.clear();
+}
+
+Task<void> Playback::listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<ListingFill> fill,
+                                 ListingReader reader) {
   double lastWrite = Clock::monotonicSeconds() - 1;  // the first batch is written at once
-  for (std::size_t start = 0; start < urls.size(); start += kBatchSize) {
-    if (*cancelled) co_return;
-    const std::size_t end = std::min(urls.size(), start + kBatchSize);
-    std::vector<URL> batch(urls.begin() + static_cast<std::ptrdiff_t>(start),
-                           urls.begin() + static_cast<std::ptrdiff_t>(end));
+  while (!fill->cancelled && fill->next < fill->rows.size()) {
+    // Up to 8 files not read yet; rows of a file read or being read wait for its data.
+    std::vector<URL> batch;
+    {
+      std::shared_ptr<Playback> self = weak.lock();
+      if (!self) co_return;
+      const auto& items = self->playlist_.items();
+      while (batch.size() < kBatchSize && fill->next < fill->rows.size()) {
+        const std::size_t r = fill->next++;
+        const auto at = fill->locate(items, r);
+        if (!at) continue;  // removed before its turn
+        const URL& url = items[*at].url();
+        if (auto known = fill->known.find(url); known != fill->known.end()) {
+          fill->ready.emplace_back(r, &known->second);
+        } else if (auto it = fill->waiting.find(url); it != fill->waiting.end()) {
+          it->second.push_back(r);
+        } else {
+          fill->waiting[url].push_back(r);
+          batch.push_back(url);
+        }
+      }
+    }
     ListingMap results = co_await readListings(std::move(batch), reader);
     std::shared_ptr<Playback> self = weak.lock();
-    if (*cancelled || !self) co_return;  // what is pending is discarded
-    for (auto it = results.begin(); it != results.end(); ++it) pending[it->first] = std::move(it->second);
+    if (fill->cancelled || !self) co_return;  // what is pending is discarded
+    for (auto it = results.begin(); it != results.end(); ++it) {
+      auto rows = fill->waiting.find(it->first);
+      if (rows == fill->waiting.end()) continue;
+      const Playlist::Metadata* metadata = &(fill->known[it->first] = std::move(it->second));
+      for (const std::size_t r : rows->second) fill->ready.emplace_back(r, metadata);
+    }
+    // Files that failed keep their rows' missing data.
+    fill->waiting.clear();
     const double now = Clock::monotonicSeconds();
-    if (end < urls.size() && now - lastWrite < kWriteInterval) continue;
-    self->playlist_.updateMetadata(pending);
-    pending.clear();
+    const bool last = fill->next >= fill->rows.size();
+    if (!last && now - lastWrite < kWriteInterval) continue;
+    if (fill->ready.empty() && !last) continue;
+    self->writeListings(*fill);
     lastWrite = now;
     self->notify(PlaybackEvent::playlistChanged);
   }
+  if (auto self = weak.lock(); self && self->metadataTask_ == fill) self->metadataTask_.reset();
 }
 
 }  // namespace ondrel

@@ -245,4 +245,10 @@ void Playlist::updateMetadata(const std::unordered_map<URL, Metadata>& metadata)
   }
 }
 
+void Playlist::setMetadata(std::size_t index, const Metadata& metadata) {
+  if (index >= items_.size()) return;
+  items_[index].title = metadata.title;
+  items_[index].duration = metadata.duration;
+}
+
 }  // namespace ondrel

@@ -137,6 +137,8 @@ class Playlist {
   // Applies title and duration to every row of the file when any of them differs; true if so.
   bool updateMetadata(const URL& url, const std::string& title, double duration);
   void updateMetadata(const std::unordered_map<URL, Metadata>& metadata);
+  // Sets the title and duration of the row at the index (an index outside the rows does nothing).
+  void setMetadata(std::size_t index, const Metadata& metadata);
 
   // --- Undo
   // Restores a snapshot, keeping titles read since, entries queued since and, where it can, the

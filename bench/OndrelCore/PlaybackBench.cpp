@@ -1,13 +1,16 @@
-// Adding a folder of 10,000 audio files to the playback controller: the folder walk, the rows and
-// the whole listing fill (every file's title and duration read from the file). The main queue here
-// times every job it runs; counter longest_step_ms is the longest single main-queue step (goal:
-// under 16 ms, so the interface never misses a frame) and x_goal its ratio to 16 ms.
+// Adding 1,000, 10,000 and 100,000 audio files (album folders of 100) to the playback controller:
+// the folder walk, the rows and the whole listing fill (every file's title and duration read from
+// the file). The main queue here times every job it runs; counter longest_step_ms is the longest
+// single main-queue step (goal: under 16 ms, so the interface never misses a frame) and x_goal its
+// ratio to 16 ms; cpu_us_per_file is the process's CPU time over the whole addition per file (goal:
+// flat across the sizes, so no step grows with the list).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +30,7 @@ namespace {
 using namespace ondrel;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kFolders = 100;
+constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 
 void writeWav(const std::filesystem::path& path, int frames) {
@@ -51,10 +54,10 @@ void writeWav(const std::filesystem::path& path, int frames) {
   out.write(silence.data(), static_cast<std::streamsize>(bytes));
 }
 
-// 100 album folders of 100 short WAV files each, made once.
+// 1,000 album folders of 100 short WAV files each, made once.
 const std::filesystem::path& library() {
   static const std::filesystem::path dir = [] {
-    auto base = std::filesystem::temp_directory_path() / "ondrel-bench-playback";
+    auto base = std::filesystem::temp_directory_path() / "ondrel-bench-playback-100k";
     if (!std::filesystem::exists(base / "done")) {
       std::filesystem::remove_all(base);
       for (int a = 0; a < kFolders; ++a) {
@@ -70,47 +73,60 @@ const std::filesystem::path& library() {
   return dir;
 }
 
-Task<void> addFolder(std::shared_ptr<Playback> playback, URL folder, std::size_t* added) {
-  std::vector<URL> urls;
-  urls.push_back(std::move(folder));
-  *added = co_await playback->insert(std::move(urls), std::nullopt, false);
+Task<void> addFolders(std::shared_ptr<Playback> playback, std::vector<URL> folders, std::size_t* added) {
+  *added = co_await playback->insert(std::move(folders), std::nullopt, false);
 }
 
-// One addition of the whole library on a fresh controller; the longest main-queue step in ms.
-double addLibrary(benchmark::State* state, std::size_t* steps) {
-  const URL folder = URL::fileURL(library().string() + "/");
+double processCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One addition of `files` files on a fresh controller; the longest main-queue step in ms.
+double addFiles(std::size_t files, benchmark::State* state, std::size_t* steps, double* cpuSeconds) {
+  std::vector<URL> folders;
+  for (std::size_t a = 0; a < files / kFilesPerFolder; ++a)
+    folders.push_back(URL::fileURL(library().string() + "/Album " + std::to_string(a) + "/"));
+  const double cpuStart = processCPUSeconds();
   TimedMainQueue queue;
   auto player = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
   auto playback = Playback::make(player, 7);
   std::size_t undoSteps = 0;
   playback->onEdit = [&](const std::string&, const Playlist::Contents&) { ++undoSteps; };
   std::size_t added = 0;
-  startDetached(addFolder(playback, folder, &added));
+  startDetached(addFolders(playback, std::move(folders), &added));
   queue.runUntilIdle();
+  if (cpuSeconds) *cpuSeconds = processCPUSeconds() - cpuStart;
   std::size_t filled = 0;
   for (const auto& item : playback->playlist().items()) filled += item.duration.has_value();
-  if (state && (added != std::size_t(kFolders * kFilesPerFolder) || filled != added || undoSteps != 1))
+  if (state && (added != files || filled != added || undoSteps != 1))
     state->SkipWithError("not every file was added and read");
   if (steps) *steps = queue.steps;
   return queue.longest;
 }
 
-void BM_AddTenThousandFiles(benchmark::State& state) {
-  addLibrary(nullptr, nullptr);  // warm-up: files in the page cache, allocator grown
+void BM_AddFiles(benchmark::State& state) {
+  const auto files = static_cast<std::size_t>(state.range(0));
+  addFiles(files, nullptr, nullptr, nullptr);  // warm-up: files in the page cache, allocator grown
   double longest = 0;
   double best = 1e9;
+  double cpu = 0;
   std::size_t steps = 0;
   for (auto _ : state) {
-    const double step = addLibrary(&state, &steps);
+    double seconds = 0;
+    const double step = addFiles(files, &state, &steps, &seconds);
+    cpu += seconds;
     longest = std::max(longest, step);
     best = std::min(best, step);
   }
+  state.counters["cpu_us_per_file"] = cpu / double(state.iterations()) / double(files) * 1e6;
   // The worst run counts; the best shows how much of it was the machine's other load.
   state.counters["longest_step_ms"] = longest;
   state.counters["best_run_longest_step_ms"] = best;
   state.counters["x_goal"] = longest / 16.0;
   state.counters["main_queue_steps"] = double(steps);
 }
-BENCHMARK(BM_AddTenThousandFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddFiles)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -137,6 +137,30 @@ TEST_F(PlaybackTest, RowsMovedOrRemovedDuringAFillAreMatchedByLocation) {
   }
 }
 
+// Rows inserted at the top while a fill reads join that fill: their files are read once, a file the
+// fill already reads is not read again, and every row, moved down by the insertion, gets its data.
+TEST_F(PlaybackTest, RowsInsertedDuringAFillJoinIt) {
+  ReadWatch watch;
+  playback->listingReader = watch.reader();
+  watch.during = [&](const URL&, std::size_t number) {
+    if (number != 1) return;
+    MainQueue::shared().post([&] {
+      playback->insert({PlaylistItem(shortFile(12)), PlaylistItem(shortFile(13)), PlaylistItem(shortFile(2))}, 0, false);
+    });
+  };
+  std::vector<PlaylistItem> items;
+  for (int i = 0; i < 12; ++i) items.emplace_back(shortFile(i));
+  run(playback->replace(items, false));
+  queue.runUntilIdle();
+  EXPECT_EQ(watch.count(), 14u);
+  ASSERT_EQ(playback->playlist().items().size(), 15u);
+  for (const auto& item : playback->playlist().items()) {
+    const int i = std::stoi(item.url().lastPathComponent().substr(1));
+    ASSERT_TRUE(item.duration) << i;
+    EXPECT_NEAR(*item.duration, shortDuration(i), 1e-9);
+  }
+}
+
 TEST_F(PlaybackTest, AFileThatCannotBeReadKeepsItsMissingData) {
   run(playback->replace({PlaylistItem(missing("x")), PlaylistItem(shortFile(1))}, false));
   const auto& items = playback->playlist().items();
