@@ -218,10 +218,12 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
         pool.drain();
         break;
       }
+      // The flush is decided before the next read starts, so the batch holds exactly the results
+      // received by now (the next read's time does not count towards it).
+      const bool due = pending.size() >= batchSize ||
+                       (!pending.empty() && Clock::monotonicNow() - lastFlush > flushInterval);
       if (next < entries.size()) pool.start(next++);
-      if (pending.size() >= batchSize ||
-          (!pending.empty() && Clock::monotonicNow() - lastFlush > flushInterval))
-        flush();
+      if (due) flush();
     }
   } catch (...) {
     pool.drain();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -71,6 +72,7 @@ class LibraryFacadeTest : public ::testing::Test {
       watcherChange = std::move(onChange);
       return std::function<void()>([this] { ++watcherStops; });
     };
+    if (build) o.build = build;
     return o;
   }
   void launch(double reconcileAfter = 10) {
@@ -111,6 +113,7 @@ class LibraryFacadeTest : public ::testing::Test {
   int watcherMakes = 0, watcherStops = 0;
   URL watchedFolder;
   LibraryWatcher::OnChange watcherChange;
+  std::function<Task<Library::Catalog>(std::vector<LibraryFile>)> build;  // the real one when empty
 };
 
 TEST_F(LibraryFacadeTest, LaunchShowsTheStoredCatalogueAndScansTenSecondsLater) {
@@ -338,6 +341,77 @@ TEST_F(LibraryFacadeTest, AScanStoppedAtQuitLeavesScanningAndSameProgressIsAnnou
   EXPECT_EQ(watcherStops, watcherMakes);
   // The finish handler still asked for a rebuild: the committed files show.
   EXPECT_EQ(changes.back(), "catalog");
+}
+
+// Builds on virtual time: each takes 0.5 s, and each read of the scan moves the clock on by 0.3 s,
+// so the scan reports progress many times over 12 virtual seconds.
+TEST_F(LibraryFacadeTest, RebuildsCollapseAndWaitFourBuildDurationsOnlyWhileScanning) {
+  struct Build {
+    double start = 0, end = -1;
+    bool scanning = false;
+  };
+  std::vector<Build> builds;
+  int running = 0, mostRunning = 0;
+  build = [&](std::vector<LibraryFile> files) -> Task<Library::Catalog> {
+    builds.push_back({Clock::monotonicSeconds(), -1, library && library->state().kind == Kind::scanning});
+    const std::size_t index = builds.size() - 1;
+    mostRunning = std::max(mostRunning, ++running);
+    co_await sleepFor(0.5);
+    --running;
+    builds[index].end = Clock::monotonicSeconds();
+    co_return LibraryCatalog::build(files);
+  };
+  for (int i = 0; i < 40; ++i) add("A/X/" + std::to_string(i) + ".mp3");
+  storeFolder(false);
+  launch(1e6);  // no launch scan during the test
+  queue.advance(1);
+  ASSERT_EQ(builds.size(), 1u);  // the stored index, at once
+  EXPECT_EQ(builds[0].start, 1000.0);
+
+  int readingReports = 0;
+  double readyAt = -1;
+  onState = [&](const Library::State& state) {
+    if (state.kind == Kind::scanning && state.progress.phase == Phase::reading) ++readingReports;
+    if (state.kind == Kind::ready) readyAt = Clock::monotonicSeconds();
+  };
+  // One read at a time moves the clock, on the main thread, and goes on once the timers due by
+  // then have fired there (a timer due now fires after those due before it).
+  std::mutex oneAtATime;
+  reader.during = [&](const URL&) {
+    std::lock_guard lock(oneAtATime);
+    std::promise<void> caughtUp;
+    MainQueue::shared().post([&] {
+      queue.clock().advance(0.3);
+      MainQueue::shared().after(0, [&] { caughtUp.set_value(); });
+    });
+    caughtUp.get_future().wait();
+  };
+  library->rescan(false);
+  queue.runUntilIdle();
+  queue.advance(30);
+  reader.during = nullptr;
+
+  ASSERT_EQ(library->state().kind, Kind::ready);
+  EXPECT_EQ(trackCount(), 40u);
+  EXPECT_EQ(mostRunning, 1);
+  int whileScanning = 0;
+  for (std::size_t k = 1; k < builds.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_GE(builds[k].start, builds[k - 1].end);
+    if (!builds[k].scanning) continue;
+    ++whileScanning;
+    EXPECT_GE(builds[k].start - builds[k - 1].end, 4 * 0.5 - 1e-9);
+  }
+  EXPECT_GE(whileScanning, 1);
+  // The wishes of the reads and of the finish collapsed into few builds.
+  EXPECT_LT(builds.size(), std::size_t(readingReports));
+  // Outside the scan the finish's wish was built without a wait (at once, or right when the build
+  // in hand ended), and once: a build waiting when the scan ended may still start after it.
+  ASSERT_GE(readyAt, 0);
+  const Build& last = builds.back();
+  EXPECT_FALSE(last.scanning);
+  EXPECT_DOUBLE_EQ(last.start, std::max(readyAt, builds[builds.size() - 2].end));
+  EXPECT_LE(std::count_if(builds.begin(), builds.end(), [&](const Build& b) { return b.start >= readyAt; }), 2);
 }
 
 // A checksum of every path and file content below a folder.
