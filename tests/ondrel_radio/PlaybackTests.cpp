@@ -295,3 +295,36 @@ TEST_F(RadioPlayback, EndsWhilePlaying)
         EXPECT_FALSE(plugin->next(200ms));
     }
 }
+
+TEST_F(RadioPlayback, AacByItsTypeAndATitleWaitsForTheSoundBeforeIt)
+{
+    auto aac = makeTone(folder, "tone48.aac", 10, 48000, 2, "-c:a aac -b:a 128k -f adts");
+    ASSERT_FALSE(aac.empty());
+    // The title of /late follows 4 s of sound (64000 bytes at 128 kbit/s), served at twice real time.
+    serve({{"/aac", {{"file", aac.string()}, {"type", "audio/aacp"}, {"rate", 64000}}},
+           {"/late", {{"metaint", "16000"}, {"titles", {{64000, "Artist A - Song B"}}}, {"rate", 32000}}}});
+    auto plugin = start();
+    plugin->send(json{{"command", "open"}, {"id", "popular"}});
+    ASSERT_TRUE(plugin->nextState("playing", 15s));
+    // Told apart by its content type alone: 48 kHz AAC comes out at 44.1 kHz and 440 Hz.
+    ASSERT_TRUE(waitFor([&] { return plugin->audioBytes() > 3 * 352800; }, 10s));
+    auto pcm = plugin->audio(352800);
+    EXPECT_EQ(dominantHz(pcm.data(), 44100), 440);
+
+    // While descriptor 3 is not read, the title waits behind the sound queued before it.
+    plugin->pauseReading(true);
+    const size_t atPause = plugin->audioBytes();
+    plugin->send(json{{"command", "next"}});
+    auto station = plugin->next("track");
+    ASSERT_TRUE(station);
+    EXPECT_EQ((*station)["track"], (json{{"id", uuid(2)}, {"title", "Station/late"}, {"bitrate", 128}}));
+    ASSERT_TRUE(waitFor([&] { return connections("/late") == 1; }, 5s));
+    EXPECT_FALSE(plugin->next("track", 3500ms)); // the server sent the title after 2 s
+    plugin->pauseReading(false);
+    auto titled = plugin->next("track", 10s);
+    ASSERT_TRUE(titled);
+    EXPECT_EQ((*titled)["track"]["title"], "Song B");
+    // What was read by then, with what the pipe still held (64 KiB, of either station), covers
+    // the 4 s before the title, up to the decoder's start.
+    EXPECT_GE(double(plugin->audioBytes() - atPause) + 2 * 65536, 3.9 * 352800);
+}
