@@ -162,6 +162,8 @@ class Playback : public std::enable_shared_from_this<Playback> {
   void writeListings(ListingFill& fill);
   static Task<void> listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<ListingFill> fill,
                                 ListingReader reader);
+  static Task<void> listingSteps(std::weak_ptr<Playback> weak, std::shared_ptr<ListingFill> fill,
+                                 ListingReader reader);
 
   std::shared_ptr<AudioPlayer> player_;
   Playlist playlist_;

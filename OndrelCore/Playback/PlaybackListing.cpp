@@ -139,6 +139,15 @@ void Playback::writeListings(ListingFill& fill) {
 
 Task<void> Playback::listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<ListingFill> fill,
                                  ListingReader reader) {
+  co_await listingSteps(weak, fill, std::move(reader));
+  if (auto self = weak.lock(); self && self->metadataTask_ == fill) self->metadataTask_.reset();
+  // The fill's tables (a row and a file entry per row of a large folder) are freed on a worker,
+  // not in a main-queue step.
+  MainQueue::shared().background([fill = std::move(fill)]() mutable { fill.reset(); });
+}
+
+Task<void> Playback::listingSteps(std::weak_ptr<Playback> weak, std::shared_ptr<ListingFill> fill,
+                                  ListingReader reader) {
   double lastWrite = Clock::monotonicSeconds() - 1;  // the first batch is written at once
   while (!fill->cancelled && fill->next < fill->rows.size()) {
     // Up to 8 files not read yet; rows of a file read or being read wait for its data.
@@ -181,7 +190,6 @@ Task<void> Playback::listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<L
     lastWrite = now;
     self->notify(PlaybackEvent::playlistChanged);
   }
-  if (auto self = weak.lock(); self && self->metadataTask_ == fill) self->metadataTask_.reset();
 }
 
 }  // namespace ondrel

@@ -45,8 +45,12 @@ Playlist::IndexRange Playlist::insert(std::vector<PlaylistItem> items, std::opti
   std::vector<UUID> ids;
   ids.reserve(n);
   for (const auto& item : items) ids.push_back(item.id());
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(items.begin()),
-                std::make_move_iterator(items.end()));
+  if (items_.empty()) {
+    items_ = std::move(items);  // a first fill takes the rows as they are, without moving each
+  } else {
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(items.begin()),
+                  std::make_move_iterator(items.end()));
+  }
   // The detached position keeps pointing at the same following row.
   if (detachedIndex_ && *detachedIndex_ >= at) *detachedIndex_ += n;
   placeInShuffleOrder(ids);
