@@ -32,6 +32,9 @@ QImage CoverArt::image(std::string_view bytes, int maxPixels) {
   }
   QImage image;
   if (!picture.read(image)) return {};
+  // A picture that decodes larger than its header said (a GIF whose screen and frame disagree)
+  // is not a cover.
+  if (image.width() > maxPixels || image.height() > maxPixels) return {};
   return image;
 }
 

@@ -119,5 +119,13 @@ TEST(CoverArtImage, RefusesOversizedPicturesBeforeDecoding) {
   EXPECT_EQ(QImageReader::allocationLimit(), PictureReader::allocationLimitMiB);
 }
 
+TEST(CoverArtImage, APictureDecodedLargerThanItsHeaderSaidIsRefused) {
+  // A GIF whose logical screen is 16648 by 0 and whose one frame is 8 by 6.
+  const QByteArray gif = QByteArray::fromBase64("R0lGODlhCEEAAPIAAP8AAMwANJkAZmYAmTEAzAAA/wAAAAAAACH5BAAAAAAALAAAAAAIAAYAAAAh+QQ7");
+  const std::string bytes(gif.constData(), static_cast<std::size_t>(gif.size()));
+  const QImage cover = CoverArt::image(bytes, 64);
+  EXPECT_TRUE(cover.isNull()) << cover.width() << "x" << cover.height();
+}
+
 }  // namespace
 }  // namespace ondrel
