@@ -231,9 +231,15 @@ void relaunch(const fs::path& tree, pid_t waitFor) {
 }
 
 void moveToTrash(const fs::path& path) {
-  // The home Trash lies in the data folder, which a new account may not have yet.
-  std::error_code ec;
-  fs::create_directories(Folders::dataHome(), ec);
+  // The home Trash lies in the data folder, which a new account may not have yet. Qt makes the
+  // Trash only inside an existing data folder, and without one it would put the item into the
+  // current folder instead: the Trash is made here first, and nothing is moved without it.
+  const fs::path trash = Folders::dataHome() / "Trash";
+  try {
+    Folders::ensureDirectory(trash);
+  } catch (const std::exception& e) {
+    throw Failure(fmt::format("Couldn't move {} to the Trash: {}", path.string(), e.what()));
+  }
   QFile file(QString::fromStdString(path.string()));
   if (!file.moveToTrash())
     throw Failure(fmt::format("Couldn't move {} to the Trash: {}", path.string(), file.errorString().toStdString()));

@@ -317,7 +317,14 @@ TEST_F(MoveTest, AcceptingReplacesTheInstalledCopyTrashesBothAndStartsTheCopyAft
   ASSERT_GT(old, 0);
   env.process = old;
   answers = {"Move to Applications Folder"};
+  // No data folder yet: the Trash is made in it, and nothing lands in the current folder.
+  ASSERT_FALSE(fs::exists(home / ".local"));
+  const fs::path saved = fs::current_path();
+  fs::create_directories(root / "cwd");
+  fs::current_path(root / "cwd");
   offer();
+  fs::current_path(saved);
+  EXPECT_TRUE(fs::is_empty(root / "cwd"));
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_TRUE(terminated);
   // The copy of the running tree replaced the installed one; no staging copy stays.
