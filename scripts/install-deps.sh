@@ -22,6 +22,8 @@ packages=(
   # sound and desktop, also for the integration tests
   libpulse-dev pulseaudio pulseaudio-utils sox xvfb openbox x11-utils imagemagick
   dbus dbus-x11 socat
+  # the media-control tests drive the player's MPRIS object
+  playerctl
   # the library's mount tests: private mount namespaces, loop-mounted ext4 images
   util-linux mount e2fsprogs
   # windows: EWMH through xcb; the window tests drive X with these tools
