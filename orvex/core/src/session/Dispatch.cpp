@@ -36,6 +36,21 @@ std::string bytes_debug(std::span<const std::uint8_t> payload) {
     return out + (payload.empty() ? "]" : "\n]");
 }
 
+struct Received {
+    std::optional<Packet> packet;
+    std::exception_ptr failure;
+};
+
+asio::awaitable<Received> receive_or_failure(ApConnection& connection) {
+    Received received;
+    try {
+        received.packet = co_await connection.receive();
+    } catch (const Error&) {
+        received.failure = std::current_exception();
+    }
+    co_return received;
+}
+
 }  // namespace
 
 std::string_view name(KeepAliveState state) noexcept {
@@ -168,24 +183,18 @@ asio::awaitable<void> receive_loop(SessionWeak weak, std::shared_ptr<ApConnectio
                                     fmt::format("session lost connection to server ({})", name(keep_alive.state))));
             }
         }
-        std::variant<std::optional<Packet>, std::monostate> woken;
-        bool failed = false;
-        std::exception_ptr failure;
-        try {
-            woken = co_await (connection->receive() || timer->sleep_until(keep_alive.deadline));
-        } catch (const Error&) {
-            failed = true;
-            failure = std::current_exception();
-        }
+        // The read's failure comes back as a value: an exception leaving one side of the race
+        // would not end it.
+        auto woken = co_await (receive_or_failure(*connection) || timer->sleep_until(keep_alive.deadline));
         auto session = weak.try_upgrade();
         if (!session) co_return;
-        if (failed) {
+        if (woken.index() == 1) continue;
+        auto& [item, failure] = std::get<0>(woken);
+        if (failure) {
             log()->error("Connection to server closed.");
             session->shutdown();
             std::rethrow_exception(failure);
         }
-        if (woken.index() == 1) continue;
-        auto& item = std::get<0>(woken);
         if (!item) {
             log()->warn("Connection to server closed.");
             session->shutdown();
