@@ -28,9 +28,14 @@ nlohmann::json parse_json_strict(std::string_view text) {
         value = nlohmann::json::parse(text.begin(), text.end(), callback);
     } catch (const nlohmann::json::parse_error& e) {
         if (!duplicate.empty()) throw_json("duplicate field `" + duplicate + "`");
-        const std::string what = e.what();
-        if (what.find("end of input") == std::string::npos && e.byte > 1 &&
-            what.find("expected end of input") != std::string::npos) {
+        // The reader's own text quotes the input it last read, which may be a secret: only the
+        // position and the kind of fault are kept.
+        std::string what = e.what();
+        if (auto quoted = what.find("; last read: '"); quoted != std::string::npos) {
+            auto end = what.find("';", quoted + 14);
+            what.erase(quoted, end == std::string::npos ? std::string::npos : end + 1 - quoted);
+        }
+        if (what.find("expected end of input") != std::string::npos) {
             throw_json("trailing characters at byte " + std::to_string(e.byte));
         }
         throw_json(what.substr(what.find(' ') + 1));
