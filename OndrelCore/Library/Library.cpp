@@ -96,8 +96,12 @@ struct OnOwnThread {
       } catch (...) {
         error = std::current_exception();
       }
-      queue->post([awaiting] { awaiting.resume(); });
-      token->end();
+      // The work ends on the main queue, before the resumption: once posted, this thread touches
+      // the queue no more, so a queue released right after the resumption is never reached.
+      queue->post([awaiting, token] {
+        token->end();
+        awaiting.resume();
+      });
     }).detach();
   }
   R await_resume() {
@@ -301,11 +305,11 @@ void Library::start(const Request& wish) {
       summary.reset();
     }
     const double duration = Clock::monotonicSeconds() - startedAt;
-    queue->post([weak, run, error, summary, root, duration, generation] {
+    queue->post([weak, run, error, summary, root, duration, generation, token] {
+      token->end();
       run->end();
       if (auto self = weak.lock()) self->finished(error, summary, root, duration, generation);
     });
-    token->end();
   }).detach();
 }
 
