@@ -128,9 +128,8 @@ std::optional<std::string> IcyReader::title(std::string_view block)
     if (start == std::string::npos)
         return std::nullopt;
     start += key.size();
-    size_t end = text.find("';", start);
-    if (end == std::string::npos)
-        end = text.find('\0', start);
+    // The title ends at the first "';" or NUL: a block's padding never becomes part of it.
+    size_t end = std::min(text.find("';", start), text.find('\0', start));
     if (end == std::string::npos)
         end = text.size();
     std::string_view value(text.data() + start, end - start);

@@ -81,6 +81,7 @@ TEST(IcyReader, TitleTextAndInterval)
     EXPECT_EQ(IcyReader::title("StreamTitle='  x  ';"), "x");
     EXPECT_EQ(IcyReader::title(std::string("StreamTitle='no end") + '\0' + "pad"), "no end");
     EXPECT_EQ(IcyReader::title("StreamTitle='to the end"), "to the end");
+    EXPECT_EQ(IcyReader::title(std::string("StreamTitle='padded") + '\0' + "\xff';"), "padded"); // a NUL before "';"
     EXPECT_EQ(IcyReader::title("streamtitle='x';"), std::nullopt);
     EXPECT_EQ(IcyReader::title("StreamTitle='Caf\xe9';"), "Caf\xc3\xa9");         // Latin-1
     EXPECT_EQ(IcyReader::title("StreamTitle='Caf\xc3\xa9';"), "Caf\xc3\xa9");     // UTF-8
