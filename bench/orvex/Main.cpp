@@ -1,8 +1,15 @@
-// orvex benchmarks: build/bench/orvex_bench.
+// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch] (all when none named).
+#include <cstring>
+
 void codec_bench();
 void handshake_bench();
+void http_bench();
+void dispatch_bench();
 
-int main() {
-    codec_bench();
-    handshake_bench();
+int main(int argc, char** argv) {
+    auto wanted = [&](const char* name) { return argc < 2 || std::strcmp(argv[1], name) == 0; };
+    if (wanted("codec")) codec_bench();
+    if (wanted("handshake")) handshake_bench();
+    if (wanted("http")) http_bench();
+    if (wanted("dispatch")) dispatch_bench();
 }

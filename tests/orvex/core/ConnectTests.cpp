@@ -235,3 +235,64 @@ TEST_F(Connect, LoginAnswersAndStoredCredentials) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Connect, SendersKeepTheirOrderAndTheLastReleaseEndsBothTasks) {
+    LogCapture capture({"orvex_core::session"});
+    resolve_to({ap()});
+    access_point->expect({{"welcome", {{"username", "u"}}}, {"end", "receive"}});
+    Session session = make();
+    auto done = connect(session, user());
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    ASSERT_FALSE(done.get());
+    std::vector<std::thread> senders;
+    for (std::uint8_t t = 0; t < 4; ++t) {
+        senders.emplace_back([&session, t] {
+            for (std::uint8_t i = 0; i < 50; ++i) session.send_packet(0x4f, {t, i});
+        });
+    }
+    for (auto& s : senders) s.join();
+    {
+        Session released = std::move(session);
+    }
+    // The send task ends with the last handle; the receive loop at its next wake-up.
+    EXPECT_FALSE(capture.sink->contains("drop DispatchLoop"));
+    timer->advance(20s);
+    ASSERT_TRUE(eventually([&] { return capture.sink->contains("drop DispatchLoop"); }));
+    EXPECT_FALSE(capture.sink->contains("session lost connection"));
+    const auto report = access_point->report();
+    ASSERT_EQ(report["received"].size(), 200u);
+    std::array<int, 4> next{};
+    for (const auto& item : report["received"]) {
+        EXPECT_EQ(item[0], 0x4f);
+        const auto payload = item[1].get<std::string>();
+        const int t = std::stoi(payload.substr(0, 2), nullptr, 16);
+        const int i = std::stoi(payload.substr(2, 2), nullptr, 16);
+        EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++) << "sender " << t;
+    }
+}
+
+TEST_F(Connect, SendingAfterTheSendTaskEnded) {
+    resolve_to({ap()});
+    access_point->expect({{"welcome", {{"username", "u"}}}, {"end", "close"}});
+    Session session = make();
+    auto done = connect(session, user());
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    ASSERT_FALSE(done.get());
+    (void)access_point->report();
+    std::optional<Error> refused;
+    ASSERT_TRUE(eventually([&] {
+        try {
+            session.send_packet(0x49, {0, 0, 0, 0});
+        } catch (const Error& e) {
+            refused = e;
+        }
+        return refused.has_value();
+    }));
+    EXPECT_EQ(refused->kind(), ErrorKind::Internal);
+    EXPECT_EQ(refused->error()->display(), "channel closed");
+    EXPECT_TRUE(session.is_invalid());
+}
+
+}  // namespace

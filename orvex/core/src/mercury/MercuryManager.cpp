@@ -98,7 +98,7 @@ void MercuryManager::dispatch(std::uint8_t command, std::span<const std::uint8_t
             return;
         }
         log()->debug("unknown subscription uri={}", response.uri);
-        log()->trace("response pushed over Mercury: {}", response.debug());
+        if (log()->should_log(spdlog::level::trace)) log()->trace("response pushed over Mercury: {}", response.debug());
         throw Error(MercuryError::response(std::move(response)));
     }
     log()->error("can't handle Mercury response: {}", response.debug());

@@ -36,6 +36,11 @@ std::string bytes_debug(std::span<const std::uint8_t> payload) {
     return out + (payload.empty() ? "]" : "\n]");
 }
 
+// The error's text is made only when the line is logged.
+void log_dispatch_failure(const Error& e) {
+    if (log()->should_log(spdlog::level::debug)) log()->debug("could not dispatch command: {}", e.display());
+}
+
 struct Received {
     std::optional<Packet> packet;
     std::exception_ptr failure;
@@ -164,7 +169,7 @@ asio::awaitable<void> receive_loop(SessionWeak weak, std::shared_ptr<ApConnectio
                 try {
                     dispatch_packet(*session, keep_alive, *timer, clocks, packet->command, packet->payload);
                 } catch (const Error& e) {
-                    log()->debug("could not dispatch command: {}", e.display());
+                    log_dispatch_failure(e);
                 }
             }
             if (timer->now() >= keep_alive.deadline) {
@@ -203,7 +208,7 @@ asio::awaitable<void> receive_loop(SessionWeak weak, std::shared_ptr<ApConnectio
         try {
             dispatch_packet(*session, keep_alive, *timer, clocks, item->command, item->payload);
         } catch (const Error& e) {
-            log()->debug("could not dispatch command: {}", e.display());
+            log_dispatch_failure(e);
         }
     }
 }
