@@ -2,7 +2,9 @@
 // on a pipe (ONDREL_FIRST_PAINT_FD). Measured for Ondrel on a first launch in a fresh XDG home and
 // on a relaunch with a saved 1,000-row playlist, and for a bare Qt Widgets program showing one
 // frameless 275 x 116 window, in the same Xvfb + openbox session. Goal: at most 3x the bare
-// program and under 300 ms.
+// program and under 300 ms. Run it inside a session bus (dbus-run-session build/bench/startup_bench);
+// without one, both programs are given a dead bus address, since D-Bus's autolaunch alone takes
+// seconds.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,6 +43,7 @@ double timeToFirstPaint(const std::string& program, const std::filesystem::path&
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     ::setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
