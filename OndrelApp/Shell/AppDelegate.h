@@ -50,7 +50,10 @@ class MainWindowView;
 class OutputRouting;
 class PanelChooser;
 class PlayerController;
+class AcknowledgementsWindow;
+class JumpToFilePanel;
 class PlaylistAutosave;
+class PlaylistView;
 class PlaylistWindow;
 class PreferencesStore;
 class SkinWindow;
@@ -59,21 +62,6 @@ class Updates;
 class WindowDocking;
 class WindowPlacement;
 class WindowVisibility;
-
-// The dialogs and tools that the menus open (jump to file, About, acknowledgements, the product's
-// web page, the command-line tool, the offer to move the program). Their menu items are disabled
-// while the application gives none. Main thread.
-class AppDialogs {
- public:
-  virtual ~AppDialogs() = default;
-  virtual void jumpToFile() = 0;
-  virtual void showAbout() = 0;
-  virtual void showAcknowledgements() = 0;
-  virtual void openWebsite() = 0;
-  virtual void installCommandLineTool() = 0;
-  // Did-finish step: offers to move the program where installed programs live.
-  virtual void offerMoveToApplications() = 0;
-};
 
 // What the delegate is built over: the real system's by default (App.cpp), fakes in tests.
 struct AppEnvironment {
@@ -93,7 +81,6 @@ struct AppEnvironment {
   std::function<void(std::string_view)> trace;
   // Opens a folder in the file manager.
   std::function<void(const std::filesystem::path&)> showFolder;
-  std::shared_ptr<AppDialogs> dialogs;
   // Ends the event loop (the quit command, closing the last window).
   std::function<void()> quit;
 };
@@ -153,6 +140,7 @@ class AppDelegate final : public CommandHandler {
   MainWindow* mainWindow() const noexcept { return mainWindow_.data(); }
   MainWindowView* mainView() const noexcept { return mainView_; }
   PlaylistWindow* playlistWindow() const noexcept { return playlistWindow_.data(); }
+  PlaylistView* playlistView() const noexcept { return playlistView_; }
   EqualizerWindow* equalizerWindow() const noexcept { return equalizerWindow_.data(); }
   EqualizerView* equalizerView() const noexcept { return equalizerView_; }
   QMenu* mainMenu() const noexcept { return mainMenu_.get(); }
@@ -184,6 +172,9 @@ class AppDelegate final : public CommandHandler {
   Task<void> applySkin(std::function<Task<std::optional<Skin>>()> load);
   void apply(std::function<Task<std::optional<Skin>>()> load);
   void installSkinFromPanel();
+  // Dialogs
+  void showJumpPanel();
+  void showAcknowledgementsWindow();
   // Commands
   void flash(const std::string& text);
   void selectSource(const Command& command);
@@ -208,6 +199,9 @@ class AppDelegate final : public CommandHandler {
   QPointer<MainWindow> mainWindow_;
   MainWindowView* mainView_ = nullptr;
   QPointer<PlaylistWindow> playlistWindow_;
+  PlaylistView* playlistView_ = nullptr;
+  std::unique_ptr<JumpToFilePanel> jumpPanel_;
+  std::unique_ptr<AcknowledgementsWindow> acknowledgements_;
   QPointer<EqualizerWindow> equalizerWindow_;
   EqualizerView* equalizerView_ = nullptr;
   std::optional<SideWindow> playlist_;

@@ -8,6 +8,9 @@
 
 #include <cctype>
 
+#include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
+#include "OndrelApp/Dialogs/CommandLineTool.h"
+#include "OndrelApp/Dialogs/JumpToFilePanel.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
@@ -36,12 +39,17 @@ bool isPending(const std::string& action) {
   return false;
 }
 
-bool isDialogAction(const std::string& action) {
-  return action == "jumpToFile:" || action == "showAbout:" || action == "showAcknowledgements:" ||
-         action == "openWebsite:" || action == "installCommandLineTool:";
+}  // namespace
+
+void AppDelegate::showJumpPanel() {
+  if (!jumpPanel_) jumpPanel_ = std::make_unique<JumpToFilePanel>(controller_->playback().shared_from_this());
+  jumpPanel_->show(mainWindow_.data());
 }
 
-}  // namespace
+void AppDelegate::showAcknowledgementsWindow() {
+  if (!acknowledgements_) acknowledgements_ = std::make_unique<AcknowledgementsWindow>();
+  showAcknowledgements(*acknowledgements_);
+}
 
 void AppDelegate::flash(const std::string& text) {
   if (mainView_) mainView_->flash(text);
@@ -62,13 +70,16 @@ bool AppDelegate::perform(const Command& command) {
     controller_->next();
   } else if (a == "openDocument:") {
     controller_->showOpenPanel();
-  } else if (isDialogAction(a)) {
-    if (!env_.dialogs) return true;
-    if (a == "jumpToFile:") env_.dialogs->jumpToFile();
-    if (a == "showAbout:") env_.dialogs->showAbout();
-    if (a == "showAcknowledgements:") env_.dialogs->showAcknowledgements();
-    if (a == "openWebsite:") env_.dialogs->openWebsite();
-    if (a == "installCommandLineTool:") env_.dialogs->installCommandLineTool();
+  } else if (a == "jumpToFile:") {
+    showJumpPanel();
+  } else if (a == "showAbout:") {
+    showAbout();
+  } else if (a == "showAcknowledgements:") {
+    showAcknowledgementsWindow();
+  } else if (a == "openWebsite:") {
+    openWebsite();
+  } else if (a == "installCommandLineTool:") {
+    installCommandLineTool();
   } else if (a == "setRepeatMode:") {
     if (command.tag < 0 || command.tag > 2) return true;
     mainView_->setRepeatMode(static_cast<Playlist::RepeatMode>(command.tag));
@@ -151,7 +162,6 @@ bool AppDelegate::validate(const Command& command, QAction& item) {
     item.setChecked(on);
   };
   if (a == "rescanLibrary:" || isPending(a)) return false;
-  if (isDialogAction(a)) return env_.dialogs != nullptr;
   if (a == "checkForUpdates:") return updates_ && updates_->canCheck();
   if (a == "toggleDoubleSize:") check(mainWindow_->isDoubleSize());
   else if (a == "toggleShade:") check(mainWindow_->isShaded());

@@ -6,7 +6,7 @@
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/PlaylistFrame.h"
+#include "OndrelApp/PlaylistEditor/PlaylistView.h"
 #include "OndrelApp/Shell/Presenters.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/SkinWindow.h"
@@ -52,9 +52,9 @@ Task<void> AppDelegate::applySkin(std::function<Task<std::optional<Skin>>()> loa
   if (!skin || !self || !*self) co_return;
   AppDelegate& host = **self;
   host.mainView_->setSkin(*skin);
-  if (host.playlistWindow_) {
-    if (auto* frame = dynamic_cast<PlaylistFrame*>(host.playlistWindow_->contentView())) frame->setSkin(*skin);
-    host.playlistWindow_->contentView()->update();
+  if (host.playlistView_) {
+    host.playlistView_->setSkin(*skin);
+    host.playlistView_->update();
   }
   if (host.equalizerView_) {
     host.equalizerView_->setSkin(*skin);

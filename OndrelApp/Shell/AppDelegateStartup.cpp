@@ -10,14 +10,17 @@
 #include <cctype>
 
 #include "OndrelApp/Equalizer/EqualizerController.h"
+#include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
+#include "OndrelApp/Dialogs/JumpToFilePanel.h"
+#include "OndrelApp/Dialogs/MoveToApplications.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/MainWindow/VisualizerView.h"
+#include "OndrelApp/PlaylistEditor/PlaylistView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
-#include "OndrelApp/Shell/PlaylistFrame.h"
 #include "OndrelApp/Shell/Presenters.h"
 #include "OndrelApp/Shell/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
@@ -52,6 +55,7 @@ AppDelegate::AppDelegate(AppEnvironment environment)
   source_ = ActiveSource::make(env_.player,
                                env_.plugins ? *env_.plugins : Plugin::find(PluginSource::folders()));
   controller_ = PlayerController::make(env_.player, env_.panels, env_.alerts, source_);
+  controller_->onJumpToFile = [this] { perform(Command{"jumpToFile:", 0, {}}); };
 }
 
 AppDelegate::~AppDelegate() {
@@ -213,17 +217,18 @@ void AppDelegate::applicationWillFinishLaunching() {
   mainView_->setFocus();
   trace("will", 22);
 
-  auto* playlistFrame = new PlaylistFrame(skins_->current());
-  playlistFrame->onClose = [this] {
+  playlistView_ = new PlaylistView(controller_, skins_->current(), env_.visibility);
+  playlistView_->onClose = [this] {
     if (playlist_) toggle(*playlist_);
   };
-  playlistFrame->onShade = [this] {
+  playlistView_->onShade = [this] {
     if (playlistWindow_) toggleShade(*playlistWindow_);
   };
-  playlistFrame->onOpen = [this](std::vector<URL> urls) { open(urls); };
+  playlistView_->onOpen = [this](std::vector<URL> urls) { open(urls); };
+  playlistView_->showsRemainingTime = [this] { return mainView_->showsRemainingTime; };
   trace("will", 23);
 
-  playlistWindow_ = new PlaylistWindow(playlistFrame);
+  playlistWindow_ = new PlaylistWindow(playlistView_);
   MainMenu::addShortcuts(*mainMenu_, *playlistWindow_);
   trace("will", 24);
 
@@ -345,7 +350,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   bringForward();
   trace("did", 10);
 
-  if (env_.dialogs) env_.dialogs->offerMoveToApplications();
+  MoveToApplications::offer(*settings_);
   trace("did", 11);
 
   if (updates_) updates_->updater().start();
@@ -397,7 +402,8 @@ void AppDelegate::gatherOnMainDesktop() {
     if (!side->window->isVisible()) continue;
     const auto on = desktopOf(*side->window);
     if (on && (*on == *current || *on == desktop::allDesktops)) continue;
-    moveToDesktop(*side->window, *mainWindow_);
+    // Straight to the main window's desktop: windows docked to it are moved too.
+    moveToDesktopNumber(*side->window, *current);
   }
 }
 

@@ -169,8 +169,8 @@ TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlace
   EXPECT_GT(testing::rmsDb(server.stopRecording(), 2, 0), -30) << "the files play";
   const std::string id = std::to_string(main);
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + id + " key b"), 0);
-  // The next file loads in a moment; each Right then skips 5 s into it.
-  ASSERT_EQ(x.run("xdotool key --delay 150 Right Right Right Right Right Right"), 0);
+  // The next file loads in a moment; each Right then skips 5 s into it; c pauses there.
+  ASSERT_EQ(x.run("xdotool key --delay 150 Right Right Right Right Right Right c"), 0);
   testing::XWindowGeometry at = x.geometry(main);
   x.run("xdotool mousemove " + std::to_string(at.x + 180) + " " + std::to_string(at.y + 95) + " click 1");
   x.run("xdotool mousemove " + std::to_string(at.x + 100) + " " + std::to_string(at.y + 6) + " mousedown 1");
@@ -197,10 +197,11 @@ TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlace
   EXPECT_EQ(again.main.y, moved.main.y);
   EXPECT_EQ(again.equalizer.y, moved.equalizer.y);
   EXPECT_EQ(again.playlist.y, moved.playlist.y);
+  const double position = saved.value("lastPosition", 0.0);
   EXPECT_EQ(end(pid, SIGHUP), 0);
   saved = preferences();
   EXPECT_EQ(saved.value("lastIndex", -1), 1);
-  EXPECT_NEAR(saved.value("lastPosition", 0.0), 30, 3);
+  EXPECT_NEAR(saved.value("lastPosition", 0.0), position, 0.05) << "restored there, not playing";
   EXPECT_EQ(saved.value("shuffle", false), true);
   EXPECT_EQ(slurp(support() / "playlist.m3u8"), list) << "the same rows, the line breaks kept out";
 }
@@ -234,11 +235,43 @@ TEST_F(OndrelRunTest, DamagedStateGivesTheFirstLaunchLayoutAndAMissingSkinStopsT
   EXPECT_NE(slurp(errors).find("Default skin missing"), std::string::npos) << slurp(errors);
 }
 
+TEST_F(OndrelRunTest, HiddenSideWindowsStayHiddenAndShownOnesJoinTheMainWindowsDesktop) {
+  ONDREL_REQUIRE_X(x);
+  ONDREL_REQUIRE_SOUND_SERVER(server);
+  std::filesystem::create_directories(root / "config" / "Ondrel");
+  std::ofstream(root / "config" / "Ondrel" / "preferences.json")
+      << R"({"playlistVisible": false, "equalizerVisible": false})";
+  pid_t pid = start({});
+  const unsigned long main = window("Ondrel");
+  ASSERT_NE(main, 0u) << slurp(errors);
+  EXPECT_EQ(window("Ondrel Playlist", 1), 0u);
+  EXPECT_EQ(window("Ondrel Equalizer", 1), 0u);
+
+  // Shown with its key, sent to desktop 1: it stays there while desktop 1 is active, and comes
+  // back to the main window when desktop 0 is active again.
+  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(main) + " key alt+e"), 0);
+  const unsigned long playlist = window("Ondrel Playlist");
+  ASSERT_NE(playlist, 0u);
+  ASSERT_EQ(x.run("wmctrl -i -r " + std::to_string(playlist) + " -t 1"), 0);
+  ASSERT_TRUE(x.waitFor([&] { return x.desktop(playlist) == 1; }));
+  ASSERT_EQ(x.run("wmctrl -s 1"), 0);
+  ASSERT_TRUE(x.waitFor([&] { return x.currentDesktop() == 1; }));
+  EXPECT_EQ(x.desktop(playlist), 1);
+  ASSERT_EQ(x.run("wmctrl -s 0"), 0);
+  EXPECT_TRUE(x.waitFor([&] { return x.desktop(playlist) == 0; }));
+  EXPECT_EQ(x.desktop(main), 0);
+  EXPECT_EQ(end(pid, SIGTERM), 0);
+  EXPECT_EQ(preferences().value("playlistVisible", false), true);
+}
+
 TEST_F(OndrelRunTest, AnInstalledProgramFindsItsDefaultSkin) {
   ONDREL_REQUIRE_X(x);
   ONDREL_REQUIRE_SOUND_SERVER(server);
   const auto prefix = testing::makeTempFolder("run-prefix");
   ASSERT_EQ(std::system(("cmake --install '" ONDREL_BINARY_DIR "' --prefix '" + prefix.string() + "' > /dev/null").c_str()), 0);
+  // A dedicated install tree would be offered the move into an applications folder: declined.
+  std::filesystem::create_directories(root / "config" / "Ondrel");
+  std::ofstream(root / "config" / "Ondrel" / "preferences.json") << R"({"declinedMoveToApplications": true})";
   pid_t pid = start({}, (prefix / "bin" / "Ondrel").string());
   EXPECT_NE(window("Ondrel"), 0u) << slurp(errors);
   EXPECT_EQ(end(pid, SIGTERM), 0);
