@@ -1,10 +1,4 @@
 // The application's entry point.
-#include <string>
-#include <vector>
+#include "OndrelApp/Shell/App.h"
 
-#include "OndrelApp/Shell/CommandLinePlayer.h"
-
-int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  return ondrel::CommandLinePlayer::run(arguments);
-}
+int main(int argc, char** argv) { return ondrel::App::run(argc, argv); }

@@ -350,6 +350,12 @@ void MainWindowView::flash(const std::string& text) {
   });
 }
 
+void MainWindowView::setOverlayText(std::optional<std::string> text) {
+  overlayClear_.cancel();
+  overlayText_ = std::move(text);
+  update();
+}
+
 void MainWindowView::setRepeatMode(Playlist::RepeatMode mode) {
   controller_->playback().setRepeatMode(mode);
   flash(repeatText(mode));

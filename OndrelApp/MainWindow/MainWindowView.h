@@ -67,6 +67,8 @@ class MainWindowView final : public QWidget {
 
   // Shows the text in place of the title for 1.5 s; a new one replaces it and lasts its own 1.5 s.
   void flash(const std::string& text);
+  // Shows the text in place of the title until it is replaced or cleared (none), ending a flash.
+  void setOverlayText(std::optional<std::string> text);
   // Sets the playlist's repeat mode and flashes "REPEAT: OFF", "REPEAT: ALL" or "REPEAT: TRACK".
   void setRepeatMode(Playlist::RepeatMode mode);
 

@@ -1,28 +1,38 @@
-// The application started with files, run as its own process against a private PulseAudio server:
-// the sound reaches the sink, the program quits at the end of the list, on Ctrl-C, and with an
-// error status when nothing can be played.
+// The built program end to end: the real Ondrel under Xvfb + openbox, sound into a private
+// PulseAudio server, its own HOME and XDG folders. Each test case walks its launches and
+// relaunches in one environment; every process is stopped by its pid.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/Platform/Audio/AudioTestFiles.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/XSession.h"
 
 namespace ondrel {
 namespace {
 
 const std::string kOndrel = ONDREL_BINARY_DIR "/OndrelApp/Ondrel";
-const std::string kSample = ONDREL_BINARY_DIR "/share/ondrel/sample.wav";
+
+std::string slurp(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Waits up to `seconds` for the process; its exit status, or -1 when it did not end in time.
 int waitFor(pid_t pid, double seconds) {
@@ -35,93 +45,236 @@ int waitFor(pid_t pid, double seconds) {
   return -1;
 }
 
-class OndrelLaunchTest : public ::testing::Test {
+class OndrelRunTest : public ::testing::Test {
  protected:
-  testing::PulseServer server;
-  std::filesystem::path home = testing::makeTempFolder("launch");
-
-  pid_t start(const std::vector<std::string>& files) {
-    std::vector<std::string> argv = {kOndrel};
-    argv.insert(argv.end(), files.begin(), files.end());
-    return testing::spawn(argv, {"PULSE_SERVER=" + server.address(), "HOME=" + home.string()},
-                          (home / "stdout.txt").string());
+  OndrelRunTest() {
+    for (const char* sub : {"home", "config", "data", "cache", "state"}) std::filesystem::create_directories(root / sub);
   }
+  ~OndrelRunTest() override {
+    for (pid_t& p : running) testing::stopProcess(p);
+  }
+
+  std::vector<std::string> environment() const {
+    return {"DISPLAY=" + x.display(),
+            "QT_QPA_PLATFORM=xcb",
+            "QT_ENABLE_HIGHDPI_SCALING=0",
+            "PULSE_SERVER=" + server.address(),
+            "HOME=" + (root / "home").string(),
+            "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_DATA_HOME=" + (root / "data").string(),
+            "XDG_CACHE_HOME=" + (root / "cache").string(),
+            "XDG_STATE_HOME=" + (root / "state").string()};
+  }
+
+  // Starts the program; its standard error goes to root/stderr-N.txt.
+  pid_t start(const std::vector<std::string>& arguments, const std::string& program = kOndrel) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> env = environment();
+    errors = root / ("stderr-" + std::to_string(launches++) + ".txt");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      int out = ::open("/dev/null", O_WRONLY);
+      int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    running.push_back(pid);
+    return pid;
+  }
+  // Sends the signal and waits for the exit status.
+  int end(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    const int status = waitFor(pid, 20);
+    for (pid_t& p : running)
+      if (p == pid) p = status < 0 ? p : 0;
+    return status;
+  }
+
+  // The viewable top-level window with exactly this title; 0 when none shows within the deadline.
+  unsigned long window(const std::string& title, double seconds = 20) const {
+    unsigned long id = 0;
+    x.waitFor([&] {
+      const std::string ids = x.output("xdotool search --onlyvisible --name '^" + title + "$'");
+      id = ids.empty() ? 0 : std::stoul(ids);
+      return id != 0 && x.geometry(id).viewable;
+    }, seconds);
+    return id;
+  }
+  // The three windows' geometries once all are viewable.
+  struct Stack {
+    testing::XWindowGeometry main, equalizer, playlist;
+  };
+  Stack stack() const {
+    return {x.geometry(window("Ondrel")), x.geometry(window("Ondrel Equalizer")),
+            x.geometry(window("Ondrel Playlist"))};
+  }
+  nlohmann::json preferences() const {
+    return nlohmann::json::parse(slurp(root / "config" / "Ondrel" / "preferences.json"), nullptr, false);
+  }
+  std::filesystem::path support() const { return root / "data" / "Ondrel"; }
+
+  testing::XSession x;
+  testing::PulseServer server;
+  std::filesystem::path root = testing::makeTempFolder("run");
+  std::filesystem::path errors;
+  std::vector<pid_t> running;
+  int launches = 0;
 };
 
-TEST_F(OndrelLaunchTest, PlaysTheGivenFilesToTheDefaultOutputAndQuitsAtTheEnd) {
+TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlacesAndPosition) {
+  ONDREL_REQUIRE_X(x);
   ONDREL_REQUIRE_SOUND_SERVER(server);
-  ASSERT_TRUE(std::filesystem::exists(kSample));
+
+  // First launch: the main window centred, the equalizer docked below it, the playlist below that;
+  // nothing plays.
+  pid_t pid = start({});
+  const Stack first = stack();
+  ASSERT_TRUE(first.main.viewable && first.equalizer.viewable && first.playlist.viewable)
+      << slurp(errors);
+  EXPECT_NEAR(first.main.x, (1600 - 275) / 2.0, 1);
+  EXPECT_NEAR(first.main.y, (1200 - 116) / 3.0, 1);
+  EXPECT_EQ(first.main.width, 275);
+  EXPECT_EQ(first.equalizer.x, first.main.x);
+  EXPECT_EQ(first.equalizer.y, first.main.y + 116);
+  EXPECT_EQ(first.playlist.x, first.main.x);
+  EXPECT_EQ(first.playlist.y, first.main.y + 232);
   server.startRecording();
-  pid_t pid = start({kSample});
-  const int status = waitFor(pid, 20);
-  auto recording = server.stopRecording();
-  if (status < 0) testing::stopProcess(pid);
-  EXPECT_EQ(status, 0);
-  EXPECT_GT(testing::rmsDb(recording, 2, 0), -40) << "the sink's monitor heard the sample";
-  EXPECT_GT(testing::rmsDb(recording, 2, 1), -40);
-  std::ifstream out(home / "stdout.txt");
-  std::string line;
-  std::getline(out, line);
-  EXPECT_EQ(line, "Playing: sample");
+  ASSERT_TRUE(server.recordFor(22050));
+  EXPECT_LT(testing::rmsDb(server.stopRecording(), 2, 0), -60) << "nothing plays at launch";
+  EXPECT_EQ(end(pid, SIGTERM), 0);
+  EXPECT_EQ(slurp(support() / "playlist.m3u8"), "#EXTM3U\n");
+
+  // Two 40 s files: a WAV whose name holds a line break and a FLAC whose title does.
+  const auto media = testing::makeTempFolder("run-media");
+  testing::writeWav(media / "a\nb.wav", testing::sine(440, 0.3, 40 * 44100, 44100, 2), 44100, 2);
+  testing::writeWav(media / "b.wav", testing::sine(330, 0.3, 40 * 44100, 44100, 2), 44100, 2);
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i '" + (media / "b.wav").string() +
+                         "' -metadata title=\"$(printf 'Two\\nLines')\" '" + (media / "b.flac").string() + "'")
+                            .c_str()),
+            0);
+
+  // Launched with the files: they play; the next row, 30 s into it, shuffle on, the stack dragged.
+  server.startRecording();
+  pid = start({(media / "a\nb.wav").string(), (media / "b.flac").string()});
+  const unsigned long main = window("Ondrel");
+  ASSERT_NE(main, 0u) << slurp(errors);
+  ASSERT_TRUE(server.recordFor(22050));
+  EXPECT_GT(testing::rmsDb(server.stopRecording(), 2, 0), -30) << "the files play";
+  const std::string id = std::to_string(main);
+  ASSERT_EQ(x.run("xdotool windowactivate --sync " + id + " key b"), 0);
+  // The next file loads in a moment; each Right then skips 5 s into it; c pauses there.
+  ASSERT_EQ(x.run("xdotool key --delay 150 Right Right Right Right Right Right c"), 0);
+  testing::XWindowGeometry at = x.geometry(main);
+  x.run("xdotool mousemove " + std::to_string(at.x + 180) + " " + std::to_string(at.y + 95) + " click 1");
+  x.run("xdotool mousemove " + std::to_string(at.x + 100) + " " + std::to_string(at.y + 6) + " mousedown 1");
+  for (int step = 1; step <= 5; ++step)
+    x.run("xdotool mousemove " + std::to_string(at.x + 100 - 20 * step) + " " + std::to_string(at.y + 6 + 10 * step));
+  x.run("xdotool mouseup 1");
+  ASSERT_TRUE(x.waitFor([&] { return x.geometry(main).x == at.x - 100 && x.geometry(main).y == at.y + 50; }));
+  const Stack moved = stack();
+  EXPECT_EQ(moved.equalizer.y, moved.main.y + 116) << "the docked windows came along";
+  EXPECT_EQ(end(pid, SIGTERM), 0);
+  nlohmann::json saved = preferences();
+  ASSERT_FALSE(saved.is_discarded());
+  EXPECT_EQ(saved.value("lastIndex", -1), 1);
+  EXPECT_NEAR(saved.value("lastPosition", 0.0), 30, 3);
+  EXPECT_EQ(saved.value("shuffle", false), true);
+  const std::string list = slurp(support() / "playlist.m3u8");
+  EXPECT_NE(list.find("a%0Ab.wav"), std::string::npos) << list;
+  EXPECT_NE(list.find("Two Lines"), std::string::npos) << list;
+
+  // Relaunch: same places, same rows, the second row current at 30 s and not playing.
+  pid = start({});
+  const Stack again = stack();
+  EXPECT_EQ(again.main.x, moved.main.x);
+  EXPECT_EQ(again.main.y, moved.main.y);
+  EXPECT_EQ(again.equalizer.y, moved.equalizer.y);
+  EXPECT_EQ(again.playlist.y, moved.playlist.y);
+  const double position = saved.value("lastPosition", 0.0);
+  EXPECT_EQ(end(pid, SIGHUP), 0);
+  saved = preferences();
+  EXPECT_EQ(saved.value("lastIndex", -1), 1);
+  EXPECT_NEAR(saved.value("lastPosition", 0.0), position, 0.05) << "restored there, not playing";
+  EXPECT_EQ(saved.value("shuffle", false), true);
+  EXPECT_EQ(slurp(support() / "playlist.m3u8"), list) << "the same rows, the line breaks kept out";
 }
 
-TEST_F(OndrelLaunchTest, QuitsOnCtrlCAndFailsWhenNothingPlays) {
+TEST_F(OndrelRunTest, DamagedStateGivesTheFirstLaunchLayoutAndAMissingSkinStopsTheLaunch) {
+  ONDREL_REQUIRE_X(x);
   ONDREL_REQUIRE_SOUND_SERVER(server);
-  pid_t pid = start(std::vector<std::string>(20, kSample));
-  // Ctrl-C once it plays (it has set up its signal handling by then), however slow the machine.
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream out(home / "stdout.txt");
-    std::string line;
-    if (std::getline(out, line) && line.rfind("Playing:", 0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ::kill(pid, SIGINT);
-  int status = waitFor(pid, 5);
-  if (status < 0) testing::stopProcess(pid);
-  EXPECT_EQ(status, 0);
+  // A damaged preferences file is moved aside; a folder where the playlist file goes is an empty
+  // playlist.
+  std::filesystem::create_directories(root / "config" / "Ondrel");
+  std::ofstream(root / "config" / "Ondrel" / "preferences.json") << "{ not json";
+  std::filesystem::create_directories(support() / "playlist.m3u8");
+  pid_t pid = start({});
+  const Stack first = stack();
+  ASSERT_TRUE(first.main.viewable && first.equalizer.viewable && first.playlist.viewable) << slurp(errors);
+  EXPECT_EQ(first.equalizer.y, first.main.y + 116);
+  EXPECT_EQ(first.playlist.y, first.main.y + 232);
+  bool movedAside = false;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "config" / "Ondrel"))
+    movedAside |= entry.path().filename().string().rfind("preferences.json.damaged-", 0) == 0;
+  EXPECT_TRUE(movedAside);
+  EXPECT_EQ(end(pid, SIGINT), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(support() / "playlist.m3u8"));
 
-  pid = start({(home / "no-such-file.wav").string()});
-  status = waitFor(pid, 10);
-  if (status < 0) testing::stopProcess(pid);
-  EXPECT_EQ(status, 1);
+  // Without its shipped skins the program says so and ends before any window shows.
+  const auto bare = testing::makeTempFolder("run-bare") / "bin";
+  std::filesystem::create_directories(bare);
+  std::filesystem::copy_file(kOndrel, bare / "Ondrel");
+  pid = start({}, (bare / "Ondrel").string());
+  EXPECT_EQ(waitFor(pid, 20), 1);
+  EXPECT_NE(slurp(errors).find("Default skin missing"), std::string::npos) << slurp(errors);
 }
 
-TEST_F(OndrelLaunchTest, QuitsCleanlyWhileTheServerAnnouncesDeviceChanges) {
-  if (!server.ok()) {
-    if (std::getenv("CI")) FAIL() << "no PulseAudio server could be started";
-    GTEST_SKIP() << "no PulseAudio server could be started here";
-  }
-  // Sinks come and go all the time, so device events keep arriving while the program quits.
-  std::atomic<bool> churning{true};
-  std::thread churn([&] {
-    for (int i = 0; churning; ++i) {
-      const std::string out = (home / "churn-module").string();
-      if (server.run("pactl load-module module-null-sink sink_name=churn" + std::to_string(i), out) != 0) continue;
-      std::ifstream in(out);
-      int module = -1;
-      in >> module;
-      if (module >= 0) server.run("pactl unload-module " + std::to_string(module));
-    }
-  });
-  for (int run = 0; run < 3; ++run) {
-    std::filesystem::remove(home / "stdout.txt");
-    pid_t pid = start(std::vector<std::string>(5, kSample));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      std::ifstream out(home / "stdout.txt");
-      std::string line;
-      if (std::getline(out, line) && line.rfind("Playing:", 0) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 + 150 * run));
-    ::kill(pid, SIGINT);
-    const int status = waitFor(pid, 5);
-    if (status < 0) testing::stopProcess(pid);
-    EXPECT_EQ(status, 0) << "run " << run;
-  }
-  churning = false;
-  churn.join();
+TEST_F(OndrelRunTest, HiddenSideWindowsStayHiddenAndShownOnesJoinTheMainWindowsDesktop) {
+  ONDREL_REQUIRE_X(x);
+  ONDREL_REQUIRE_SOUND_SERVER(server);
+  std::filesystem::create_directories(root / "config" / "Ondrel");
+  std::ofstream(root / "config" / "Ondrel" / "preferences.json")
+      << R"({"playlistVisible": false, "equalizerVisible": false})";
+  pid_t pid = start({});
+  const unsigned long main = window("Ondrel");
+  ASSERT_NE(main, 0u) << slurp(errors);
+  EXPECT_EQ(window("Ondrel Playlist", 1), 0u);
+  EXPECT_EQ(window("Ondrel Equalizer", 1), 0u);
+
+  // Shown with its key, sent to desktop 1: it stays there while desktop 1 is active, and comes
+  // back to the main window when desktop 0 is active again.
+  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(main) + " key alt+e"), 0);
+  const unsigned long playlist = window("Ondrel Playlist");
+  ASSERT_NE(playlist, 0u);
+  ASSERT_EQ(x.run("wmctrl -i -r " + std::to_string(playlist) + " -t 1"), 0);
+  ASSERT_TRUE(x.waitFor([&] { return x.desktop(playlist) == 1; }));
+  ASSERT_EQ(x.run("wmctrl -s 1"), 0);
+  ASSERT_TRUE(x.waitFor([&] { return x.currentDesktop() == 1; }));
+  EXPECT_EQ(x.desktop(playlist), 1);
+  ASSERT_EQ(x.run("wmctrl -s 0"), 0);
+  EXPECT_TRUE(x.waitFor([&] { return x.desktop(playlist) == 0; }));
+  EXPECT_EQ(x.desktop(main), 0);
+  EXPECT_EQ(end(pid, SIGTERM), 0);
+  EXPECT_EQ(preferences().value("playlistVisible", false), true);
+}
+
+TEST_F(OndrelRunTest, AnInstalledProgramFindsItsDefaultSkin) {
+  ONDREL_REQUIRE_X(x);
+  ONDREL_REQUIRE_SOUND_SERVER(server);
+  const auto prefix = testing::makeTempFolder("run-prefix");
+  ASSERT_EQ(std::system(("cmake --install '" ONDREL_BINARY_DIR "' --prefix '" + prefix.string() + "' > /dev/null").c_str()), 0);
+  // A dedicated install tree would be offered the move into an applications folder: declined.
+  std::filesystem::create_directories(root / "config" / "Ondrel");
+  std::ofstream(root / "config" / "Ondrel" / "preferences.json") << R"({"declinedMoveToApplications": true})";
+  pid_t pid = start({}, (prefix / "bin" / "Ondrel").string());
+  EXPECT_NE(window("Ondrel"), 0u) << slurp(errors);
+  EXPECT_EQ(end(pid, SIGTERM), 0);
 }
 
 }  // namespace

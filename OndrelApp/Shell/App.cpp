@@ -1,0 +1,156 @@
+// The entry. SIGTERM, SIGHUP and SIGINT are blocked in every thread (the mask is set before any
+// thread starts, so the worker pool, Qt's threads and the sound server's thread inherit it); one
+// watcher thread takes them with sigwait and posts the quit to the main queue, so the termination
+// steps run on the main thread like after the quit command.
+#include "OndrelApp/Shell/App.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QUrl>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "OndrelApp/MainWindow/MainWindowView.h"
+#include "OndrelApp/Shell/AppDelegate.h"
+#include "OndrelApp/Shell/QtPresenters.h"
+#include "OndrelApp/Shell/SecondStart.h"
+#include "OndrelApp/Windows/SkinWindow.h"
+#include "OndrelControl/ControlPaths.h"
+#include "OndrelCore/Playback/AudioPlayer.h"
+#include "Platform/Audio/AudioDevices.h"
+#include "Platform/Audio/Outputs/PulseOutput.h"
+#include "Platform/Desktop/QtMainQueue.h"
+#include "Platform/Foundation/Folders.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/Preferences.h"
+
+namespace ondrel::App {
+
+namespace {
+
+// The watcher wakes for this signal when the loop has ended, and returns.
+constexpr int kWatcherStop = SIGUSR1;
+
+// Writes "painted" to the descriptor after the watched widget's first paint.
+class FirstPaintReporter final : public QObject {
+ public:
+  explicit FirstPaintReporter(int fd) : fd_(fd) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && fd_ >= 0) {
+      const int fd = std::exchange(fd_, -1);
+      // After the paint event has been handled.
+      MainQueue::shared().post([fd] {
+        const char line[] = "painted\n";
+        (void)::write(fd, line, sizeof line - 1);
+        ::close(fd);
+      });
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<URL> location(const std::string& argument) {
+  if (argument.empty()) return std::nullopt;
+  if (argument.rfind("file:", 0) == 0) return URL::parse(argument);
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(argument, error);
+  if (error) return std::nullopt;
+  return URL::fileURL(absolute.lexically_normal().string());
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<URL> urls;
+  for (const auto& argument : arguments) {
+    if (auto url = location(argument))
+      urls.push_back(std::move(*url));
+    else
+      std::cerr << "Ondrel: not a file location: " << argument << "\n";
+  }
+
+  // A player that already runs takes the arguments.
+  if (auto status = SecondStart::run(arguments, urls, configuredControlSocketPath(), std::cerr)) return *status;
+
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  sigaddset(&blocked, kWatcherStop);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+  int status = 0;
+  {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Ondrel");
+    QApplication::setQuitOnLastWindowClosed(true);
+    QtMainQueue queue;
+
+    std::thread watcher([&queue, blocked] {
+      for (;;) {
+        int signal = 0;
+        if (sigwait(&blocked, &signal) != 0) continue;
+        if (signal == kWatcherStop) return;
+        queue.post([] { QCoreApplication::quit(); });
+      }
+    });
+
+    AppEnvironment env;
+    env.player = AudioPlayer::make(std::make_shared<audio::PulseOutput>());
+    env.defaults = &PreferencesStore::standard();
+    env.supportFolder = Folders::applicationSupport();
+    env.builtInSkins = SkinLibrary::builtInFolder();
+    env.panels = std::make_shared<QtPanelChooser>();
+    env.alerts = std::make_shared<QtAlertPresenter>();
+    env.showFolder = [](const std::filesystem::path& folder) {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    };
+    env.quit = [] { QCoreApplication::quit(); };
+
+    std::unique_ptr<FirstPaintReporter> reporter;
+    if (const char* fd = std::getenv("ONDREL_FIRST_PAINT_FD"); fd && *fd) reporter = std::make_unique<FirstPaintReporter>(std::atoi(fd));
+
+    {
+      AppDelegate delegate(std::move(env));
+      bool launched = false;
+      try {
+        delegate.applicationWillFinishLaunching();
+        launched = true;
+      } catch (const SkinLibrary::LaunchStop& stop) {
+        // The log line goes to standard error as well.
+        logError("{}", stop.what());
+        status = 1;
+      }
+      if (launched) {
+        if (reporter && delegate.mainView()) delegate.mainView()->installEventFilter(reporter.get());
+        if (!urls.empty()) delegate.open(urls);
+        delegate.applicationDidFinishLaunching();
+        application.exec();
+        delegate.applicationWillTerminate();
+      }
+    }
+    pthread_kill(watcher.native_handle(), kWatcherStop);
+    watcher.join();
+  }
+  // No sound server event may reach the queue once it is gone.
+  audio::AudioDevices::shutdown();
+  return status;
+}
+
+}  // namespace ondrel::App

@@ -1,0 +1,222 @@
+// The application's spine: it builds and owns every window, view, controller and service of the
+// player in a fixed order (two launch phases), opens the files the application is asked to open,
+// restores and saves the player's state, carries out the player's menu commands and hosts skins.
+// Split by aspect: AppDelegateStartup.cpp (the launch phases, open, bringing windows forward),
+// AppDelegatePersistence.cpp (restore, autosave, settings saves, termination),
+// AppDelegateCommands.cpp (menu commands and their validation, the tray menu) and
+// AppDelegateSkins.cpp (the skin host).
+//
+// Life: construct, applicationWillFinishLaunching(), then any open() of files given at launch,
+// applicationDidFinishLaunching(); the event loop runs; applicationWillTerminate() once before the
+// delegate goes. Main thread only. Nothing throws out of the launch phases but SkinLibrary's
+// LaunchStop (the default skin is missing or broken) and std::bad_alloc.
+#pragma once
+
+#include <QPointer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Shell/SkinLibrary.h"
+#include "OndrelApp/Windows/CommandRouter.h"
+#include "OndrelApp/Windows/StackPlacement.h"
+#include "OndrelCore/Plugins/Plugin.h"
+#include "Platform/Foundation/MainQueue.h"
+#include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/URL.h"
+
+class QMenu;
+class QObject;
+
+namespace ondrel {
+
+class ActiveSource;
+class AlertPresenter;
+class AudioPlayer;
+class ControlServer;
+class EqualizerController;
+class EqualizerView;
+class EqualizerWindow;
+class GenWindowView;
+class MainWindow;
+class MainWindowView;
+class OutputRouting;
+class PanelChooser;
+class PlayerController;
+class AcknowledgementsWindow;
+class JumpToFilePanel;
+class PlaylistAutosave;
+class PlaylistView;
+class PlaylistWindow;
+class PreferencesStore;
+class SkinWindow;
+class SkinWindowSet;
+class Updates;
+class WindowDocking;
+class WindowPlacement;
+class WindowVisibility;
+
+// What the delegate is built over: the real system's by default (App.cpp), fakes in tests.
+struct AppEnvironment {
+  std::shared_ptr<AudioPlayer> player;
+  PreferencesStore* defaults = nullptr;
+  // The support folder ($XDG_DATA_HOME/Ondrel): "Skins" and "playlist.m3u8" live there.
+  std::filesystem::path supportFolder;
+  // The shipped skins ("Devezivu.wsz" and the others).
+  std::filesystem::path builtInSkins;
+  // The plugins; none: those of the plugin folders.
+  std::optional<std::vector<Plugin>> plugins;
+  std::shared_ptr<PanelChooser> panels;
+  std::shared_ptr<AlertPresenter> alerts;
+  // Window visibility for the views' clocks; null: the system's.
+  WindowVisibility* visibility = nullptr;
+  // Each start-up and termination step as it runs ("will 12", "did 7", "end 4"), for tests.
+  std::function<void(std::string_view)> trace;
+  // Opens a folder in the file manager.
+  std::function<void(const std::filesystem::path&)> showFolder;
+  // Ends the event loop (the quit command, closing the last window).
+  std::function<void()> quit;
+};
+
+class AppDelegate final : public CommandHandler {
+ public:
+  // The record of one side window: its settings-key prefix, its window, its default place and
+  // whether the user wants it shown.
+  struct SideWindow {
+    std::string name;
+    SkinWindow* window = nullptr;
+    std::function<void()> placeByDefault;
+    bool shown = false;
+  };
+
+  // Makes the player controller over the environment's player (init); nothing else yet.
+  explicit AppDelegate(AppEnvironment environment);
+  ~AppDelegate() override;
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // --- Launch phases and termination
+  void applicationWillFinishLaunching();
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+  // Skins install and apply; audio files, playlists and folders replace the playlist and play;
+  // everything else is ignored. Before did-finish it also suppresses the playlist restore.
+  void open(const std::vector<URL>& urls);
+
+  // --- Persistence
+  void restorePlaylist();
+  void schedulePlaylistSave();
+  void savePlaylist();
+  void saveSettings();
+  void saveSettingsWhileRunning();
+
+  // --- Skin host
+  std::vector<std::string> skinNames() const;
+  std::string currentSkinName() const;
+  // False when no skin has that name (letter case ignored); throws the load's error.
+  Task<bool> selectSkin(std::string name);
+  Task<void> installSkin(URL url);
+
+  // --- Commands (CommandHandler)
+  bool perform(const Command& command) override;
+  bool validate(const Command& command, QAction& item) override;
+  // The tray's menu, built anew each time (the caller owns it).
+  QMenu* dockMenu();
+  // Fills "Output Device", "Source" and "Skins" menus as they open.
+  void menuNeedsUpdate(QMenu& menu);
+
+  // --- What start-up made (tests look at them)
+  PlayerController& controller() const noexcept { return *controller_; }
+  ActiveSource& activeSource() const noexcept { return *source_; }
+  const Settings& settings() const noexcept { return *settings_; }
+  SkinLibrary& skins() const noexcept { return *skins_; }
+  MainWindow* mainWindow() const noexcept { return mainWindow_.data(); }
+  MainWindowView* mainView() const noexcept { return mainView_; }
+  PlaylistWindow* playlistWindow() const noexcept { return playlistWindow_.data(); }
+  PlaylistView* playlistView() const noexcept { return playlistView_; }
+  EqualizerWindow* equalizerWindow() const noexcept { return equalizerWindow_.data(); }
+  EqualizerView* equalizerView() const noexcept { return equalizerView_; }
+  QMenu* mainMenu() const noexcept { return mainMenu_.get(); }
+  SideWindow* playlist() noexcept { return playlist_ ? &*playlist_ : nullptr; }
+  SideWindow* equalizer() noexcept { return equalizer_ ? &*equalizer_ : nullptr; }
+  // The records that exist, in the fixed order.
+  std::vector<SideWindow*> sideWindows();
+  const StackPlacement& placement() const;
+  void setPlacement(const StackPlacement& placement);
+  const std::filesystem::path& playlistFile() const noexcept { return playlistFile_; }
+  PlaylistAutosave& autosave() const noexcept { return *autosave_; }
+  bool openedFiles() const noexcept { return openedFiles_; }
+  WindowDocking& docking();
+  SkinWindowSet& windowSet() const noexcept { return *windowSet_; }
+  // The control server started at launch, when one is (the control API's own work).
+  void setControlServer(std::shared_ptr<ControlServer> server);
+
+ private:
+  void trace(std::string_view phase, int step) const;
+  // Side windows
+  void toggle(SideWindow& side);
+  void toggleShade(SkinWindow& window);
+  void toggleDoubleSize();
+  void restoreSideWindows();
+  void bringForward();
+  void gatherOnMainDesktop();
+  std::size_t indexOf(const SideWindow& side) const;
+  // Skins
+  Task<void> applySkin(std::function<Task<std::optional<Skin>>()> load);
+  void apply(std::function<Task<std::optional<Skin>>()> load);
+  void installSkinFromPanel();
+  // Dialogs
+  void showJumpPanel();
+  void showAcknowledgementsWindow();
+  // Commands
+  void flash(const std::string& text);
+  void selectSource(const Command& command);
+  void toggleLikeCurrent();
+  bool likingPluginHasTrack(bool* liked) const;
+  void fillOutputMenu(QMenu& menu);
+  void fillSourceMenu(QMenu& menu);
+  void fillSkinsMenu(QMenu& menu);
+
+  AppEnvironment env_;
+  std::shared_ptr<ActiveSource> source_;
+  std::shared_ptr<PlayerController> controller_;
+  std::optional<Settings> settings_;
+  std::shared_ptr<SkinLibrary> skins_;
+  std::shared_ptr<Updates> updates_;
+  std::shared_ptr<OutputRouting> outputRouting_;
+  std::shared_ptr<EqualizerController> equalizerController_;
+  std::shared_ptr<ControlServer> controlServer_;
+  std::unique_ptr<QMenu> mainMenu_;
+  std::filesystem::path playlistFile_;
+  std::unique_ptr<PlaylistAutosave> autosave_;
+  QPointer<MainWindow> mainWindow_;
+  MainWindowView* mainView_ = nullptr;
+  QPointer<PlaylistWindow> playlistWindow_;
+  PlaylistView* playlistView_ = nullptr;
+  std::unique_ptr<JumpToFilePanel> jumpPanel_;
+  std::unique_ptr<AcknowledgementsWindow> acknowledgements_;
+  QPointer<EqualizerWindow> equalizerWindow_;
+  EqualizerView* equalizerView_ = nullptr;
+  std::optional<SideWindow> playlist_;
+  std::optional<SideWindow> equalizer_;
+  std::unique_ptr<SkinWindowSet> windowSet_;
+  std::shared_ptr<WindowDocking> docking_;
+  std::unique_ptr<WindowPlacement> placement_;
+  std::unique_ptr<QObject> observers_;  // Qt connections that end with the delegate
+  std::shared_ptr<void> desktopObservation_;
+  ScopedTimer settingsTimer_;
+  bool openedFiles_ = false;
+  bool launched_ = false;
+  bool terminated_ = false;
+  // Observers hold the delegate through this; it empties when the delegate goes.
+  std::shared_ptr<AppDelegate*> self_;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,113 @@
+// The skin host: the skins the player can wear, choosing and installing one, and applying a loaded
+// skin to every skinned view in one main-thread step, remembered under "skinPath". Choices from the
+// user interface that fail show the skin alert; the host's own operations throw to their caller.
+#include <cctype>
+
+#include "OndrelApp/Equalizer/EqualizerView.h"
+#include "OndrelApp/MainWindow/MainWindowView.h"
+#include "OndrelApp/Shell/AppDelegate.h"
+#include "OndrelApp/PlaylistEditor/PlaylistView.h"
+#include "OndrelApp/Shell/Presenters.h"
+#include "OndrelApp/Windows/GenWindow.h"
+#include "OndrelApp/Windows/SkinWindow.h"
+#include "Platform/Foundation/Preferences.h"
+
+namespace ondrel {
+
+namespace {
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+Task<bool> answering(bool value) { co_return value; }
+
+Task<bool> applyingThenTrue(Task<void> applying) {
+  co_await std::move(applying);
+  co_return true;
+}
+
+}  // namespace
+
+std::vector<std::string> AppDelegate::skinNames() const {
+  std::vector<std::string> names;
+  for (const auto& choice : skins_->choices()) names.push_back(choice.name);
+  return names;
+}
+
+std::string AppDelegate::currentSkinName() const {
+  const auto& url = skins_->currentURL();
+  return url ? url->deletingPathExtensionName() : std::string(SkinLibrary::defaultSkinName);
+}
+
+Task<void> AppDelegate::applySkin(std::function<Task<std::optional<Skin>>()> load) {
+  std::weak_ptr<AppDelegate*> weak = self_;
+  Task<std::optional<Skin>> loading = load();
+  std::optional<Skin> skin = co_await std::move(loading);
+  auto self = weak.lock();
+  if (!skin || !self || !*self) co_return;
+  AppDelegate& host = **self;
+  host.mainView_->setSkin(*skin);
+  if (host.playlistView_) {
+    host.playlistView_->setSkin(*skin);
+    host.playlistView_->update();
+  }
+  if (host.equalizerView_) {
+    host.equalizerView_->setSkin(*skin);
+    host.equalizerView_->update();
+    host.equalizerView_->shapeWindow();
+  }
+  if (const auto reference = host.skins_->reference(host.skins_->currentURL()))
+    host.env_.defaults->set("skinPath", *reference);
+  else
+    host.env_.defaults->remove("skinPath");
+}
+
+void AppDelegate::apply(std::function<Task<std::optional<Skin>>()> load) {
+  std::weak_ptr<AppDelegate*> weak = self_;
+  startDetached(applySkin(std::move(load)), [weak](std::exception_ptr) {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    (*self)->env_.alerts->alert("Can't load skin", "The file isn't a classic Winamp skin (.wsz).");
+  });
+}
+
+Task<bool> AppDelegate::selectSkin(std::string name) {
+  // The search runs before any coroutine starts: the coroutine bodies below only await.
+  std::optional<std::optional<URL>> url;
+  for (const auto& choice : skins_->choices()) {
+    if (equalIgnoringCase(choice.name, name)) {
+      url = choice.url;
+      break;
+    }
+  }
+  if (!url) return answering(false);
+  std::shared_ptr<SkinLibrary> skins = skins_;
+  return applyingThenTrue(applySkin([skins, chosen = *url] { return skins->select(chosen); }));
+}
+
+Task<void> AppDelegate::installSkin(URL url) {
+  std::shared_ptr<SkinLibrary> skins = skins_;
+  return applySkin([skins, url] { return skins->install(url); });
+}
+
+void AppDelegate::installSkinFromPanel() {
+  OpenPanelRequest request;
+  request.files = true;
+  request.multiple = false;
+  request.extensions = {"wsz"};
+  std::weak_ptr<AppDelegate*> weak = self_;
+  env_.panels->chooseToOpen(request, [weak](std::vector<URL> urls) {
+    auto self = weak.lock();
+    if (!self || !*self || urls.empty()) return;
+    std::shared_ptr<SkinLibrary> skins = (*self)->skins_;
+    URL url = urls.front();
+    (*self)->apply([skins, url] { return skins->install(url); });
+  });
+}
+
+}  // namespace ondrel

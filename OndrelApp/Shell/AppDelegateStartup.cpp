@@ -1,0 +1,410 @@
+// The two launch phases: will-finish makes and wires every window, view and local service in a
+// fixed order and restores the saved state; did-finish restores the playlist (unless files were
+// opened in between), starts the periodic saves and the desktop observer and brings the windows
+// forward. Each step reports its number to the environment's trace.
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+
+#include <algorithm>
+#include <cctype>
+
+#include "OndrelApp/Equalizer/EqualizerController.h"
+#include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
+#include "OndrelApp/Dialogs/JumpToFilePanel.h"
+#include "OndrelApp/Dialogs/MoveToApplications.h"
+#include "OndrelApp/Equalizer/EqualizerView.h"
+#include "OndrelApp/MainWindow/MainMenu.h"
+#include "OndrelApp/MainWindow/MainWindowView.h"
+#include "OndrelApp/MainWindow/VisualizerView.h"
+#include "OndrelApp/PlaylistEditor/PlaylistView.h"
+#include "OndrelApp/Shell/AppDelegate.h"
+#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Shell/PlaylistAutosave.h"
+#include "OndrelApp/Shell/Presenters.h"
+#include "OndrelApp/Shell/Updates.h"
+#include "OndrelApp/Sources/ActiveSource.h"
+#include "OndrelApp/Sources/OutputRouting.h"
+#include "OndrelApp/Windows/Dialogs.h"
+#include "OndrelApp/Windows/SkinWindow.h"
+#include "OndrelApp/Windows/WindowDocking.h"
+#include "OndrelApp/Windows/WindowLevels.h"
+#include "OndrelApp/Windows/WindowPlacement.h"
+#include "OndrelControl/ControlServer.h"
+#include "OndrelCore/Playback/ResumePositions.h"
+#include "OndrelCore/Playlist/MediaScanner.h"
+#include "OndrelCore/Playlist/PlaylistFile.h"
+#include "Platform/Desktop/X11Desktop.h"
+#include "Platform/Foundation/ErrorText.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/Preferences.h"
+
+namespace ondrel {
+
+namespace {
+
+std::string upperCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppEnvironment environment)
+    : env_(std::move(environment)), self_(std::make_shared<AppDelegate*>(this)) {
+  source_ = ActiveSource::make(env_.player,
+                               env_.plugins ? *env_.plugins : Plugin::find(PluginSource::folders()));
+  controller_ = PlayerController::make(env_.player, env_.panels, env_.alerts, source_);
+  controller_->onJumpToFile = [this] { perform(Command{"jumpToFile:", 0, {}}); };
+}
+
+AppDelegate::~AppDelegate() {
+  *self_ = nullptr;
+  if (CommandRouter::shared().handler() == this) CommandRouter::shared().setHandler(nullptr);
+  desktopObservation_.reset();
+  observers_.reset();
+  autosave_.reset();
+  // The windows go before the window set and the docking they report to.
+  delete equalizerWindow_.data();
+  delete playlistWindow_.data();
+  delete mainWindow_.data();
+}
+
+void AppDelegate::trace(std::string_view phase, int step) const {
+  if (env_.trace) env_.trace(std::string(phase) + " " + std::to_string(step));
+}
+
+std::vector<AppDelegate::SideWindow*> AppDelegate::sideWindows() {
+  std::vector<SideWindow*> list;
+  if (playlist_) list.push_back(&*playlist_);
+  if (equalizer_) list.push_back(&*equalizer_);
+  return list;
+}
+
+std::size_t AppDelegate::indexOf(const SideWindow& side) const {
+  return windowSet_->indexOf(*side.window).value_or(0);
+}
+
+WindowDocking& AppDelegate::docking() {
+  if (!docking_) {
+    docking_ = std::make_shared<WindowDocking>(*windowSet_);
+    windowSet_->setDocking(docking_);
+  }
+  return *docking_;
+}
+
+const StackPlacement& AppDelegate::placement() const { return placement_->placement(); }
+void AppDelegate::setPlacement(const StackPlacement& placement) { placement_->setPlacement(placement); }
+
+void AppDelegate::setControlServer(std::shared_ptr<ControlServer> server) { controlServer_ = std::move(server); }
+
+void AppDelegate::applicationWillFinishLaunching() {
+  CommandRouter::shared().setHandler(this);
+  observers_ = std::make_unique<QObject>();
+  const std::filesystem::path support = env_.supportFolder;
+  trace("will", 1);
+
+  settings_.emplace(*env_.defaults);
+  trace("will", 2);
+
+  controller_->playback().resumePositions = std::make_shared<ResumePositions>(*env_.defaults);
+  trace("will", 3);
+
+  source_->setDisabled(settings_->disabledPlugins());
+  source_->setAccounts(settings_->pluginAccounts());
+  trace("will", 4);
+
+  source_->onPreferencesChange = [this] {
+    settings_->setDisabledPlugins(source_->disabled());
+    settings_->setPluginAccounts(source_->accounts());
+  };
+  trace("will", 5);
+
+  skins_ = SkinLibrary::make(support / "Skins", env_.builtInSkins);
+  trace("will", 6);
+
+  playlistFile_ = support / "playlist.m3u8";
+  autosave_ = std::make_unique<PlaylistAutosave>(playlistFile_, [this] { return controller_->playback().playlist().items(); });
+  trace("will", 7);
+
+  mainMenu_.reset(MainMenu::build([this](QMenu& menu) { fillSkinsMenu(menu); }));
+  for (QMenu* menu : mainMenu_->findChildren<QMenu*>()) {
+    if (menu->objectName() == MainMenu::outputMenuID || menu->objectName() == MainMenu::sourceMenuID)
+      QObject::connect(menu, &QMenu::aboutToShow, observers_.get(), [this, menu] { menuNeedsUpdate(*menu); });
+  }
+  trace("will", 9);
+
+  updates_ = Updates::make();
+  trace("will", 10);
+
+  if (const auto reference = env_.defaults->string("skinPath")) {
+    bool restored = false;
+    if (const auto url = skins_->resolve(*reference)) {
+      try {
+        skins_->setCurrent(Skin::load(*url, skins_->base()), *url);
+        restored = true;
+      } catch (const std::exception& error) {
+        logInfo("Saved skin not loaded: {}", error.what());
+      }
+    }
+    if (!restored) env_.defaults->remove("skinPath");
+  }
+  trace("will", 11);
+
+  mainView_ = new MainWindowView(controller_, skins_->current(), env_.visibility);
+  trace("will", 12);
+
+  mainView_->menuProvider = [this]() -> QMenu* {
+    auto* skinsMenu = new QMenu("Skins");
+    MainMenu::fillSkinsMenu(*skinsMenu, skins_->builtIn(), skins_->installed());
+    QMenu* menu = MainMenu::contextMenu(skinsMenu, mainView_->visualizer().makeMenu(),
+                                        [this](QMenu& m) { fillSkinsMenu(m); });
+    for (QMenu* sub : menu->findChildren<QMenu*>()) {
+      if (sub->objectName() == MainMenu::outputMenuID || sub->objectName() == MainMenu::sourceMenuID)
+        QObject::connect(sub, &QMenu::aboutToShow, sub, [this, sub] { menuNeedsUpdate(*sub); });
+    }
+    return menu;
+  };
+  mainView_->onOpen = [this](std::vector<URL> urls) { open(urls); };
+  trace("will", 13);
+
+  for (const auto& plugin : source_->plugins()) {
+    plugin->onNotice = [this](const std::string& notice) { flash(upperCased(notice)); };
+  }
+  trace("will", 14);
+
+  mainView_->showsRemainingTime = env_.defaults->boolValue("showsRemainingTime");
+  mainView_->update();
+  trace("will", 15);
+
+  mainView_->visualizer().setOptions(settings_->visualizer());
+  mainView_->visualizer().onOptionsChange = [this](const VisualizerOptions& options) { settings_->setVisualizer(options); };
+  trace("will", 16);
+
+  mainView_->isPlaylistVisible = [this] { return playlist_ && playlist_->shown; };
+  mainView_->onTogglePlaylist = [this] {
+    if (playlist_) toggle(*playlist_);
+  };
+  trace("will", 17);
+
+  mainView_->isEqualizerVisible = [this] { return equalizer_ && equalizer_->shown; };
+  mainView_->isAlwaysOnTop = [this] { return placement_ && placement_->placement().alwaysOnTop; };
+  mainView_->onToggleEqualizer = [this] {
+    if (equalizer_) toggle(*equalizer_);
+  };
+  trace("will", 18);
+
+  mainWindow_ = new MainWindow(mainView_);
+  windowSet_ = std::make_unique<SkinWindowSet>([this](const SkinWindow& window) {
+    for (SideWindow* side : sideWindows())
+      if (side->window == &window) return side->shown;
+    return false;
+  });
+  windowSet_->add(*mainWindow_);
+  placement_ = std::make_unique<WindowPlacement>(*windowSet_);
+  MainMenu::addShortcuts(*mainMenu_, *mainWindow_);
+  trace("will", 19);
+
+  mainWindow_->setDoubleSize(env_.defaults->boolValue("doubleSize"));
+  mainWindow_->applySize();
+  mainWindow_->setShaded(env_.defaults->boolValue("mainShaded"));
+  mainWindow_->applySize();
+  trace("will", 20);
+
+  placement_->placeWindow(*env_.defaults);
+  trace("will", 21);
+
+  mainView_->setFocus();
+  trace("will", 22);
+
+  playlistView_ = new PlaylistView(controller_, skins_->current(), env_.visibility);
+  playlistView_->onClose = [this] {
+    if (playlist_) toggle(*playlist_);
+  };
+  playlistView_->onShade = [this] {
+    if (playlistWindow_) toggleShade(*playlistWindow_);
+  };
+  playlistView_->onOpen = [this](std::vector<URL> urls) { open(urls); };
+  playlistView_->showsRemainingTime = [this] { return mainView_->showsRemainingTime; };
+  trace("will", 23);
+
+  playlistWindow_ = new PlaylistWindow(playlistView_);
+  MainMenu::addShortcuts(*mainMenu_, *playlistWindow_);
+  trace("will", 24);
+
+  playlist_ = SideWindow{"playlist", playlistWindow_.data(), [this] { placement_->placeByDefault("playlist"); }, false};
+  trace("will", 25);
+
+  equalizerView_ = new EqualizerView(env_.player, skins_->current());
+  equalizerController_ = EqualizerController::make(env_.player, env_.panels, env_.alerts,
+                                                   std::make_shared<QtPresetChooser>());
+  equalizerView_->onClose = [this] {
+    if (equalizer_) toggle(*equalizer_);
+  };
+  equalizerView_->onShade = [this] {
+    if (equalizerWindow_) toggleShade(*equalizerWindow_);
+  };
+  equalizerView_->onSliderText = [this](std::optional<std::string> text) {
+    // The slider's value takes the main window's title for as long as the drag lasts.
+    mainView_->setOverlayText(std::move(text));
+  };
+  equalizerView_->presetsMenu = [this] { return equalizerController_->makePresetsMenu(); };
+  trace("will", 26);
+
+  equalizerController_->onChange = [this] {
+    if (equalizerView_) equalizerView_->update();
+  };
+  trace("will", 27);
+
+  env_.player->setEqualizer(settings_->equalizer());
+  trace("will", 28);
+
+  equalizerWindow_ = new EqualizerWindow(equalizerView_);
+  equalizerView_->shapeWindow();
+  MainMenu::addShortcuts(*mainMenu_, *equalizerWindow_);
+  trace("will", 29);
+
+  equalizer_ = SideWindow{"equalizer", equalizerWindow_.data(), [this] { placement_->insertEqualizerBelowMain(); }, false};
+  trace("will", 30);
+
+  docking();
+  mainWindow_->setDocking(docking_);
+  for (SideWindow* side : sideWindows()) {
+    windowSet_->add(*side->window);
+    side->window->setDocking(docking_);
+  }
+  trace("will", 35);
+
+  mainWindow_->setSharedUndoManager(&controller_->undoStack());
+  for (SideWindow* side : sideWindows()) side->window->setSharedUndoManager(&controller_->undoStack());
+  trace("will", 36);
+
+  restoreSideWindows();
+  trace("will", 37);
+
+  placement_->setPlacement(settings_->placement());
+  trace("will", 38);
+
+  env_.player->setVolume(settings_->volume());
+  env_.player->setMuted(false);
+  trace("will", 39);
+
+  outputRouting_ = OutputRouting::make(env_.player, settings_->outputDevice());
+  outputRouting_->onChange = [this](const std::optional<OutputRouting::Choice>& choice) {
+    settings_->setOutputDevice(choice);
+  };
+  trace("will", 40);
+
+  env_.player->setBalance(settings_->balance());
+  trace("will", 41);
+
+  controller_->playback().setShuffle(env_.defaults->boolValue("shuffle"));
+  controller_->playback().setRepeatMode(settings_->repeatMode());
+  trace("will", 42);
+
+  std::weak_ptr<AppDelegate*> weak = self_;
+  controller_->playback().addObserver([weak](PlaybackEvent event) {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    if (event == PlaybackEvent::playlistChanged) (*self)->schedulePlaylistSave();
+  });
+  trace("will", 48);
+}
+
+void AppDelegate::restoreSideWindows() {
+  for (SideWindow* side : sideWindows()) {
+    const Settings::WindowState state = settings_->window(side->name);
+    side->shown = state.visible;
+    if (state.steps) {
+      if (auto* stepped = dynamic_cast<SteppedWindow*>(side->window))
+        stepped->setSteps({state.steps->first, state.steps->second});
+    }
+    side->window->setDoubleSize(env_.defaults->boolValue("doubleSize"));
+    side->window->applySize();
+    side->window->setShaded(state.shaded);
+    side->window->applySize();
+    if (state.topLeft && placement_->isOnScreen(*state.topLeft))
+      windowSet_->setTopLeft(indexOf(*side), *state.topLeft);
+    else
+      side->placeByDefault();
+  }
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  if (!openedFiles_) restorePlaylist();
+  trace("did", 1);
+
+  // The control server's path: ONDREL_CONTROL_SOCKET when set (even empty), else the default.
+  // The control API itself makes and starts the server on it.
+  trace("did", 2);
+
+  saveSettingsWhileRunning();
+  trace("did", 7);
+
+  std::weak_ptr<AppDelegate*> weak = self_;
+  desktopObservation_ = desktop::observeCurrentDesktop([weak](std::uint32_t) {
+    if (auto self = weak.lock(); self && *self) (*self)->gatherOnMainDesktop();
+  });
+  trace("did", 9);
+
+  bringForward();
+  trace("did", 10);
+
+  MoveToApplications::offer(*settings_);
+  trace("did", 11);
+
+  if (updates_) updates_->updater().start();
+  trace("did", 12);
+  launched_ = true;
+}
+
+void AppDelegate::open(const std::vector<URL>& urls) {
+  openedFiles_ = true;
+  for (const URL& url : urls) {
+    std::string extension = url.pathExtension();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "wsz") {
+      std::shared_ptr<SkinLibrary> skins = skins_;
+      apply([skins, url] { return skins->install(url); });
+    }
+  }
+  std::vector<URL> playable;
+  for (const URL& url : urls) {
+    if (!url.isFileURL()) continue;
+    std::error_code error;
+    const bool directory = std::filesystem::is_directory(url.path(), error);
+    if (error && error != std::errc::no_such_file_or_directory) continue;
+    if (directory || MediaScanner::isAudio(url) || PlaylistFile::isPlaylist(url)) playable.push_back(url);
+  }
+  if (!playable.empty()) controller_->open(std::move(playable));
+}
+
+void AppDelegate::bringForward() {
+  for (SideWindow* side : sideWindows()) {
+    if (!side->shown) continue;
+    moveToDesktop(*side->window, *mainWindow_);
+    side->window->setAttribute(Qt::WA_ShowWithoutActivating);
+    side->window->show();
+    side->window->raise();
+  }
+  mainWindow_->show();
+  mainWindow_->raise();
+  mainWindow_->activateWindow();
+  docking().regroup();
+}
+
+void AppDelegate::gatherOnMainDesktop() {
+  if (!mainWindow_ || !mainWindow_->isVisible()) return;
+  const auto current = desktop::currentDesktop();
+  const auto mainDesktop = desktopOf(*mainWindow_);
+  if (!current || !mainDesktop || (*mainDesktop != *current && *mainDesktop != desktop::allDesktops)) return;
+  for (SideWindow* side : sideWindows()) {
+    if (!side->window->isVisible()) continue;
+    const auto on = desktopOf(*side->window);
+    if (on && (*on == *current || *on == desktop::allDesktops)) continue;
+    // Straight to the main window's desktop: windows docked to it are moved too.
+    moveToDesktopNumber(*side->window, *current);
+  }
+}
+
+}  // namespace ondrel

@@ -1,0 +1,95 @@
+#include "OndrelApp/Shell/SecondStart.h"
+
+#include <cctype>
+#include <exception>
+#include <filesystem>
+
+#include "OndrelControl/ControlClient.h"
+#include "OndrelCore/Playlist/MediaScanner.h"
+#include "OndrelCore/Playlist/PlaylistFile.h"
+
+namespace ondrel::SecondStart {
+
+namespace {
+
+constexpr double kProbeTimeout = 1.0;
+constexpr double kRequestTimeout = 10.0;
+
+bool isSkin(const URL& url) {
+  std::string extension = url.pathExtension();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "wsz";
+}
+
+bool isOpenable(const URL& url) {
+  if (!url.isFileURL()) return false;
+  std::error_code error;
+  return std::filesystem::is_directory(url.path(), error) || MediaScanner::isAudio(url) ||
+         PlaylistFile::isPlaylist(url);
+}
+
+}  // namespace
+
+Plan plan(const std::vector<URL>& locations) {
+  Plan result;
+  ControlRequest open;
+  open.action = "open";
+  std::vector<std::string> paths;
+  for (const URL& url : locations) {
+    if (url.isFileURL() && isSkin(url)) {
+      ControlRequest install;
+      install.action = "skin-install";
+      install.paths = std::vector<std::string>{url.textForm()};
+      result.requests.push_back(std::move(install));
+    } else if (isOpenable(url)) {
+      paths.push_back(url.textForm());
+    } else {
+      result.dropped.push_back(url);
+    }
+  }
+  if (!paths.empty()) {
+    open.paths = std::move(paths);
+    result.requests.push_back(std::move(open));
+  }
+  return result;
+}
+
+bool playerAnswers(const std::string& socketPath) {
+  try {
+    ControlClient(socketPath).request(ControlRequest(ControlAction::status), kProbeTimeout);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<int> run(const std::vector<std::string>& arguments, const std::vector<URL>& locations,
+                       const std::string& socketPath, std::ostream& err) {
+  if (!playerAnswers(socketPath)) return std::nullopt;
+  if (arguments.empty()) {
+    err << "Ondrel already runs.\n";
+    return 0;
+  }
+  int status = locations.size() == arguments.size() ? 0 : 1;
+  const Plan p = plan(locations);
+  for (const URL& url : p.dropped) {
+    err << "Ondrel: not a skin, audio file, playlist or folder: " << url.displayText() << "\n";
+    status = 1;
+  }
+  const ControlClient client(socketPath);
+  for (const ControlRequest& request : p.requests) {
+    try {
+      const ControlResponse response = client.request(request, kRequestTimeout);
+      if (!response.ok) {
+        err << "Ondrel: " << response.error.value_or("the player refused the request") << "\n";
+        status = 1;
+      }
+    } catch (const std::exception& error) {
+      err << "Ondrel: " << error.what() << "\n";
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace ondrel::SecondStart

@@ -1,0 +1,105 @@
+// Start-up time: from exec to the end of the main window's first paint, as the program reports it
+// on a pipe (ONDREL_FIRST_PAINT_FD). Measured for Ondrel on a first launch in a fresh XDG home and
+// on a relaunch with a saved 1,000-row playlist, and for a bare Qt Widgets program showing one
+// frameless 275 x 116 window, in the same Xvfb + openbox session. Goal: at most 3x the bare
+// program and under 300 ms. Run it inside a session bus (dbus-run-session build/bench/startup_bench);
+// without one, both programs are given a dead bus address, since D-Bus's autolaunch alone takes
+// seconds.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/XSession.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Starts the program with a pipe, waits for its line, stops it; milliseconds, or -1.
+double timeToFirstPaint(const std::string& program, const std::filesystem::path& home, const std::string& display) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    ::setenv("ONDREL_FIRST_PAINT_FD", fd.c_str(), 1);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("HOME", (home / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    ::setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  double ms = -1;
+  char buffer[16];
+  if (::poll(&p, 1, 20000) > 0 && ::read(fds[0], buffer, sizeof buffer) > 0)
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  ::close(fds[0]);
+  ondrel::testing::xsession_detail::stop(pid);
+  return ms;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  ondrel::testing::XSession x;
+  if (!x.ok()) {
+    std::fprintf(stderr, "X session: %s\n", x.error().c_str());
+    return 1;
+  }
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("ondrel-startup-" + std::to_string(::getpid()));
+  const std::string ondrel = ONDREL_BINARY_DIR "/OndrelApp/Ondrel";
+  const std::string bare = ONDREL_BARE_WINDOW;
+  constexpr int runs = 7;
+  std::vector<double> bareTimes, firstTimes, relaunchTimes;
+  for (int i = 0; i < runs; ++i) {
+    bareTimes.push_back(timeToFirstPaint(bare, root / "bare", x.display()));
+
+    const auto fresh = root / ("fresh-" + std::to_string(i));
+    firstTimes.push_back(timeToFirstPaint(ondrel, fresh, x.display()));
+
+    const auto saved = root / "saved";
+    if (i == 0) {
+      std::filesystem::create_directories(saved / "data" / "Ondrel");
+      std::ofstream out(saved / "data" / "Ondrel" / "playlist.m3u8");
+      out << "#EXTM3U\n";
+      for (int row = 0; row < 1000; ++row)
+        out << "#EXTINF:" << 100 + row << ",Artist " << row << " - Title " << row << "\n/music/track" << row << ".flac\n";
+    }
+    relaunchTimes.push_back(timeToFirstPaint(ondrel, saved, x.display()));
+  }
+  std::filesystem::remove_all(root);
+  const double b = median(bareTimes), f = median(firstTimes), r = median(relaunchTimes);
+  std::printf("bare Qt window        %8.1f ms (median of %d)\n", b, runs);
+  std::printf("Ondrel first launch   %8.1f ms  ratio %.2fx\n", f, f / b);
+  std::printf("Ondrel 1,000-row relaunch %4.1f ms  ratio %.2fx\n", r, r / b);
+  std::printf("goal: at most 3x the bare program and under 300 ms\n");
+  return 0;
+}

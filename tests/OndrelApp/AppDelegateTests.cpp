@@ -1,0 +1,273 @@
+// The application delegate on the virtual main queue: the launch order, what a launch with files
+// skips, the playlist autosave, the settings saves and the relaunch that reads them back.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+
+#include "OndrelApp/Equalizer/EqualizerView.h"
+#include "OndrelApp/Shell/PlaylistAutosave.h"
+#include "OndrelApp/Windows/SkinWindow.h"
+#include "OndrelCore/Playlist/PlaylistFile.h"
+#include "tests/OndrelApp/AppTestSupport.h"
+
+namespace ondrel {
+namespace {
+
+using testing::AppTest;
+using testing::readText;
+using testing::run;
+using testing::shellFiles;
+
+std::vector<std::string> expectedSteps(bool withFiles) {
+  std::vector<std::string> steps;
+  for (int s : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                29, 30, 35, 36, 37, 38, 39, 40, 41, 42, 48})
+    steps.push_back("will " + std::to_string(s));
+  if (withFiles) steps.push_back("open");
+  for (int s : {1, 2, 7, 9, 10, 11, 12}) steps.push_back("did " + std::to_string(s));
+  return steps;
+}
+
+TEST_F(AppTest, LaunchRunsItsStepsInOrderAndAFirstLaunchStacksTheWindows) {
+  launch();
+  EXPECT_EQ(steps, expectedSteps(false));
+  ASSERT_TRUE(delegate->mainWindow() && delegate->playlistWindow() && delegate->equalizerWindow());
+  EXPECT_EQ(delegate->mainWindow()->windowTitle(), "Ondrel");
+  EXPECT_EQ(delegate->equalizerWindow()->windowTitle(), "Ondrel Equalizer");
+  EXPECT_EQ(delegate->playlistWindow()->windowTitle(), "Ondrel Playlist");
+  // Playlist and equalizer are shown by their registered defaults, all three come forward: the
+  // equalizer directly below the main window, the playlist below that.
+  EXPECT_TRUE(delegate->playlist()->shown && delegate->equalizer()->shown);
+  EXPECT_TRUE(delegate->mainWindow()->isVisible() && delegate->playlistWindow()->isVisible() &&
+              delegate->equalizerWindow()->isVisible());
+  const QRect main = delegate->mainWindow()->geometry();
+  const QRect eq = delegate->equalizerWindow()->geometry();
+  const QRect pl = delegate->playlistWindow()->geometry();
+  EXPECT_EQ(eq.topLeft(), QPoint(main.left(), main.bottom() + 1));
+  EXPECT_EQ(pl.topLeft(), QPoint(main.left(), eq.bottom() + 1));
+  EXPECT_EQ(pl.size(), QSize(275, 232));
+  EXPECT_EQ(player->state(), PlaybackState::stopped);
+
+  // Termination: the settings, then the playlist.
+  delegate->applicationWillTerminate();
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
+            (std::vector<std::string>{"end 1", "end 4", "end 5"}));
+  EXPECT_EQ(readText(playlistFile()), "#EXTM3U\n");
+}
+
+TEST_F(AppTest, ALaunchWithFilesOpensThemBetweenThePhasesAndSkipsTheRestore) {
+  launch();
+  openFiles({"t0.wav", "t1.wav"});
+  relaunch();
+  ASSERT_EQ(playback().playlist().items().size(), 2u);
+
+  // A launch with an audio file: the saved rows are not read, the file replaces them and plays.
+  quit();
+  launch(std::vector<URL>{file("t3.wav")});
+  EXPECT_EQ(steps, expectedSteps(true));
+  ASSERT_EQ(playback().playlist().items().size(), 1u);
+  EXPECT_EQ(playback().playlist().items()[0].url(), file("t3.wav"));
+  EXPECT_EQ(player->state(), PlaybackState::playing);
+
+  // A launch with nothing usable still skips the restore.
+  quit();
+  launch(std::vector<URL>{URL::fileURL((root / "notes.txt").string())});
+  EXPECT_TRUE(delegate->openedFiles());
+  EXPECT_TRUE(playback().playlist().items().empty());
+}
+
+TEST_F(AppTest, PlaylistAutosaveWaitsForTheLastEditAndTerminationKeepsTheLast) {
+  launch();
+  const std::uint64_t before = delegate->autosave().writes();
+  // Ten edits within one second: one write, 2 s after the last.
+  for (int i = 0; i < 10; ++i) {
+    delegate->controller().playback().insert(std::vector<PlaylistItem>{PlaylistItem(file("t0.wav"), "t", 1.0)},
+                                             std::nullopt, false);
+    queue.advance(0.1);
+  }
+  queue.advance(1.85);
+  EXPECT_EQ(delegate->autosave().writes(), before);
+  queue.advance(0.1);
+  EXPECT_EQ(delegate->autosave().writes(), before + 1);
+  EXPECT_EQ(PlaylistFile::read(URL::fileURL(playlistFile().string())).size(), 10u);
+  queue.advance(5);
+  EXPECT_EQ(delegate->autosave().writes(), before + 1);
+
+  // An edit 1 s before the quit is in the file.
+  delegate->controller().playback().removeAll();
+  queue.advance(1);
+  quit();
+  EXPECT_EQ(readText(playlistFile()), "#EXTM3U\n");
+}
+
+TEST_F(AppTest, RelaunchBringsBackRowsCurrentRowAndUnknownDurations) {
+  launch();
+  quit();
+  // Written by hand between two runs: a row with an unknown duration keeps neither title nor
+  // duration.
+  {
+    std::ofstream out(playlistFile());
+    out << "#EXTM3U\n#EXTINF:-1,Kept Out\n" << shellFiles().string() << "/t0.wav\n#EXTINF:1,Second\n"
+        << shellFiles().string() << "/t1.wav\n";
+  }
+  {
+    PreferencesStore saved(root / "config" / "preferences.json");
+    saved.set("lastIndex", 1);
+    saved.set("lastPosition", 0.5);
+  }
+  launch();
+  ASSERT_EQ(playback().playlist().items().size(), 2u);
+  EXPECT_EQ(playback().playlist().items()[1].title, "Second");
+  EXPECT_EQ(playback().playlist().currentIndex(), 1u);
+  EXPECT_NE(player->state(), PlaybackState::playing);
+  // The first row's title and duration come from the file itself, not from the saved line.
+  EXPECT_NE(playback().playlist().items()[0].title, std::optional<std::string>("Kept Out"));
+
+  // With no current row, "lastIndex" goes, and the relaunch has none.
+  playback().stop();
+  playback().removeAll();
+  playback().insert(std::vector<PlaylistItem>{PlaylistItem(file("t2.wav"), "t2", 1.0)}, std::nullopt, false);
+  ASSERT_FALSE(playback().playlist().currentIndex());
+  relaunch();
+  EXPECT_FALSE(store->isStored("lastIndex"));
+  EXPECT_EQ(playback().playlist().items().size(), 1u);
+  EXPECT_FALSE(playback().playlist().currentIndex());
+}
+
+TEST_F(AppTest, TitlesAndNamesWithLineBreaksComeBackAsTheSameRows) {
+  const auto dir = testing::makeTempFolder("breaks");
+  std::filesystem::copy_file(shellFiles() / "t0.wav", dir / "a\nb.wav");
+  launch();
+  // The current row is read again from its file when it plays; the third row keeps its title.
+  std::vector<PlaylistItem> items{PlaylistItem(URL::fileURL((dir / "a\nb.wav").string()), "a\nb", 1.0),
+                                  PlaylistItem(file("t1.wav"), "One", 1.0),
+                                  PlaylistItem(file("t2.wav"), "Two\nLines", 1.0)};
+  run(queue, playback().replace(items, false));
+  run(queue, playback().play(1));
+  playback().pause();
+  relaunch();
+  ASSERT_EQ(playback().playlist().items().size(), 3u);
+  EXPECT_EQ(playback().playlist().items()[0].url().path(), (dir / "a\nb.wav").string());
+  EXPECT_EQ(playback().playlist().items()[0].title, "a b");
+  EXPECT_EQ(playback().playlist().items()[1].url(), file("t1.wav"));
+  EXPECT_EQ(playback().playlist().items()[2].title, "Two Lines");
+  EXPECT_EQ(playback().playlist().currentIndex(), 1u);
+}
+
+TEST_F(AppTest, SettingsSaveWritesTheRowsInOrderAsOneWriteAndRelaunchRestoresThem) {
+  launch();
+  std::vector<std::string> keys;
+  store->addObserver([&](const std::string& key) { keys.push_back(key); });
+  player->setVolume(0.25f);
+  playback().setShuffle(true);
+  send("setRepeatMode:", 2);
+  send("toggleTimeRemaining:");
+  keys.clear();
+  const std::uint64_t before = store->writeCount();
+  delegate->saveSettings();
+  EXPECT_EQ(store->writeCount(), before + 1) << "one file write";
+  const std::vector<std::string> rows = {
+      "volume", "balance", "skinPath", "windowTopLeft", "doubleSize", "mainShaded",
+      "playlistVisible", "playlistTopLeft", "playlistShaded", "playlistWidthSteps", "playlistHeightSteps",
+      "equalizerVisible", "equalizerTopLeft", "equalizerShaded", "equalizer", "alwaysOnTop", "showInEveryStage",
+      "showOnAllDesktops", "shuffle", "repeatMode", "showsRemainingTime", "lastIndex", "lastPosition"};
+  // "skinPath" and "lastIndex" are removed while there is nothing to store: no change reported.
+  std::vector<std::string> expected;
+  for (const auto& k : rows)
+    if (k != "skinPath" && k != "lastIndex") expected.push_back(k);
+  EXPECT_EQ(keys, expected);
+
+  // The 30 s timer saves too.
+  const std::uint64_t timed = store->writeCount();
+  player->setVolume(0.5f);
+  queue.advance(30);
+  EXPECT_GT(store->writeCount(), timed);
+  EXPECT_DOUBLE_EQ(store->doubleValue("volume"), 0.5);
+
+  // Moved and shaded windows come back where they were.
+  delegate->mainWindow()->move(40, 50);
+  send("toggleEqualizerShade:");
+  const QPoint eq = delegate->equalizerWindow()->pos();
+  relaunch();
+  EXPECT_EQ(delegate->mainWindow()->pos(), QPoint(40, 50));
+  EXPECT_EQ(delegate->equalizerWindow()->pos(), eq);
+  EXPECT_TRUE(delegate->equalizerWindow()->isShaded());
+  EXPECT_FLOAT_EQ(player->volume(), 0.5f);
+  EXPECT_TRUE(playback().shuffle());
+  EXPECT_EQ(playback().repeatMode(), Playlist::RepeatMode::one);
+}
+
+TEST_F(AppTest, OpenInstallsSkinsPlaysAudioAndIgnoresTheRest) {
+  launch();
+  std::filesystem::copy_file(ONDREL_BINARY_DIR "/test-skins/coded.wsz", root / "X.WSZ");
+  {
+    std::ofstream(root / "notes.txt") << "text";
+  }
+  delegate->open({URL::fileURL((root / "X.WSZ").string()), file("t2.wav"), URL::fileURL((root / "notes.txt").string())});
+  queue.runUntilIdle();
+  EXPECT_TRUE(std::filesystem::exists(support / "Skins" / "X.WSZ"));
+  EXPECT_EQ(store->string("skinPath"), (support / "Skins" / "X.WSZ").string());
+  EXPECT_EQ(delegate->currentSkinName(), "X");
+  EXPECT_EQ(delegate->skins().currentURL(), URL::fileURL((support / "Skins" / "X.WSZ").string()));
+  ASSERT_EQ(playback().playlist().items().size(), 1u);
+  EXPECT_EQ(player->state(), PlaybackState::playing);
+  EXPECT_TRUE(alerts->shown.empty());
+
+  // A launch with only a skin still skips the restore.
+  quit();
+  launch(std::vector<URL>{URL::fileURL((root / "X.WSZ").string())});
+  EXPECT_TRUE(playback().playlist().items().empty());
+}
+
+TEST_F(AppTest, SkinChoicesAreRememberedAndBadOnesChangeNothing) {
+  launch();
+  EXPECT_FALSE(store->isStored("skinPath"));
+  EXPECT_EQ(delegate->skinNames(), (std::vector<std::string>{"Devezivu", "Coded"}));
+
+  // By name, letter case ignored; an unknown name gives false.
+  EXPECT_TRUE(testing::run(queue, delegate->selectSkin("cODED")));
+  EXPECT_EQ(store->string("skinPath"), "builtin:Coded");
+  EXPECT_FALSE(testing::run(queue, delegate->selectSkin("Nope")));
+  EXPECT_EQ(store->string("skinPath"), "builtin:Coded");
+  EXPECT_TRUE(testing::run(queue, delegate->selectSkin("devezivu")));
+  EXPECT_FALSE(store->isStored("skinPath"));
+
+  // A text file named ".wsz": the alert, nothing changes.
+  {
+    std::ofstream(root / "fake.wsz") << "not a skin";
+  }
+  delegate->open({URL::fileURL((root / "fake.wsz").string())});
+  queue.runUntilIdle();
+  ASSERT_EQ(alerts->shown.size(), 1u);
+  EXPECT_EQ(alerts->shown[0], std::make_pair(std::string("Can't load skin"),
+                                             std::string("The file isn't a classic Winamp skin (.wsz).")));
+  EXPECT_FALSE(std::filesystem::exists(support / "Skins" / "fake.wsz"));
+  EXPECT_FALSE(store->isStored("skinPath"));
+  EXPECT_THROW(testing::run(queue, delegate->installSkin(URL::fileURL((root / "fake.wsz").string()))), std::exception);
+
+  // Two quick selections: only the second is applied and stored.
+  send("selectSkin:", 0, QVariant::fromValue(URL::fileURL((shipped / "Coded.wsz").string())));
+  send("selectSkin:", 0, QVariant());
+  queue.runUntilIdle();
+  EXPECT_FALSE(store->isStored("skinPath"));
+  EXPECT_EQ(delegate->currentSkinName(), "Devezivu");
+
+  // An installed skin is stored by its path; its archive deleted, the key goes at the next launch.
+  std::filesystem::copy_file(ONDREL_BINARY_DIR "/test-skins/coded.wsz", root / "Mine.wsz");
+  testing::run(queue, delegate->installSkin(URL::fileURL((root / "Mine.wsz").string())));
+  EXPECT_EQ(store->string("skinPath"), (support / "Skins" / "Mine.wsz").string());
+  relaunch();
+  EXPECT_EQ(delegate->currentSkinName(), "Mine");
+  quit();
+  std::filesystem::remove(support / "Skins" / "Mine.wsz");
+  launch();
+  EXPECT_FALSE(store->isStored("skinPath"));
+  EXPECT_EQ(delegate->currentSkinName(), "Devezivu");
+
+  send("showSkinsFolder:");
+  EXPECT_EQ(shownFolders, std::vector<std::filesystem::path>{support / "Skins"});
+}
+
+}  // namespace
+}  // namespace ondrel
