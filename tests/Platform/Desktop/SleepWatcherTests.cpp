@@ -7,21 +7,14 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <string>
-
 #include "Platform/Desktop/DBus/SleepWatcher.h"
 #include "support/PrivateBus.h"
 #include "support/QtTestApp.h"
 
-extern char** environ;
-
 namespace ondrel {
 namespace {
+
+using testing::PrivateBus;
 
 void emitFromLogind(QDBusConnection& logind, const char* interface, const char* member, QVariantList arguments) {
   QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/login1", interface, member);
@@ -30,7 +23,7 @@ void emitFromLogind(QDBusConnection& logind, const char* interface, const char* 
 }
 
 TEST(SleepWatcher, OnlyTheWakeSignalOfLogindGivesOneNotice) {
-  testing::PrivateBus bus;
+  PrivateBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   testing::OffscreenApp app;
   QDBusConnection watched = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "watched");
