@@ -1,9 +1,9 @@
 // The playlist editor over 100,000 rows on Qt's offscreen platform:
 // - frames: a wheel step or a thumb drag step followed by a repaint into an offscreen image, at 1x
 //   and 2x; the counters give the median and the worst frame in ms (goal: within 16 ms);
-// - delete all: Select All and Delete through the view, beside Playback::remove of every row on an
-//   equal list; the counters give both, the difference and the ratio (goal: the view's path at
-//   most 16 ms more than the edit alone).
+// - delete all: Select All and Delete through the view (with the repaint), beside Playback::remove
+//   of every row on an equal list (with the index set it takes); the counters give both, the
+//   difference and the ratio (goal: the view's path at most 16 ms more than the edit alone).
 // Reads the coordinate-coded test skin.
 #include <benchmark/benchmark.h>
 
@@ -166,12 +166,13 @@ void BM_PlaylistDeleteAll(benchmark::State& state) {
     state.PauseTiming();
     if (editor.controller->playback().playlist().isEmpty()) fill(*editor.controller);
     if (alone->playback().playlist().isEmpty()) fill(*alone);
-    Playlist::IndexSet all;
-    for (std::size_t i = 0; i < kRows; ++i) all.insert(all.end(), i);
     state.ResumeTiming();
     // The two take turns at going first, so that neither always runs in the other's freed memory.
     auto edit = [&] {
+      // The edit with its argument: the index set of every row.
       const auto start = std::chrono::steady_clock::now();
+      Playlist::IndexSet all;
+      for (std::size_t i = 0; i < kRows; ++i) all.insert(all.end(), i);
       alone->playback().remove(all);
       aloneTotal += ms(std::chrono::steady_clock::now() - start);
     };
