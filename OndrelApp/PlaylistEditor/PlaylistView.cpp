@@ -138,6 +138,11 @@ Playlist::IndexSet PlaylistView::selectedRows() const {
   Playlist::IndexSet rows;
   if (selection_.empty()) return rows;
   const auto& items = playlist().items();
+  // Every selected id names a row and row ids are unique: as many ids as rows means all of them.
+  if (selection_.size() == items.size()) {
+    for (std::size_t i = 0; i < items.size(); ++i) rows.insert(rows.end(), i);
+    return rows;
+  }
   for (std::size_t i = 0; i < items.size(); ++i)
     if (selection_.count(items[i].id())) rows.insert(rows.end(), i);
   return rows;

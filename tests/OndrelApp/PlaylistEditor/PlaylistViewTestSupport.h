@@ -35,6 +35,7 @@ class PlaylistViewTest : public ControllerTest {
       menuAt = at;
       if (textEntry >= 0 && textEntry < menu.actions().size()) menu.actions()[textEntry]->trigger();
     };
+    ownReveal = view->revealFile;
     view->revealFile = [this](const URL& url) { revealed.push_back(url); };
   }
   ~PlaylistViewTest() override { window.reset(); }
@@ -114,6 +115,7 @@ class PlaylistViewTest : public ControllerTest {
   QPoint menuAt;
   int textEntry = -1;  // the text menu's entry the next pop-up triggers (-1: dismissed)
   std::vector<URL> revealed;
+  std::function<void(const URL&)> ownReveal;  // the view's own, before the bench's recorder
 };
 
 }  // namespace ondrel::testing
