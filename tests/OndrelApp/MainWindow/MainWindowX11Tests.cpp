@@ -30,6 +30,15 @@ namespace fs = std::filesystem;
 
 unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.winId()); }
 
+// Puts the file in the playlist without playing it.
+Task<void> load(std::shared_ptr<PlayerController> controller, URL url, bool* done) {
+  std::vector<URL> urls;
+  urls.push_back(std::move(url));  // a braced list inside a coroutine trips GCC 12
+  Task<std::size_t> replace = controller->playback().replace(std::move(urls), false);
+  co_await std::move(replace);
+  *done = true;
+}
+
 TEST(MainWindowX11, MenusKeysAndClicksWithRealSound) {
   PulseServer server;
   ONDREL_REQUIRE_SOUND_SERVER(server);
@@ -61,19 +70,28 @@ TEST(MainWindowX11, MenusKeysAndClicksWithRealSound) {
   window->show();
   window->activateWindow();
   const unsigned long mainID = idOf(*window);
-  ASSERT_TRUE(x.waitFor([&] { return x.activeWindow() == mainID && x.geometry(mainID).viewable; }));
+  ASSERT_TRUE(x.waitFor([&] {
+    const XWindowGeometry g = x.geometry(mainID);
+    return x.activeWindow() == mainID && g.viewable && g.x == 200 && g.y == 150 && window->pos() == QPoint(200, 150);
+  }));
 
   // xdotool input at a skin point of the view.
+  // The screen point of a view point, from where X has the window.
+  auto screen = [&](int sx, int sy) {
+    const XWindowGeometry g = x.geometry(mainID);
+    return QPoint(g.x, g.y) + view->mapTo(window.get(), QPoint(sx, sy));
+  };
   auto click = [&](int sx, int sy) {
-    const QPoint global = view->mapToGlobal(QPoint(sx, sy));
+    const QPoint global = screen(sx, sy);
     return x.run("xdotool mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y()) + " click 1");
   };
 
   // The options button pops the menu up just below itself, at (6, 12) of the view.
   ASSERT_EQ(click(10, 7), 0);
-  ASSERT_TRUE(x.waitFor([&] { return QApplication::activePopupWidget() != nullptr; }));
+  ASSERT_TRUE(x.waitFor([&] { return QApplication::activePopupWidget() != nullptr; }))
+      << screen(10, 7).x() << ", " << screen(10, 7).y();
   QWidget* popup = QApplication::activePopupWidget();
-  ASSERT_TRUE(x.waitFor([&] { return popup->isVisible() && popup->pos() == view->mapToGlobal(QPoint(6, 12)); }))
+  ASSERT_TRUE(x.waitFor([&] { return popup->isVisible() && popup->pos() == screen(6, 12); }))
       << popup->pos().x() << ", " << popup->pos().y();
   x.run("xdotool key Escape");
   ASSERT_TRUE(x.waitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
@@ -91,12 +109,7 @@ TEST(MainWindowX11, MenusKeysAndClicksWithRealSound) {
 
   // The tone is loaded, not playing; another window is active.
   bool loaded = false;
-  startDetached(
-      [](std::shared_ptr<PlayerController> c, URL url, bool* done) -> Task<void> {
-        co_await c->playback().replace(std::vector<URL>{url}, false);
-        *done = true;
-      }(controller, URL::fileURL(tone.string()), &loaded),
-      [](std::exception_ptr) {});
+  startDetached(load(controller, URL::fileURL(tone.string()), &loaded), [](std::exception_ptr) {});
   ASSERT_TRUE(x.waitFor([&] { return loaded; }));
   QWidget other;
   other.resize(200, 100);
@@ -109,7 +122,7 @@ TEST(MainWindowX11, MenusKeysAndClicksWithRealSound) {
 
   // One click on play in the inactive window plays: sound on the monitor, bars on the screen.
   auto visualizerShot = [&] {
-    const QPoint origin = view->mapToGlobal(QPoint(24, 43));
+    const QPoint origin = screen(24, 43);
     return x.screenshot().copy(origin.x(), origin.y(), 76, 16);
   };
   // Bars are drawn in the skin's visualizer colours 2...17: (10 i, 5 i, 255 - 10 i).
