@@ -36,6 +36,8 @@ packages=(
   fonts-liberation2
   # orvex test peers: an HTTP proxy and a reference HTTPS client
   tinyproxy curl
+  # the move into an applications folder: an independent reader of the freedesktop Trash
+  trash-cli
 )
 
 missing=()
