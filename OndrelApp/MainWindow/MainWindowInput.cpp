@@ -225,7 +225,11 @@ void MainWindowView::perform(C control) {
         if (QMenu* menu = menuProvider()) {
           menu->setAttribute(Qt::WA_DeleteOnClose);
           const double s = scaleFactor();
-          menu->popup(mapToGlobal(QPoint(int(std::lround(6 * s)), int(std::lround(12 * s)))));
+          // From the window's own position: Qt's native window may not have heard where the
+          // window manager put a frameless window that has not moved since it was shown, and
+          // mapToGlobal() would then measure from the screen's corner.
+          const QPoint local(int(std::lround(6 * s)), int(std::lround(12 * s)));
+          menu->popup(window()->pos() + mapTo(window(), local));
         }
       }
       break;

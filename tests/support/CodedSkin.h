@@ -58,13 +58,14 @@ inline std::optional<CodedPixel> decodeCodedPixel(QRgb colour) {
   return CodedPixel{sheet, x, y};
 }
 
-enum class CodedSkinVariant { full, noRegion, noText };
+enum class CodedSkinVariant { full, noRegion, noText, noNumsEx };
 
 inline std::string codedSkinPath(CodedSkinVariant variant = CodedSkinVariant::full) {
   const std::string folder = ONDREL_BINARY_DIR "/test-skins/";
   switch (variant) {
     case CodedSkinVariant::noRegion: return folder + "coded-noregion.wsz";
     case CodedSkinVariant::noText: return folder + "coded-notext.wsz";
+    case CodedSkinVariant::noNumsEx: return folder + "coded-nonumsex.wsz";
     case CodedSkinVariant::full: break;
   }
   return folder + "coded.wsz";

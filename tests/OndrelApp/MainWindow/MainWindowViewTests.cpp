@@ -79,6 +79,28 @@ TEST_F(MainViewTest, FaceRendersFollowTheLayoutTable) {
   }
 }
 
+// A skin without "nums_ex": the digits come from "numbers", and the sign (a 5 x 1 cell) sits six
+// pixels lower than the extended sheet's.
+TEST_F(MainViewTest, WithoutTheExtendedDigitsTheNumbersSheetDrawsTheTime) {
+  view->setSkin(testing::loadCodedSkin(testing::CodedSkinVariant::noNumsEx));
+  ASSERT_FALSE(view->skin().provides(SkinSheet::numsEx));
+  playPlugin(PlaybackState::playing, 83, 200);
+  QImage shot = render();
+  EXPECT_EQ(at(shot, 48, 26), px(SkinSheet::numbers, 0, 0));
+  EXPECT_EQ(at(shot, 60, 26), px(SkinSheet::numbers, 9, 0));
+  EXPECT_EQ(at(shot, 78, 26), px(SkinSheet::numbers, 18, 0));
+  EXPECT_EQ(at(shot, 90 + 8, 26 + 12), px(SkinSheet::numbers, 27 + 8, 12));
+  EXPECT_EQ(at(shot, 38, 32), px(SkinSheet::numbers, 9, 6));  // no minus
+  EXPECT_EQ(at(shot, 42, 32), px(SkinSheet::numbers, 13, 6));
+  EXPECT_EQ(at(shot, 38, 26), px(SkinSheet::main, 38, 26)) << "nothing where the extended sign goes";
+  EXPECT_EQ(at(shot, 38, 31), px(SkinSheet::main, 38, 31));
+  view->showsRemainingTime = true;
+  shot = render();
+  EXPECT_EQ(at(shot, 38, 32), px(SkinSheet::numbers, 20, 6));  // minus
+  // 200 - 83 = 117 s remaining: 01:57.
+  EXPECT_EQ(at(shot, 90, 26), px(SkinSheet::numbers, 63, 0));
+}
+
 TEST_F(MainViewTest, PausedTimeBlinksInEvenSecondsAndClutterShowsTheWindowState) {
   auto plugin = playPlugin(PlaybackState::playing, 5, 100);
   plugin->currentState = PlaybackState::paused;
