@@ -363,10 +363,12 @@ Task<ControlResponse> ControlAPI::openOrAdd(ControlAction action, ControlRequest
     queue = request.mode == "next";
   }
   Playback& playback = controller().playback();
-  std::optional<std::size_t> added =
-      action == ControlAction::open
-          ? co_await result(playback.replace(std::move(urls), true), kWaitSeconds)
-          : co_await result(playback.insert(std::move(urls), std::nullopt, queue), kWaitSeconds);
+  std::optional<std::size_t> added;
+  if (action == ControlAction::open) {
+    added = co_await result(playback.replace(std::move(urls), true), kWaitSeconds);
+  } else {
+    added = co_await result(playback.insert(std::move(urls), std::nullopt, queue), kWaitSeconds);
+  }
   if (added && *added == 0) co_return ControlResponse::failure("No playable files found");
   ControlResponse reply = success();
   if (added) reply.added = static_cast<std::int64_t>(*added);

@@ -82,8 +82,10 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   // The page reply over `items` (shrunk from the end until it fits a message).
   ControlResponse page(const std::vector<PlaylistItem>& items, std::int64_t offset, std::int64_t limit,
                        bool locatesCurrent);
-  // The status of a library.
+  // The status of a library, and of its parts.
   static ControlLibraryStatus libraryStatus(const Library& library);
+  static ControlLibraryStatus libraryStatus(const Library::State& state, const LibraryCatalog& catalog,
+                                            const std::optional<URL>& folder, const std::optional<double>& scannedAt);
 
   // The event state (for tests).
   std::int64_t playlistRevision() const noexcept { return playlistRevision_; }

@@ -81,15 +81,20 @@ struct Matches {
 }  // namespace
 
 ControlLibraryStatus ControlAPI::libraryStatus(const Library& library) {
+  return libraryStatus(library.state(), *library.catalog(), library.folder(), library.scannedAt());
+}
+
+ControlLibraryStatus ControlAPI::libraryStatus(const Library::State& state, const LibraryCatalog& catalog,
+                                               const std::optional<URL>& folder,
+                                               const std::optional<double>& scannedAt) {
   ControlLibraryStatus status;
-  const LibraryCatalog& catalog = *library.catalog();
   status.tracks = static_cast<std::int64_t>(catalog.tracks().size());
   status.albums = static_cast<std::int64_t>(catalog.albums().size());
   status.artists = static_cast<std::int64_t>(catalog.artists().size());
   status.leftOut = static_cast<std::int64_t>(catalog.leftOut().size());
-  if (library.folder()) status.folder = library.folder()->textForm();
-  if (library.scannedAt()) status.scannedAt = *library.scannedAt();
-  const Library::State& state = library.state();
+  // The folder's path without its trailing "/", in the form "open" takes back.
+  if (folder) status.folder = URL::fileURL(folder->path()).textForm();
+  if (scannedAt) status.scannedAt = *scannedAt;
   using Kind = Library::State::Kind;
   switch (state.kind) {
     case Kind::scanning:
@@ -226,13 +231,14 @@ Task<ControlResponse> ControlAPI::search(std::shared_ptr<Library> library, Contr
   const std::string query = request.query.value_or("");
   const URL folder = rootOf(*library);
 
-  Matches matches = co_await inBackground([catalog, scope, query] {
+  auto match = [catalog, scope, query] {
     Matches m;
     if (!scope) m.artists = catalog->artistsMatching(query);
     if (!scope || scope->kind() == LibraryItemID::Kind::artist) m.albums = catalog->albumsMatching(query, scope);
     m.tracks = catalog->tracksMatching(query, scope);
     return m;
-  });
+  };
+  Matches matches = co_await inBackground(std::move(match));
 
   const std::optional<std::string>& mode = request.mode;
   // The paged list: the mode's, or the tracks without a mode; the others show their first 10.

@@ -217,7 +217,7 @@ namespace {
 Task<std::optional<std::string>> writePlaylist(std::vector<PlaylistItem> items, std::string path, std::string asSent,
                                                std::function<Task<void>()> hold) {
   if (hold) co_await hold();
-  std::optional<std::string> failure = co_await inBackground([&]() -> std::optional<std::string> {
+  auto work = [&]() -> std::optional<std::string> {
     const std::string folder = URL::fileURL(path).deletingLastPathComponent().path();
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return "No such folder: " + folder;
@@ -229,7 +229,8 @@ Task<std::optional<std::string>> writePlaylist(std::vector<PlaylistItem> items, 
       return "Can't save " + asSent + ": " + error.what();
     }
     return std::nullopt;
-  });
+  };
+  std::optional<std::string> failure = co_await inBackground(std::move(work));
   if (failure) logWarning("Control: {}", *failure);
   co_return failure;
 }

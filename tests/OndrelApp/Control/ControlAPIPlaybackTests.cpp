@@ -39,7 +39,9 @@ TEST_F(ControlAPITest, TransportWordsGoToLocalPlaybackOrToTheActivePlugin) {
       ControlResponse reply = call(row.action);
       ASSERT_TRUE(reply.ok) << reply.error.value_or("");
       ASSERT_TRUE(reply.state);
-      if (situation == 0) EXPECT_EQ(plugin->calls, row.running);
+      if (situation == 0) {
+        EXPECT_EQ(plugin->calls, row.running);
+      }
       if (situation == 1) {
         // Without a running client nothing is sent; play and toggle still go through the source.
         std::vector<std::string> expected;
@@ -53,7 +55,9 @@ TEST_F(ControlAPITest, TransportWordsGoToLocalPlaybackOrToTheActivePlugin) {
       } else {
         EXPECT_EQ(player->state(), row.localState);
         EXPECT_EQ(playback.playlist().currentIndex(), row.localRow);
-        if (std::string(row.action) == "restart") EXPECT_LT(player->currentTime(), 0.05);
+        if (std::string(row.action) == "restart") {
+          EXPECT_LT(player->currentTime(), 0.05);
+        }
       }
     }
   }
@@ -269,7 +273,9 @@ TEST_F(ControlAPITest, TheBoundedWaitGivesTheFirstOfValueAndTimeOut) {
     queue.advance(std::min(row.taskSeconds, 4.0) + 0.001);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->has_value(), row.valueWins);
-    if (row.valueWins) EXPECT_EQ(**got, 7);
+    if (row.valueWins) {
+      EXPECT_EQ(**got, 7);
+    }
     queue.advance(2);
     EXPECT_TRUE(ended) << "the task runs to its end";
   }
