@@ -293,3 +293,36 @@ TEST_F(ControlAPITest, TheBoundedWaitGivesTheFirstOfValueAndTimeOut) {
 
 }  // namespace
 }  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+using HugeTagsTest = testing::ControlAPITest;
+
+TEST_F(HugeTagsTest, AFileWithHugeTagsStillAnswersAndItsEventsFit) {
+  const auto folder = testing::makeTempFolder("control-huge-tags");
+  const std::string file = (folder / "huge.flac").string();
+  std::string accents = "a";
+  for (int i = 0; i < 30000; ++i) accents += "\xCC\x81";
+  const std::string command = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=1000:duration=1 -metadata title='" +
+                              std::string(70000, 't') + "' -metadata artist='" + accents + "' '" + file + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(call("subscribe").ok);
+  ControlRequest open(ControlAction::open);
+  open.paths = {file};
+  ControlResponse opened = call(open);
+  ASSERT_TRUE(opened.ok) << opened.error.value_or("");
+  EXPECT_LT(encodeJSON(opened).size(), 65536u);
+  ASSERT_TRUE(opened.state->artist);
+  EXPECT_LE(opened.state->artist->size(), 4096u);
+  queue.advance(0.2);
+  player->setVolume(0.5f);
+  queue.advance(0.2);
+  // Every event was checked to fit as it was published; the track's and the next one arrived.
+  ASSERT_GE(publisher->events.size(), 2u);
+  EXPECT_EQ(publisher->events.back().event.changes, std::vector<std::string>{"volume"});
+  EXPECT_TRUE(call("status").ok);
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "OndrelApp/Control/ControlAPI.h"
+#include "OndrelApp/Control/ControlStartup.h"
+#include "Platform/Foundation/Log.h"
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelControl/ControlClient.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
@@ -128,6 +130,32 @@ TEST_F(ControlSocketTest, AnOpenThatOutlastsTheWaitAnswersAndItsRowsArriveLater)
   }
   ASSERT_TRUE(page.playlist);
   EXPECT_EQ(page.playlist->total, 2);
+}
+
+TEST_F(ControlSocketTest, AStartThatFailsIsLoggedAndLeavesNoControlAPI) {
+  // 104 bytes: one more than a socket address holds.
+  const std::string tooLong = dir.path() + "/" + std::string(104 - dir.path().size() - 1, 's');
+  ASSERT_EQ(tooLong.size(), 104u);
+  const char* old = std::getenv("ONDREL_CONTROL_SOCKET");
+  const std::string saved = old ? old : "";
+  ::setenv("ONDREL_CONTROL_SOCKET", tooLong.c_str(), 1);
+  LogCapture log;
+  std::shared_ptr<ControlAPI> api;
+  main.run([&] { api = startControlAPI(ControlAPI::Parts{world->controller, world->equalizer, {}, {}, {}, nullptr}); });
+  EXPECT_FALSE(api);
+  EXPECT_TRUE(log.contains("Control API unavailable: Invalid or overly long control socket path."));
+  // The path that is set, the empty one included, is the one used.
+  ::setenv("ONDREL_CONTROL_SOCKET", (dir.path() + "/other.sock").c_str(), 1);
+  main.run([&] { api = startControlAPI(ControlAPI::Parts{world->controller, world->equalizer, {}, {}, {}, nullptr}); });
+  ASSERT_TRUE(api);
+  EXPECT_TRUE(ControlClient(dir.path() + "/other.sock").request(ControlRequest(ControlAction::status), 5).ok);
+  main.run([&] { api.reset(); });
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/other.sock")) << "the server stopped with its API";
+  if (old) {
+    ::setenv("ONDREL_CONTROL_SOCKET", saved.c_str(), 1);
+  } else {
+    ::unsetenv("ONDREL_CONTROL_SOCKET");
+  }
 }
 
 }  // namespace
