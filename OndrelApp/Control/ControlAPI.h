@@ -139,6 +139,9 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   std::set<std::string> pending_;
   bool flushScheduled_ = false;
   std::int64_t playlistRevision_ = 0;
+  // The search forms of the playlist's names, as of foldedRevision_.
+  std::vector<std::string> folded_;
+  std::int64_t foldedRevision_ = -1;
 };
 
 }  // namespace ondrel

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <sys/stat.h>
 
 #include "OndrelApp/Control/ControlAPI.h"
@@ -124,9 +125,17 @@ ControlResponse ControlAPI::playlistPage(const ControlRequest& request) {
   const std::vector<PlaylistItem>& items = controller().playback().playlist().items();
   if (!request.query || request.query->empty()) return page(items, offset, limit, true);
   const std::string query = searchFold(*request.query);
+  // The names' search forms, made again only after the playlist changed (every change of rows,
+  // order or titles counts in the revision).
+  if (foldedRevision_ != playlistRevision_ || folded_.size() != items.size()) {
+    folded_.clear();
+    folded_.reserve(items.size());
+    for (const PlaylistItem& item : items) folded_.push_back(searchFold(item.displayTitle()));
+    foldedRevision_ = playlistRevision_;
+  }
   std::vector<PlaylistItem> kept;
-  for (const PlaylistItem& item : items) {
-    if (searchFold(item.displayTitle()).find(query) != std::string::npos) kept.push_back(item);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (folded_[i].find(query) != std::string::npos) kept.push_back(items[i]);
   }
   return page(kept, offset, limit, true);
 }
@@ -146,10 +155,18 @@ ControlResponse ControlAPI::queueAction(ControlAction action, const ControlReque
   } else if (action == ControlAction::queueClear) {
     playback.clearQueue();
   }
+  // The queued rows in queue order, found in one walk over the playlist; ids of rows that are
+  // gone are skipped.
   const Playlist& playlist = playback.playlist();
+  std::unordered_map<UUID, std::size_t> place;
+  for (std::size_t i = 0; i < playlist.queue().size(); ++i) place.emplace(playlist.queue()[i], i);
+  std::vector<std::optional<PlaylistItem>> found(playlist.queue().size());
+  for (const PlaylistItem& item : playlist.items()) {
+    if (auto at = place.find(item.id()); at != place.end()) found[at->second] = item;
+  }
   std::vector<PlaylistItem> queued;
-  for (const UUID& id : playlist.queue()) {
-    if (auto index = playlist.index(id)) queued.push_back(playlist.items()[*index]);
+  for (auto& item : found) {
+    if (item) queued.push_back(std::move(*item));
   }
   return page(queued, 0, 100, false);
 }
