@@ -49,8 +49,12 @@ class EqualizerController : public std::enable_shared_from_this<EqualizerControl
                                                    std::shared_ptr<AlertPresenter> alerts,
                                                    std::shared_ptr<PresetChooser> chooser);
 
-  // Called after every change this controller makes to the equalizer.
+  // Called after every change this controller makes to the equalizer, and by the control
+  // actions after theirs (the equalizer window redraws).
   std::function<void()> onChange;
+
+  // The player whose equalizer this controller changes.
+  AudioPlayer& player() const noexcept { return *player_; }
 
   // A new menu on each call: "Load" (the built-in presets, a separator, "From EQF File…"),
   // "Save to EQF File…", a separator, "Reset". Its items hold the controller weakly.

@@ -1,0 +1,147 @@
+// The one object that carries out control requests on the running player: the 50 actions of the
+// control socket, the coalesced events its subscribers get, and the phone remote's narrower entry.
+//
+// Threads: everything runs on the main thread (MainQueue::shared()). The control server's handler
+// runs on its accept thread and only posts: on the main queue a detached task runs handle() and
+// answers through the server's Reply (an answer after the server's limit goes nowhere). The
+// server's handler and every observer hold this object weakly; a request that arrives after it is
+// gone is answered "Player unavailable".
+//
+// Errors: handle() never throws; every failure is a reply with ok false and one fixed text, and a
+// failed action changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "OndrelApp/Control/ControlHosts.h"
+#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelControl/ControlMessages.h"
+#include "OndrelControl/ControlRequest.h"
+#include "OndrelControl/ControlServer.h"
+#include "OndrelCore/Playlist/PlaylistItem.h"
+#include "Platform/Foundation/Task.h"
+#include "Platform/Foundation/URL.h"
+
+namespace ondrel {
+
+class EqualizerController;
+
+class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
+ public:
+  // What the actions reach. `player` and `equalizer` are required; hosts may be none.
+  struct Parts {
+    std::shared_ptr<PlayerController> player;
+    std::shared_ptr<EqualizerController> equalizer;
+    std::weak_ptr<SkinHost> skins;
+    std::weak_ptr<LumoraHost> lumora;
+    std::weak_ptr<LibraryHost> library;
+    std::shared_ptr<CoverFile> covers;
+  };
+
+  // Seams of the tests: a hold on the save's write (awaited on the main thread before the write
+  // goes to its worker), and the count of encodings the reply fitting made.
+  struct Probes {
+    std::function<Task<void>()> beforeSave;
+    std::int64_t fittingEncodings = 0;
+  };
+
+  // Main thread. Creates the control server on `socketPath` (none: the default path), starts it
+  // and registers the observers. Throws what ControlServer::start throws (ControlError); the
+  // caller logs "Control API unavailable: <error>" and goes on without a control API.
+  static std::shared_ptr<ControlAPI> make(Parts parts, std::optional<std::string> socketPath,
+                                          ControlServer::Timing timing = {});
+  // Main thread. No server: events go to `publisher`. For tests of the actions and events.
+  static std::shared_ptr<ControlAPI> make(Parts parts, std::shared_ptr<ControlPublisher> publisher);
+  ~ControlAPI();
+  ControlAPI(const ControlAPI&) = delete;
+  ControlAPI& operator=(const ControlAPI&) = delete;
+
+  // The server (none without one). Termination stops it.
+  const std::shared_ptr<ControlServer>& server() const noexcept { return server_; }
+
+  // The dispatcher: every action of the protocol. Main thread; may suspend; never throws.
+  Task<ControlResponse> handle(ControlRequest request);
+  // The phone remote's entry: only its 12 actions, the cover shown by its file name.
+  Task<ControlResponse> remote(ControlRequest request);
+  // The current cover's file for the phone; none without one.
+  std::optional<URL> coverFile() const;
+  // The player now, as every reply and event carries it.
+  ControlState state() const;
+
+  // The 12 actions open to the phone remote.
+  static const std::set<ControlAction>& remoteActions();
+  // The checked file URLs of a request's `paths`, or the failure text.
+  static std::variant<std::vector<URL>, std::string> mediaURLs(const std::optional<std::vector<std::string>>& paths);
+  // The page reply over `items` (shrunk from the end until it fits a message).
+  ControlResponse page(const std::vector<PlaylistItem>& items, std::int64_t offset, std::int64_t limit,
+                       bool locatesCurrent);
+  // The status of a library, and of its parts.
+  static ControlLibraryStatus libraryStatus(const Library& library);
+  static ControlLibraryStatus libraryStatus(const Library::State& state, const LibraryCatalog& catalog,
+                                            const std::optional<URL>& folder, const std::optional<double>& scannedAt);
+
+  // The event state (for tests).
+  std::int64_t playlistRevision() const noexcept { return playlistRevision_; }
+  bool hasBaseline() const noexcept { return published_.has_value(); }
+
+  Probes probes;
+
+  // Texts shared by the actions.
+  static constexpr const char* kOffsetLimitText = "Offset must be nonnegative and limit must be 1–100";
+
+ private:
+  explicit ControlAPI(Parts parts);
+  void observe();
+  static Task<void> answer(std::shared_ptr<ControlAPI> self, ControlRequest request, ControlServer::Reply reply);
+
+  // Dispatch and playback actions (ControlAPI.cpp)
+  ControlResponse success() const;
+  Task<ControlResponse> transport(ControlAction action, const ControlRequest& request);
+  Task<ControlResponse> openOrAdd(ControlAction action, ControlRequest request);
+
+  // Events (ControlAPIEvents.cpp)
+  void changed(std::optional<std::string> word);
+  void libraryChanged();
+  void schedulePublish();
+  void publish();
+
+  // Playlist (ControlAPIPlaylist.cpp)
+  ControlResponse playlistPage(const ControlRequest& request);
+  ControlResponse queueAction(ControlAction action, const ControlRequest& request);
+  Task<ControlResponse> editPlaylist(ControlAction action, ControlRequest request);
+  Task<ControlResponse> savePlaylist(ControlRequest request);
+
+  // Library and search (ControlAPILibrary.cpp, ControlAPISearch.cpp)
+  Task<ControlResponse> handleLibrary(ControlAction action, ControlRequest request);
+  Task<ControlResponse> search(std::shared_ptr<Library> library, ControlRequest request);
+
+  // Equalizer, skins and Lumora (ControlAPIEqualizer.cpp, ControlAPISkins.cpp)
+  ControlResponse handleEqualizer(ControlAction action, const ControlRequest& request);
+  Task<ControlResponse> handleSkins(ControlAction action, ControlRequest request);
+  ControlResponse handleLumora(ControlAction action, const ControlRequest& request);
+  static ControlResponse lumoraStatus(LumoraHost& host);
+
+  PlayerController& controller() const noexcept { return *parts_.player; }
+
+  Parts parts_;
+  std::shared_ptr<ControlServer> server_;
+  std::shared_ptr<ControlPublisher> publisher_;
+  std::optional<std::pair<double, std::string>> libraryHeard_;
+  bool libraryTail_ = false;
+  std::optional<ControlState> published_;
+  std::set<std::string> pending_;
+  bool flushScheduled_ = false;
+  std::int64_t playlistRevision_ = 0;
+  // The search forms of the playlist's names, as of foldedRevision_.
+  std::vector<std::string> folded_;
+  std::int64_t foldedRevision_ = -1;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,37 @@
+// The phone remote's entry: only a fixed set of harmless actions reaches the dispatcher, and the
+// cover is named by its file name alone, never by a local path.
+#include "OndrelApp/Control/ControlAPI.h"
+
+namespace ondrel {
+
+const std::set<ControlAction>& ControlAPI::remoteActions() {
+  static const std::set<ControlAction> actions = {
+      ControlAction::status,     ControlAction::toggle,  ControlAction::next,
+      ControlAction::previous,   ControlAction::shuffle, ControlAction::repeatMode,
+      ControlAction::stopAfterCurrent, ControlAction::volume, ControlAction::seek,
+      ControlAction::playlist,   ControlAction::playItem, ControlAction::queue,
+  };
+  return actions;
+}
+
+Task<ControlResponse> ControlAPI::remote(ControlRequest request) {
+  std::optional<ControlAction> action = controlAction(request.action);
+  if (!action || !remoteActions().count(*action)) co_return ControlResponse::failure("The phone remote can't do that.");
+  ControlResponse reply = co_await handle(std::move(request));
+  if (reply.state && reply.state->artwork) {
+    std::optional<URL> cover = URL::fromTextForm(*reply.state->artwork);
+    reply.state->artwork = cover ? cover->lastPathComponent() : std::string();
+  }
+  co_return reply;
+}
+
+std::optional<URL> ControlAPI::coverFile() const {
+  if (!parts_.covers) return std::nullopt;
+  std::shared_ptr<PluginSourceInterface> plugin = controller().source().active();
+  const std::optional<TrackInfo>& track = plugin ? plugin->track() : controller().playback().player().track();
+  std::optional<std::string> path = parts_.covers->path(track ? std::optional<URL>(track->url()) : std::nullopt);
+  if (!path) return std::nullopt;
+  return URL::fileURL(*path);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,162 @@
+// The control API behind the real control server on a real main thread: requests through the
+// client and as raw lines, a subscription's events, and an open that outlasts the 4 s wait.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "OndrelApp/Control/ControlAPI.h"
+#include "OndrelApp/Control/ControlStartup.h"
+#include "Platform/Foundation/Log.h"
+#include "OndrelApp/Equalizer/EqualizerController.h"
+#include "OndrelControl/ControlClient.h"
+#include "tests/OndrelApp/ShellTestSupport.h"
+#include "tests/OndrelControl/ControlTestSupport.h"
+#include "tests/support/RealMainThread.h"
+
+namespace ondrel {
+namespace {
+
+// The player and its control API, made and destroyed on the main thread.
+struct World {
+  std::shared_ptr<audio::VirtualOutput> output = std::make_shared<audio::VirtualOutput>();
+  std::shared_ptr<AudioPlayer> player = AudioPlayer::make(output);
+  std::shared_ptr<testing::FakePanels> panels = std::make_shared<testing::FakePanels>();
+  std::shared_ptr<testing::FakeAlerts> alerts = std::make_shared<testing::FakeAlerts>();
+  std::shared_ptr<PlayerController> controller =
+      PlayerController::make(player, panels, alerts, std::make_unique<testing::FakeActiveSource>(player));
+  std::shared_ptr<EqualizerController> equalizer = EqualizerController::make(player, panels, alerts, nullptr);
+  std::shared_ptr<ControlAPI> api;
+};
+
+class ControlSocketTest : public ::testing::Test {
+ protected:
+  testing::TempFolder dir;
+  std::string path = dir.path() + "/c.sock";
+  testing::RealMainThread main;
+  std::unique_ptr<World> world;
+
+  void SetUp() override {
+    main.run([&] {
+      world = std::make_unique<World>();
+      world->api = ControlAPI::make(ControlAPI::Parts{world->controller, world->equalizer, {}, {}, {}, nullptr}, path);
+    });
+  }
+  void TearDown() override {
+    main.run([&] { world.reset(); });
+  }
+  ControlResponse send(ControlRequest request, double timeout = 6) {
+    return ControlClient(path).request(request, timeout);
+  }
+};
+
+TEST_F(ControlSocketTest, RequestsRepliesAndEvents) {
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the socket is the user's alone";
+
+  ControlResponse status = send(ControlRequest(ControlAction::status));
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.state->state, "stopped");
+  int fd = testing::rawConnect(path);
+  ASSERT_GE(fd, 0);
+  testing::rawSend(fd, "{\"action\":\"status\"}\n");
+  EXPECT_EQ(testing::rawReadLine(fd), encodeJSON(status)) << "a raw client gets the same line";
+  ::close(fd);
+
+  // Bad input as raw lines: exactly ok false and the text.
+  struct Row {
+    const char* line;
+    const char* error;
+  };
+  for (Row row : {Row{"{\"action\":\"STATUS\"}", "Unknown action: STATUS"},
+                  Row{"{\"action\":\"volume\",\"value\":1.01}", "Volume must be between 0 and 1"},
+                  Row{"{\"action\":\"library\"}", "Library unavailable"},
+                  Row{"{\"action\":\"skins\"}", "Skins unavailable"}}) {
+    int raw = testing::rawConnect(path);
+    testing::rawSend(raw, std::string(row.line) + "\n");
+    std::optional<std::string> line = testing::rawReadLine(raw);
+    ::close(raw);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "{\"version\":1,\"ok\":false,\"error\":\"" + std::string(row.error) + "\"}");
+  }
+
+  // Two subscribers see one "volume" event; a leaving one stops nothing for the other.
+  ControlSubscription first = ControlClient(path).subscribe(5);
+  ASSERT_TRUE(first.response().ok);
+  {
+    ControlSubscription second = ControlClient(path).subscribe(5);
+    ControlRequest volume(ControlAction::volume);
+    volume.value = 0.25;
+    ASSERT_TRUE(send(volume).ok);
+    for (ControlSubscription* s : {&first, &second}) {
+      std::optional<ControlEvent> event = s->next(5);
+      ASSERT_TRUE(event);
+      EXPECT_EQ(event->changes, std::vector<std::string>{"volume"});
+      EXPECT_EQ(event->state.volume, 0.25);
+    }
+  }
+  ControlRequest volume(ControlAction::volume);
+  volume.value = 0.5;
+  ASSERT_TRUE(send(volume).ok);
+  std::optional<ControlEvent> event = first.next(5);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->state.volume, 0.5);
+}
+
+TEST_F(ControlSocketTest, AnOpenThatOutlastsTheWaitAnswersAndItsRowsArriveLater) {
+  const std::string fifo = dir.path() + "/slow.m3u8";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ControlRequest open(ControlAction::open);
+  open.paths = {fifo};
+  auto start = std::chrono::steady_clock::now();
+  ControlResponse reply = send(open, 10);
+  double took = testing::secondsSince(start);
+  ASSERT_TRUE(reply.ok) << reply.error.value_or("");
+  EXPECT_FALSE(reply.added);
+  EXPECT_GT(took, 3.9);
+  EXPECT_LT(took, 5.0);
+  {
+    std::ofstream writer(fifo);
+    writer << "#EXTM3U\n" << (testing::shellFiles() / "t0.wav").string() << "\n"
+           << (testing::shellFiles() / "t1.wav").string() << "\n";
+  }
+  ControlResponse page;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < deadline;) {
+    page = send(ControlRequest(ControlAction::playlist));
+    if (page.playlist && page.playlist->total == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(page.playlist);
+  EXPECT_EQ(page.playlist->total, 2);
+}
+
+TEST_F(ControlSocketTest, AStartThatFailsIsLoggedAndLeavesNoControlAPI) {
+  // 104 bytes: one more than a socket address holds.
+  const std::string tooLong = dir.path() + "/" + std::string(104 - dir.path().size() - 1, 's');
+  ASSERT_EQ(tooLong.size(), 104u);
+  const char* old = std::getenv("ONDREL_CONTROL_SOCKET");
+  const std::string saved = old ? old : "";
+  ::setenv("ONDREL_CONTROL_SOCKET", tooLong.c_str(), 1);
+  LogCapture log;
+  std::shared_ptr<ControlAPI> api;
+  main.run([&] { api = startControlAPI(ControlAPI::Parts{world->controller, world->equalizer, {}, {}, {}, nullptr}); });
+  EXPECT_FALSE(api);
+  EXPECT_TRUE(log.contains("Control API unavailable: Invalid or overly long control socket path."));
+  // The path that is set, the empty one included, is the one used.
+  ::setenv("ONDREL_CONTROL_SOCKET", (dir.path() + "/other.sock").c_str(), 1);
+  main.run([&] { api = startControlAPI(ControlAPI::Parts{world->controller, world->equalizer, {}, {}, {}, nullptr}); });
+  ASSERT_TRUE(api);
+  EXPECT_TRUE(ControlClient(dir.path() + "/other.sock").request(ControlRequest(ControlAction::status), 5).ok);
+  main.run([&] { api.reset(); });
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/other.sock")) << "the server stopped with its API";
+  if (old) {
+    ::setenv("ONDREL_CONTROL_SOCKET", saved.c_str(), 1);
+  } else {
+    ::unsetenv("ONDREL_CONTROL_SOCKET");
+  }
+}
+
+}  // namespace
+}  // namespace ondrel
