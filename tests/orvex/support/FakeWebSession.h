@@ -26,6 +26,8 @@ namespace orvex::test {
 // A monotonic clock that runs for real and a wall clock the test sets.
 class TestClocks final : public core::Clocks {
 public:
+    TestClocks() = default;
+    explicit TestClocks(std::int64_t unix_seconds) : wall(std::chrono::seconds(unix_seconds)) {}
     std::chrono::steady_clock::time_point monotonic_now() const override { return std::chrono::steady_clock::now(); }
     std::chrono::system_clock::time_point wall_now() const override {
         std::lock_guard lock(mutex);

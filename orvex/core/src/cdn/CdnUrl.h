@@ -55,6 +55,7 @@ private:
 
 class CdnUrl {
 public:
+    CdnUrl() = default;
     CdnUrl(FileId file_id, MaybeExpiringUrls urls) : file_id_(file_id), urls_(std::move(urls)) {}
     // Resolves the storage of `file` through the session's SpClient. Throws Error.
     static boost::asio::awaitable<CdnUrl> resolve_for_file(WebSession& session, FileId file);
