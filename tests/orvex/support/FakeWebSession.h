@@ -87,6 +87,7 @@ public:
         std::lock_guard lock(mutex_);
         ++resolutions;
         if (resolve_failure) throw *resolve_failure;
+        if (kind == "dealer") co_return std::pair<std::string, std::uint16_t>{"dealer.test", 443};
         if (kind != "spclient") throw core::Error::unimplemented("kind " + kind);
         auto port = ports_[next_port_++ % ports_.size()];
         co_return std::pair<std::string, std::uint16_t>{"spclient.test", port};
