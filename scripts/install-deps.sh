@@ -22,6 +22,8 @@ packages=(
   # sound and desktop, also for the integration tests
   libpulse-dev pulseaudio pulseaudio-utils sox xvfb openbox x11-utils imagemagick
   dbus dbus-x11 socat
+  # the media-control tests drive the player's MPRIS object
+  playerctl
   # the library's mount tests: private mount namespaces, loop-mounted ext4 images
   util-linux mount e2fsprogs
   # windows: EWMH through xcb; the window tests drive X with these tools
@@ -34,6 +36,8 @@ packages=(
   fonts-liberation2
   # orvex test peers: an HTTP proxy and a reference HTTPS client
   tinyproxy curl
+  # the move into an applications folder: an independent reader of the freedesktop Trash
+  trash-cli
 )
 
 missing=()

@@ -5,7 +5,7 @@
 #include "extended_metadata.pb.h"
 #include "orvex/core/src/cdn/CdnUrl.h"
 #include "orvex/support/FakeWebSession.h"
-#include "orvex/support/LogCapture.h"
+#include "orvex/support/TargetLog.h"
 
 using namespace orvex::core;
 using namespace orvex::test;
@@ -45,7 +45,7 @@ TEST(OrvexCdnUrl, ExpiryByQueryForm) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
-        LogCapture logs({"orvex_core::cdn_url"});
+        TargetLog logs({"orvex_core::cdn_url"});
         const auto urls = MaybeExpiringUrls::try_from(answer({row.url}));
         ASSERT_EQ(urls.entries().size(), 1u);
         EXPECT_EQ(urls.entries()[0].url, row.url);
@@ -59,7 +59,7 @@ TEST(OrvexCdnUrl, ExpiryByQueryForm) {
         }
     }
     // Without field 4 nothing expires and nothing is logged.
-    LogCapture logs({"orvex_core::cdn_url"});
+    TargetLog logs({"orvex_core::cdn_url"});
     const auto plain = MaybeExpiringUrls::try_from(answer({"https://cdn/a", "https://cdn/b?verify=1-x"}, false));
     EXPECT_FALSE(plain.entries()[0].expiry || plain.entries()[1].expiry);
     EXPECT_EQ(logs.text(), "");
@@ -115,7 +115,7 @@ TEST(OrvexCdnUrl, ResolvedThroughTheSession) {
         std::string body = answer({"https://cdn/q"}, false).SerializeAsString();
         return Bytes(body.begin(), body.end());
     });
-    LogCapture logs({"orvex_core::cdn_url"});
+    TargetLog logs({"orvex_core::cdn_url"});
     const CdnUrl cdn = session.run([&]() { return CdnUrl::resolve_for_file(session, FileId{}); });
     EXPECT_EQ(cdn.try_get_urls(), std::vector<std::string_view>{"https://cdn/q"});
     EXPECT_EQ(logs.count("Resolved CDN storage: CdnUrl { file_id: "), 1) << logs.text();

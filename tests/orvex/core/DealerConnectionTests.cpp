@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "orvex/core/src/dealer/Base64.h"
+#include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/dealer/Dealer.h"
 #include "orvex/support/FakeDealerSocket.h"
-#include "orvex/support/LogCapture.h"
+#include "orvex/support/TargetLog.h"
 
 using namespace orvex::core;
 using namespace orvex::test;
@@ -68,7 +68,7 @@ protected:
     UrlProvider provider;
     std::atomic<int> tokens{0};
     std::atomic<bool> provider_fails{false};
-    orvex::test::LogCapture logs{{"orvex_core::dealer"}};
+    orvex::test::TargetLog logs{{"orvex_core::dealer"}};
 };
 
 TEST_F(DealerLive, PingsKeepOneConnectionForTenMinutes) {
@@ -159,10 +159,10 @@ TEST_F(DealerLive, FramesDispatchedAndReplied) {
     socket->push({IncomingFrame::Kind::Text, R"({"type":"pong"})"});
     socket->push({IncomingFrame::Kind::Binary, "\x01"});
     socket->push({IncomingFrame::Kind::Text, R"({"type":"message","uri":"hm://connect-state/v1/cluster","headers":{"Transfer-Encoding":"gzip"},"payloads":[")" +
-                                                 base64_encode(gz.data(), gz.size()) + R"("]})"});
+                                                 base64_encode(gz) + R"("]})"});
     const std::string body = R"({"message_id":3,"sent_by_device_id":"d","command":{"endpoint":"resume"}})";
     socket->push({IncomingFrame::Kind::Text, R"({"type":"request","key":"r1","message_ident":"hm://connect-state/v1/player/command","payload":{"compressed":")" +
-                                                 base64_encode(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()) + R"("}})"});
+                                                 base64_encode(std::vector<std::uint8_t>(body.begin(), body.end())) + R"("}})"});
     std::optional<Message> got;
     ASSERT_TRUE(eventually([&] { return (got = subscription.try_recv()).has_value(); }));
     EXPECT_EQ(std::string(got->payload.raw.begin(), got->payload.raw.end()), plain);

@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "orvex/core/src/dealer/Base64.h"
+#include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/dealer/DealerManager.h"
 #include "orvex/support/FakeDealerSocket.h"
 #include "orvex/support/FakeWebSession.h"
-#include "orvex/support/LogCapture.h"
+#include "orvex/support/TargetLog.h"
 #include "orvex/support/ProtoWire.h"
 
 using namespace orvex::core;
@@ -40,7 +40,7 @@ std::string failure_text(auto f) {
 }
 
 TEST(OrvexDealerManager, Lifecycle) {
-    LogCapture logs({"orvex_core::dealer", "orvex_core::dealer::manager", "orvex_core::dealer::protocol", "orvex_core::login5",
+    TargetLog logs({"orvex_core::dealer", "orvex_core::dealer::manager", "orvex_core::dealer::protocol", "orvex_core::login5",
                      "orvex_core::spclient", "orvex::component"});
     FakeWebSession session;
     session.script([](const SeenRequest& r) -> Bytes {
@@ -56,7 +56,7 @@ TEST(OrvexDealerManager, Lifecycle) {
     ASSERT_EQ(connector->urls.size(), 1u);
     EXPECT_EQ(connector->urls[0], "wss://dealer.test:443/?access_token=login-token-xyz");
     auto late = manager.subscribe("spotify:user:attributes:update");
-    const std::string payload = base64_encode(reinterpret_cast<const std::uint8_t*>("x"), 1);
+    const std::string payload = base64_encode(std::vector<std::uint8_t>{'x'});
     connector->socket(0)->push({IncomingFrame::Kind::Text, R"({"type":"message","uri":"hm://pusher/v1/connections/abc"})"});
     connector->socket(0)->push({IncomingFrame::Kind::Text, R"({"type":"message","uri":"spotify:user:attributes:update","payloads":[")" + payload + "\"]}"});
     ASSERT_TRUE(eventually([&] { return early.try_recv().has_value(); }));

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "orvex/core/src/dealer/Base64.h"
+#include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/dealer/Protocol.h"
 #include "orvex/support/Python.h"
 
@@ -37,8 +37,8 @@ std::vector<std::uint8_t> gzip_bytes(const std::string& plain) {
     return out;
 }
 
-std::string b64(const std::vector<std::uint8_t>& bytes) { return base64_encode(bytes.data(), bytes.size()); }
-std::string b64(const std::string& text) { return base64_encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+std::string b64(const std::vector<std::uint8_t>& bytes) { return base64_encode(bytes); }
+std::string b64(const std::string& text) { return base64_encode(std::vector<std::uint8_t>(text.begin(), text.end())); }
 
 DecodedPayload payload_of(const std::string& frame) {
     auto parsed = parse_dealer_frame(frame);

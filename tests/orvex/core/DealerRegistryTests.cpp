@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "orvex/core/src/dealer/Base64.h"
+#include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/dealer/DealerErrors.h"
 #include "orvex/core/src/dealer/Registry.h"
-#include "orvex/support/LogCapture.h"
+#include "orvex/support/TargetLog.h"
 
 using namespace orvex::core;
 using namespace std::chrono_literals;
@@ -25,7 +25,7 @@ MessageOrRequest request(const std::string& key, const std::string& ident, const
     WebsocketRequest r;
     r.key = key;
     r.message_ident = ident;
-    r.compressed = base64_encode(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    r.compressed = base64_encode(std::vector<std::uint8_t>(body.begin(), body.end()));
     return r;
 }
 
@@ -84,7 +84,7 @@ TEST(OrvexDealerRegistry, SubscriptionsTakeTheShallowestNode) {
     Builder b2;
     { auto gone = b2.subscribe({"hm://a/b"}); }
     DealerShared lonely(std::move(b2));
-    orvex::test::LogCapture logs({"orvex_core::dealer"});
+    orvex::test::TargetLog logs({"orvex_core::dealer"});
     lonely.dispatch(message("hm://a/b"), queue);
     EXPECT_EQ(logs.count("No subscriber for msg.uri: hm://a/b"), 0);
     EXPECT_FALSE(lonely.handles("hm://a/b"));

@@ -11,7 +11,7 @@
 #include "orvex/core/src/config/SessionConfig.h"
 #include "orvex/core/src/spclient/WebErrors.h"
 #include "orvex/support/FakeWebSession.h"
-#include "orvex/support/LogCapture.h"
+#include "orvex/support/TargetLog.h"
 #include "orvex/support/ProtoWire.h"
 #include "orvex/support/Python.h"
 
@@ -188,7 +188,7 @@ TEST_F(WebApi, MissingTokens) {
         return to_bytes("ok");
     });
     {
-        LogCapture logs({"orvex_core::spclient"});
+        TargetLog logs({"orvex_core::spclient"});
         session.clear_seen();
         EXPECT_EQ(get("/a"), to_bytes("ok"));
         EXPECT_EQ(logs.count("Unable to get client token: "), 1) << logs.text();

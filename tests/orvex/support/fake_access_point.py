@@ -13,7 +13,10 @@ Script keys: "signature": "good"|"other"|"flip"|"sha256"; "size": n (announced r
 "response": "normal"|"garbage"|"no_field_20"|"close_in_length"|"close_in_body"|"silent";
 "answer": "welcome"|"failure"|"ping"|"close"|"silent"|"partial"|"bad_mac"|"close_in_frame";
 "welcome": {"username": s, "type": n, "data": hex} (keys optional); "code": n (optional);
-"pieces": n (send the answer in n pieces, 50 ms apart)."""
+"pieces": n (send the answer in n pieces, 50 ms apart).
+After a welcome: "after": [[cmd, hex payload], ...] packets sent next; "end": "receive" (read the
+client's packets until it closes, into the report's "received" as [cmd, hex]), "close" (close between
+frames) or "close_in_frame"."""
 
 import hashlib
 import hmac
@@ -240,6 +243,7 @@ class Connection:
         got = decode(decode(plain[10][0])[10][0])[10][0]
         self.check(got == expected, "hmac")
         self.check(20 in plain and 30 in plain, "pow or crypto response missing")
+        self.client_send = client_send
         self.receive_login(client_send)
         self.answer(client_receive)
 
@@ -310,7 +314,35 @@ class Connection:
             self.sock.sendall(out[i:i + step])
             if pieces > 1:
                 time.sleep(0.05)
+        if kind == "welcome" and ("after" in s or "end" in s):
+            return self.after_login(cipher)
         self.wait_for_close(10)
+
+    def after_login(self, cipher):
+        s = self.script
+        nonce = 1
+        out = b""
+        for cmd, payload in s.get("after", []):
+            out += self.frame(cipher, nonce, cmd, bytes.fromhex(payload))
+            nonce += 1
+        end = s.get("end", "receive")
+        if end == "close_in_frame":
+            out += self.frame(cipher, nonce, 0x1B, b"SE")[:6]
+        self.sock.sendall(out)
+        if end != "receive":
+            return
+        received = []
+        self.report["received"] = received
+        incoming = Shannon(self.client_send)
+        nonce = 1
+        self.sock.settimeout(120)
+        try:
+            while True:
+                cmd, payload = self.read_frame(incoming, nonce)
+                nonce += 1
+                received.append([cmd, payload.hex()])
+        except (EOFError, socket.timeout, OSError):
+            self.report["peer_closed"] = True
 
 
 def main():

@@ -27,6 +27,9 @@ public:
     // The next packet, or nothing when the stream ends cleanly between frames. An end inside a
     // frame is an unexpected end; a bad MAC is "MAC mismatch".
     boost::asio::awaitable<std::optional<Packet>> receive();
+    // A packet whose bytes were already read, without touching the socket; nothing when more bytes
+    // are needed. Throws like receive().
+    std::optional<Packet> take_buffered() { return codec_.decode(read_buffer_); }
 
     boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
     const ApCodec& codec() const noexcept { return codec_; }

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "orvex/core/src/dealer/Base64.h"
+#include "orvex/core/src/json/JsonRecord.h"
 
 namespace orvex::core {
 namespace {
@@ -116,9 +116,7 @@ Command read_record(CommandKind kind, const Source& source) {
                                       F{"logging_params", true}};
         auto r = fields_of("TransferCommand", f);
         TransferCommand t;
-        auto decoded = base64_decode_canonical(read_string(*r[0]));
-        if (!decoded) throw_json("invalid value: string, expected base64 of a transfer state");
-        t.data = std::move(*decoded);
+        t.data = base64_decode(read_string(*r[0]));
         t.options = read_transfer_options(*r[1]);
         t.from_device_identifier = read_string(*r[2]);
         t.logging_params = read_logging(r[3]);

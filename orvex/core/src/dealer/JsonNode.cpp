@@ -173,8 +173,6 @@ std::string JsonNode::debug(int indent) const {
     return {};
 }
 
-void throw_json(std::string message) { throw Error(JsonError(std::move(message))); }
-
 void throw_invalid_type(const JsonNode& node, std::string_view expected) {
     throw_json("invalid type: " + node.unexpected() + ", expected " + std::string(expected));
 }

@@ -1,5 +1,6 @@
 // A JSON value as the dealer reads it: objects keep every member in order, duplicates included,
-// so that readers can refuse a duplicated field and skip unknown ones. Plain value.
+// so that a record refuses a duplicated field of its own while it skips unknown keys, duplicated
+// or not. Faults are the strict reader's JsonError. Plain value.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "orvex/core/src/error/Error.h"
+#include "orvex/core/src/json/JsonRecord.h"
 
 namespace orvex::core {
 
@@ -38,22 +40,9 @@ struct JsonNode {
     std::string debug(int indent = 0) const;
 };
 
-// A JSON reading fault: the text names the key or record and, for syntax, the position.
-class JsonError final : public ErrorSource {
-public:
-    explicit JsonError(std::string message) : message_(std::move(message)) {}
-    ErrorKind error_kind() const noexcept { return ErrorKind::FailedPrecondition; }
-    std::string display() const override { return message_; }
-    std::string debug() const override { return "Error(" + debug_quote(message_) + ")"; }
-
-private:
-    std::string message_;
-};
-
 // Reads one JSON text; only whitespace may follow the value. Throws Error(JsonError).
 JsonNode parse_json(std::string_view text);
 
-[[noreturn]] void throw_json(std::string message);
 inline std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 inline std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 [[noreturn]] void throw_invalid_type(const JsonNode& node, std::string_view expected);

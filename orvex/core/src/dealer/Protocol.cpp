@@ -6,7 +6,7 @@
 #include <array>
 
 #include "orvex/core/src/config/Log.h"
-#include "orvex/core/src/dealer/Base64.h"
+#include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/spclient/WebErrors.h"
 
 namespace orvex::core {
@@ -196,14 +196,17 @@ DecodedPayload message_payload_from_wire(WebsocketMessage& message) {
     if (payloads.size() > 1) throw Error(ProtocolError::more_then_one_value(payloads.size()));
     auto& value = payloads.front();
     if (auto* text = std::get_if<std::string>(&value)) {
-        auto decoded = base64_decode_canonical(*text);
-        if (!decoded) {
+        std::vector<std::uint8_t> decoded;
+        try {
+            decoded = base64_decode(*text);
+        } catch (const Error&) {
+            // Not base64: the text is taken as it is.
             out.kind = DecodedPayload::Kind::Json;
             out.json = std::move(*text);
             return out;
         }
         out.kind = DecodedPayload::Kind::Raw;
-        out.raw = undo_transfer_encoding(message.headers, std::move(*decoded));
+        out.raw = undo_transfer_encoding(message.headers, std::move(decoded));
     } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value)) {
         out.kind = DecodedPayload::Kind::Raw;
         out.raw = undo_transfer_encoding(message.headers, std::move(*bytes));
@@ -215,10 +218,13 @@ DecodedPayload message_payload_from_wire(WebsocketMessage& message) {
 }
 
 Request request_from_wire(const WebsocketRequest& request) {
-    std::string why;
-    auto decoded = base64_decode_canonical(request.compressed, &why);
-    if (!decoded) throw Error(ProtocolError::base64(why));
-    auto bytes = undo_transfer_encoding(request.headers, std::move(*decoded));
+    std::vector<std::uint8_t> decoded;
+    try {
+        decoded = base64_decode(request.compressed);
+    } catch (const Error& e) {
+        throw Error(ProtocolError::base64(e.error()->display()));
+    }
+    auto bytes = undo_transfer_encoding(request.headers, std::move(decoded));
     std::string text(bytes.begin(), bytes.end());
     check_utf8(text);
     auto log = logger("orvex_core::dealer::protocol");

@@ -1,4 +1,5 @@
-// Captures the lines of some orvex log targets at every level while it lives.
+// Captures the lines of some orvex log targets at every level while it lives, formatted as
+// "[target] [level] text".
 #pragma once
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -13,9 +14,9 @@
 
 namespace orvex::test {
 
-class LogCapture {
+class TargetLog {
 public:
-    explicit LogCapture(std::vector<std::string> targets) : targets_(std::move(targets)) {
+    explicit TargetLog(std::vector<std::string> targets) : targets_(std::move(targets)) {
         sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
         sink_->set_pattern("[%n] [%l] %v");
         for (const auto& t : targets_) {
@@ -25,7 +26,7 @@ public:
             log->set_level(spdlog::level::trace);
         }
     }
-    ~LogCapture() {
+    ~TargetLog() {
         for (std::size_t i = 0; i < targets_.size(); ++i) {
             auto log = core::logger(targets_[i]);
             auto& sinks = log->sinks();

@@ -1,0 +1,133 @@
+#include "orvex/core/src/apresolve/ApResolver.h"
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/json/JsonRecord.h"
+#include "orvex/core/src/runtime/Runtime.h"
+
+namespace orvex::core {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+    static const auto logger = core::logger("orvex_core::apresolve");
+    return logger;
+}
+
+}  // namespace
+
+ApResolveData ApResolveData::from_json(std::string_view text) {
+    const auto value = parse_json_strict(text);
+    JsonRecord record(value, "struct ApResolveData", {{"accesspoint"}, {"dealer"}, {"spclient"}});
+    ApResolveData data;
+    data.accesspoint = JsonRecord::strings(record.require(0));
+    data.dealer = JsonRecord::strings(record.require(1));
+    data.spclient = JsonRecord::strings(record.require(2));
+    return data;
+}
+
+std::optional<ApEntry> parse_ap_entry(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view digits = text.substr(colon + 1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    std::uint32_t port = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (port > 65535) return std::nullopt;
+    return ApEntry{std::string(text.substr(0, colon)), static_cast<std::uint16_t>(port)};
+}
+
+ApResolver::ApResolver(SessionWeak session) : session_(std::move(session)) {
+    logger("orvex::component")->debug("new ApResolver");
+}
+ApResolver::~ApResolver() { logger("orvex::component")->debug("drop ApResolver"); }
+
+bool ApResolver::is_any_empty() {
+    std::lock_guard lock(mutex_);
+    return queues_.accesspoint.empty() || queues_.dealer.empty() || queues_.spclient.empty();
+}
+
+std::optional<std::uint16_t> ApResolver::port_config() const {
+    const auto s = session();
+    const auto& config = s.config();
+    if (config.proxy || config.ap_port) return config.ap_port.value_or(443);
+    return std::nullopt;
+}
+
+AccessPoints ApResolver::parse_resolve_to_access_points(const ApResolveData& data) const {
+    const auto only = port_config();
+    auto parse = [&](const std::vector<std::string>& texts) {
+        std::deque<ApEntry> out;
+        for (const auto& text : texts) {
+            auto entry = parse_ap_entry(text);
+            if (!entry || (only && entry->second != *only)) continue;
+            out.push_back(std::move(*entry));
+        }
+        return out;
+    };
+    return {parse(data.accesspoint), parse(data.dealer), parse(data.spclient)};
+}
+
+ApResolveData ApResolver::fallback() const {
+    const auto& e = session().options().endpoints;
+    return {{e.accesspoint_fallback + ":443"}, {e.dealer_fallback + ":443"}, {e.spclient_fallback + ":443"}};
+}
+
+boost::asio::awaitable<ApResolveData> ApResolver::fetch_endpoint_lists() {
+    const auto s = session();
+    const auto& e = s.options().endpoints;
+    HttpRequest request;
+    request.url = e.resolver_scheme + "://" + e.resolver_host + "/?type=accesspoint&type=dealer&type=spclient";
+    const auto body = co_await s.http_client().send_with_rate_limit_retry(std::move(request));
+    co_return ApResolveData::from_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+}
+
+void ApResolver::resolve_access_points_or_fallback(std::optional<ApResolveData> data, const std::string& error) {
+    AccessPoints parsed = parse_resolve_to_access_points(data.value_or(ApResolveData{}));
+    const bool any_empty = parsed.accesspoint.empty() || parsed.dealer.empty() || parsed.spclient.empty();
+    std::optional<AccessPoints> extra;
+    if (any_empty) extra = parse_resolve_to_access_points(fallback());
+    std::lock_guard lock(mutex_);
+    queues_ = std::move(parsed);
+    if (any_empty) {
+        log()->warn("Failed to resolve all access points, using fallbacks");
+        if (!data) log()->warn("Resolve access points error: {}", error);
+        for (auto& entry : extra->accesspoint) queues_.accesspoint.push_back(std::move(entry));
+        for (auto& entry : extra->dealer) queues_.dealer.push_back(std::move(entry));
+        for (auto& entry : extra->spclient) queues_.spclient.push_back(std::move(entry));
+    }
+}
+
+ApEntry ApResolver::pick_access_point_for_endpoint(const std::string& endpoint) {
+    std::lock_guard lock(mutex_);
+    std::deque<ApEntry>* queue = nullptr;
+    if (endpoint == "accesspoint") queue = &queues_.accesspoint;
+    else if (endpoint == "dealer") queue = &queues_.dealer;
+    else if (endpoint == "spclient") queue = &queues_.spclient;
+    else throw Error::unimplemented("No implementation to resolve access point " + endpoint);
+    if (queue->empty()) throw Error::unavailable("No access point available for endpoint " + endpoint);
+    ApEntry entry = std::move(queue->front());
+    queue->pop_front();
+    return entry;
+}
+
+boost::asio::awaitable<ApEntry> ApResolver::resolve_endpoint(std::string endpoint) {
+    if (is_any_empty()) {
+        std::optional<ApResolveData> data;
+        std::string error;
+        try {
+            data = co_await fetch_endpoint_lists();
+        } catch (const Error& e) {
+            error = e.display();
+        }
+        resolve_access_points_or_fallback(std::move(data), error);
+    }
+    co_return pick_access_point_for_endpoint(endpoint);
+}
+
+}  // namespace orvex::core

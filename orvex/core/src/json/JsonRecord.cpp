@@ -1,0 +1,162 @@
+#include "orvex/core/src/json/JsonRecord.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace orvex::core {
+
+void throw_json(std::string message) { throw Error(JsonError(std::move(message))); }
+
+nlohmann::json parse_json_strict(std::string_view text) {
+    std::vector<std::set<std::string>> keys;
+    std::string duplicate;
+    auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::object_start) {
+            keys.emplace_back();
+        } else if (event == E::object_end) {
+            if (!keys.empty()) keys.pop_back();
+        } else if (event == E::key && !keys.empty()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!keys.back().insert(key).second && duplicate.empty()) duplicate = key;
+        }
+        return true;
+    };
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(text.begin(), text.end(), callback);
+    } catch (const nlohmann::json::parse_error& e) {
+        if (!duplicate.empty()) throw_json("duplicate field `" + duplicate + "`");
+        // The reader's own text quotes the input it last read, which may be a secret: only the
+        // position and the kind of fault are kept.
+        std::string what = e.what();
+        if (auto quoted = what.find("; last read: '"); quoted != std::string::npos) {
+            auto end = what.find("';", quoted + 14);
+            what.erase(quoted, end == std::string::npos ? std::string::npos : end + 1 - quoted);
+        }
+        if (what.find("expected end of input") != std::string::npos) {
+            throw_json("trailing characters at byte " + std::to_string(e.byte));
+        }
+        throw_json(what.substr(what.find(' ') + 1));
+    }
+    if (!duplicate.empty()) throw_json("duplicate field `" + duplicate + "`");
+    return value;
+}
+
+std::string json_type_error(const nlohmann::json& value, std::string_view expected) {
+    std::string what;
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: what = "null"; break;
+    case nlohmann::json::value_t::boolean: what = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
+    case nlohmann::json::value_t::string: what = "string " + debug_quote(value.get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::number_integer: what = "integer `" + value.dump() + "`"; break;
+    case nlohmann::json::value_t::number_unsigned: what = "integer `" + value.dump() + "`"; break;
+    case nlohmann::json::value_t::number_float: what = "floating point `" + value.dump() + "`"; break;
+    case nlohmann::json::value_t::array: what = "sequence"; break;
+    case nlohmann::json::value_t::object: what = "map"; break;
+    default: what = "value"; break;
+    }
+    return "invalid type: " + what + ", expected " + std::string(expected);
+}
+
+JsonRecord::JsonRecord(const nlohmann::json& value, std::string expected, std::vector<Field> fields)
+    : fields_(std::move(fields)), values_(fields_.size(), nullptr) {
+    if (value.is_array()) {
+        if (value.size() != fields_.size()) {
+            throw_json("invalid length " + std::to_string(value.size()) + ", expected " + expected + " with " +
+                       std::to_string(fields_.size()) + " elements");
+        }
+        for (std::size_t i = 0; i < fields_.size(); ++i) values_[i] = &value[i];
+        return;
+    }
+    if (!value.is_object()) throw_json(json_type_error(value, expected));
+    for (const auto& [key, item] : value.items()) {
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            const auto& f = fields_[i];
+            const bool match = key == f.name || std::find(f.aliases.begin(), f.aliases.end(), key) != f.aliases.end();
+            if (!match) continue;
+            if (values_[i] != nullptr) throw_json("duplicate field `" + f.name + "`");
+            values_[i] = &item;
+        }
+    }
+}
+
+const nlohmann::json& JsonRecord::require(std::size_t field) const {
+    if (values_[field] == nullptr) throw_json("missing field `" + fields_[field].name + "`");
+    return *values_[field];
+}
+
+std::string JsonRecord::string(const nlohmann::json& value) {
+    if (!value.is_string()) throw_json(json_type_error(value, "a string"));
+    return value.get<std::string>();
+}
+
+std::int64_t JsonRecord::integer(const nlohmann::json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= INT64_MAX) return value.get<std::int64_t>();
+    throw_json(json_type_error(value, "an integer"));
+}
+
+std::vector<std::string> JsonRecord::strings(const nlohmann::json& value) {
+    if (!value.is_array()) throw_json(json_type_error(value, "a sequence"));
+    std::vector<std::string> out;
+    for (const auto& item : value) out.push_back(string(item));
+    return out;
+}
+
+namespace {
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+int symbol(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+}  // namespace
+
+std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::uint32_t n = static_cast<std::uint32_t>(bytes[i]) << 16 |
+                                (i + 1 < bytes.size() ? static_cast<std::uint32_t>(bytes[i + 1]) << 8 : 0) |
+                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += alphabet[n >> 18 & 63];
+        out += alphabet[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? alphabet[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> base64_decode(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    if (text.size() % 4 != 0) throw_json("Invalid input length.");
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    const std::size_t data = text.size() - padding;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < data; ++i) {
+        const int v = symbol(text[i]);
+        if (v < 0) throw_json("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) + ".");
+        acc = acc << 6 | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+    // The bits that did not fill a byte must be zero in the canonical form.
+    if (acc != 0) {
+        throw_json("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[data - 1])) + ", offset " +
+                   std::to_string(data - 1) + ".");
+    }
+    return out;
+}
+
+}  // namespace orvex::core
