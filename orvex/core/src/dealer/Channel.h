@@ -1,0 +1,155 @@
+// An unbounded multi-producer, single-consumer channel. Sending never waits; the receiver awaits
+// the next value, or learns that every sender is gone. A sender can tell when the receiver is
+// gone (the channel is closed), which is how the dealer prunes subscribers nobody listens to.
+// Thread-safe; the mutex is held only to move one value in or out.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace orvex::core {
+
+namespace detail {
+template <class T>
+struct ChannelState {
+    std::mutex mutex;
+    std::deque<T> queue;                                 // guarded by mutex
+    std::size_t senders = 0;                             // guarded by mutex
+    bool receiver_alive = true;                          // guarded by mutex
+    std::shared_ptr<boost::asio::steady_timer> waiter;   // guarded by mutex
+
+    // Called with the mutex held.
+    void wake() {
+        if (auto w = std::exchange(waiter, nullptr)) boost::asio::post(w->get_executor(), [w] { w->cancel(); });
+    }
+};
+}  // namespace detail
+
+template <class T>
+class Sender {
+public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { add(); }
+    Sender(const Sender& other) : state_(other.state_) { add(); }
+    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    Sender& operator=(Sender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~Sender() { release(); }
+
+    // False when the receiver is gone; the value is then dropped.
+    bool send(T value) const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) return false;
+        state_->queue.push_back(std::move(value));
+        state_->wake();
+        return true;
+    }
+    bool is_closed() const {
+        if (!state_) return true;
+        std::lock_guard lock(state_->mutex);
+        return !state_->receiver_alive;
+    }
+    explicit operator bool() const noexcept { return state_ != nullptr; }
+
+private:
+    void add() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+    }
+    void release() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        if (--state_->senders == 0) state_->wake();
+        state_.reset();
+    }
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+public:
+    Receiver() = default;
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        close();
+        state_ = std::move(other.state_);
+        return *this;
+    }
+    ~Receiver() { close(); }
+
+    // The next value, or nothing once every sender is gone and the queue is empty. Awaited by one
+    // task at a time, on a strand.
+    boost::asio::awaitable<std::optional<T>> recv() {
+        for (;;) {
+            std::shared_ptr<boost::asio::steady_timer> waiter;
+            {
+                std::lock_guard lock(state_->mutex);
+                if (!state_->queue.empty()) {
+                    T value = std::move(state_->queue.front());
+                    state_->queue.pop_front();
+                    co_return value;
+                }
+                if (state_->senders == 0) co_return std::nullopt;
+                waiter = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                                     boost::asio::steady_timer::time_point::max());
+                state_->waiter = waiter;
+            }
+            boost::system::error_code ec;
+            co_await waiter->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            {
+                std::lock_guard lock(state_->mutex);
+                const bool woken = state_->waiter != waiter;
+                if (!woken) {
+                    // Cancelled from outside (the task is being cancelled): stop waiting.
+                    state_->waiter.reset();
+                    throw boost::system::system_error(boost::asio::error::operation_aborted);
+                }
+            }
+        }
+    }
+    // A value that is already queued, without waiting.
+    std::optional<T> try_recv() {
+        std::lock_guard lock(state_->mutex);
+        if (state_->queue.empty()) return std::nullopt;
+        T value = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        return value;
+    }
+    // Stops receiving: senders see the channel closed; queued values are dropped.
+    void close() {
+        if (!state_) return;
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            dropped.swap(state_->queue);
+        }
+        state_.reset();
+    }
+
+private:
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace orvex::core
