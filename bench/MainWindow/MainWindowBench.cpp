@@ -33,7 +33,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 double processSeconds() {
   timespec t{};
@@ -44,9 +44,9 @@ double processSeconds() {
 template <class Work>
 double meanMicroseconds(int rounds, Work work) {
   for (int i = 0; i < 20; ++i) work();  // warm the caches and the scaled sprites
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   for (int i = 0; i < rounds; ++i) work();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
+  return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count() / rounds;
 }
 
 // Counts the paint events of the widget it filters.
@@ -63,7 +63,7 @@ class PaintCounter : public QObject {
 
 int main() {
   using namespace ondrel;
-  testing::XSession x;
+  ondrel::testing::XSession x;
   if (!x.ok()) {
     std::fprintf(stderr, "no X session: %s\n", x.error().c_str());
     return 1;
@@ -73,10 +73,10 @@ int main() {
 
   auto output = std::make_shared<audio::VirtualOutput>();
   auto player = AudioPlayer::make(output);
-  auto source = std::make_shared<testing::FakeActiveSource>(player);
-  auto controller = PlayerController::make(player, std::make_shared<testing::FakePanels>(),
-                                           std::make_shared<testing::FakeAlerts>(), source);
-  auto* view = new MainWindowView(controller, testing::loadCodedSkin());
+  auto source = std::make_shared<ondrel::testing::FakeActiveSource>(player);
+  auto controller = PlayerController::make(player, std::make_shared<ondrel::testing::FakePanels>(),
+                                           std::make_shared<ondrel::testing::FakeAlerts>(), source);
+  auto* view = new MainWindowView(controller, ondrel::testing::loadCodedSkin());
   auto window = std::make_unique<MainWindow>(view);
   window->applySize();
   window->move(100, 100);
@@ -93,11 +93,11 @@ int main() {
     const int paintsBefore = view->paintCount();
     visualizerPaints.paints = 0;
     const double cpuBefore = processSeconds();
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     QEventLoop idle;
     QTimer::singleShot(10000, &idle, &QEventLoop::quit);
     idle.exec();
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
     const double cpu = processSeconds() - cpuBefore;
     const int repaints = view->paintCount() - paintsBefore;
     const bool frames = visualizerPaints.paints > 0 || view->visualizer().isTimerRunning();
@@ -110,9 +110,9 @@ int main() {
 
   // Playing a local file with a title that scrolls, fed on the virtual output so that the
   // visualizer has bars.
-  const std::filesystem::path folder = testing::makeTempFolder("main-bench");
+  const std::filesystem::path folder = ondrel::testing::makeTempFolder("main-bench");
   const std::filesystem::path file = folder / "A track whose title is long enough to scroll along.wav";
-  testing::writeWav(file, testing::sine(440, 0.3, 30 * 44100, 44100, 2), 44100, 2);
+  ondrel::testing::writeWav(file, ondrel::testing::sine(440, 0.3, 30 * 44100, 44100, 2), 44100, 2);
   controller->open({URL::fileURL(file.string())});
   x.waitFor([&] { return player->state() == PlaybackState::playing; });
   x.waitFor([&] {
