@@ -122,6 +122,7 @@ int run(int argc, char** argv) {
       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };
     env.quit = [] { QCoreApplication::quit(); };
+    env.controlAPI = true;
 
     std::unique_ptr<FirstPaintReporter> reporter;
     if (const char* fd = std::getenv("ONDREL_FIRST_PAINT_FD"); fd && *fd) reporter = std::make_unique<FirstPaintReporter>(std::atoi(fd));

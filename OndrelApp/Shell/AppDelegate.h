@@ -40,7 +40,9 @@ namespace ondrel {
 class ActiveSource;
 class AlertPresenter;
 class AudioPlayer;
+class ControlAPI;
 class ControlServer;
+class SkinHost;
 class EqualizerController;
 class EqualizerView;
 class EqualizerWindow;
@@ -83,6 +85,9 @@ struct AppEnvironment {
   std::function<void(const std::filesystem::path&)> showFolder;
   // Ends the event loop (the quit command, closing the last window).
   std::function<void()> quit;
+  // Starts the control API on the configured socket at did-finish. The application turns it on;
+  // tests that need no socket leave it off.
+  bool controlAPI = false;
 };
 
 class AppDelegate final : public CommandHandler {
@@ -157,6 +162,8 @@ class AppDelegate final : public CommandHandler {
   SkinWindowSet& windowSet() const noexcept { return *windowSet_; }
   // The control server started at launch, when one is (the control API's own work).
   void setControlServer(std::shared_ptr<ControlServer> server);
+  // The control API started at launch; none when it is off or could not start.
+  ControlAPI* controlAPI() const noexcept { return controlAPI_.get(); }
 
  private:
   void trace(std::string_view phase, int step) const;
@@ -172,6 +179,8 @@ class AppDelegate final : public CommandHandler {
   Task<void> applySkin(std::function<Task<std::optional<Skin>>()> load);
   void apply(std::function<Task<std::optional<Skin>>()> load);
   void installSkinFromPanel();
+  // The control API's view of the skin host.
+  std::shared_ptr<SkinHost> makeControlSkinHost();
   // Dialogs
   void showJumpPanel();
   void showAcknowledgementsWindow();
@@ -193,6 +202,8 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<OutputRouting> outputRouting_;
   std::shared_ptr<EqualizerController> equalizerController_;
   std::shared_ptr<ControlServer> controlServer_;
+  std::shared_ptr<SkinHost> controlSkins_;
+  std::shared_ptr<ControlAPI> controlAPI_;
   std::unique_ptr<QMenu> mainMenu_;
   std::filesystem::path playlistFile_;
   std::unique_ptr<PlaylistAutosave> autosave_;

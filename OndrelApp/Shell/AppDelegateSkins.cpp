@@ -2,7 +2,9 @@
 // skin to every skinned view in one main-thread step, remembered under "skinPath". Choices from the
 // user interface that fail show the skin alert; the host's own operations throw to their caller.
 #include <cctype>
+#include <stdexcept>
 
+#include "OndrelApp/Control/ControlHosts.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
@@ -31,7 +33,44 @@ Task<bool> applyingThenTrue(Task<void> applying) {
   co_return true;
 }
 
+Task<void> noSkinHost() {
+  throw std::runtime_error("The player is shutting down.");
+  co_return;
+}
+
+// The skin host as the control API reaches it; a delegate already gone answers "no such skin".
+class DelegateSkinHost final : public SkinHost {
+ public:
+  explicit DelegateSkinHost(std::weak_ptr<AppDelegate*> delegate) : delegate_(std::move(delegate)) {}
+
+  std::vector<std::string> skinNames() const override {
+    AppDelegate* delegate = get();
+    return delegate ? delegate->skinNames() : std::vector<std::string>{};
+  }
+  std::optional<URL> currentSkinURL() const override {
+    AppDelegate* delegate = get();
+    return delegate ? delegate->skins().currentURL() : std::nullopt;
+  }
+  Task<bool> selectSkin(std::string name) override {
+    AppDelegate* delegate = get();
+    return delegate ? delegate->selectSkin(std::move(name)) : answering(false);
+  }
+  Task<void> installSkin(URL archive) override {
+    AppDelegate* delegate = get();
+    return delegate ? delegate->installSkin(std::move(archive)) : noSkinHost();
+  }
+
+ private:
+  AppDelegate* get() const {
+    auto held = delegate_.lock();
+    return held ? *held : nullptr;
+  }
+  std::weak_ptr<AppDelegate*> delegate_;
+};
+
 }  // namespace
+
+std::shared_ptr<SkinHost> AppDelegate::makeControlSkinHost() { return std::make_shared<DelegateSkinHost>(self_); }
 
 std::vector<std::string> AppDelegate::skinNames() const {
   std::vector<std::string> names;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "OndrelApp/Control/ControlStartup.h"
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
 #include "OndrelApp/Dialogs/JumpToFilePanel.h"
@@ -337,6 +338,20 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The control server's path: ONDREL_CONTROL_SOCKET when set (even empty), else the default.
   // The control API itself makes and starts the server on it.
   trace("did", 2);
+
+  // The control API over the player, the equalizer and the skins. One that cannot start is logged
+  // and the player runs on without it.
+  trace("did", 3);
+  if (env_.controlAPI) {
+    ControlAPI::Parts parts;
+    parts.player = controller_;
+    parts.equalizer = equalizerController_;
+    controlSkins_ = makeControlSkinHost();
+    parts.skins = controlSkins_;
+    controlAPI_ = startControlAPI(std::move(parts));
+    if (controlAPI_) setControlServer(controlAPI_->server());
+  }
+  trace("did", 4);
 
   saveSettingsWhileRunning();
   trace("did", 7);

@@ -206,6 +206,40 @@ TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlace
   EXPECT_EQ(slurp(support() / "playlist.m3u8"), list) << "the same rows, the line breaks kept out";
 }
 
+TEST_F(OndrelRunTest, ASecondStartHandsItsFilesToTheRunningPlayerOverTheControlSocket) {
+  ONDREL_REQUIRE_X(x);
+  ONDREL_REQUIRE_SOUND_SERVER(server);
+  const auto media = testing::makeTempFolder("run-second");
+  testing::writeWav(media / "a.wav", testing::sine(440, 0.3, 20 * 44100, 44100, 2), 44100, 2);
+  testing::writeWav(media / "b\xff.wav", testing::sine(330, 0.3, 20 * 44100, 44100, 2), 44100, 2);
+  std::ofstream(media / "notes.txt") << "not sound";
+
+  pid_t first = start({});
+  ASSERT_NE(window("Ondrel"), 0u) << slurp(errors);
+  const std::filesystem::path socket = support() / "Control" / "control.sock";
+  ASSERT_TRUE(x.waitFor([&] { return std::filesystem::exists(socket); })) << slurp(errors);
+
+  // The files, one of them named with a byte that is not UTF-8, go to the running player, which
+  // plays them; the second start opens no window and ends at once.
+  server.startRecording();
+  pid_t second = start({(media / "a.wav").string(), (media / "b\xff.wav").string()});
+  EXPECT_EQ(waitFor(second, 5), 0) << slurp(errors);
+  ASSERT_TRUE(server.recordFor(22050));
+  EXPECT_GT(testing::rmsDb(server.stopRecording(), 2, 0), -30) << "the running player plays them";
+
+  // Only a text file: nothing to open, a message and status 1.
+  second = start({(media / "notes.txt").string()});
+  EXPECT_EQ(waitFor(second, 5), 1);
+  EXPECT_FALSE(slurp(errors).empty());
+
+  // SIGTERM: exit 0, the socket file gone, both rows saved.
+  EXPECT_EQ(end(first, SIGTERM), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  const std::string list = slurp(support() / "playlist.m3u8");
+  EXPECT_NE(list.find("a.wav"), std::string::npos) << list;
+  EXPECT_NE(list.find("b%FF.wav"), std::string::npos) << list;
+}
+
 TEST_F(OndrelRunTest, DamagedStateGivesTheFirstLaunchLayoutAndAMissingSkinStopsTheLaunch) {
   ONDREL_REQUIRE_X(x);
   ONDREL_REQUIRE_SOUND_SERVER(server);
