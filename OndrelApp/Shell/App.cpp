@@ -123,6 +123,7 @@ int run(int argc, char** argv) {
     };
     env.quit = [] { QCoreApplication::quit(); };
     env.controlAPI = true;
+    env.nowPlaying = true;
 
     std::unique_ptr<FirstPaintReporter> reporter;
     if (const char* fd = std::getenv("ONDREL_FIRST_PAINT_FD"); fd && *fd) reporter = std::make_unique<FirstPaintReporter>(std::atoi(fd));

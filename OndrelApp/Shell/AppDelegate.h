@@ -49,6 +49,7 @@ class EqualizerWindow;
 class GenWindowView;
 class MainWindow;
 class MainWindowView;
+class NowPlaying;
 class OutputRouting;
 class PanelChooser;
 class PlayerController;
@@ -88,6 +89,8 @@ struct AppEnvironment {
   // Starts the control API on the configured socket at did-finish. The application turns it on;
   // tests that need no socket leave it off.
   bool controlAPI = false;
+  // Publishes the player as Now Playing (MPRIS) on the session bus; on in the application.
+  bool nowPlaying = false;
 };
 
 class AppDelegate final : public CommandHandler {
@@ -204,6 +207,7 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<ControlServer> controlServer_;
   std::shared_ptr<SkinHost> controlSkins_;
   std::shared_ptr<ControlAPI> controlAPI_;
+  std::shared_ptr<NowPlaying> nowPlaying_;
   std::unique_ptr<QMenu> mainMenu_;
   std::filesystem::path playlistFile_;
   std::unique_ptr<PlaylistAutosave> autosave_;

@@ -3,6 +3,7 @@
 // opened in between), starts the periodic saves and the desktop observer and brings the windows
 // forward. Each step reports its number to the environment's trace.
 #include <QAction>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QMenu>
 
@@ -25,6 +26,7 @@
 #include "OndrelApp/Shell/Presenters.h"
 #include "OndrelApp/Shell/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
+#include "OndrelApp/Sources/NowPlaying.h"
 #include "OndrelApp/Sources/OutputRouting.h"
 #include "OndrelApp/Windows/Dialogs.h"
 #include "OndrelApp/Windows/SkinWindow.h"
@@ -302,6 +304,10 @@ void AppDelegate::applicationWillFinishLaunching() {
   controller_->playback().setShuffle(env_.defaults->boolValue("shuffle"));
   controller_->playback().setRepeatMode(settings_->repeatMode());
   trace("will", 42);
+
+  // Now Playing on the session bus; no cover until an album-art component exists.
+  if (env_.nowPlaying) nowPlaying_ = NowPlaying::make(controller_, std::make_shared<NoAlbumArt>(), QDBusConnection::sessionBus());
+  trace("will", 43);
 
   std::weak_ptr<AppDelegate*> weak = self_;
   controller_->playback().addObserver([weak](PlaybackEvent event) {

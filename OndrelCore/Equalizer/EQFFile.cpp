@@ -90,9 +90,13 @@ std::vector<std::uint8_t> EQFFile::data(const std::vector<EqualizerPreset>& pres
   std::vector<std::uint8_t> out(header().begin(), header().end());
   out.reserve(headerSize + presets.size() * recordSize);
   for (const EqualizerPreset& preset : presets) {
-    const std::size_t nameLength = wholeCharacterPrefix(preset.name, nameBytesWritten);
-    out.insert(out.end(), preset.name.begin(),
-               preset.name.begin() + static_cast<std::ptrdiff_t>(nameLength));
+    // A name that begins with U+FEFF (say, read from a UTF-16 field holding two byte-order marks)
+    // would start its field with the UTF-8 byte-order mark, which every reader drops: the mark is
+    // invisible, so it is left out and the name reads back as written.
+    std::string_view name = preset.name;
+    while (name.starts_with("\xEF\xBB\xBF")) name.remove_prefix(3);
+    const std::size_t nameLength = wholeCharacterPrefix(name, nameBytesWritten);
+    out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(nameLength));
     out.insert(out.end(), nameFieldSize - nameLength, std::uint8_t{0});
     for (std::size_t band = 0; band < bandCount; ++band) {
       out.push_back(byte(band < preset.bands.size() ? preset.bands[band] : 0.0));

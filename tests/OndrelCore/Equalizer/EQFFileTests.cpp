@@ -124,6 +124,24 @@ TEST(EQFFile, EveryRecordHasTenBandBytes) {
   EXPECT_EQ(read[2].preamp, 12);
 }
 
+// A UTF-16 name field (big-endian, no zero bytes before the field's end) that begins with two
+// byte-order marks reads as a name starting with U+FEFF.
+// Written back, that character would open the field with the UTF-8 byte-order mark, which a
+// reader drops: the writer leaves it out, so the written bytes read back to themselves.
+TEST(EQFFile, ANameStartingWithAByteOrderMarkWritesBytesThatReadBackTheSame) {
+  std::vector<std::uint8_t> file = EQFFile::data({EqualizerPreset("x", std::vector<double>(10, 0), 0)});
+  const std::uint8_t utf16[] = {0xFE, 0xFF, 0xFE, 0xFF, 0x52, 0x6F, 0x63, 0x6B};
+  std::fill(file.begin() + 31, file.begin() + 31 + 257, std::uint8_t{0});
+  std::copy(std::begin(utf16), std::end(utf16), file.begin() + 31);
+  const auto read = EQFFile::parse(file);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].name, "\uFEFF\u526F\u636B");
+
+  const auto written = EQFFile::data(read);
+  EXPECT_EQ(EQFFile::parse(written)[0].name, "\u526F\u636B");
+  EXPECT_EQ(EQFFile::data(EQFFile::parse(written)), written);
+}
+
 TEST(EQFFile, LongNamesAreCutAtWholeCharacters) {
   const std::string a300(300, 'a');
   const std::string e150 = [] {
