@@ -144,7 +144,10 @@ struct Tasks {
 asio::awaitable<Tasks> dealer_connect(Runtime& runtime, std::string url, std::optional<std::string> proxy,
                                       std::shared_ptr<WebSocketConnector> connector, std::shared_ptr<Dealer::Shared> shared) {
     auto socket = co_await connector->connect(std::move(url), std::move(proxy));
-    auto [sender, receiver] = make_channel<OutgoingFrame>();
+    // Named variables, not a structured binding: lambdas below capture them.
+    auto channel = make_channel<OutgoingFrame>();
+    auto sender = std::move(channel.first);
+    auto receiver = std::move(channel.second);
     Tasks tasks;
     tasks.send = runtime.spawn([socket, receiver = std::make_shared<Receiver<OutgoingFrame>>(std::move(receiver)),
                                 shared]() mutable { return send_task(socket, std::move(*receiver), shared); });

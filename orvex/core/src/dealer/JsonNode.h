@@ -16,6 +16,8 @@
 
 namespace orvex::core {
 
+struct JsonMember;
+
 struct JsonNode {
     enum class Kind { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
     Kind kind = Kind::Null;
@@ -25,7 +27,7 @@ struct JsonNode {
     double floating = 0;
     std::string string;
     std::vector<JsonNode> items;
-    std::vector<std::pair<std::string, JsonNode>> members;
+    std::vector<JsonMember> members;
 
     bool is_object() const noexcept { return kind == Kind::Object; }
     bool is_array() const noexcept { return kind == Kind::Array; }
@@ -38,6 +40,14 @@ struct JsonNode {
     std::string unexpected() const;
     // A multi-line debug rendering: the kind and the content.
     std::string debug(int indent = 0) const;
+};
+
+// One member of an object: its key and its value. A class of its own rather than std::pair, which
+// some compilers refuse to instantiate while JsonNode is still incomplete.
+struct JsonMember {
+    JsonMember(std::string key, JsonNode value) : first(std::move(key)), second(std::move(value)) {}
+    std::string first;
+    JsonNode second;
 };
 
 // Reads one JSON text; only whitespace may follow the value. Throws Error(JsonError).
