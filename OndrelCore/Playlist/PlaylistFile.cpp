@@ -112,9 +112,11 @@ bool isScheme(std::string_view text) noexcept {
 
 // The location of one entry's path text, as both readers find it: a "file:" URL as it is, any
 // other scheme nothing; else a path with backslashes as slashes, absolute or resolved against
-// the playlist's folder. None for an empty text too: it would name the playlist's own folder.
+// the playlist's folder. None for an empty text too: it would name the playlist's own folder; and
+// none for a text holding a zero byte, which no file name holds (a "file:" URL with one is refused
+// as well, so a written entry reads back the same).
 std::optional<URL> locate(std::string_view path, const URL& base) {
-  if (path.empty()) return std::nullopt;
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   if (const auto separator = path.find("://"); separator != std::string_view::npos && isScheme(path.substr(0, separator))) {
     // A URL: only local files are played. A file URL that names another host is no local file
     // either and is left out like a web address.

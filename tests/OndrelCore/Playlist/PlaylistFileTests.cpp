@@ -108,6 +108,16 @@ TEST(PlaylistFileTests, KeepsFileURLsAndDropsEveryOtherScheme) {
                  {"/Music/odd://name.mp3", std::nullopt, std::nullopt}});
 }
 
+// No file name holds a zero byte: a plain path with one is left out like a "file:" URL with "%00",
+// so that what the autosave writes for an entry reads back as the same entries.
+TEST(PlaylistFileTests, APathHoldingAZeroByteIsLeftOut) {
+  const std::string text = std::string("#EXTM3U\n/Music/a.mp3\n/Music/b") + '\0' + "c.mp3\nfile:///x%00y.mp3\n/Music/d.mp3\n";
+  const auto entries = PlaylistFile::parseM3U(text, URL::fileURL("/tmp/"));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].url.path(), "/Music/a.mp3");
+  EXPECT_EQ(entries[1].url.path(), "/Music/d.mp3");
+}
+
 TEST(PlaylistFileTests, ReadsPLSWithGapsRepeatedKeysAndBadNumbers) {
   expectEntries(PlaylistFile::read(fixture("gaps.pls")),
                 {{"/Music/negative.mp3", std::nullopt, std::nullopt},
