@@ -20,6 +20,7 @@
 #include "OndrelApp/Shell/TransportKeys.h"
 #include "OndrelApp/Windows/CommandRouter.h"
 #include "OndrelApp/Windows/SkinWindow.h"
+#include "OndrelApp/Windows/DroppedFiles.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "OndrelCore/Skin/Layout.h"
@@ -307,23 +308,8 @@ void MainWindowView::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 // --- Dropped files
 
-std::vector<URL> MainWindowView::acceptedFiles(const QMimeData& mime) const {
-  std::vector<URL> accepted;
-  if (!mime.hasUrls()) return accepted;
-  for (const QUrl& qurl : mime.urls()) {
-    if (!qurl.isLocalFile()) continue;
-    const QFileInfo info(qurl.toLocalFile());
-    if (!info.exists()) continue;
-    const URL url = URL::fileURL(info.absoluteFilePath().toStdString());
-    if (info.isDir() || info.suffix().compare("wsz", Qt::CaseInsensitive) == 0 || MediaScanner::isAudio(url) ||
-        PlaylistFile::isPlaylist(url))
-      accepted.push_back(url);
-  }
-  return accepted;
-}
-
 void MainWindowView::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData() && !acceptedFiles(*event->mimeData()).empty()) {
+  if (event->mimeData() && !droppedFiles(*event->mimeData()).empty()) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -332,7 +318,7 @@ void MainWindowView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MainWindowView::dropEvent(QDropEvent* event) {
-  auto files = event->mimeData() ? acceptedFiles(*event->mimeData()) : std::vector<URL>{};
+  auto files = event->mimeData() ? droppedFiles(*event->mimeData()) : std::vector<URL>{};
   if (files.empty()) return event->ignore();
   if (onOpen) onOpen(std::move(files));
   event->setDropAction(Qt::CopyAction);

@@ -151,7 +151,6 @@ class MainWindowView final : public QWidget {
   void beginSlider(Control control, Point point);
   void moveSlider(Control control, double thumbLeft);
   void perform(Control control);
-  std::vector<URL> acceptedFiles(const class QMimeData& mime) const;
 
   std::shared_ptr<PlayerController> controller_;
   Skin skin_;

@@ -16,6 +16,7 @@
 #include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Shell/TransportKeys.h"
 #include "OndrelApp/Windows/SkinWindow.h"
+#include "OndrelApp/Windows/DroppedFiles.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Foundation/ErrorText.h"
@@ -39,8 +40,6 @@ Task<void> ignoring(Task<std::size_t> task) {
   const std::size_t value = co_await std::move(task);
   (void)value;
 }
-
-bool isSkinArchive(const URL& url) { return QFileInfo(QString::fromStdString(url.path())).suffix().toLower() == "wsz"; }
 
 }  // namespace
 
@@ -354,22 +353,8 @@ void PlaylistView::keyPressEvent(QKeyEvent* event) {
 
 // --- Dropped files
 
-std::vector<URL> PlaylistView::acceptedFiles(const QMimeData& mime) const {
-  std::vector<URL> accepted;
-  if (!mime.hasUrls()) return accepted;
-  for (const QUrl& qurl : mime.urls()) {
-    if (!qurl.isLocalFile()) continue;
-    const QFileInfo info(qurl.toLocalFile());
-    if (!info.exists()) continue;
-    const URL url = URL::fileURL(info.absoluteFilePath().toStdString());
-    if (info.isDir() || isSkinArchive(url) || MediaScanner::isAudio(url) || PlaylistFile::isPlaylist(url))
-      accepted.push_back(url);
-  }
-  return accepted;
-}
-
 void PlaylistView::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData() && !acceptedFiles(*event->mimeData()).empty()) {
+  if (event->mimeData() && !droppedFiles(*event->mimeData()).empty()) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -380,7 +365,7 @@ void PlaylistView::dragEnterEvent(QDragEnterEvent* event) {
 // A release on a row inserts before it, above the rows at the first visible row, below the
 // last row or over the bottom bar at the end.
 void PlaylistView::dropEvent(QDropEvent* event) {
-  const auto files = event->mimeData() ? acceptedFiles(*event->mimeData()) : std::vector<URL>{};
+  const auto files = event->mimeData() ? droppedFiles(*event->mimeData()) : std::vector<URL>{};
   if (files.empty()) return event->ignore();
   const double y = event->position().y() / scaleFactor();
   const PlaylistLayout l = layout();

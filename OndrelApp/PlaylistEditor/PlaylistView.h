@@ -201,7 +201,6 @@ class PlaylistView final : public QWidget, public StandardActionTarget {
   void scrollToHandleTop(double top);
   void transport(int button);
   void resizeTo(const QPointF& globalPosition);
-  std::vector<URL> acceptedFiles(const QMimeData& mime) const;
 
   // --- PlaylistMenus.cpp
   void perform(PlaylistMenu::Item item, PlaylistMenu menu);

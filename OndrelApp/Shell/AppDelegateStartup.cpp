@@ -29,6 +29,7 @@
 #include "OndrelApp/Sources/NowPlaying.h"
 #include "OndrelApp/Sources/OutputRouting.h"
 #include "OndrelApp/Windows/Dialogs.h"
+#include "OndrelApp/Windows/DroppedFiles.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelApp/Windows/WindowDocking.h"
 #include "OndrelApp/Windows/WindowLevels.h"
@@ -382,9 +383,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::open(const std::vector<URL>& urls) {
   openedFiles_ = true;
   for (const URL& url : urls) {
-    std::string extension = url.pathExtension();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == "wsz") {
+    if (isSkinArchive(url)) {
       std::shared_ptr<SkinLibrary> skins = skins_;
       apply([skins, url] { return skins->install(url); });
     }

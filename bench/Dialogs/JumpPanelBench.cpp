@@ -19,34 +19,15 @@
 #include "OndrelApp/Dialogs/JumpToFilePanel.h"
 #include "OndrelCore/Playback/Playback.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
+#include "bench/OndrelCore/Playlist/JumpBenchRows.h"
 
 namespace ondrel {
 namespace {
 
 const std::string kTyped = "love night";
 
-// The rows of the jump filter's own benchmark: artists, words and one row in ten without a title.
-std::vector<PlaylistItem> rows() {
-  const char* artists[] = {"Miles Davis", "Björk", "Sigur Rós", "The Beatles", "Beyoncé",
-                           "Daft Punk", "Mötley Crüe", "Radiohead", "Love", "日本 Band"};
-  const char* words[] = {"Love", "Night", "Blue", "Moon", "Café", "River", "Glove", "Song", "Été", "Lovely"};
-  std::vector<PlaylistItem> out;
-  out.reserve(100000);
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (int i = 0; i < 100000; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    const std::string artist = artists[(state >> 33) % std::size(artists)];
-    const std::string title = artist + " - " + words[(state >> 40) % std::size(words)] + " " +
-                              words[(state >> 48) % std::size(words)];
-    const std::string path = "/home/user/Music/" + artist + "/" + std::to_string(i % 20 + 1) + " " +
-                             words[(state >> 52) % std::size(words)] + ".flac";
-    if (i % 10 == 0)
-      out.emplace_back(URL::fileURL(path));
-    else
-      out.emplace_back(URL::fileURL(path), title, 180.0 + i % 300);
-  }
-  return out;
-}
+// The rows of the jump filter's own benchmark, with durations.
+std::vector<PlaylistItem> rows() { return bench::jumpBenchRows(true); }
 
 struct Bench {
   TestMainQueue queue;

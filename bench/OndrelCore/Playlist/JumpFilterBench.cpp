@@ -9,32 +9,12 @@
 #include <vector>
 
 #include "OndrelCore/Playlist/JumpFilter.h"
+#include "bench/OndrelCore/Playlist/JumpBenchRows.h"
 
 namespace {
 
 const std::vector<ondrel::PlaylistItem>& rows() {
-  static const std::vector<ondrel::PlaylistItem> items = [] {
-    const char* artists[] = {"Miles Davis", "Björk", "Sigur Rós", "The Beatles", "Beyoncé",
-                             "Daft Punk", "Mötley Crüe", "Radiohead", "Love", "日本 Band"};
-    const char* words[] = {"Love", "Night", "Blue", "Moon", "Café", "River", "Glove", "Song", "Été", "Lovely"};
-    std::vector<ondrel::PlaylistItem> out;
-    out.reserve(100000);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (int i = 0; i < 100000; ++i) {
-      state = state * 6364136223846793005ull + 1442695040888963407ull;
-      const std::string artist = artists[(state >> 33) % std::size(artists)];
-      const std::string title = artist + " - " + words[(state >> 40) % std::size(words)] + " " +
-                                words[(state >> 48) % std::size(words)];
-      const std::string path = "/home/user/Music/" + artist + "/" + std::to_string(i % 20 + 1) + " " +
-                               words[(state >> 52) % std::size(words)] + ".flac";
-      // One row in ten has no title and shows its file name.
-      if (i % 10 == 0)
-        out.emplace_back(ondrel::URL::fileURL(path));
-      else
-        out.emplace_back(ondrel::URL::fileURL(path), title);
-    }
-    return out;
-  }();
+  static const std::vector<ondrel::PlaylistItem> items = ondrel::bench::jumpBenchRows(false);
   return items;
 }
 
