@@ -54,12 +54,12 @@ pid_t startOndrel(const std::filesystem::path& root, const std::string& display,
 }  // namespace
 
 int main() {
-  testing::XSession x;
+  ondrel::testing::XSession x;
   if (!x.ok()) {
     std::fprintf(stderr, "X session: %s\n", x.error().c_str());
     return 1;
   }
-  testing::PulseServer pulse;
+  ondrel::testing::PulseServer pulse;
   if (!pulse.ok()) {
     std::fprintf(stderr, "no PulseAudio server could be started\n");
     return 1;
@@ -85,13 +85,13 @@ int main() {
   }, 30);
   if (!playing) {
     std::fprintf(stderr, "Ondrel did not start playing\n");
-    testing::stopProcess(pid);
+    ondrel::testing::stopProcess(pid);
     return 1;
   }
   bench::statusRoundTrips(client, 200);  // warm-up
   const std::vector<double> app = bench::statusRoundTrips(client, roundTrips);
   const std::vector<double> bare = bench::bareServerRoundTrips(roundTrips);
-  testing::stopProcess(pid);
+  ondrel::testing::stopProcess(pid);
   std::filesystem::remove_all(root);
   if (app.empty() || bare.empty()) {
     std::fprintf(stderr, "a request failed\n");

@@ -437,7 +437,7 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
        "Can't load skin: it isn't a classic Winamp skin (.wsz)"},
       {R"({"action":"lumora-preset","query":"Aurora"})", "Lumora needs OpenGL, which is unavailable"},
       {R"({"action":"library-play"})", "Library unavailable"},
-      {R"({"action":"volume","value":"0\n.5"})", "Expected a number at \"value\" but found a string."},
+      {R"({"action":"volume","value":"0\n.5"})", "Expected a finite number at \"value\" but found a string."},
   };
   const std::string unchanged = snapshot();
   for (const Row& row : badRows) {
