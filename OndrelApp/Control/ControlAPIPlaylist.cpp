@@ -24,6 +24,7 @@ namespace {
 constexpr double kWaitSeconds = 4.0;
 // From this many rows on, a query's names are folded on a worker.
 constexpr std::size_t kFoldOnWorker = 2000;
+constexpr std::size_t kNamesPerStep = 20000;
 
 ControlPlaylistItem wireItem(const PlaylistItem& item, const Playlist& playlist, const std::optional<UUID>& current) {
   ControlPlaylistItem out;
@@ -133,10 +134,22 @@ Task<ControlResponse> ControlAPI::playlistPage(ControlRequest request) {
   for (int attempt = 0;
        foldedRevision_ != playlistRevision_ || folded_.size() != playback.playlist().items().size(); ++attempt) {
     const std::int64_t revision = playlistRevision_;
+    const std::vector<PlaylistItem>& rows = playback.playlist().items();
+    const std::size_t count = rows.size();
+    const bool onWorker = attempt < 2 && count >= kFoldOnWorker;
+    // A long list's names are copied a slice per main-queue step.
     std::vector<std::string> names;
-    names.reserve(playback.playlist().items().size());
-    for (const PlaylistItem& item : playback.playlist().items()) names.push_back(item.displayTitle());
-    const bool onWorker = attempt < 2 && names.size() >= kFoldOnWorker;
+    names.reserve(count);
+    bool changed = false;
+    for (std::size_t i = 0; i < count && !changed; ++i) {
+      if (onWorker && i > 0 && i % kNamesPerStep == 0) {
+        co_await resumeOnMain();
+        changed = revision != playlistRevision_ || rows.size() != count;
+        if (changed) break;
+      }
+      names.push_back(rows[i].displayTitle());
+    }
+    if (changed) continue;
     auto work = [names = std::move(names)]() mutable {
       for (std::string& name : names) name = searchFold(name);
       return std::move(names);
