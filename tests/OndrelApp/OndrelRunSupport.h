@@ -57,14 +57,14 @@ class OndrelRunTest : public ::testing::Test {
 
   std::vector<std::string> environment() const {
     std::vector<std::string> env{"DISPLAY=" + x.display(),
-            "QT_QPA_PLATFORM=xcb",
-            "QT_ENABLE_HIGHDPI_SCALING=0",
-            "PULSE_SERVER=" + server.address(),
-            "HOME=" + (root / "home").string(),
-            "XDG_CONFIG_HOME=" + (root / "config").string(),
-            "XDG_DATA_HOME=" + (root / "data").string(),
-            "XDG_CACHE_HOME=" + (root / "cache").string(),
-            "XDG_STATE_HOME=" + (root / "state").string()};
+                                 "QT_QPA_PLATFORM=xcb",
+                                 "QT_ENABLE_HIGHDPI_SCALING=0",
+                                 "PULSE_SERVER=" + server.address(),
+                                 "HOME=" + (root / "home").string(),
+                                 "XDG_CONFIG_HOME=" + (root / "config").string(),
+                                 "XDG_DATA_HOME=" + (root / "data").string(),
+                                 "XDG_CACHE_HOME=" + (root / "cache").string(),
+                                 "XDG_STATE_HOME=" + (root / "state").string()};
     env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     return env;
   }
