@@ -75,14 +75,16 @@ int main() {
   pid_t pid = startOndrel(root, x.display(), pulse.address(), socket, media);
   const ControlClient client(socket);
   // Ready once it answers that the file plays.
-  const bool playing = x.waitFor([&] {
-    try {
-      const ControlResponse reply = client.request(ControlRequest(ControlAction::status), 1);
-      return reply.ok && reply.state && reply.state->state == "playing";
-    } catch (const std::exception&) {
-      return false;
-    }
-  }, 30);
+  const bool playing = x.waitFor(
+      [&] {
+        try {
+          const ControlResponse reply = client.request(ControlRequest(ControlAction::status), 1);
+          return reply.ok && reply.state && reply.state->state == "playing";
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      30);
   if (!playing) {
     std::fprintf(stderr, "Ondrel did not start playing\n");
     ondrel::testing::stopProcess(pid);

@@ -24,7 +24,8 @@ namespace {
 using nlohmann::json;
 using testing::slurp;
 
-constexpr std::array<const char*, 7> kWordOrder = {"track", "artwork", "state", "seek", "volume", "playlist", "library"};
+constexpr std::array<const char*, 7> kWordOrder = {"track",  "artwork",  "state",  "seek",
+                                                   "volume", "playlist", "library"};
 
 // Runs a shell command; its standard output.
 std::string shell(const std::string& command) {
@@ -53,7 +54,8 @@ bool inFixedOrder(const std::vector<std::string>& words) {
 std::set<std::string> listing(const std::filesystem::path& folder) {
   std::set<std::string> names;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -109,7 +111,8 @@ class ControlSessionTest : public testing::OndrelRunTest {
     const std::size_t from = server.recordedFrames();
     server.recordFor(frames);
     std::vector<float> samples = server.stopRecording();
-    return testing::loudestDb(std::vector<float>(samples.begin() + std::min(samples.size(), from * 2), samples.end()), 2, 0);
+    return testing::loudestDb(std::vector<float>(samples.begin() + std::min(samples.size(), from * 2), samples.end()),
+                              2, 0);
   }
   // What a rejected request must leave as it was.
   std::string snapshot() const {
@@ -136,7 +139,8 @@ class ControlSessionTest : public testing::OndrelRunTest {
     if (a.size() != b.size()) return a.width() * a.height();
     int count = 0;
     for (int y = 0; y < a.height(); ++y)
-      for (int column = from; column < std::min(to, a.width()); ++column) count += a.pixel(column, y) != b.pixel(column, y);
+      for (int column = from; column < std::min(to, a.width()); ++column)
+        count += a.pixel(column, y) != b.pixel(column, y);
     return count;
   }
   std::string rowID(std::size_t row) const {
@@ -160,7 +164,9 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   // Three 10 s tones of 1 kHz at -20 dBFS, tagged; one more untagged.
   const std::filesystem::path tones = media / "tones";
   std::filesystem::create_directories(tones);
-  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 '" + (media / "tone.wav").string() + "' synth 10 sine 1000 vol 0.1").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("sox -n -r 44100 -c 2 '" + (media / "tone.wav").string() + "' synth 10 sine 1000 vol 0.1").c_str()),
+      0);
   const std::array<std::pair<const char*, const char*>, 3> tags = {{{"Ann", "One"}, {"Ann", "Two"}, {"Bob", "Three"}}};
   for (std::size_t i = 0; i < tags.size(); ++i) {
     const std::string out = (tones / (std::to_string(i + 1) + ".flac")).string();
@@ -177,8 +183,7 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   ControlResponse status = ask(R"({"action":"status"})");
   ASSERT_TRUE(status.ok) << status.error.value_or("");
   EXPECT_EQ(status.state->state, "stopped");
-  const std::string bySocat =
-      shell("printf '%s\\n' '{\"action\":\"status\"}' | socat -t 5 - UNIX-CONNECT:" + socket);
+  const std::string bySocat = shell("printf '%s\\n' '{\"action\":\"status\"}' | socat -t 5 - UNIX-CONNECT:" + socket);
   EXPECT_EQ(json::parse(bySocat, nullptr, false), json::parse(encodeJSON(status))) << bySocat;
 
   ControlSubscription first = client.subscribe(5);
@@ -232,7 +237,8 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   const std::filesystem::path fifo = media / "slow.m3u8";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto asked = std::chrono::steady_clock::now();
-  auto slow = std::async(std::launch::async, [&] { return ask(R"({"action":"open","paths":[)" + json(fifo.string()).dump() + "]}"); });
+  auto slow = std::async(std::launch::async,
+                         [&] { return ask(R"({"action":"open","paths":[)" + json(fifo.string()).dump() + "]}"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the open is under way
   const auto busAsked = std::chrono::steady_clock::now();
   const std::string busStatus =
@@ -317,9 +323,10 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   const std::vector<ControlPlaylistItem> rows = ask(R"({"action":"playlist"})").playlist->items;
   ASSERT_EQ(entries.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(entries[i].title.value_or(""), rows[i].title) << i;
-  const std::string titles = shell("python3 -c \"import sys\nfor l in open(sys.argv[1], encoding='utf-8'):\n"
-                                   "  l = l.rstrip('\\n')\n  if l.startswith('#EXTINF:'): print(l.split(',', 1)[1])\" '" +
-                                   saved.string() + "'");
+  const std::string titles = shell(
+      "python3 -c \"import sys\nfor l in open(sys.argv[1], encoding='utf-8'):\n"
+      "  l = l.rstrip('\\n')\n  if l.startswith('#EXTINF:'): print(l.split(',', 1)[1])\" '" +
+      saved.string() + "'");
   std::string expected;
   for (const auto& row : rows) expected += row.title + "\n";
   EXPECT_EQ(titles, expected);
@@ -387,10 +394,12 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   const std::filesystem::path empty = media / "empty";
   std::filesystem::create_directories(empty);
   std::ofstream(media / "notes.txt") << "not sound";
-  ASSERT_EQ(std::system(("cd '" + media.string() + "' && python3 -c \"import zipfile; "
-                         "zipfile.ZipFile('noskin.wsz', 'w').writestr('notes.txt', 'not a skin')\" && cp noskin.wsz a.zip")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("cd '" + media.string() +
+                   "' && python3 -c \"import zipfile; "
+                   "zipfile.ZipFile('noskin.wsz', 'w').writestr('notes.txt', 'not a skin')\" && cp noskin.wsz a.zip")
+                      .c_str()),
+      0);
   const std::string good = rowID(0);
   const std::string m = media.string();
   struct Row {
@@ -407,7 +416,8 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
       {R"({"action":"play-item","itemID":"00000000-0000-0000-0000-000000000001"})", "Playlist item not found"},
       {R"({"action":"open","paths":["a.wav"]})", "Path must be absolute: a.wav"},
       {R"({"action":"open","paths":[")" + m + R"(/missing.wav"]})", "No such file or folder: " + m + "/missing.wav"},
-      {R"({"action":"open","paths":[")" + m + R"(/notes.txt"]})", "Not audio, a playlist or a folder: " + m + "/notes.txt"},
+      {R"({"action":"open","paths":[")" + m + R"(/notes.txt"]})",
+       "Not audio, a playlist or a folder: " + m + "/notes.txt"},
       {R"({"action":"open","paths":["http://x/a.mp3"]})", "Path must be absolute: http://x/a.mp3"},
       {R"({"action":"open","paths":[")" + m + R"(/empty"]})", "No playable files found"},
       {R"({"action":"add","mode":"Next","paths":[")" + m + R"(/tone.wav"]})", "add mode must be end or next"},
@@ -415,7 +425,8 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
       {R"({"action":"playlist","limit":101})", ControlAPI::kOffsetLimitText},
       {R"({"action":"playlist","offset":-1})", ControlAPI::kOffsetLimitText},
       {R"({"action":"playlist-remove","itemIDs":[")" + good + R"(","nope"]})", "playlist-remove requires item UUIDs"},
-      {R"({"action":"playlist-remove","itemIDs":[],"itemID":")" + good + R"("})", "playlist-remove requires item UUIDs"},
+      {R"({"action":"playlist-remove","itemIDs":[],"itemID":")" + good + R"("})",
+       "playlist-remove requires item UUIDs"},
       {R"({"action":"playlist-move","itemIDs":[")" + good + R"("],"index":-1})",
        "playlist-move requires index: where the items go, 0 for the top"},
       {R"({"action":"playlist-sort","mode":"fileName"})", "Sort mode must be title, file or path"},
@@ -467,7 +478,8 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   pid = start({});
   ASSERT_NE(window("Ondrel"), 0u) << slurp(errors);
   EXPECT_TRUE(x.waitFor([&] {
-    return slurp(errors).find("Control API unavailable: Invalid or overly long control socket path.") != std::string::npos;
+    return slurp(errors).find("Control API unavailable: Invalid or overly long control socket path.") !=
+           std::string::npos;
   })) << slurp(errors);
   EXPECT_EQ(shell("DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' timeout 5 playerctl -p ondrel status 2>&1"),
             "Stopped\n");
