@@ -42,8 +42,8 @@ std::string cluster(std::size_t size) {
     for (int i = 0; out.size() < size - 200; ++i) {
         char item[200];
         std::snprintf(item, sizeof item,
-                      "%s{\"device_id\":\"%08x%08x\",\"name\":\"Device %d\",\"volume\":%u,\"capabilities\":{\"can_be_player\":true}}",
-                      i ? "," : "", next(), next(), i, next() % 65536);
+                      "%s{\"device_id\":\"%08x%08x\",\"name\":\"Device %d\",\"volume\":%u,\"session\":\"%08x%04x\",\"capabilities\":{\"can_be_player\":true}}",
+                      i ? "," : "", next(), next(), i, next() % 65536, next(), next() % 65536);
         out += item;
     }
     return out + "]}";

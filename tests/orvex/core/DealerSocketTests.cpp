@@ -130,7 +130,8 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     const auto two = fake.connection(2);
     EXPECT_TRUE(one.head.starts_with("GET /?access_token=secret-tok-1 HTTP/1.1\r\n")) << one.head;
     EXPECT_TRUE(two.head.starts_with("GET /?access_token=secret-tok-2 HTTP/1.1\r\n")) << two.head;
-    const std::set<std::string> names(header_names(one.head).begin(), header_names(one.head).end());
+    const auto listed = header_names(one.head);
+    const std::set<std::string> names(listed.begin(), listed.end());
     EXPECT_EQ(names, (std::set<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}))
         << one.head;
     EXPECT_NE(one.head.find("Host: localhost:" + std::to_string(fake.port) + "\r\n"), std::string::npos);
@@ -138,6 +139,7 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     ASSERT_FALSE(one.frames.empty());
     EXPECT_EQ(one.frames.front(), (DealerFake::Frame{DealerFake::Frame::Kind::Ping, ""}));
 
+    ASSERT_TRUE(eventually([&] { return logs.count("Received pong") >= 2; }));
     close(dealer);
     ASSERT_TRUE(eventually([&] { return fake.connection(2).closed; }));
     const auto closed = fake.connection(2).frames;
@@ -145,7 +147,6 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     EXPECT_EQ(closed.back(), (DealerFake::Frame{DealerFake::Frame::Kind::Close, ""}));
     EXPECT_EQ(logs.count("[warning] Message couldn't be parsed: "), 1) << logs.text();
     EXPECT_EQ(logs.count("[info] Received invalid binary message"), 1);
-    EXPECT_GE(logs.count("Received pong"), 2);
     EXPECT_EQ(logs.count("secret-tok"), 0) << logs.text();
 }
 
@@ -214,7 +215,7 @@ TEST_F(DealerOverWss, RefusalsOfTheFirstAttempt) {
             });
         });
         EXPECT_EQ(e.kind(), ErrorKind::FailedPrecondition) << url;
-        EXPECT_EQ(e.display(), text) << url;
+        EXPECT_EQ(e.error()->display(), text) << url;
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(fake.count(), 1u);
@@ -229,7 +230,8 @@ TEST_F(DealerOverWss, PongsWhileHashCashRunsOut) {
     for (int i = 0; i < 2; ++i) {
         solves.push_back(asio::co_spawn(runtime.make_strand(), [&ended]() -> asio::awaitable<void> {
             try {
-                (void)co_await solve_hash_cash_on_thread({1, 2, 3}, {4, 5, 6}, 160, system_clocks());
+                std::vector<std::uint8_t> context{1, 2, 3}, prefix{4, 5, 6};
+                (void)co_await solve_hash_cash_on_thread(std::move(context), std::move(prefix), 64, system_clocks());
             } catch (const Error&) {
             }
             ++ended;

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -141,6 +145,14 @@ TEST(OrvexOAuth, PkceChallengeOfTheRfcExample) {
 // input are used, and the process's own standard output and input are left alone.
 TEST(OrvexOAuth, LoginThroughTheListener) {
     Accounts accounts;
+    // The log's console sink writes to standard output; the plugin sends its log elsewhere, so
+    // only the captured lines are kept here.
+    struct Quiet {
+        Quiet() : log(orvex::core::logger("orvex_oauth")), sinks(log->sinks()) { log->sinks().clear(); }
+        ~Quiet() { log->sinks() = sinks; }
+        std::shared_ptr<spdlog::logger> log;
+        std::vector<spdlog::sink_ptr> sinks;
+    } quiet;
     TargetLog logs({"orvex_oauth"});
     Pipe output, input;
     const auto port = free_port();
