@@ -9,6 +9,8 @@
 
 namespace orvex::core {
 
+class SessionWeb;
+
 struct SessionRecord {
     std::string session_id;
     std::string client_id;
@@ -42,6 +44,11 @@ public:
     OnceSlot<ApResolver> apresolver;
     OnceSlot<MercuryManager> mercury;
     OnceSlot<ChannelManager> channel;
+    // The web-service components and the adapter they read the session through (released after
+    // them).
+    OnceSlot<SessionWeb> web;
+    OnceSlot<SpClient> spclient;
+    OnceSlot<Login5Manager> login5;
     std::mutex sender_mutex;
     std::shared_ptr<QueueSender> sender;  // guarded by sender_mutex; set once by connect
     std::unique_ptr<HttpClient> http;
