@@ -1,6 +1,7 @@
 // The web services of a real Session over its own HTTP client: HTTPS fakes on loopback play the
 // access-point resolver (three spclient ports), the login and client-token endpoints and the
 // spclient paths. They read bodies by field number and check hash cash with their own SHA-1.
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -239,7 +240,9 @@ TEST_F(WebLoopback, RequestPathAndBothTokensAsTheServiceSeesThem) {
         pattern = std::regex_replace(pattern, std::regex("SALT"), "([0-9]+)");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(r.target, m, std::regex(pattern))) << r.target;
-        if (m.size() > 1) EXPECT_LE(std::stoull(m[1].str()), 4294967295ull);
+        if (m.size() > 1) {
+            EXPECT_LE(std::stoull(m[1].str()), 4294967295ull);
+        }
         EXPECT_EQ(r.method, "GET");
         EXPECT_EQ(r.header("Content-Length"), "0");
         EXPECT_EQ(r.header("Authorization"), "Bearer granted-login");
@@ -458,7 +461,7 @@ TEST_F(WebLoopback, OperationsAndContexts) {
     };
     const std::string protobuf = "application/x-protobuf";
     const std::vector<Row> rows = {
-        {"context", [&](SpClient& c) -> asio::awaitable<void> { contexts.push_back(co_await c.resolve_context_json("spotify:album:snake")); },
+        {"context", [&](SpClient& c) -> asio::awaitable<void> { contexts.push_back(co_await c.resolve_context_json(std::string("spotify:album:snake"))); },
          "GET", "/context-resolve/v1/spotify:album:snake", false, "", "", ""},
         {"autoplay", [&](SpClient& c) -> asio::awaitable<void> { contexts.push_back(co_await c.resolve_autoplay_context(autoplay)); },
          "POST", "/context-resolve/v1/autoplay", false, protobuf, "",
@@ -470,7 +473,11 @@ TEST_F(WebLoopback, OperationsAndContexts) {
          "/connect-state/v1/devices/device-id-4567/inactive?notify=false", true, "", "conn-77", ""},
         {"delete", [](SpClient& c) -> asio::awaitable<void> { co_await c.delete_connect_state(); }, "DELETE",
          "/connect-state/v1/devices/device-id-4567", true, "", "", ""},
-        {"transfer", [](SpClient& c) -> asio::awaitable<void> { co_await c.transfer_playback("d1", "d2", Bytes{'T'}); }, "POST",
+        {"transfer",
+         [](SpClient& c) -> asio::awaitable<void> {
+             co_await c.transfer_playback(std::string("d1"), std::string("d2"), Bytes(1, 'T'));
+         },
+         "POST",
          "/connect-state/v1/connect/transfer/from/d1/to/d2", false, "", "", "T"},
         {"extended metadata", [&](SpClient& c) -> asio::awaitable<void> { co_await c.batch_extended_metadata(batch); }, "POST",
          "/extended-metadata/v0/extended-metadata", true, protobuf, "",
@@ -519,7 +526,7 @@ TEST_F(WebLoopback, OperationsAndContexts) {
         EXPECT_FALSE(page.tracks(1).has_gid());
         EXPECT_TRUE(page.tracks(1).metadata().empty());
     }
-    EXPECT_EQ(contexts[0].SerializeAsString(), contexts[1].SerializeAsString());
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(contexts[0], contexts[1]));
 
     // A key the context does not define: FailedPrecondition and one trace line with the body.
     {
