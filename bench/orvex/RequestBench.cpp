@@ -42,10 +42,10 @@ Session fresh_session(Runtime& runtime, unsigned short service, const std::files
     return session;
 }
 
-// One batch: a warm-up request, then `batch` timed ones.
+// One batch on a fresh session: a warm-up request, then `batch` timed ones.
 Clock::duration request_path(Runtime& runtime, unsigned short service, const std::filesystem::path& ca) {
     Clock::duration total{};
-    for (int b = 0; b < batches; ++b) {
+    {
         Session session = fresh_session(runtime, service, ca);
         runtime.block_on([&]() -> asio::awaitable<void> {
             SpClient& client = session.spclient();
@@ -61,9 +61,9 @@ Clock::duration request_path(Runtime& runtime, unsigned short service, const std
     return total;
 }
 
-Clock::duration bare_client(Runtime& runtime, unsigned short spclient, const std::filesystem::path& ca) {
+Clock::duration bare_client(Runtime& runtime, unsigned short spclient, const std::filesystem::path& ca, int b) {
     Clock::duration total{};
-    for (int b = 0; b < batches; ++b) {
+    {
         Session session = fresh_session(runtime, spclient, ca);
         runtime.block_on([&]() -> asio::awaitable<void> {
             HttpClient& client = session.http_client();
@@ -105,8 +105,12 @@ void request_bench() {
         out.write(HttpsFake::answer(200, resolved));
     });
     Runtime runtime;
-    const auto ours = request_path(runtime, service.port, ca.ca_file());
-    const auto bare = bare_client(runtime, spclient.port, ca.ca_file());
+    // The two alternate batch by batch, so that both meet the same load of the machine.
+    Clock::duration ours{}, bare{};
+    for (int b = 0; b < batches; ++b) {
+        ours += request_path(runtime, service.port, ca.ca_file());
+        bare += bare_client(runtime, spclient.port, ca.ca_file(), b);
+    }
     std::printf("spclient GET 1 KiB, both tokens cached, %d batches of %d on a fresh session each:\n", batches, batch);
     std::printf("  SpClient::request_default          %9.0f requests/s\n", rate(ours));
     std::printf("  HttpClient::send_with_rate_limit_retry %5.0f requests/s\n", rate(bare));
