@@ -1,10 +1,11 @@
-// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|dealer] (all when none named).
+// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|request|dealer] (all when none named).
 #include <cstring>
 
 void codec_bench();
 void handshake_bench();
 void http_bench();
 void dispatch_bench();
+void request_bench();
 void dealer_bench();
 
 int main(int argc, char** argv) {
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
     if (wanted("handshake")) handshake_bench();
     if (wanted("http")) http_bench();
     if (wanted("dispatch")) dispatch_bench();
+    if (wanted("request")) request_bench();
     if (wanted("dealer")) dealer_bench();
 }
