@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/dealer/DealerManager.h"
 #include "orvex/core/src/connection/ApCodec.h"
 
 namespace orvex::core {
@@ -21,7 +22,7 @@ std::string command_name(std::uint8_t cmd) {
 
 }  // namespace
 
-bool dealer_handles(const Session&, const std::string&) { return false; }
+bool dealer_handles(const Session& session, const std::string& uri) { return session.dealer().handles(uri); }
 
 std::string MercuryError::display() const {
     if (response_) return "error handling Mercury response: " + response_->debug();

@@ -52,8 +52,7 @@ private:
     std::map<Bytes, Pending> pending_;  // guarded by mutex_
 };
 
-// Whether the dealer covers a mercury URI. The dealer is not wired to the session yet, and an
-// empty dealer covers nothing.
+// Whether the session's dealer covers a mercury URI.
 bool dealer_handles(const Session& session, const std::string& uri);
 
 }  // namespace orvex::core
