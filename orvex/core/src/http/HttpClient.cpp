@@ -151,13 +151,14 @@ struct HttpClientImpl : std::enable_shared_from_this<HttpClientImpl> {
 
     void give_back(const std::string& key, std::unique_ptr<Connection> connection) {
         connection->idle_since = timer->now();
+        connection->transport->idle();
         std::lock_guard lock(mutex);
         idle[key].push_back(std::move(connection));
     }
 
     asio::awaitable<std::unique_ptr<Connection>> open(const Origin& origin) {
         auto connection = std::make_unique<Connection>();
-        connection->transport = co_await open_transport(origin, proxy, *tls, *timer);
+        connection->transport = co_await open_transport(origin, proxy, *tls, timer);
         opened.fetch_add(1, std::memory_order_relaxed);
         co_return connection;
     }
