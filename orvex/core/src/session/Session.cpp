@@ -39,9 +39,11 @@ std::string new_session_id() {
     return out;
 }
 
-template <class T>
-std::shared_ptr<T> component(OnceSlot<T>& slot, const SessionWeak& weak) {
-    std::call_once(slot.once, [&] { slot.value = std::make_shared<T>(weak); });
+// The weak handle is only made for the component's first use: the receive loop asks for the
+// mercury and channel managers once a packet.
+template <class T, class MakeWeak>
+std::shared_ptr<T> component(OnceSlot<T>& slot, const MakeWeak& weak) {
+    std::call_once(slot.once, [&] { slot.value = std::make_shared<T>(weak()); });
     return slot.value;
 }
 
@@ -138,9 +140,9 @@ Session Session::create(SessionConfig config, std::shared_ptr<Cache> cache, Sess
 
 SessionWeak Session::weak() const { return SessionWeak(inner_, inner_->weak_count); }
 
-std::shared_ptr<ApResolver> Session::apresolver() const { return component(inner_->apresolver, weak()); }
-std::shared_ptr<MercuryManager> Session::mercury() const { return component(inner_->mercury, weak()); }
-std::shared_ptr<ChannelManager> Session::channel() const { return component(inner_->channel, weak()); }
+std::shared_ptr<ApResolver> Session::apresolver() const { return component(inner_->apresolver, [this] { return weak(); }); }
+std::shared_ptr<MercuryManager> Session::mercury() const { return component(inner_->mercury, [this] { return weak(); }); }
+std::shared_ptr<ChannelManager> Session::channel() const { return component(inner_->channel, [this] { return weak(); }); }
 
 namespace {
 SessionWeb& web_adapter(SessionInternal& inner, const Session& session) {
