@@ -53,6 +53,8 @@ struct Pane {
     window->show();
     s = doubleSize ? 2 : 1;
     image = QImage(list->size(), QImage::Format_ARGB32_Premultiplied);
+    // The first paint loads the fonts; frames are measured after it.
+    repaint();
   }
   void repaint() {
     QPainter painter(&image);
