@@ -155,6 +155,7 @@ class Playback : public std::enable_shared_from_this<Playback> {
   struct PreparedInsert {
     Playlist::ShufflePlan plan;
     std::vector<ListingRow> missing;
+    std::unordered_map<URL, Playlist::Metadata> known;  // empty, with room for every missing row
   };
   // The insert with what was prepared for it (ignored when the shuffle plan no longer fits).
   std::size_t insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> at, bool queue,
@@ -171,8 +172,8 @@ class Playback : public std::enable_shared_from_this<Playback> {
   // Starts a fill of every row without a duration, cancelling the running one.
   void loadMissingMetadata();
   // Adds the rows in `rows` without a duration to the running fill, or starts one for them alone;
-  // `missing`, when given, lists those rows already.
-  void loadMissingMetadata(Playlist::IndexRange rows, std::vector<ListingRow>* missing = nullptr);
+  // `prepared`, when given, lists those rows already and has the fill's table of files reserved.
+  void loadMissingMetadata(Playlist::IndexRange rows, PreparedInsert* prepared = nullptr);
   void startFill(std::shared_ptr<ListingFill> fill);
   // Writes the results read so far into their rows, found by id.
   void writeListings(ListingFill& fill);

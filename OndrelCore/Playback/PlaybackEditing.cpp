@@ -88,6 +88,7 @@ Task<std::size_t> Playback::insert(std::vector<URL> urls, std::optional<std::ptr
         for (const auto& item : *rows) prepared.plan.ids.push_back(item.id());
         Playlist::draw(prepared.plan);
         prepared.missing = rowsMissingListing(*rows, lower);
+        prepared.known.reserve(prepared.missing.size());
         return std::move(prepared);
       };
       PreparedInsert prepared = co_await inBackground(std::move(prepare));
@@ -119,7 +120,7 @@ std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std:
   edited();
   // The prepared rows are right when the plan was taken: the list then stood as it was prepared for.
   const bool planTaken = prepared && !prepared->plan.drawn;
-  loadMissingMetadata(inserted, planTaken ? &prepared->missing : nullptr);
+  loadMissingMetadata(inserted, planTaken ? prepared : nullptr);
   return count;
 }
 

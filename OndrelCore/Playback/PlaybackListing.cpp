@@ -94,12 +94,13 @@ struct Playback::ListingFill {
       if (!items[i].duration) rows.push_back(Row{items[i].id(), i});
     reserveKnown();
   }
-  void add(std::vector<Row>&& missing) {
+  void add(PreparedInsert& prepared) {
     if (rows.empty()) {
-      rows = std::move(missing);
+      rows = std::move(prepared.missing);
     } else {
-      rows.insert(rows.end(), missing.begin(), missing.end());
+      rows.insert(rows.end(), prepared.missing.begin(), prepared.missing.end());
     }
+    if (known.empty()) known.swap(prepared.known);  // reserved on the worker; the old table goes with it
     reserveKnown();
   }
   // A fill that starts reserves its table of files at once: growing it later would move every
@@ -136,10 +137,10 @@ std::vector<Playback::ListingRow> Playback::rowsMissingListing(const std::vector
   return rows;
 }
 
-void Playback::loadMissingMetadata(Playlist::IndexRange range, std::vector<ListingRow>* missing) {
+void Playback::loadMissingMetadata(Playlist::IndexRange range, PreparedInsert* prepared) {
   auto add = [&](ListingFill& fill) {
-    if (missing) {
-      fill.add(std::move(*missing));
+    if (prepared) {
+      fill.add(*prepared);
     } else {
       fill.add(playlist_.items(), range.lower, range.upper);
     }
