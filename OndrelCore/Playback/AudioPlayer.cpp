@@ -182,8 +182,8 @@ Task<void> AudioPlayer::setNext(std::optional<URL> url) {
   if (!url) co_return;
   std::optional<Prepared> prepared;
   auto work = [u = *url]() -> std::optional<Prepared> {
-    auto file = audio::AudioFile::open(u.path());
-    return Prepared{u, file, TrackInfo::read(u)};
+    TrackInfo::Opened opened = TrackInfo::open(u);  // one open measures the file and lists its tags
+    return Prepared{u, std::move(opened.file), std::move(opened.info)};
   };
   std::exception_ptr failure;
   try {
@@ -227,8 +227,8 @@ Task<void> AudioPlayer::load(URL url) {
   // The work is a named local: GCC 12 destroys the captures of a temporary lambda (and structured
   // bindings) in a co_await expression twice.
   auto work = [url] {
-    auto f = audio::AudioFile::open(url.path());
-    return std::make_pair(f, TrackInfo::read(url));
+    TrackInfo::Opened opened = TrackInfo::open(url);  // one open measures the file and lists its tags
+    return std::make_pair(std::move(opened.file), std::move(opened.info));
   };
   std::pair<std::shared_ptr<audio::AudioFile>, TrackInfo> opened = co_await inBackground(std::move(work));
   std::shared_ptr<audio::AudioFile> file = std::move(opened.first);

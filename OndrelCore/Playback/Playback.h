@@ -144,6 +144,22 @@ class Playback : public std::enable_shared_from_this<Playback> {
   Task<void> advance();
   Task<void> prepareNext();
   void followGaplessAdvance();
+  // A row that the listing fill is to read, with a hint of where it stands.
+  struct ListingRow {
+    UUID id;
+    std::size_t hint;  // SIZE_MAX: the row was removed
+  };
+  // The rows of `items`, to stand from index `lower` on, that have no duration. Any thread.
+  static std::vector<ListingRow> rowsMissingListing(const std::vector<PlaylistItem>& items, std::size_t lower);
+  // What a large insert works out on a worker beforehand: its shuffle order and the fill's rows.
+  struct PreparedInsert {
+    Playlist::ShufflePlan plan;
+    std::vector<ListingRow> missing;
+    std::unordered_map<URL, Playlist::Metadata> known;  // empty, with room for every missing row
+  };
+  // The insert with what was prepared for it (ignored when the shuffle plan no longer fits).
+  std::size_t insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> at, bool queue,
+                     PreparedInsert* prepared);
   void edited();
   // Starts prepareNext() (or advance()) as a new task on the main thread holding this controller.
   void startPrepareNext();
@@ -155,8 +171,9 @@ class Playback : public std::enable_shared_from_this<Playback> {
   struct ListingFill;
   // Starts a fill of every row without a duration, cancelling the running one.
   void loadMissingMetadata();
-  // Adds the rows in `rows` without a duration to the running fill, or starts one for them alone.
-  void loadMissingMetadata(Playlist::IndexRange rows);
+  // Adds the rows in `rows` without a duration to the running fill, or starts one for them alone;
+  // `prepared`, when given, lists those rows already and has the fill's table of files reserved.
+  void loadMissingMetadata(Playlist::IndexRange rows, PreparedInsert* prepared = nullptr);
   void startFill(std::shared_ptr<ListingFill> fill);
   // Writes the results read so far into their rows, found by id.
   void writeListings(ListingFill& fill);

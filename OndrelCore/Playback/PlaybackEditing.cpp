@@ -73,10 +73,37 @@ Task<std::size_t> Playback::insert(std::vector<URL> urls, std::optional<std::ptr
   auto self = shared_from_this();
   auto work = [urls = std::move(urls)] { return expandToItems(urls); };
   std::vector<PlaylistItem> items = co_await inBackground(std::move(work));
+  // A large folder's shuffle order and listing rows are worked out on a worker too, from a copy of
+  // the order. They hold only while nothing changed the order, drew from the generator or moved
+  // the current row meanwhile; after a few misses the insert works them out itself.
+  constexpr std::size_t kPrepareOnWorker = 4096;
+  constexpr int kPrepareAttempts = 3;
+  if (items.size() >= kPrepareOnWorker) {
+    for (int attempt = 0; attempt < kPrepareAttempts; ++attempt) {
+      const auto count = static_cast<std::ptrdiff_t>(playlist_.items().size());
+      const auto lower = static_cast<std::size_t>(at ? std::clamp<std::ptrdiff_t>(*at, 0, count) : count);
+      // The rows stay in this suspended task's frame while the worker reads them.
+      auto prepare = [prepared = PreparedInsert{playlist_.shufflePlan(), {}}, rows = &items, lower]() mutable {
+        prepared.plan.ids.reserve(rows->size());
+        for (const auto& item : *rows) prepared.plan.ids.push_back(item.id());
+        Playlist::draw(prepared.plan);
+        prepared.missing = rowsMissingListing(*rows, lower);
+        prepared.known.reserve(prepared.missing.size());
+        return std::move(prepared);
+      };
+      PreparedInsert prepared = co_await inBackground(std::move(prepare));
+      if (playlist_.fits(prepared.plan)) co_return insert(std::move(items), at, queue, &prepared);
+    }
+  }
   co_return insert(std::move(items), at, queue);
 }
 
 std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> at, bool queue) {
+  return insert(std::move(items), at, queue, nullptr);
+}
+
+std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> at, bool queue,
+                             PreparedInsert* prepared) {
   if (items.empty()) return 0;
   const std::size_t count = items.size();
   std::vector<UUID> ids;
@@ -87,11 +114,13 @@ std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std:
   // The undo snapshot is taken only when someone records undo: a large folder copies no rows.
   std::optional<Playlist::Contents> snapshot;
   if (onEdit) snapshot = playlist_.contents();
-  const Playlist::IndexRange inserted = playlist_.insert(std::move(items), at);
+  const Playlist::IndexRange inserted = playlist_.insert(std::move(items), at, prepared ? &prepared->plan : nullptr);
   if (queue) playlist_.enqueue(ids);
   if (onEdit && snapshot && !unchangedSince(*snapshot)) onEdit("Add", *snapshot);
   edited();
-  loadMissingMetadata(inserted);
+  // The prepared rows are right when the plan was taken: the list then stood as it was prepared for.
+  const bool planTaken = prepared && !prepared->plan.drawn;
+  loadMissingMetadata(inserted, planTaken ? prepared : nullptr);
   return count;
 }
 

@@ -80,10 +80,7 @@ Task<Playback::ListingMap> Playback::readListings(std::vector<URL> urls, Listing
 // or, after an edit moved rows, through one id table of the whole list that refreshes every hint;
 // nothing else looks at the whole list. Main thread only.
 struct Playback::ListingFill {
-  struct Row {
-    UUID id;
-    std::size_t hint;  // SIZE_MAX: the row was removed
-  };
+  using Row = ListingRow;
   bool cancelled = false;
   std::vector<Row> rows;  // in reading order; rows inserted meanwhile are appended
   std::size_t next = 0;   // the first row not yet taken into a batch
@@ -95,6 +92,21 @@ struct Playback::ListingFill {
   void add(const std::vector<PlaylistItem>& items, std::size_t lower, std::size_t upper) {
     for (std::size_t i = lower; i < upper; ++i)
       if (!items[i].duration) rows.push_back(Row{items[i].id(), i});
+    reserveKnown();
+  }
+  void add(PreparedInsert& prepared) {
+    if (rows.empty()) {
+      rows = std::move(prepared.missing);
+    } else {
+      rows.insert(rows.end(), prepared.missing.begin(), prepared.missing.end());
+    }
+    if (known.empty()) known.swap(prepared.known);  // reserved on the worker; the old table goes with it
+    reserveKnown();
+  }
+  // A fill that starts reserves its table of files at once: growing it later would move every
+  // entry in one step.
+  void reserveKnown() {
+    if (known.empty()) known.reserve(rows.size());
   }
 
   // The row's place in the list now; none once it was removed.
@@ -117,15 +129,30 @@ void Playback::loadMissingMetadata() {
   loadMissingMetadata(Playlist::IndexRange{0, playlist_.items().size()});
 }
 
-void Playback::loadMissingMetadata(Playlist::IndexRange range) {
+std::vector<Playback::ListingRow> Playback::rowsMissingListing(const std::vector<PlaylistItem>& items,
+                                                              std::size_t lower) {
+  std::vector<ListingRow> rows;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!items[i].duration) rows.push_back(ListingRow{items[i].id(), lower + i});
+  return rows;
+}
+
+void Playback::loadMissingMetadata(Playlist::IndexRange range, PreparedInsert* prepared) {
+  auto add = [&](ListingFill& fill) {
+    if (prepared) {
+      fill.add(*prepared);
+    } else {
+      fill.add(playlist_.items(), range.lower, range.upper);
+    }
+  };
   // The running fill takes the new rows: what it read already is not read again, and this step
   // costs only the rows inserted.
   if (metadataTask_) {
-    metadataTask_->add(playlist_.items(), range.lower, range.upper);
+    add(*metadataTask_);
     return;
   }
   auto fill = std::make_shared<ListingFill>();
-  fill->add(playlist_.items(), range.lower, range.upper);
+  add(*fill);
   if (fill->rows.empty()) return;
   metadataTask_ = fill;
   startDetached(listingLoop(weak_from_this(), std::move(fill), listingReader));

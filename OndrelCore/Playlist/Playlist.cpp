@@ -130,16 +130,10 @@ void Playlist::reshuffle(const std::optional<UUID>& avoidingFirst) {
 
 // Places each id, in turn, at a position drawn from (the current row's place + 1) ... count, or
 // 0 ... count without a current row; one draw per id. New rows therefore still come up in the
-// current shuffle pass. The current row's place does not move while placing (every position drawn
-// lies after it), so all positions can be drawn first; a large batch then goes in with one
-// order-statistics pass instead of one vector insertion per id, with the same result.
+// current shuffle pass. A large batch goes in through placed().
 void Playlist::placeInShuffleOrder(const std::vector<UUID>& ids) {
   if (ids.empty()) return;
-  std::size_t lowest = 0;
-  if (currentID_) {
-    if (auto p = shufflePosition(*currentID_)) lowest = *p + 1;
-  }
-  const std::size_t base = shuffleOrder_.size();
+  const std::size_t lowest = lowestNewShufflePlace();
   constexpr std::size_t kInsertOneByOne = 16;
   if (ids.size() <= kInsertOneByOne) {
     for (const auto& id : ids) {
@@ -148,26 +142,69 @@ void Playlist::placeInShuffleOrder(const std::vector<UUID>& ids) {
     }
     return;
   }
-  std::vector<std::size_t> positions(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    positions[i] = static_cast<std::size_t>(generator_.inRange(lowest, base + i));
-  }
-  // Walking the insertions backwards, the i-th id sits in the positions[i]-th slot that no later
-  // id has taken; the old ids fill the slots left over, in their order.
-  const std::size_t total = base + ids.size();
+  shuffleOrder_ = placed(generator_, lowest, shuffleOrder_, ids);
+}
+
+// A plan drawn for a batch of `n` new rows (its ids theirs) that fits becomes the order.
+bool Playlist::takeShufflePlan(ShufflePlan* plan, std::size_t n) {
+  if (!plan || plan->ids.size() != n || !fits(*plan)) return false;
+  shuffleOrder_ = std::move(plan->order);
+  generator_ = plan->generator;
+  plan->drawn = false;  // its order is given up
+  return true;
+}
+
+// The current row's place does not move while placing (every position drawn lies after it), so all
+// positions can be drawn first; the batch then goes in with one order-statistics pass instead of
+// one vector insertion per id, with the same result.
+std::vector<UUID> Playlist::placed(SeededGenerator& generator, std::size_t lowest, const std::vector<UUID>& before,
+                                   const std::vector<UUID>& ids) {
+  const std::size_t base = before.size();
+  const std::size_t n = ids.size();
+  std::vector<std::size_t> slots(n);
+  for (std::size_t i = 0; i < n; ++i) slots[i] = static_cast<std::size_t>(generator.inRange(lowest, base + i));
+  // Walking the insertions backwards, the i-th id sits in the slots[i]-th slot that no later id has
+  // taken; the old ids fill the slots left over, in their order.
+  const std::size_t total = base + n;
   FreeSlots free(total);
   std::vector<UUID> result(total);
   std::vector<bool> taken(total, false);
-  for (std::size_t i = ids.size(); i-- > 0;) {
-    const std::size_t slot = free.take(positions[i]);
+  for (std::size_t i = n; i-- > 0;) {
+    const std::size_t slot = free.take(slots[i]);
     result[slot] = ids[i];
     taken[slot] = true;
   }
   std::size_t old = 0;
   for (std::size_t slot = 0; slot < total; ++slot) {
-    if (!taken[slot]) result[slot] = shuffleOrder_[old++];
+    if (!taken[slot]) result[slot] = before[old++];
   }
-  shuffleOrder_ = std::move(result);
+  return result;
+}
+
+std::size_t Playlist::lowestNewShufflePlace() const {
+  if (currentID_) {
+    if (auto p = shufflePosition(*currentID_)) return *p + 1;
+  }
+  return 0;
+}
+
+Playlist::ShufflePlan Playlist::shufflePlan() const {
+  ShufflePlan plan;
+  plan.generator = generator_;
+  plan.stateBefore = generator_.state;
+  plan.lowest = lowestNewShufflePlace();
+  plan.before = shuffleOrder_;
+  return plan;
+}
+
+void Playlist::draw(ShufflePlan& plan) {
+  plan.order = placed(plan.generator, plan.lowest, plan.before, plan.ids);
+  plan.drawn = true;
+}
+
+bool Playlist::fits(const ShufflePlan& plan) const {
+  return plan.drawn && plan.stateBefore == generator_.state && plan.lowest == lowestNewShufflePlace() &&
+         plan.before == shuffleOrder_;
 }
 
 void Playlist::enqueue(const std::vector<UUID>& ids) {

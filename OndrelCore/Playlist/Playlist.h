@@ -104,9 +104,32 @@ class Playlist {
   // All rows replaced; the first becomes current and heads the new shuffle order; queue emptied.
   void replace(std::vector<PlaylistItem> items);
   void removeAll() { replace({}); }
+  // The shuffle order after a batch of new rows, drawn ahead of the insert (a large batch costs
+  // passes over the whole order, which need not hold up the main thread). It is a pure function of
+  // the generator's state, the order as it stood, the lowest place open to new rows and the new
+  // ids; an insert that finds the playlist as the plan assumed takes the plan's order and
+  // generator instead of drawing, with the same result.
+  struct ShufflePlan {
+    SeededGenerator generator;  // as before the draws; after draw(), as after them
+    std::uint64_t stateBefore = 0;
+    std::size_t lowest = 0;
+    std::vector<UUID> before;  // the order as it stood
+    std::vector<UUID> ids;     // the new rows' ids in row order (filled in by the caller)
+    std::vector<UUID> order;   // after draw(): the new order
+    bool drawn = false;
+  };
+  // The plan's inputs as the playlist stands now, but for `ids` (main thread; copies the order).
+  ShufflePlan shufflePlan() const;
+  // Draws the plan's order. Touches the plan alone: any thread; never blocks.
+  static void draw(ShufflePlan& plan);
+  // Whether inserting the plan's ids now would give its order (main thread).
+  bool fits(const ShufflePlan& plan) const;
+
   // Inserts at the index clamped into 0 ... count (none: at the end). New ids are placed in the
-  // shuffle order after the current row's place. Returns where the rows now stand.
-  IndexRange insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> index = std::nullopt);
+  // shuffle order after the current row's place. Returns where the rows now stand. A drawn `plan`
+  // for these rows' ids that fits gives up its order to the playlist; one that does not is ignored.
+  IndexRange insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> index = std::nullopt,
+                    ShufflePlan* plan = nullptr);
   // Removes the rows at these indexes (indexes outside the list are ignored).
   void remove(const IndexSet& indexes);
   // Moves the rows at these indexes, in their order, to `destination` counted before the move
@@ -160,6 +183,10 @@ class Playlist {
 
   void reshuffle(const std::optional<UUID>& avoidingFirst);
   void placeInShuffleOrder(const std::vector<UUID>& ids);
+  bool takeShufflePlan(ShufflePlan* plan, std::size_t n);
+  static std::vector<UUID> placed(SeededGenerator& generator, std::size_t lowest, const std::vector<UUID>& before,
+                                  const std::vector<UUID>& ids);
+  std::size_t lowestNewShufflePlace() const;
   void applyPermutation(const std::vector<std::size_t>& order);
   std::optional<PlaylistItem> select(const UUID& id);
   std::optional<std::size_t> shufflePosition(const UUID& id) const;

@@ -37,14 +37,12 @@ void Playlist::replace(std::vector<PlaylistItem> items) {
   reshuffle(std::nullopt);
 }
 
-Playlist::IndexRange Playlist::insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> index) {
+Playlist::IndexRange Playlist::insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> index,
+                                     ShufflePlan* plan) {
   const std::size_t count = items_.size();
   std::size_t at = count;
   if (index) at = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(*index, 0, static_cast<std::ptrdiff_t>(count)));
   const std::size_t n = items.size();
-  std::vector<UUID> ids;
-  ids.reserve(n);
-  for (const auto& item : items) ids.push_back(item.id());
   if (items_.empty()) {
     items_ = std::move(items);  // a first fill takes the rows as they are, without moving each
   } else {
@@ -53,7 +51,12 @@ Playlist::IndexRange Playlist::insert(std::vector<PlaylistItem> items, std::opti
   }
   // The detached position keeps pointing at the same following row.
   if (detachedIndex_ && *detachedIndex_ >= at) *detachedIndex_ += n;
-  placeInShuffleOrder(ids);
+  if (!takeShufflePlan(plan, n)) {
+    std::vector<UUID> ids;
+    ids.reserve(n);
+    for (std::size_t i = at; i < at + n; ++i) ids.push_back(items_[i].id());
+    placeInShuffleOrder(ids);
+  }
   return IndexRange{at, at + n};
 }
 

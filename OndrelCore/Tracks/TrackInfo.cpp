@@ -4,7 +4,6 @@
 #include "OndrelCore/Tracks/TrackTags.h"
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/AudioFile.h"
-#include "Platform/Audio/FFmpegInput.h"
 #include "Platform/Foundation/Numbers.h"
 
 #include <sys/stat.h>
@@ -15,9 +14,9 @@ namespace {
 
 // The engine's own opening and measurement, so a row shows the length that plays. A location that
 // is not a local file is refused before any I/O.
-std::shared_ptr<audio::AudioFile> openAudio(const URL& url, const audio::AudioFile::Inspector& inspect = nullptr) {
+std::shared_ptr<audio::AudioFile> openAudio(const URL& url) {
   if (!url.isFileURL()) throw audio::AudioFileError(url.displayText(), "Not a local file");
-  return audio::AudioFile::open(url.path(), inspect);
+  return audio::AudioFile::open(url.path());
 }
 
 double seconds(const audio::AudioFile& file) {
@@ -40,23 +39,26 @@ TrackInfo::TrackInfo(URL url, std::string title, std::optional<std::string> arti
       artwork_(std::move(artwork)),
       artworkURL_(std::move(artworkURL)) {}
 
-TrackInfo TrackInfo::read(const URL& url) {
-  // The properties come from the input while it is open; the tag reader gets them for its fallback.
-  AudioFileProperties properties;
-  const auto file = openAudio(url, [&properties](const audio::FFmpegInput& input, int audioStream) {
-    properties = AudioFileProperties::of(input.context(), audioStream);
-  });
+TrackInfo TrackInfo::read(const URL& url) { return open(url).info; }
+
+TrackInfo::Opened TrackInfo::open(const URL& url) {
+  // The properties come from the engine's own open; the tag reader gets them for its fallback.
+  auto file = openAudio(url);
+  const AudioFileProperties properties = AudioFileProperties::of(file->containerProperties());
   const TrackTags tags = TrackTags::read(url, /*artwork=*/true, /*duration=*/false, properties).value_or(TrackTags{});
   const double duration = seconds(*file);
   const audio::AudioFormat format = file->processingFormat();
-  return TrackInfo(url, tags.shownTitle(url), tags.shownArtist(), tags.album, duration, format.sampleRate,
-                   format.channels, averageBitrate(properties.bitRate, url, duration), tags.artwork,
-                   std::nullopt);
+  TrackInfo info(url, tags.shownTitle(url), tags.shownArtist(), tags.album, duration, format.sampleRate,
+                 format.channels, averageBitrate(properties.bitRate, url, duration), tags.artwork, std::nullopt);
+  return Opened{std::move(file), std::move(info)};
 }
 
 TrackInfo::Listing TrackInfo::readListing(const URL& url) {
   const auto file = openAudio(url);
-  const TrackTags tags = TrackTags::read(url, /*artwork=*/false, /*duration=*/false).value_or(TrackTags{});
+  const TrackTags tags =
+      TrackTags::readOnDemand(url, /*artwork=*/false, /*duration=*/false,
+                              [&] { return std::optional(AudioFileProperties::of(file->containerProperties())); })
+          .value_or(TrackTags{});
   return Listing{tags.row(url), seconds(*file)};
 }
 

@@ -5,10 +5,15 @@
 #include "Platform/Foundation/URL.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace ondrel {
+
+namespace audio {
+class AudioFile;
+}
 
 class TrackInfo {
  public:
@@ -22,11 +27,17 @@ class TrackInfo {
   // the file cannot be opened as audio (a location that is not a local file: "Not a local file").
   static TrackInfo read(const URL& url);
 
+  // The same, keeping the engine's open file, so a player that plays it opens and measures the
+  // file once for both. Blocking; throws like read().
+  struct Opened;
+  static Opened open(const URL& url);
+
   struct Listing {
     std::string title;   // the playlist row: "Artist - Title" or the title alone
     double duration;     // seconds
   };
-  // What a playlist row shows; loads no artwork and no audio properties.
+  // What a playlist row shows; loads no artwork. The file is opened once for its length, and that
+  // open's container properties serve the tag reader's fallback.
   // Blocking; throws audio::AudioFileError like read().
   static Listing readListing(const URL& url);
 
@@ -61,6 +72,11 @@ class TrackInfo {
   int bitrate_;
   std::optional<std::string> artwork_;
   std::optional<URL> artworkURL_;
+};
+
+struct TrackInfo::Opened {
+  std::shared_ptr<audio::AudioFile> file;
+  TrackInfo info;
 };
 
 }  // namespace ondrel

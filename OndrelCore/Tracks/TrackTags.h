@@ -45,6 +45,15 @@ struct TrackTags {
   static std::optional<TrackTags> read(const URL& url, bool artwork, bool duration,
                                        const std::optional<AudioFileProperties>& properties = std::nullopt);
 
+  // As read() without properties (the dictionary is consulted only when the metadata gave none of
+  // title, artist and album, or could not be read), but the properties come from `loadProperties`,
+  // called at most once, instead of a new open of the file.
+  template <typename LoadProperties>
+  static std::optional<TrackTags> readOnDemand(const URL& url, bool artwork, bool duration,
+                                               LoadProperties&& loadProperties) {
+    return fromMetadata(readFileMetadata(url.path(), artwork, duration), artwork, std::nullopt, loadProperties);
+  }
+
   // The reading rules over metadata that is already listed (read() after TagLib); `loadProperties`
   // is called at most once, when the dictionary fallback needs the file's own properties.
   template <typename LoadProperties>

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/intreadwrite.h>
 }
 
@@ -26,11 +27,32 @@ bool lengthNeedsWalk(const AVFormatContext* format, const AVStream* stream) {
   return name == "mp3" || name == "aac";
 }
 
+ContainerProperties propertiesOf(const AVFormatContext* format, int audioStream) {
+  ContainerProperties properties;
+  if (audioStream >= 0 && static_cast<unsigned>(audioStream) < format->nb_streams)
+    properties.bitRate = format->streams[audioStream]->codecpar->bit_rate;
+  if (properties.bitRate <= 0) properties.bitRate = format->bit_rate;
+  if (properties.bitRate < 0) properties.bitRate = 0;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    properties.metadata.emplace_back(entry->key, entry->value);
+  return properties;
+}
+
 }  // namespace
 
-std::shared_ptr<AudioFile> AudioFile::open(const std::string& path) { return open(path, nullptr); }
+ContainerProperties ContainerProperties::read(const std::string& path) {
+  try {
+    const FFmpegInput input = FFmpegInput::open(path);
+    return propertiesOf(input.context(), input.audioStreamIndex());
+  } catch (const FFmpegError& error) {
+    throw AudioFileError(path, error.reason());
+  }
+}
 
-std::shared_ptr<AudioFile> AudioFile::open(const std::string& path, const Inspector& inspect) {
+std::uint64_t AudioFile::opensOnThisThread() noexcept { return FFmpegInput::opensOnThisThread(); }
+
+std::shared_ptr<AudioFile> AudioFile::open(const std::string& path) {
   std::shared_ptr<AudioFile> file(new AudioFile());
   file->path_ = path;
   try {
@@ -44,7 +66,7 @@ std::shared_ptr<AudioFile> AudioFile::open(const std::string& path, const Inspec
     if (par->ch_layout.nb_channels > AudioFormat::kMaxChannels)
       throw FFmpegError("avformat_find_stream_info", "Too many channels");
     file->format_ = {static_cast<double>(par->sample_rate), par->ch_layout.nb_channels};
-    if (inspect) inspect(input, si);
+    file->properties_ = propertiesOf(input.context(), si);
     file->measure(input, si);
   } catch (const FFmpegError& error) {
     throw AudioFileError(path, error.reason());

@@ -9,9 +9,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Audio/AudioFormat.h"
@@ -21,25 +21,42 @@ namespace ondrel::audio {
 class AudioFileReader;
 class FFmpegInput;
 
+// What the container says of itself, as a plain record. Immutable value; thread-safe to copy.
+struct ContainerProperties {
+  // The audio stream's own bit rate in bit/s when the demuxer knows it, else the container's overall
+  // one (its size over its duration, as estimated); 0 when neither is known.
+  std::int64_t bitRate = 0;
+  // The container's metadata in its order, keys and values as the file stores their bytes; empty
+  // when the container carries none.
+  std::vector<std::pair<std::string, std::string>> metadata;
+
+  // Opens the file as AudioFile::open() does, but reads only these properties (no measurement).
+  // Blocks on file I/O; any thread. Throws AudioFileError when the file cannot be opened as audio or
+  // holds no audio stream.
+  static ContainerProperties read(const std::string& path);
+
+  friend bool operator==(const ContainerProperties&, const ContainerProperties&) = default;
+};
+
 // An opened file: its format and length. Immutable after open; safe to share between threads.
 class AudioFile : public std::enable_shared_from_this<AudioFile> {
  public:
   // Opens and measures the file (bytes of the path as the file system has them): an allowed audio
   // demuxer, an audio stream with a decoder, a sample rate and 1...AudioFormat::kMaxChannels
-  // channels. Blocks (file I/O); call it away from the main thread.
-  // Throws AudioFileError naming the file and FFmpeg's (or the system's) reason.
+  // channels, and reads the container's properties in the same open. Blocks (file I/O); call it
+  // away from the main thread. Throws AudioFileError naming the file and FFmpeg's (or the
+  // system's) reason.
   static std::shared_ptr<AudioFile> open(const std::string& path);
 
-  // The same, first handing the open input and its audio stream to `inspect` (before the length is
-  // measured), so a caller can read the container's own figures without opening the file twice.
-  // Called on the calling thread; what `inspect` throws passes through unchanged.
-  using Inspector = std::function<void(const FFmpegInput& input, int audioStream)>;
-  static std::shared_ptr<AudioFile> open(const std::string& path, const Inspector& inspect);
+  // How many times this thread has opened a file with FFmpeg (measuring, reading properties or
+  // decoding): lets a test see that one path opens a file once. Any thread; never throws.
+  static std::uint64_t opensOnThisThread() noexcept;
 
   const std::string& path() const { return path_; }
   const AudioFormat& processingFormat() const { return format_; }
   // Exact number of frames: what a decoder delivers, encoder delay and padding removed.
   std::int64_t length() const { return length_; }
+  const ContainerProperties& containerProperties() const { return properties_; }
 
   // A decoder positioned at startFrame (clamped into 0...length). Throws AudioFileError.
   std::unique_ptr<AudioFileReader> reader(std::int64_t startFrame) const;
@@ -58,6 +75,7 @@ class AudioFile : public std::enable_shared_from_this<AudioFile> {
   std::string path_;
   AudioFormat format_;
   std::int64_t length_ = 0;
+  ContainerProperties properties_;
   bool byteSeek_ = false;  // seek through the packet index (MP3) rather than by timestamp
   PacketIndex index_;
   friend class AudioFileReader;

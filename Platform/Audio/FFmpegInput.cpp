@@ -25,6 +25,8 @@ namespace {
 
 constexpr int ioBufferSize = 64 * 1024;
 
+thread_local std::uint64_t opensOnThread = 0;
+
 int readPacket(void* opaque, std::uint8_t* buffer, int size) {
   const int fd = *static_cast<int*>(opaque);
   for (;;) {
@@ -53,6 +55,7 @@ FFmpegInput FFmpegInput::open(const std::string& path) {
   // callers learn of failures through FFmpegError and its text instead.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+  ++opensOnThread;
   FFmpegInput input;
   // O_NONBLOCK keeps a FIFO or device from blocking the open; the type check below refuses it.
   input.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -102,6 +105,8 @@ int FFmpegInput::audioStreamIndex() const {
   if (index < 0) throw FFmpegError("av_find_best_stream", index);
   return index;
 }
+
+std::uint64_t FFmpegInput::opensOnThisThread() noexcept { return opensOnThread; }
 
 FFmpegInput::FFmpegInput(FFmpegInput&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),

@@ -5,9 +5,11 @@
 //   the file protocol;
 // - only the audio demuxers the player supports are accepted (mp3, mov/mp4/m4a, aac, flac, wav,
 //   aiff, caf), so a file named ".mp3" that holds a playlist or a network address opens nothing.
-// Used by AudioFile and AudioFileReader, and by the track readers for container properties. Blocking file I/O; any thread; not shared.
+// Used by AudioFile and AudioFileReader alone: no FFmpeg type leaves Platform/Audio. Blocking file
+// I/O; any thread; not shared.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,6 +37,9 @@ class FFmpegInput {
   AVFormatContext* context() const noexcept { return format_; }
   // The index of the best audio stream; throws FFmpegError when the file holds none.
   int audioStreamIndex() const;
+
+  // Successful and failed opens made on the calling thread so far.
+  static std::uint64_t opensOnThisThread() noexcept;
 
  private:
   FFmpegInput() = default;

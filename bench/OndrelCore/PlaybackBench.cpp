@@ -2,7 +2,8 @@
 // the folder walk, the rows and the whole listing fill (every file's title and duration read from
 // the file). The main queue here times every job it runs; counter longest_step_ms is the longest
 // single main-queue step (goal: under 16 ms, so the interface never misses a frame) and x_goal its
-// ratio to 16 ms; cpu_us_per_file is the process's CPU time over the whole addition per file (goal:
+// ratio to 16 ms; longest_step_cpu_ms the CPU time of the costliest step (what the step itself cost
+// when the machine's other load stretched its wall time); cpu_us_per_file is the process's CPU time over the whole addition per file (goal:
 // flat across the sizes, so no step grows with the list).
 #include <benchmark/benchmark.h>
 
@@ -84,7 +85,8 @@ double processCPUSeconds() {
 }
 
 // One addition of `files` files on a fresh controller; the longest main-queue step in ms.
-double addFiles(std::size_t files, benchmark::State* state, std::size_t* steps, double* cpuSeconds) {
+double addFiles(std::size_t files, benchmark::State* state, std::size_t* steps, double* cpuSeconds,
+                double* longestCPU = nullptr) {
   std::vector<URL> folders;
   for (std::size_t a = 0; a < files / kFilesPerFolder; ++a)
     folders.push_back(URL::fileURL(library().string() + "/Album " + std::to_string(a) + "/"));
@@ -103,6 +105,7 @@ double addFiles(std::size_t files, benchmark::State* state, std::size_t* steps, 
   if (state && (added != files || filled != added || undoSteps != 1))
     state->SkipWithError("not every file was added and read");
   if (steps) *steps = queue.steps;
+  if (longestCPU) *longestCPU = queue.longestCPU;
   return queue.longest;
 }
 
@@ -113,9 +116,12 @@ void BM_AddFiles(benchmark::State& state) {
   double best = 1e9;
   double cpu = 0;
   std::size_t steps = 0;
+  double longestCPU = 0;
   for (auto _ : state) {
     double seconds = 0;
-    const double step = addFiles(files, &state, &steps, &seconds);
+    double stepCPU = 0;
+    const double step = addFiles(files, &state, &steps, &seconds, &stepCPU);
+    longestCPU = std::max(longestCPU, stepCPU);
     cpu += seconds;
     longest = std::max(longest, step);
     best = std::min(best, step);
@@ -124,6 +130,7 @@ void BM_AddFiles(benchmark::State& state) {
   // The worst run counts; the best shows how much of it was the machine's other load.
   state.counters["longest_step_ms"] = longest;
   state.counters["best_run_longest_step_ms"] = best;
+  state.counters["longest_step_cpu_ms"] = longestCPU;
   state.counters["x_goal"] = longest / 16.0;
   state.counters["main_queue_steps"] = double(steps);
 }

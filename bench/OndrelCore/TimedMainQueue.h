@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -58,9 +59,18 @@ class TimedMainQueue final : public MainQueue {
   }
 
   double longest = 0;  // ms
+  // The CPU time of the costliest step, in ms: unlike `longest`, no time the thread waited for a
+  // core of a busy machine counts.
+  double longestCPU = 0;
   std::size_t steps = 0;
 
  private:
+  static double threadCPUms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+  }
+
   bool run(const std::function<bool()>& done, std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
       Job job;
@@ -85,9 +95,11 @@ class TimedMainQueue final : public MainQueue {
         }
       }
       const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = threadCPUms();
       runJobLogged(job, "bench main queue");
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       longest = std::max(longest, ms);
+      longestCPU = std::max(longestCPU, threadCPUms() - cpuStart);
       ++steps;
     }
   }

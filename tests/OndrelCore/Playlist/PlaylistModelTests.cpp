@@ -127,10 +127,30 @@ TEST(PlaylistTest, BatchInsertEqualsSingleInserts) {
       Playlist single = batch;
       std::vector<PlaylistItem> added;
       for (std::size_t i = 0; i < n; ++i) added.emplace_back(URL::fileURL("/n/" + std::to_string(i)));
+      // Plans drawn beforehand: one from this very state (taken), one from a state with a row more
+      // and one from a generator that drew once more (both ignored); all give the same result.
+      Playlist grown = batch;
+      grown.insert({PlaylistItem(URL::fileURL("/other"))});
+      Playlist advanced = batch;
+      advanced.randomize();
+      std::vector<Playlist::ShufflePlan> plans = {batch.shufflePlan(), grown.shufflePlan(), advanced.shufflePlan()};
+      for (auto& plan : plans) {
+        for (const auto& item : added) plan.ids.push_back(item.id());
+        Playlist::draw(plan);
+      }
+      EXPECT_TRUE(batch.fits(plans[0]));
+      EXPECT_FALSE(batch.fits(plans[1]));
+      EXPECT_FALSE(batch.fits(plans[2]));
+      std::vector<Playlist> planned;
+      for (auto& plan : plans) {
+        planned.push_back(batch);
+        planned.back().insert(added, 3, &plan);
+      }
       batch.insert(added, 3);
       for (std::size_t i = 0; i < n; ++i) single.insert({added[i]}, static_cast<std::ptrdiff_t>(3 + i));
       EXPECT_EQ(A::state(batch), A::state(single)) << n;
       EXPECT_TRUE(A::invariants(batch));
+      for (const auto& p : planned) EXPECT_EQ(A::state(p), A::state(single)) << n;
     }
   }
 }

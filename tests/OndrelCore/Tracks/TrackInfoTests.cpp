@@ -70,6 +70,33 @@ TEST(TrackInfoRead, TextsArtworkAndListing) {
   EXPECT_EQ(TrackInfo::read(trackFixture("info.wav")).displayTitle(), "Info Artist - Info Title");
 }
 
+// FFmpeg opens each file once per read, counted on this thread: the listing of a WAV whose texts
+// live only in the container's dictionary (the tag fallback wants the container's properties), of
+// an untagged file, of a tagged MP3 (measured by walking its packets); and the player's open, which
+// also yields the track information.
+TEST(TrackInfoRead, EachReadOpensTheFileOnce) {
+  ScratchFolder folder;
+  writeFile(folder.file("07 - Song.wav"), silentWAV(441));
+  struct Case {
+    URL url;
+    const char* row;
+  };
+  const Case cases[] = {{trackFixture("info.wav"), "Info Artist - Info Title"},
+                        {URL::fileURL(folder.file("07 - Song.wav")), "07 - Song"},
+                        {trackFixture("mutagen.mp3"), "Band - Mutagen Song"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.path());
+    std::uint64_t before = AudioFile::opensOnThisThread();
+    EXPECT_EQ(TrackInfo::readListing(c.url).title, c.row);
+    EXPECT_EQ(AudioFile::opensOnThisThread() - before, 1u);
+    before = AudioFile::opensOnThisThread();
+    const TrackInfo::Opened opened = TrackInfo::open(c.url);
+    EXPECT_EQ(AudioFile::opensOnThisThread() - before, 1u);
+    EXPECT_EQ(opened.info.displayTitle(), c.row);
+    EXPECT_EQ(double(opened.file->length()) / opened.file->processingFormat().sampleRate, opened.info.duration());
+  }
+}
+
 TEST(TrackInfoRead, TitleFromFileNameWithoutTags) {
   ScratchFolder folder;
   writeFile(folder.file("07 - Song.wav"), silentWAV(441));
