@@ -128,7 +128,8 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 6);
 
   playlistFile_ = support / "playlist.m3u8";
-  autosave_ = std::make_unique<PlaylistAutosave>(playlistFile_, [this] { return controller_->playback().playlist().items(); });
+  autosave_ = std::make_unique<PlaylistAutosave>(
+      playlistFile_, [this]() -> const std::vector<PlaylistItem>& { return controller_->playback().playlist().items(); });
   trace("will", 7);
 
   mainMenu_.reset(MainMenu::build([this](QMenu& menu) { fillSkinsMenu(menu); }));

@@ -1,6 +1,9 @@
 #include "OndrelApp/Shell/PlaylistAutosave.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <memory>
 
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Foundation/AtomicFile.h"
@@ -8,10 +11,12 @@
 
 namespace ondrel {
 
-PlaylistAutosave::PlaylistAutosave(std::filesystem::path file, std::function<std::vector<PlaylistItem>()> items)
-    : file_(std::move(file)), items_(std::move(items)) {}
+PlaylistAutosave::PlaylistAutosave(std::filesystem::path file,
+                                   std::function<const std::vector<PlaylistItem>&()> items, double stepSeconds)
+    : file_(std::move(file)), items_(std::move(items)), stepSeconds_(stepSeconds) {}
 
 PlaylistAutosave::~PlaylistAutosave() {
+  pending_.cancel();
   std::unique_lock lock(mutex_);
   closed_ = true;
   queued_.reset();
@@ -19,20 +24,63 @@ PlaylistAutosave::~PlaylistAutosave() {
 }
 
 void PlaylistAutosave::schedule() {
+  dropCopy();
   pending_ = MainQueue::shared().after(delay, [this] { writeNow(); });
 }
 
 void PlaylistAutosave::writeNow() {
+  dropCopy();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+  }
+  copyTotal_ = items_().size();
+  copy_.reserve(copyTotal_);
+  copyStep();
+}
+
+void PlaylistAutosave::dropCopy() {
   pending_.cancel();
-  std::vector<PlaylistItem> copy = items_();
+  copyTotal_ = 0;
+  if (copy_.empty()) {
+    copy_.clear();
+    return;
+  }
+  // Freeing a large copy's strings takes as long as making them: a worker does it.
+  auto dropped = std::make_shared<std::vector<PlaylistItem>>(std::move(copy_));
+  copy_ = {};
+  MainQueue::shared().background([dropped]() mutable { dropped.reset(); });
+}
+
+void PlaylistAutosave::copyStep() {
+  const std::vector<PlaylistItem>& rows = items_();
+  // A change that was not announced: the copy starts again from this moment's rows.
+  if (rows.size() != copyTotal_ || (!copy_.empty() && !(copy_.back().id() == rows[copy_.size() - 1].id()))) {
+    dropCopy();
+    copyTotal_ = rows.size();
+    copy_.reserve(copyTotal_);
+  }
+  // The budget is the main thread's real time, so the real clock measures it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(stepSeconds_);
+  while (copy_.size() < copyTotal_) {
+    const std::size_t end = std::min(copyTotal_, copy_.size() + minimumStepRows);
+    copy_.insert(copy_.end(), rows.begin() + static_cast<std::ptrdiff_t>(copy_.size()),
+                 rows.begin() + static_cast<std::ptrdiff_t>(end));
+    if (copy_.size() < copyTotal_ && std::chrono::steady_clock::now() >= until) {
+      pending_ = MainQueue::shared().after(0, [this] { copyStep(); });
+      return;
+    }
+  }
   bool start = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    queued_ = std::move(copy);
+    queued_ = std::move(copy_);
     start = !writing_;
     if (start) writing_ = true;
   }
+  copy_ = {};
+  copyTotal_ = 0;
   if (start) MainQueue::shared().background([this] { runWriter(); });
 }
 
@@ -60,13 +108,14 @@ void PlaylistAutosave::runWriter() {
 }
 
 void PlaylistAutosave::finish() {
-  pending_.cancel();
+  dropCopy();
   {
     std::unique_lock lock(mutex_);
     closed_ = true;
     queued_.reset();
     idle_.wait(lock, [&] { return !writing_; });
   }
+  // The rows themselves: the playlist does not change while this runs.
   try {
     write(file_, items_());
   } catch (const std::exception& error) {

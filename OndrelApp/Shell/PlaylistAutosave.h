@@ -1,15 +1,23 @@
 // The autosaved playlist: "playlist.m3u8" in the support folder, written 2 s after the last of a
-// burst of playlist changes and once more at termination. The items are copied on the main thread;
-// one serial writer off the main thread turns each copy into extended M3U text (PlaylistFile::m3u)
-// and writes it atomically, in the order the copies were taken. A failed write keeps the old file
-// and logs a line.
+// burst of playlist changes and once more at termination. The rows are copied on the main thread,
+// in steps of a few milliseconds each (a playlist of 100,000 rows would otherwise hold the main
+// thread for a noticeable time); one serial writer off the main thread turns each finished copy
+// into extended M3U text (PlaylistFile::m3u) and writes it atomically, in the order the copies
+// were finished. A failed write keeps the old file and logs a line.
 //
-// Threads: schedule(), writeNow() and finish() on the main thread; the writer runs as background
-// work of the main queue, one job at a time. finish() waits for a write in flight, then writes the
-// final items on the calling thread, so the file always ends up holding the last playlist.
+// A copy is one moment's playlist: every change of the rows is followed by schedule() or
+// writeNow() in the same main-queue job (the delegate's playback observer does this), which drops
+// a copy in progress. A change the copy sees without that (the row count or the last copied row
+// differs) starts the copy again.
+//
+// Threads: schedule(), writeNow() and finish() on the main thread; the copy's steps run as
+// main-queue jobs; the writer runs as background work of the main queue, one job at a time.
+// finish() waits for a write in flight, then writes the final rows on the calling thread, so the
+// file always ends up holding the last playlist.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,9 +33,13 @@ namespace ondrel {
 class PlaylistAutosave {
  public:
   static constexpr double delay = 2.0;
+  // The main thread's time for one step of the copy; each step copies at least minimumStepRows.
+  static constexpr double defaultStepSeconds = 0.002;
+  static constexpr std::size_t minimumStepRows = 128;
 
-  // `items` gives the playlist's items when a save is due (main thread).
-  PlaylistAutosave(std::filesystem::path file, std::function<std::vector<PlaylistItem>()> items);
+  // `items` gives the playlist's rows, read on the main thread while a copy is taken.
+  PlaylistAutosave(std::filesystem::path file, std::function<const std::vector<PlaylistItem>&()> items,
+                   double stepSeconds = defaultStepSeconds);
   // Waits for a write in flight (none is started afterwards).
   ~PlaylistAutosave();
   PlaylistAutosave(const PlaylistAutosave&) = delete;
@@ -35,11 +47,12 @@ class PlaylistAutosave {
 
   const std::filesystem::path& file() const noexcept { return file_; }
 
-  // Cancels the pending save and schedules one `delay` seconds from now.
+  // Drops a pending save or copy in progress and schedules a save `delay` seconds from now.
   void schedule();
-  // Copies the items now and hands them to the writer.
+  // Drops a pending save or copy in progress and starts copying the rows now; the writer gets
+  // them when the copy is complete.
   void writeNow();
-  // Cancels the pending save, waits for the writer and writes the items on this thread.
+  // Drops a pending save or copy, waits for the writer and writes the rows on this thread.
   void finish();
 
   // Completed writes (successful or not), for tests and benchmarks.
@@ -49,11 +62,20 @@ class PlaylistAutosave {
   static void write(const std::filesystem::path& file, const std::vector<PlaylistItem>& items);
 
  private:
+  // One step of the copy (a main-queue job); hands the copy to the writer when it is complete.
+  void copyStep();
+  // Drops the copy in progress; its rows are freed off the main thread.
+  void dropCopy();
   void runWriter();
 
   std::filesystem::path file_;
-  std::function<std::vector<PlaylistItem>()> items_;
-  ScopedTimer pending_;
+  std::function<const std::vector<PlaylistItem>&()> items_;
+  double stepSeconds_;
+  ScopedTimer pending_;  // the debounced save, or the copy's next step
+
+  // Main thread only: the copy in progress and the row count it was started for.
+  std::vector<PlaylistItem> copy_;
+  std::size_t copyTotal_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;

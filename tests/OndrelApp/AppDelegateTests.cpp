@@ -101,6 +101,47 @@ TEST_F(AppTest, PlaylistAutosaveWaitsForTheLastEditAndTerminationKeepsTheLast) {
   EXPECT_EQ(readText(playlistFile()), "#EXTM3U\n");
 }
 
+// The rows are copied in main-queue steps of bounded length, and the copy is still one moment's
+// playlist: a change announced between two steps drops it (the save comes 2 s later), one that is
+// not announced but shifts the rows starts it again.
+TEST(PlaylistAutosaveTest, ACopyTakenInStepsHoldsOneMomentsRows) {
+  TestMainQueue queue;
+  const auto file = testing::makeTempFolder("autosave") / "playlist.m3u8";
+  std::vector<PlaylistItem> rows;
+  for (int i = 0; i < 2000; ++i)
+    rows.emplace_back(URL::fileURL("/music/" + std::to_string(i) + ".flac"), "Title " + std::to_string(i), 60.0);
+  int reads = 0;
+  std::function<void()> duringCopy;  // runs as the copy's third step reads the rows
+  PlaylistAutosave autosave(
+      file,
+      [&]() -> const std::vector<PlaylistItem>& {
+        if (++reads == 3 && duringCopy) std::exchange(duringCopy, nullptr)();
+        return rows;
+      },
+      0.0);
+
+  duringCopy = [&] { rows.insert(rows.begin(), PlaylistItem(URL::fileURL("/music/new.flac"), "New", 1.0)); };
+  autosave.writeNow();
+  queue.runUntilIdle();
+  EXPECT_GE(reads, 2001 / int(PlaylistAutosave::minimumStepRows)) << "one step per share of rows";
+  EXPECT_EQ(autosave.writes(), 1u);
+  EXPECT_EQ(readText(file), PlaylistFile::m3u(rows));
+
+  reads = 0;
+  duringCopy = [&] {
+    MainQueue::shared().post([&] {
+      rows.erase(rows.begin(), rows.begin() + 1000);
+      autosave.schedule();
+    });
+  };
+  autosave.writeNow();
+  queue.runUntilIdle();
+  EXPECT_EQ(autosave.writes(), 1u) << "the copy of the rows before the edit was dropped";
+  queue.advance(PlaylistAutosave::delay);
+  EXPECT_EQ(autosave.writes(), 2u);
+  EXPECT_EQ(readText(file), PlaylistFile::m3u(rows));
+}
+
 TEST_F(AppTest, RelaunchBringsBackRowsCurrentRowAndUnknownDurations) {
   launch();
   quit();

@@ -1,6 +1,7 @@
 // The built program end to end: the real Ondrel under Xvfb + openbox, sound into a private
-// PulseAudio server, its own HOME and XDG folders. Each test case walks its launches and
-// relaunches in one environment; every process is stopped by its pid.
+// PulseAudio server, a private session bus (Now Playing, asked with playerctl), its own HOME and
+// XDG folders. Each test case walks its launches and relaunches in one environment; every process
+// is stopped by its pid.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "tests/Platform/Audio/AudioTestFiles.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/XSession.h"
 
@@ -55,7 +57,7 @@ class OndrelRunTest : public ::testing::Test {
   }
 
   std::vector<std::string> environment() const {
-    return {"DISPLAY=" + x.display(),
+    std::vector<std::string> env{"DISPLAY=" + x.display(),
             "QT_QPA_PLATFORM=xcb",
             "QT_ENABLE_HIGHDPI_SCALING=0",
             "PULSE_SERVER=" + server.address(),
@@ -63,7 +65,21 @@ class OndrelRunTest : public ::testing::Test {
             "XDG_CONFIG_HOME=" + (root / "config").string(),
             "XDG_DATA_HOME=" + (root / "data").string(),
             "XDG_CACHE_HOME=" + (root / "cache").string(),
-            "XDG_STATE_HOME=" + (root / "state").string()};
+            "XDG_STATE_HOME=" + (root / "state").string(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    return env;
+  }
+
+  // playerctl on the private bus, asking the player; its output without the final newline.
+  std::string playerctl(const std::string& arguments) const {
+    std::string text = x.output("DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' playerctl -p ondrel " + arguments);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // Waits for `playerctl status` to say `status`.
+  bool statusBecomes(const std::string& status) const {
+    return x.waitFor([&] { return playerctl("status") == status; });
   }
 
   // Starts the program; its standard error goes to root/stderr-N.txt.
@@ -122,6 +138,8 @@ class OndrelRunTest : public ::testing::Test {
 
   testing::XSession x;
   testing::PulseServer server;
+  testing::PrivateBus bus;
+  std::vector<std::string> extraEnvironment;
   std::filesystem::path root = testing::makeTempFolder("run");
   std::filesystem::path errors;
   std::vector<pid_t> running;
@@ -131,6 +149,7 @@ class OndrelRunTest : public ::testing::Test {
 TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlacesAndPosition) {
   ONDREL_REQUIRE_X(x);
   ONDREL_REQUIRE_SOUND_SERVER(server);
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
 
   // First launch: the main window centred, the equalizer docked below it, the playlist below that;
   // nothing plays.
@@ -148,6 +167,7 @@ TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlace
   server.startRecording();
   ASSERT_TRUE(server.recordFor(22050));
   EXPECT_LT(testing::rmsDb(server.stopRecording(), 2, 0), -60) << "nothing plays at launch";
+  EXPECT_TRUE(statusBecomes("Stopped")) << "playerctl: " << playerctl("status");
   EXPECT_EQ(end(pid, SIGTERM), 0);
   EXPECT_EQ(slurp(support() / "playlist.m3u8"), "#EXTM3U\n");
 
@@ -209,6 +229,7 @@ TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlace
 TEST_F(OndrelRunTest, ASecondStartHandsItsFilesToTheRunningPlayerOverTheControlSocket) {
   ONDREL_REQUIRE_X(x);
   ONDREL_REQUIRE_SOUND_SERVER(server);
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   const auto media = testing::makeTempFolder("run-second");
   testing::writeWav(media / "a.wav", testing::sine(440, 0.3, 20 * 44100, 44100, 2), 44100, 2);
   testing::writeWav(media / "b\xff.wav", testing::sine(330, 0.3, 20 * 44100, 44100, 2), 44100, 2);
@@ -226,6 +247,16 @@ TEST_F(OndrelRunTest, ASecondStartHandsItsFilesToTheRunningPlayerOverTheControlS
   EXPECT_EQ(waitFor(second, 5), 0) << slurp(errors);
   ASSERT_TRUE(server.recordFor(22050));
   EXPECT_GT(testing::rmsDb(server.stopRecording(), 2, 0), -30) << "the running player plays them";
+
+  // Now Playing names the first file and its length; a pause through it silences the player.
+  EXPECT_TRUE(statusBecomes("Playing")) << "playerctl: " << playerctl("status");
+  const std::string metadata = "metadata --format '{{xesam:title}}|{{mpris:length}}'";
+  EXPECT_TRUE(x.waitFor([&] { return playerctl(metadata) == "a|20000000"; })) << "playerctl: " << playerctl(metadata);
+  ASSERT_EQ(x.run("DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' playerctl -p ondrel pause"), 0);
+  EXPECT_TRUE(statusBecomes("Paused")) << "playerctl: " << playerctl("status");
+  server.startRecording();
+  ASSERT_TRUE(server.recordFor(22050));
+  EXPECT_LT(testing::rmsDb(server.stopRecording(), 2, 0), -60) << "paused";
 
   // Only a text file: nothing to open, a message and status 1.
   second = start({(media / "notes.txt").string()});
@@ -298,7 +329,7 @@ TEST_F(OndrelRunTest, HiddenSideWindowsStayHiddenAndShownOnesJoinTheMainWindowsD
   EXPECT_EQ(preferences().value("playlistVisible", false), true);
 }
 
-TEST_F(OndrelRunTest, AnInstalledProgramFindsItsDefaultSkin) {
+TEST_F(OndrelRunTest, AnInstalledProgramFindsItsDefaultSkinAndPlaysWithoutAUsableControlSocket) {
   ONDREL_REQUIRE_X(x);
   ONDREL_REQUIRE_SOUND_SERVER(server);
   const auto prefix = testing::makeTempFolder("run-prefix");
@@ -306,9 +337,22 @@ TEST_F(OndrelRunTest, AnInstalledProgramFindsItsDefaultSkin) {
   // A dedicated install tree would be offered the move into an applications folder: declined.
   std::filesystem::create_directories(root / "config" / "Ondrel");
   std::ofstream(root / "config" / "Ondrel" / "preferences.json") << R"({"declinedMoveToApplications": true})";
-  pid_t pid = start({}, (prefix / "bin" / "Ondrel").string());
+  // The control socket would go below a plain file: no player answers there, and none can serve
+  // there. The start with a file then is a first start; the server's failure is logged and the
+  // player shows its windows and plays.
+  std::ofstream(root / "plain") << "a file, not a folder";
+  extraEnvironment = {"ONDREL_CONTROL_SOCKET=" + (root / "plain" / "control.sock").string()};
+  const auto media = testing::makeTempFolder("run-installed");
+  testing::writeWav(media / "a.wav", testing::sine(440, 0.3, 20 * 44100, 44100, 2), 44100, 2);
+  server.startRecording();
+  pid_t pid = start({(media / "a.wav").string()}, (prefix / "bin" / "Ondrel").string());
   EXPECT_NE(window("Ondrel"), 0u) << slurp(errors);
+  EXPECT_NE(window("Ondrel Playlist"), 0u);
+  ASSERT_TRUE(server.recordFor(22050));
+  EXPECT_GT(testing::rmsDb(server.stopRecording(), 2, 0), -30) << "the file plays";
+  EXPECT_NE(slurp(errors).find("Control API unavailable: "), std::string::npos) << slurp(errors);
   EXPECT_EQ(end(pid, SIGTERM), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(root / "plain"));
 }
 
 }  // namespace
