@@ -235,6 +235,9 @@ void SkinWindowSet::setTopLeft(std::size_t index, Point topLeft) {
 }
 
 void SkinWindowSet::raiseMain() {
+  // A window manager raises the window it activates; a raise request of our own on top of that
+  // races with moves still in flight (the manager's answer to it can carry a former position).
+  if (desktop::hasWindowManager()) return;
   SkinWindow* main = window(0);
   if (main && main->isVisible() && main->windowHandle()) desktop::requestRestackAbove(*main->windowHandle(), nullptr);
 }
