@@ -173,7 +173,7 @@ Task<ControlResponse> ControlAPI::handle(ControlRequest request) {
         if (!published_) published_ = state();
         co_return success();
       case ControlAction::playlist:
-        co_return playlistPage(request);
+        co_return co_await playlistPage(std::move(request));
       case ControlAction::queue:
       case ControlAction::queueRemove:
       case ControlAction::queueClear:

@@ -113,7 +113,7 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   void publish();
 
   // Playlist (ControlAPIPlaylist.cpp)
-  ControlResponse playlistPage(const ControlRequest& request);
+  Task<ControlResponse> playlistPage(ControlRequest request);
   ControlResponse queueAction(ControlAction action, const ControlRequest& request);
   Task<ControlResponse> editPlaylist(ControlAction action, ControlRequest request);
   Task<ControlResponse> savePlaylist(ControlRequest request);

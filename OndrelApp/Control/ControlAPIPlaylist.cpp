@@ -22,6 +22,9 @@ namespace ondrel {
 namespace {
 
 constexpr double kWaitSeconds = 4.0;
+// From this many rows on, a query's names are folded on a worker.
+constexpr std::size_t kFoldOnWorker = 2000;
+constexpr std::size_t kNamesPerStep = 20000;
 
 ControlPlaylistItem wireItem(const PlaylistItem& item, const Playlist& playlist, const std::optional<UUID>& current) {
   ControlPlaylistItem out;
@@ -118,26 +121,55 @@ ControlResponse ControlAPI::page(const std::vector<PlaylistItem>& items, std::in
   return reply;
 }
 
-ControlResponse ControlAPI::playlistPage(const ControlRequest& request) {
+Task<ControlResponse> ControlAPI::playlistPage(ControlRequest request) {
   std::int64_t offset = request.offset.value_or(0);
   std::int64_t limit = request.limit.value_or(50);
-  if (!validPage(offset, limit)) return ControlResponse::failure(kOffsetLimitText);
-  const std::vector<PlaylistItem>& items = controller().playback().playlist().items();
-  if (!request.query || request.query->empty()) return page(items, offset, limit, true);
+  if (!validPage(offset, limit)) co_return ControlResponse::failure(kOffsetLimitText);
+  const Playback& playback = controller().playback();
+  if (!request.query || request.query->empty()) co_return page(playback.playlist().items(), offset, limit, true);
   const std::string query = searchFold(*request.query);
   // The names' search forms, made again only after the playlist changed (every change of rows,
-  // order or titles counts in the revision).
-  if (foldedRevision_ != playlistRevision_ || folded_.size() != items.size()) {
-    folded_.clear();
-    folded_.reserve(items.size());
-    for (const PlaylistItem& item : items) folded_.push_back(searchFold(item.displayTitle()));
-    foldedRevision_ = playlistRevision_;
+  // order or titles counts in the revision). Folding a long list is left to a worker, so that the
+  // main thread only copies the names; forms made while the playlist changed again are dropped.
+  for (int attempt = 0;
+       foldedRevision_ != playlistRevision_ || folded_.size() != playback.playlist().items().size(); ++attempt) {
+    const std::int64_t revision = playlistRevision_;
+    const std::vector<PlaylistItem>& rows = playback.playlist().items();
+    const std::size_t count = rows.size();
+    const bool onWorker = attempt < 2 && count >= kFoldOnWorker;
+    // A long list's names are copied a slice per main-queue step.
+    std::vector<std::string> names;
+    names.reserve(count);
+    bool changed = false;
+    for (std::size_t i = 0; i < count && !changed; ++i) {
+      if (onWorker && i > 0 && i % kNamesPerStep == 0) {
+        co_await resumeOnMain();
+        changed = revision != playlistRevision_ || rows.size() != count;
+        if (changed) break;
+      }
+      names.push_back(rows[i].displayTitle());
+    }
+    if (changed) continue;
+    auto work = [names = std::move(names)]() mutable {
+      for (std::string& name : names) name = searchFold(name);
+      return std::move(names);
+    };
+    std::vector<std::string> folded;
+    if (onWorker) {
+      folded = co_await inBackground(std::move(work));
+      if (revision != playlistRevision_) continue;
+    } else {
+      folded = work();
+    }
+    folded_ = std::move(folded);
+    foldedRevision_ = revision;
   }
+  const std::vector<PlaylistItem>& items = playback.playlist().items();
   std::vector<PlaylistItem> kept;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (folded_[i].find(query) != std::string::npos) kept.push_back(items[i]);
   }
-  return page(kept, offset, limit, true);
+  co_return page(kept, offset, limit, true);
 }
 
 ControlResponse ControlAPI::queueAction(ControlAction action, const ControlRequest& request) {

@@ -43,6 +43,7 @@ class AudioPlayer;
 class ControlAPI;
 class ControlServer;
 class SkinHost;
+class LumoraHost;
 class EqualizerController;
 class EqualizerView;
 class EqualizerWindow;
@@ -206,6 +207,7 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<EqualizerController> equalizerController_;
   std::shared_ptr<ControlServer> controlServer_;
   std::shared_ptr<SkinHost> controlSkins_;
+  std::shared_ptr<LumoraHost> controlLumora_;
   std::shared_ptr<ControlAPI> controlAPI_;
   std::shared_ptr<NowPlaying> nowPlaying_;
   std::unique_ptr<QMenu> mainMenu_;

@@ -11,6 +11,7 @@
 #include <cctype>
 
 #include "OndrelApp/Control/ControlStartup.h"
+#include "OndrelApp/Control/LumoraUnavailable.h"
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
 #include "OndrelApp/Dialogs/JumpToFilePanel.h"
@@ -347,7 +348,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The control API itself makes and starts the server on it.
   trace("did", 2);
 
-  // The control API over the player, the equalizer and the skins. One that cannot start is logged
+  // The control API over the player, the equalizer, the skins and the visualizer. One that cannot start is logged
   // and the player runs on without it.
   trace("did", 3);
   if (env_.controlAPI) {
@@ -356,6 +357,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     parts.equalizer = equalizerController_;
     controlSkins_ = makeControlSkinHost();
     parts.skins = controlSkins_;
+    // No visualizer runs here yet: its host answers as on a machine without OpenGL.
+    controlLumora_ = std::make_shared<LumoraUnavailable>([this] { return settings_->lumoAutoChange(); });
+    parts.lumora = controlLumora_;
     controlAPI_ = startControlAPI(std::move(parts));
     if (controlAPI_) setControlServer(controlAPI_->server());
   }

@@ -135,6 +135,16 @@ void SkinnedListView::selectAll() {
   if (onSelect) onSelect();
 }
 
+bool SkinnedListView::handlesStandardAction(std::string_view action) const { return action == "selectAll:"; }
+
+bool SkinnedListView::canPerformStandardAction(std::string_view action) const {
+  return action == "selectAll:" && allowsMultiple;
+}
+
+void SkinnedListView::performStandardAction(std::string_view action) {
+  if (action == "selectAll:") selectAll();
+}
+
 void SkinnedListView::reveal(int r) {
   if (scrollOffset_ > r) scroll(r);
   if (r >= scrollOffset_ + visibleRows()) scroll(r - visibleRows() + 1);

@@ -16,8 +16,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "OndrelApp/Windows/CommandRouter.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelCore/Skin/Skin.h"
 #include "Platform/Foundation/URL.h"
@@ -27,7 +29,7 @@ class QMimeData;
 
 namespace ondrel {
 
-class SkinnedListView : public QWidget, public ContextMenuSource {
+class SkinnedListView : public QWidget, public ContextMenuSource, public StandardActionTarget {
  public:
   // The owner's row identifiers; compared only, never interpreted.
   using RowID = std::string;
@@ -90,6 +92,12 @@ class SkinnedListView : public QWidget, public ContextMenuSource {
   void scroll(double target);
 
   std::unique_ptr<QMenu> contextMenu(const QContextMenuEvent& event) override;
+
+  // The main menu's Select All reaches the list through the command router while it has the
+  // focus; it can act only where several rows may be chosen.
+  bool handlesStandardAction(std::string_view action) const override;
+  bool canPerformStandardAction(std::string_view action) const override;
+  void performStandardAction(std::string_view action) override;
 
  protected:
   // Starts the drag of the files out of the list (a copy); tests replace it.

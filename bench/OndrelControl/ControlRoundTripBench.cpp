@@ -18,8 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "OndrelControl/ControlClient.h"
-#include "OndrelControl/ControlServer.h"
+#include "bench/OndrelControl/ControlRoundTrip.h"
 
 namespace {
 
@@ -28,61 +27,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int roundTrips = 10000;
 
-struct Stats {
-  double median = 0, p99 = 0;
-};
+using bench::Stats;
+using bench::summarize;
+using bench::tempFolder;
 Stats controlStats, echoStats;
 
-Stats summarize(std::vector<double> micros) {
-  std::sort(micros.begin(), micros.end());
-  if (micros.empty()) return {};
-  return {micros[micros.size() / 2], micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
-}
-
-std::string tempFolder() {
-  char pattern[] = "/tmp/ondrel-bench-XXXXXX";
-  return ::mkdtemp(pattern);
-}
-
-ControlResponse statusReply() {
-  ControlResponse r;
-  r.ok = true;
-  ControlState s;
-  s.currentItemID = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-  s.state = "playing";
-  s.title = "Artist - Song";
-  s.artist = "Artist";
-  s.time = 12.5;
-  s.duration = 200;
-  s.volume = 0.8;
-  s.repeatMode = "off";
-  s.playlistRevision = 3;
-  r.state = s;
-  return r;
-}
-
 void BM_ControlRoundTrip(benchmark::State& state) {
-  const std::string folder = tempFolder();
-  const std::string path = folder + "/Control/control.sock";
-  {
-    ControlServer server(path);
-    const ControlResponse reply = statusReply();
-    server.start([&](const ControlRequest&, ControlServer::Reply answer) { answer(reply); });
-    const ControlClient client(path);
-    const ControlRequest request(ControlAction::status);
-    std::vector<double> micros;
-    micros.reserve(roundTrips);
-    for (auto _ : state) {
-      const auto start = Clock::now();
-      ControlResponse r = client.request(request, 5);
-      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      benchmark::DoNotOptimize(r);
-    }
-    controlStats = summarize(micros);
-    state.counters["median_us"] = controlStats.median;
-    state.counters["p99_us"] = controlStats.p99;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    micros = bench::bareServerRoundTrips(roundTrips);
+    benchmark::DoNotOptimize(micros);
   }
-  std::filesystem::remove_all(folder);
+  controlStats = summarize(micros);
+  state.counters["median_us"] = controlStats.median;
+  state.counters["p99_us"] = controlStats.p99;
 }
 
 // A bare echo server: one connection at a time, one line back, then close.
@@ -145,7 +103,7 @@ void BM_BareEchoRoundTrip(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareEchoRoundTrip)->Iterations(roundTrips)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ControlRoundTrip)->Iterations(roundTrips)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlRoundTrip)->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // 100,000 recorded access-point packets (mercury events, a share of them undelivered; channel
 // packets; country codes) through the session's receive loop over a socket pair, beside ApCodec
 // decoding the same bytes from memory. Prints packets per second and the loop's time over the
-// decoder's. Goal: at most 2x. The session's log runs at warning level, as the country line of
+// decoder's. Goal: at most 2x. The time of the same bytes through a socket pair alone (read and
+// dropped) is printed beside them. The session's log runs at warning level, as the country line of
 // every CountryCode packet would otherwise measure the terminal.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,6 +68,28 @@ void dispatch_bench() {
     }
     const auto reference = Clock::now() - start;
 
+    // The same bytes over a socket pair, only read and dropped by one blocking thread: what the
+    // transfer alone costs.
+    start = Clock::now();
+    {
+        int bare[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, bare);
+        std::thread writer([&] {
+            for (std::size_t at = 0; at < wire.size();) {
+                const ssize_t n = ::write(bare[1], wire.data() + at, wire.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(bare[1]);
+        });
+        std::vector<std::uint8_t> sink(65536);
+        while (::read(bare[0], sink.data(), sink.size()) > 0) {
+        }
+        writer.join();
+        ::close(bare[0]);
+    }
+    const auto transfer = Clock::now() - start;
+
     logger("orvex_core::session")->set_level(spdlog::level::warn);
     Runtime runtime;
     int pair[2];
@@ -92,6 +115,8 @@ void dispatch_bench() {
     writer.join();
     auto per_s = [](Clock::duration d) { return count / std::chrono::duration<double>(d).count(); };
     std::printf("%d packets: receive loop over a socket pair %.0f packets/s, ApCodec from memory %.0f packets/s, "
-                "%.2fx (goal <= 2x)\n",
-                count, per_s(loop), per_s(reference), std::chrono::duration<double>(loop) / std::chrono::duration<double>(reference));
+                "%.2fx (goal <= 2x); the bytes alone over a socket pair %.0f ms, the loop %.0f ms, the decoder %.0f ms\n",
+                count, per_s(loop), per_s(reference), std::chrono::duration<double>(loop) / std::chrono::duration<double>(reference),
+                std::chrono::duration<double, std::milli>(transfer).count(), std::chrono::duration<double, std::milli>(loop).count(),
+                std::chrono::duration<double, std::milli>(reference).count());
 }

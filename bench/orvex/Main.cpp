@@ -1,10 +1,12 @@
-// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch] (all when none named).
+// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|request|dealer] (all when none named).
 #include <cstring>
 
 void codec_bench();
 void handshake_bench();
 void http_bench();
 void dispatch_bench();
+void request_bench();
+void dealer_bench();
 
 int main(int argc, char** argv) {
     auto wanted = [&](const char* name) { return argc < 2 || std::strcmp(argv[1], name) == 0; };
@@ -12,4 +14,6 @@ int main(int argc, char** argv) {
     if (wanted("handshake")) handshake_bench();
     if (wanted("http")) http_bench();
     if (wanted("dispatch")) dispatch_bench();
+    if (wanted("request")) request_bench();
+    if (wanted("dealer")) dealer_bench();
 }

@@ -94,6 +94,38 @@ TEST_F(ControlEventsTest, ChangesComeAsOneEventWithTheirWordsInOrder) {
   }
 }
 
+// A flush that comes due while a track change is under way is put off in 50 ms steps; the change's
+// words go out together once it is over. The test holds the change open by letting virtual time
+// pass from inside it (at the new track's event, while the load's coroutine is still running).
+TEST_F(ControlEventsTest, TheFlushWaitsWhileATrackChangeIsUnderWay) {
+  testing::run(queue, playback.play(0));
+  playback.pause();
+  queue.runUntilIdle();
+  subscribe();
+  bool inside = false;
+  std::size_t sentInside = 99;
+  std::optional<double> dueInside;
+  player->addObserver([&](const PlayerEvent& event) {
+    if (event.kind != PlayerEvent::Kind::trackChanged || inside) return;
+    inside = true;
+    EXPECT_TRUE(playback.isChangingTrack());
+    queue.advance(0.3);  // the flush comes due six times
+    sentInside = publisher->events.size();
+    dueInside = queue.nextTimerDelay();
+  });
+  const double start = Clock::monotonicSeconds();
+  testing::run(queue, playback.next());
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(sentInside, 0u) << "nothing goes out while the track changes";
+  ASSERT_TRUE(dueInside);
+  EXPECT_NEAR(*dueInside, 0.05, 1e-6) << "put off by one more step";
+  EXPECT_FALSE(playback.isChangingTrack());
+  queue.advance(0.5);
+  ASSERT_EQ(publisher->changes(), (std::vector<Words>{{"track", "state"}}));
+  EXPECT_NEAR(publisher->events[0].at - start, 0.35, 1e-6) << "the first step after the change";
+  EXPECT_EQ(publisher->events[0].event.state.currentItemID, id(1));
+}
+
 TEST_F(ControlEventsTest, ACoverWrittenAfterTheTracksEventGivesAnArtworkEvent) {
   subscribe();
   testing::run(queue, playback.play(0));

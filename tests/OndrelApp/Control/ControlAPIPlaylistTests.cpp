@@ -101,6 +101,35 @@ TEST_F(ControlPlaylistTest, QueryIgnoresCaseAndAccentsAndUsesFileNamesForUntitle
   }
 }
 
+// A long list's names are folded on a worker, off the main thread. Forms folded while the list
+// changed again are made anew: the page follows the list as it is when the reply is made.
+TEST_F(ControlPlaylistTest, ALongListIsFoldedOnAWorkerAndAnEditMeanwhileIsSeen) {
+  std::vector<std::optional<std::string>> many;
+  for (int i = 0; i < 3000; ++i) many.push_back((i % 1000 == 5 ? "Café " : "Song ") + std::to_string(i));
+  rows(many);
+  ControlRequest r(ControlAction::playlist);
+  r.query = "CAFE";
+  std::optional<ControlResponse> reply;
+  startDetached([](std::shared_ptr<ControlAPI> handler, ControlRequest request,
+                   std::optional<ControlResponse>* out) -> Task<void> {
+    out->emplace(co_await handler->handle(std::move(request)));
+  }(api, r, &reply));
+  EXPECT_FALSE(reply) << "the names are folded on a worker";
+  playback.remove(Playlist::IndexSet{5});  // "Café 5" goes meanwhile
+  queue.runUntilIdle();
+  ASSERT_TRUE(reply);
+  std::vector<std::string> got;
+  for (const auto& item : reply->playlist->items) got.push_back(item.title);
+  EXPECT_EQ(got, (std::vector<std::string>{"Café 1005", "Café 2005"}));
+  EXPECT_EQ(reply->playlist->total, 2);
+  // The forms are kept until the next change.
+  playback.remove(Playlist::IndexSet{0});
+  ControlResponse again = call(r);
+  EXPECT_EQ(again.playlist->total, 2);
+  r.query = "song 2999";
+  EXPECT_EQ(call(r).playlist->total, 1);
+}
+
 TEST_F(ControlPlaylistTest, MoveRemoveAndTheirChecks) {
   struct Row {
     std::int64_t index;

@@ -2,6 +2,7 @@
 // a new source, scrolling and drags out of the list.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -195,6 +196,25 @@ TEST_F(SkinnedListViewTest, ARightClickSelectsFirstAndDragsOutOfferOneToFiveHund
   EXPECT_EQ(list.drags[0][0], QUrl::fromLocalFile("/music/a b.flac"));
   move(rowPoint(3) + QPointF(0, 8));
   EXPECT_EQ(asked, 3);  // the drag has begun
+}
+
+TEST_F(SkinnedListViewTest, SelectAllFromTheMenuReachesTheFocusedListWhereSeveralRowsMayBeChosen) {
+  list.show();
+  QApplication::setActiveWindow(&list);
+  list.setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), &list);
+  std::unique_ptr<QAction> item(CommandRouter::commandAction("Select All", "selectAll:"));
+  for (bool multiple : {false, true}) {
+    list.allowsMultiple = multiple;
+    list.select({"id4"});
+    selects = 0;
+    CommandRouter::shared().validate(*item);
+    EXPECT_EQ(item->isEnabled(), multiple);
+    item->trigger();
+    EXPECT_EQ(list.selection().size(), multiple ? 100u : 1u);
+    EXPECT_EQ(selects, multiple ? 1 : 0);
+    EXPECT_EQ(list.cursor(), 4) << "the cursor stays";
+  }
 }
 
 }  // namespace

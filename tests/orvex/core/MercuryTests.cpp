@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mercury.pb.h"
+#include "orvex/core/src/dealer/DealerManager.h"
 #include "orvex/core/src/mercury/MercuryManager.h"
 #include "orvex/support/SessionFixture.h"
 
@@ -100,6 +101,12 @@ TEST_F(MercuryTest, SequencesPartsAndStatuses) {
         EXPECT_TRUE(capture.sink->contains("unknown subscription uri=" + uri));
         EXPECT_FALSE(capture.sink->contains("error|error"));
     }
+    // An event under a URI that the session's dealer subscribes to is the dealer's.
+    auto subscription = session.dealer().subscribe("hm://dealt/");
+    capture.sink->clear();
+    EXPECT_EQ(dispatch(event, packet({9}, 1, {header("hm://dealt/x", 200)})), "ok");
+    EXPECT_TRUE(capture.sink->contains("trace|mercury response <hm://dealt/x> is handled by dealer"));
+    EXPECT_EQ(dispatch(event, packet({9}, 1, {header("hm://other/x", 200)})).substr(0, 12), "Unavailable:");
     EXPECT_EQ(dispatch(event, packet({9}, 1, {})), "FailedPrecondition: mercury message without a header part");
     EXPECT_EQ(dispatch(event, packet({9}, 1, {{0xff}})).substr(0, 19), "FailedPrecondition:");
 

@@ -72,8 +72,11 @@ private:
     }
     void release() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        if (--state_->senders == 0) state_->wake();
+        {
+            std::lock_guard lock(state_->mutex);
+            if (--state_->senders == 0) state_->wake();
+        }
+        // Outside the lock: this may be the last owner, and the mutex goes with the state.
         state_.reset();
     }
     std::shared_ptr<detail::ChannelState<T>> state_;

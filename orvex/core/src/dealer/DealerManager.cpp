@@ -16,8 +16,9 @@ UrlProvider dealer_url_provider(WebSession& session) {
     };
 }
 
-DealerManager::DealerManager(WebSession& session, Runtime& runtime, std::shared_ptr<WebSocketConnector> connector)
-    : session_(session), runtime_(runtime), connector_(std::move(connector)) {
+DealerManager::DealerManager(WebSession& session, Runtime& runtime, std::shared_ptr<WebSocketConnector> connector,
+                             std::function<std::shared_ptr<const void>()> keep)
+    : session_(session), runtime_(runtime), connector_(std::move(connector)), keep_(std::move(keep)) {
     logger("orvex::component")->debug("new DealerManager");
 }
 
@@ -62,7 +63,11 @@ asio::awaitable<void> DealerManager::start() {
     std::unique_ptr<Dealer> dealer;
     std::optional<Error> failure;
     try {
-        dealer = co_await Dealer::launch(runtime_, std::move(*builder), dealer_url_provider(session_), proxy, connector_);
+        UrlProvider provider = dealer_url_provider(session_);
+        if (keep_) {
+            provider = [held = keep_(), inner = std::move(provider)]() { return inner(); };
+        }
+        dealer = co_await Dealer::launch(runtime_, std::move(*builder), std::move(provider), proxy, connector_);
     } catch (const Error& e) {
         failure = e;
     }

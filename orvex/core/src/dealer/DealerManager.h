@@ -6,6 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,8 +23,11 @@ UrlProvider dealer_url_provider(WebSession& session);
 
 class DealerManager {
 public:
-    // Logs "new DealerManager". `session` owns this component and outlives it.
-    DealerManager(WebSession& session, Runtime& runtime, std::shared_ptr<WebSocketConnector> connector);
+    // Logs "new DealerManager". `session` owns this component and outlives it; `keep`, when given,
+    // yields a handle that the running dealer's URL provider holds, so that the owner lives as
+    // long as the dealer runs.
+    DealerManager(WebSession& session, Runtime& runtime, std::shared_ptr<WebSocketConnector> connector,
+                  std::function<std::shared_ptr<const void>()> keep = {});
     ~DealerManager();
 
     Subscription subscribe(const std::string& uri);
@@ -37,6 +42,7 @@ private:
     WebSession& session_;
     Runtime& runtime_;
     std::shared_ptr<WebSocketConnector> connector_;
+    std::function<std::shared_ptr<const void>()> keep_;
     std::mutex mutex_;
     std::optional<Builder> builder_{std::in_place};  // guarded by mutex_
     std::unique_ptr<Dealer> dealer_;                  // guarded by mutex_

@@ -79,31 +79,35 @@ FrameType frame_type(const JsonNode& tag) {
 std::vector<std::uint8_t> gunzip(const std::vector<std::uint8_t>& in) {
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw Error(ProtocolError::gzip("cannot start the decompressor"));
-    std::vector<std::uint8_t> out;
+    // Inflates straight into the output, growing it in steps and never past the limit.
+    std::vector<std::uint8_t> out(std::min<std::size_t>(std::max<std::size_t>(in.size() * 4, 64 * 1024), max_gunzip_size + 1));
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
-    std::array<std::uint8_t, 64 * 1024> chunk;
     int rc = Z_OK;
     std::string failure;
     while (rc != Z_STREAM_END) {
-        z.next_out = chunk.data();
-        z.avail_out = static_cast<uInt>(chunk.size());
+        if (z.total_out == out.size()) {
+            if (out.size() > max_gunzip_size) {
+                failure = "decompressed size exceeds " + std::to_string(max_gunzip_size) + " bytes";
+                break;
+            }
+            out.resize(std::min<std::size_t>(out.size() * 2, max_gunzip_size + 1));
+        }
+        z.next_out = out.data() + z.total_out;
+        z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+        const uInt before = z.avail_out;
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) {
             failure = rc == Z_BUF_ERROR ? "unexpected end of file" : (z.msg ? z.msg : "corrupt deflate stream");
             break;
         }
-        const std::size_t produced = chunk.size() - z.avail_out;
-        if (out.size() + produced > max_gunzip_size) {
-            failure = "decompressed size exceeds " + std::to_string(max_gunzip_size) + " bytes";
-            break;
-        }
-        out.insert(out.end(), chunk.data(), chunk.data() + produced);
-        if (rc == Z_OK && produced == 0 && z.avail_in == 0) {
+        if (rc == Z_OK && z.avail_out == before && z.avail_in == 0) {
             failure = "unexpected end of file";
             break;
         }
     }
+    if (failure.empty() && z.total_out > max_gunzip_size) failure = "decompressed size exceeds " + std::to_string(max_gunzip_size) + " bytes";
+    out.resize(failure.empty() ? z.total_out : 0);
     inflateEnd(&z);
     if (!failure.empty()) throw Error(ProtocolError::gzip(failure));
     return out;

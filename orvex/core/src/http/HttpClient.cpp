@@ -53,6 +53,33 @@ bool is_field_value(std::string_view text) {
     return true;
 }
 
+// The TLS context of every client that trusts the same certificates. Loading the system's trusted
+// roots decodes the whole bundle (tens of milliseconds), so it is done once per process rather
+// than once per client. A test's extra certificate file is told apart by its path, size and time
+// of change, so a file written anew is read again. Throws what loading throws.
+std::shared_ptr<asio::ssl::context> shared_tls_context(const std::optional<std::filesystem::path>& extra_ca) {
+    std::string key;
+    if (extra_ca) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(*extra_ca, ec);
+        const auto changed = std::filesystem::last_write_time(*extra_ca, ec);
+        key = extra_ca->string() + '\n' + std::to_string(size) + '\n' +
+              std::to_string(changed.time_since_epoch().count());
+    }
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<asio::ssl::context>> contexts;  // guarded by mutex
+    std::lock_guard lock(mutex);
+    auto& context = contexts[key];
+    if (!context) {
+        auto made = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+        made->set_default_verify_paths();
+        if (extra_ca) made->load_verify_file(extra_ca->string());
+        made->set_verify_mode(asio::ssl::verify_peer);
+        context = std::move(made);
+    }
+    return context;
+}
+
 // What request_fut prepares before anything is sent.
 struct Prepared {
     Origin origin;
@@ -97,11 +124,7 @@ struct HttpClientImpl : std::enable_shared_from_this<HttpClientImpl> {
     void build_pool() {
         std::call_once(built, [&] {
             try {
-                auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-                context->set_default_verify_paths();
-                if (options.extra_ca_file) context->load_verify_file(options.extra_ca_file->string());
-                context->set_verify_mode(asio::ssl::verify_peer);
-                tls = std::move(context);
+                tls = shared_tls_context(options.extra_ca_file);
                 if (proxy_url) proxy = origin_of(*proxy_url, true);
             } catch (const Error& e) {
                 build_failure = std::make_exception_ptr(e);
@@ -128,13 +151,14 @@ struct HttpClientImpl : std::enable_shared_from_this<HttpClientImpl> {
 
     void give_back(const std::string& key, std::unique_ptr<Connection> connection) {
         connection->idle_since = timer->now();
+        connection->transport->idle();
         std::lock_guard lock(mutex);
         idle[key].push_back(std::move(connection));
     }
 
     asio::awaitable<std::unique_ptr<Connection>> open(const Origin& origin) {
         auto connection = std::make_unique<Connection>();
-        connection->transport = co_await open_transport(origin, proxy, *tls, *timer);
+        connection->transport = co_await open_transport(origin, proxy, *tls, timer);
         opened.fetch_add(1, std::memory_order_relaxed);
         co_return connection;
     }
@@ -147,7 +171,7 @@ struct HttpClientImpl : std::enable_shared_from_this<HttpClientImpl> {
     RateLimiter limiter;
     const std::string agent;
     std::once_flag built;
-    std::unique_ptr<asio::ssl::context> tls;  // set once by build_pool
+    std::shared_ptr<asio::ssl::context> tls;  // set once by build_pool, shared with other clients
     std::optional<Origin> proxy;               // set once by build_pool
     std::exception_ptr build_failure;          // set once by build_pool
     std::atomic<std::size_t> opened{0};
@@ -256,7 +280,12 @@ asio::awaitable<std::optional<std::vector<std::uint8_t>>> HttpBody::next() {
     if (!state_ || state_->done) co_return std::nullopt;
     auto& state = *state_;
     auto& buffer = state.connection->buffer;
-    std::vector<std::uint8_t> piece(detail::body_piece);
+    // A body of announced length needs no bigger piece than what is left of it.
+    std::size_t piece_size = detail::body_piece;
+    if (const auto left = state.parser.content_length_remaining(); left && *left > 0 && *left < piece_size) {
+        piece_size = static_cast<std::size_t>(*left);
+    }
+    std::vector<std::uint8_t> piece(piece_size);
     for (;;) {
         auto& body = state.parser.get().body();
         body.data = piece.data();
@@ -307,7 +336,11 @@ asio::awaitable<std::vector<std::uint8_t>> HttpBody::read_all(std::size_t limit)
             if (state_) state_->connection.reset();
             throw Error::unknown("response body exceeds the limit of " + std::to_string(limit) + " bytes");
         }
-        all.insert(all.end(), piece->begin(), piece->end());
+        if (all.empty()) {
+            all = std::move(*piece);
+        } else {
+            all.insert(all.end(), piece->begin(), piece->end());
+        }
     }
     co_return all;
 }

@@ -14,6 +14,7 @@
 
 #include "orvex/core/src/error/Error.h"
 #include "orvex/core/src/http/HttpClient.h"
+#include "orvex/core/src/http/ProgressWatch.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -75,19 +76,42 @@ asio::awaitable<void> write_on(Stream& stream, Timer& timer, asio::const_buffer 
 template <class Stream>
 class StreamTransport final : public HttpTransport {
 public:
-    StreamTransport(Stream stream, Timer& timer) : stream_(std::move(stream)), timer_(timer) {}
-    asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) override {
-        return read_some_on(stream_, timer_, buffer);
+    StreamTransport(Stream stream, std::shared_ptr<Timer> timer)
+        : stream_(std::move(stream)), watch_(std::make_shared<ProgressWatch>(std::move(timer))) {
+        watch_->attach([this] {
+            boost::system::error_code ignored;
+            stream_.lowest_layer().cancel(ignored);
+        });
     }
-    asio::awaitable<void> write(asio::const_buffer buffer) override { return write_on(stream_, timer_, buffer); }
+    ~StreamTransport() override { watch_->detach(); }
+
+    asio::awaitable<std::size_t> read_some(asio::mutable_buffer buffer) override {
+        watch_->begin(co_await asio::this_coro::executor);
+        auto [ec, n] = co_await stream_.async_read_some(buffer, asio::as_tuple(asio::use_awaitable));
+        watch_->end("reading");
+        if (end_of_stream(ec)) co_return 0;
+        if (ec) throw_stream_error(ec, "read");
+        co_return n;
+    }
+    asio::awaitable<void> write(asio::const_buffer buffer) override {
+        while (buffer.size() > 0) {
+            watch_->begin(co_await asio::this_coro::executor);
+            auto [ec, n] = co_await stream_.async_write_some(buffer, asio::as_tuple(asio::use_awaitable));
+            watch_->end("writing");
+            if (ec) throw_stream_error(ec, "write");
+            buffer += n;
+        }
+    }
     void close() noexcept override {
+        watch_->stop();
         boost::system::error_code ignored;
         stream_.lowest_layer().close(ignored);
     }
+    void idle() noexcept override { watch_->stop(); }
 
 private:
     Stream stream_;
-    Timer& timer_;
+    std::shared_ptr<ProgressWatch> watch_;
 };
 
 asio::awaitable<tcp::socket> connect_tcp(const Origin& to, Timer& timer) {
@@ -136,9 +160,10 @@ asio::awaitable<void> open_tunnel(tcp::socket& socket, const Origin& target, Tim
 }  // namespace
 
 asio::awaitable<std::unique_ptr<HttpTransport>> open_transport(const Origin& target, const std::optional<Origin>& proxy,
-                                                               asio::ssl::context& tls, Timer& timer) {
+                                                               asio::ssl::context& tls, std::shared_ptr<Timer> shared_timer) {
+    Timer& timer = *shared_timer;
     tcp::socket socket = co_await connect_tcp(proxy ? *proxy : target, timer);
-    if (!target.tls()) co_return std::make_unique<StreamTransport<tcp::socket>>(std::move(socket), timer);
+    if (!target.tls()) co_return std::make_unique<StreamTransport<tcp::socket>>(std::move(socket), shared_timer);
     if (proxy) co_await open_tunnel(socket, target, timer);
     asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
     // The name the certificate must carry, and the name sent for virtual hosting.
@@ -150,7 +175,7 @@ asio::awaitable<std::unique_ptr<HttpTransport>> open_transport(const Origin& tar
                                                                     asio::as_tuple(asio::use_awaitable)),
                                       "in the TLS handshake");
     if (ec) throw Error::unavailable("error trying to connect: TLS handshake failed: " + ec.message());
-    co_return std::make_unique<StreamTransport<asio::ssl::stream<tcp::socket>>>(std::move(stream), timer);
+    co_return std::make_unique<StreamTransport<asio::ssl::stream<tcp::socket>>>(std::move(stream), shared_timer);
 }
 
 }  // namespace orvex::core::detail

@@ -39,6 +39,8 @@ public:
     // Writes all of `buffer`. Throws Error.
     virtual boost::asio::awaitable<void> write(boost::asio::const_buffer buffer) = 0;
     virtual void close() noexcept = 0;
+    // The stream waits in the pool with no operation pending: its time limit stops watching.
+    virtual void idle() noexcept = 0;
 };
 
 // Opens a stream to `target`, through `proxy` when given (HTTPS by a CONNECT tunnel, plain HTTP
@@ -46,6 +48,7 @@ public:
 // connections, tunnels and TLS, DeadlineExceeded for a stalled phase.
 boost::asio::awaitable<std::unique_ptr<HttpTransport>> open_transport(const Origin& target,
                                                                        const std::optional<Origin>& proxy,
-                                                                       boost::asio::ssl::context& tls, Timer& timer);
+                                                                       boost::asio::ssl::context& tls,
+                                                                       std::shared_ptr<Timer> timer);
 
 }  // namespace orvex::core::detail

@@ -1,5 +1,7 @@
 #include "orvex/core/src/json/JsonRecord.h"
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -133,17 +135,36 @@ std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> base64_decode(std::string_view text) {
+    // The symbol values, -1 for anything else.
+    static const auto table = [] {
+        std::array<std::int8_t, 256> t{};
+        t.fill(-1);
+        for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(symbol(static_cast<char>(c)));
+        return t;
+    }();
     std::vector<std::uint8_t> out;
     if (text.size() % 4 != 0) throw_json("Invalid input length.");
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
     const std::size_t data = text.size() - padding;
+    out.reserve(data / 4 * 3 + 2);
+    const auto value = [&](std::size_t i) {
+        const int v = table[static_cast<unsigned char>(text[i])];
+        if (v < 0) throw_json("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) + ".");
+        return static_cast<std::uint32_t>(v);
+    };
+    // Whole groups of four symbols, then the rest bit by bit.
+    std::size_t i = 0;
+    for (; i + 4 <= data; i += 4) {
+        const std::uint32_t group = value(i) << 18 | value(i + 1) << 12 | value(i + 2) << 6 | value(i + 3);
+        out.push_back(static_cast<std::uint8_t>(group >> 16));
+        out.push_back(static_cast<std::uint8_t>(group >> 8));
+        out.push_back(static_cast<std::uint8_t>(group));
+    }
     std::uint32_t acc = 0;
     int bits = 0;
-    for (std::size_t i = 0; i < data; ++i) {
-        const int v = symbol(text[i]);
-        if (v < 0) throw_json("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) + ".");
-        acc = acc << 6 | static_cast<std::uint32_t>(v);
+    for (; i < data; ++i) {
+        acc = acc << 6 | value(i);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/dealer/DealerManager.h"
 #include "orvex/core/src/connection/ApCodec.h"
 
 namespace orvex::core {
@@ -21,7 +22,7 @@ std::string command_name(std::uint8_t cmd) {
 
 }  // namespace
 
-bool dealer_handles(const Session&, const std::string&) { return false; }
+bool dealer_handles(const Session& session, const std::string& uri) { return session.dealer().handles(uri); }
 
 std::string MercuryError::display() const {
     if (response_) return "error handling Mercury response: " + response_->debug();
@@ -49,6 +50,15 @@ std::size_t MercuryManager::pending() const {
 }
 
 void MercuryManager::dispatch(std::uint8_t command, std::span<const std::uint8_t> payload) {
+    std::optional<Error> failure;
+    if (!dispatch(command, payload, &failure)) throw std::move(*failure);
+}
+
+bool MercuryManager::dispatch(std::uint8_t command, std::span<const std::uint8_t> payload, std::optional<Error>* failure) {
+    auto refuse = [&](auto&& error) {
+        if (failure) failure->emplace(std::move(error));
+        return false;
+    };
     const auto head = read_mercury_head(payload);
     std::optional<Pending> entry;
     {
@@ -63,7 +73,7 @@ void MercuryManager::dispatch(std::uint8_t command, std::span<const std::uint8_t
             std::string seq = "[";
             for (std::size_t i = 0; i < head.sequence.size(); ++i) seq += (i ? ", " : "") + std::to_string(head.sequence[i]);
             log()->warn("Ignore seq {}] cmd {:x}", seq, command);
-            throw Error(MercuryError::command(command));
+            return refuse(MercuryError::command(command));
         }
         entry.emplace();
     }
@@ -85,24 +95,24 @@ void MercuryManager::dispatch(std::uint8_t command, std::span<const std::uint8_t
     if (head.flags != 1) {
         std::lock_guard lock(mutex_);
         pending_[head.sequence] = std::move(*entry);
-        return;
+        return true;
     }
     MercuryResponse response = decode_mercury_response(std::move(entry->parts));
     if (response.status_code >= 400) {
         log()->error("error {} for uri {}", response.status_code, response.uri);
-        throw Error(MercuryError::response(std::move(response)));
+        return refuse(MercuryError::response(std::move(response)));
     }
     if (command == static_cast<std::uint8_t>(PacketCommand::MercuryEvent)) {
         if (dealer_handles(session(), response.uri)) {
             log()->trace("mercury response <{}> is handled by dealer", response.uri);
-            return;
+            return true;
         }
         log()->debug("unknown subscription uri={}", response.uri);
         if (log()->should_log(spdlog::level::trace)) log()->trace("response pushed over Mercury: {}", response.debug());
-        throw Error(MercuryError::response(std::move(response)));
+        return refuse(MercuryError::response(std::move(response)));
     }
     log()->error("can't handle Mercury response: {}", response.debug());
-    throw Error(MercuryError::response(std::move(response)));
+    return refuse(MercuryError::response(std::move(response)));
 }
 
 }  // namespace orvex::core

@@ -38,6 +38,10 @@ public:
     // status or an uncovered event (Unavailable), a short packet or a bad header
     // (FailedPrecondition).
     void dispatch(std::uint8_t command, std::span<const std::uint8_t> payload);
+    // The same for the receive loop, which only logs what is not delivered: such a message gives
+    // false, and its error in `*failure` when `failure` is given (the error, and the text that
+    // comes with it, is only made then). Short packets and bad headers still throw.
+    bool dispatch(std::uint8_t command, std::span<const std::uint8_t> payload, std::optional<Error>* failure);
     void shutdown();
     std::size_t pending() const;
     Session session() const { return session_.upgrade(); }
@@ -52,8 +56,7 @@ private:
     std::map<Bytes, Pending> pending_;  // guarded by mutex_
 };
 
-// Whether the dealer covers a mercury URI. The dealer is not wired to the session yet, and an
-// empty dealer covers nothing.
+// Whether the session's dealer covers a mercury URI.
 bool dealer_handles(const Session& session, const std::string& uri);
 
 }  // namespace orvex::core

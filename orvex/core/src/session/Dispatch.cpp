@@ -41,6 +41,22 @@ void log_dispatch_failure(const Error& e) {
     if (log()->should_log(spdlog::level::debug)) log()->debug("could not dispatch command: {}", e.display());
 }
 
+// Handles one packet for the loop, which logs a failure and goes on. A message that is merely not
+// delivered comes back without an exception, and its error is only made when it would be logged.
+void handle_packet(const Session& session, KeepAlive& keep_alive, Timer& timer, const Clocks& clocks,
+                   std::uint8_t command, std::span<const std::uint8_t> payload) {
+    std::optional<Error> failure;
+    const bool logged = log()->should_log(spdlog::level::debug);
+    try {
+        if (!detail::dispatch_packet(session, keep_alive, timer, clocks, command, payload, logged ? &failure : nullptr) &&
+            failure) {
+            log_dispatch_failure(*failure);
+        }
+    } catch (const Error& e) {
+        log_dispatch_failure(e);
+    }
+}
+
 struct Received {
     std::optional<Packet> packet;
     std::exception_ptr failure;
@@ -79,6 +95,12 @@ void KeepAlive::set(KeepAliveState next, Timer& timer, int seconds) {
 
 void dispatch_packet(const Session& session, KeepAlive& keep_alive, Timer& timer, const Clocks& clocks,
                      std::uint8_t command, std::span<const std::uint8_t> payload) {
+    std::optional<Error> failure;
+    if (!detail::dispatch_packet(session, keep_alive, timer, clocks, command, payload, &failure)) throw std::move(*failure);
+}
+
+bool detail::dispatch_packet(const Session& session, KeepAlive& keep_alive, Timer& timer, const Clocks& clocks,
+                             std::uint8_t command, std::span<const std::uint8_t> payload, std::optional<Error>* failure) {
     const auto known = packet_command(command);
     if (!known) {
         log()->trace("Ignoring unknown packet {:x}", command);
@@ -98,18 +120,18 @@ void dispatch_packet(const Session& session, KeepAlive& keep_alive, Timer& timer
             session.set_time_delta(server - local);
         }
         session.debug_info();
-        return;
+        return true;
     }
     case PacketCommand::PongAck:
         log()->trace("Received PongAck");
         if (keep_alive.state != KeepAliveState::ExpectingPongAck) log()->warn("Received unexpected PongAck from server");
         keep_alive.set(KeepAliveState::ExpectingPing, timer, 80);
-        return;
+        return true;
     case PacketCommand::CountryCode: {
         std::string country = utf8_text(payload);
         log()->info("Country: {}", debug_quote(country));
         session.set_country(std::move(country));
-        return;
+        return true;
     }
     case PacketCommand::ProductInfo: {
         const std::string xml = utf8_text(payload);
@@ -123,18 +145,18 @@ void dispatch_packet(const Session& session, KeepAlive& keep_alive, Timer& timer
         }
         Session::check_catalogue(table);
         session.replace_user_attributes(std::move(table));
-        return;
+        return true;
     }
     case PacketCommand::StreamChunkRes:
-    case PacketCommand::ChannelError: session.channel()->dispatch(command, payload); return;
+    case PacketCommand::ChannelError: session.channel()->dispatch(command, payload); return true;
     case PacketCommand::MercuryReq:
     case PacketCommand::MercurySub:
     case PacketCommand::MercuryUnsub:
-    case PacketCommand::MercuryEvent: session.mercury()->dispatch(command, payload); return;
+    case PacketCommand::MercuryEvent: return session.mercury()->dispatch(command, payload, failure);
     case PacketCommand::SecretBlock:
     case PacketCommand::UnknownDataAllZeros:
     case PacketCommand::LegacyWelcome:
-    case PacketCommand::LicenseVersion: return;
+    case PacketCommand::LicenseVersion: return true;
     default:
         if (log()->should_log(spdlog::level::trace)) {
             log()->trace("Ignoring {} packet with data {}", name(*known), bytes_debug(payload));
@@ -166,11 +188,7 @@ asio::awaitable<void> receive_loop(SessionWeak weak, std::shared_ptr<ApConnectio
                     throw;
                 }
                 if (!packet) break;
-                try {
-                    dispatch_packet(*session, keep_alive, *timer, clocks, packet->command, packet->payload);
-                } catch (const Error& e) {
-                    log_dispatch_failure(e);
-                }
+                handle_packet(*session, keep_alive, *timer, clocks, packet->command, packet->payload);
             }
             if (timer->now() >= keep_alive.deadline) {
                 if (keep_alive.state == KeepAliveState::PendingPong) {
@@ -205,11 +223,7 @@ asio::awaitable<void> receive_loop(SessionWeak weak, std::shared_ptr<ApConnectio
             session->shutdown();
             co_return;
         }
-        try {
-            dispatch_packet(*session, keep_alive, *timer, clocks, item->command, item->payload);
-        } catch (const Error& e) {
-            log_dispatch_failure(e);
-        }
+        handle_packet(*session, keep_alive, *timer, clocks, item->command, item->payload);
     }
 }
 

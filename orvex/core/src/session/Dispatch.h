@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -34,6 +35,13 @@ struct KeepAlive {
 // Handles one packet as the receive loop does. Throws Error for what the loop logs and skips.
 void dispatch_packet(const Session& session, KeepAlive& keep_alive, Timer& timer, const Clocks& clocks,
                      std::uint8_t command, std::span<const std::uint8_t> payload);
+
+namespace detail {
+// The same; a message that is refused without harm (see MercuryManager::dispatch) gives false and
+// its error in `*failure` when `failure` is given, instead of throwing it.
+bool dispatch_packet(const Session& session, KeepAlive& keep_alive, Timer& timer, const Clocks& clocks,
+                     std::uint8_t command, std::span<const std::uint8_t> payload, std::optional<Error>* failure);
+}  // namespace detail
 
 // The receive loop; ends with success when the session is gone or the stream ends, throws the
 // read failure or a keep-alive time-out.

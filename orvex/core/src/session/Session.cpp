@@ -8,9 +8,14 @@
 #include "orvex/core/src/apresolve/ApResolver.h"
 #include "orvex/core/src/channel/ChannelManager.h"
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/dealer/DealerManager.h"
+#include "orvex/core/src/dealer/WebSocketClient.h"
+#include "orvex/core/src/login5/Login5Manager.h"
 #include "orvex/core/src/mercury/MercuryManager.h"
 #include "orvex/core/src/runtime/Runtime.h"
 #include "orvex/core/src/session/SessionInternal.h"
+#include "orvex/core/src/session/SessionWeb.h"
+#include "orvex/core/src/spclient/SpClient.h"
 
 namespace orvex::core {
 namespace {
@@ -34,16 +39,19 @@ std::string new_session_id() {
     return out;
 }
 
-template <class T>
-std::shared_ptr<T> component(OnceSlot<T>& slot, const SessionWeak& weak) {
-    std::call_once(slot.once, [&] { slot.value = std::make_shared<T>(weak); });
+// The weak handle is only made for the component's first use: the receive loop asks for the
+// mercury and channel managers once a packet.
+template <class T, class MakeWeak>
+std::shared_ptr<T> component(OnceSlot<T>& slot, const MakeWeak& weak) {
+    std::call_once(slot.once, [&] { slot.value = std::make_shared<T>(weak()); });
     return slot.value;
 }
 
 }  // namespace
 
 ApEndpoints ApEndpoints::from_build() {
-    return {ORVEX_RESOLVER_HOST, ORVEX_ACCESSPOINT_FALLBACK, ORVEX_DEALER_FALLBACK, ORVEX_SPCLIENT_FALLBACK, "https"};
+    return {ORVEX_RESOLVER_HOST, ORVEX_ACCESSPOINT_FALLBACK, ORVEX_DEALER_FALLBACK, ORVEX_SPCLIENT_FALLBACK, "https",
+            ORVEX_LOGIN_URL,     ORVEX_CLIENT_TOKEN_URL};
 }
 
 // ---- SessionError ------------------------------------------------------------------------
@@ -132,9 +140,45 @@ Session Session::create(SessionConfig config, std::shared_ptr<Cache> cache, Sess
 
 SessionWeak Session::weak() const { return SessionWeak(inner_, inner_->weak_count); }
 
-std::shared_ptr<ApResolver> Session::apresolver() const { return component(inner_->apresolver, weak()); }
-std::shared_ptr<MercuryManager> Session::mercury() const { return component(inner_->mercury, weak()); }
-std::shared_ptr<ChannelManager> Session::channel() const { return component(inner_->channel, weak()); }
+std::shared_ptr<ApResolver> Session::apresolver() const { return component(inner_->apresolver, [this] { return weak(); }); }
+std::shared_ptr<MercuryManager> Session::mercury() const { return component(inner_->mercury, [this] { return weak(); }); }
+std::shared_ptr<ChannelManager> Session::channel() const { return component(inner_->channel, [this] { return weak(); }); }
+
+namespace {
+SessionWeb& web_adapter(SessionInternal& inner, const Session& session) {
+    std::call_once(inner.web.once, [&] {
+        auto web = std::make_shared<SessionWeb>(session.weak());
+        web->bind(session);
+        inner.web.value = std::move(web);
+    });
+    return *inner.web.value;
+}
+}  // namespace
+
+SpClient& Session::spclient() const {
+    std::call_once(inner_->spclient.once,
+                   [&] { inner_->spclient.value = std::make_shared<SpClient>(web_adapter(*inner_, *this)); });
+    return *inner_->spclient.value;
+}
+
+Login5Manager& Session::login5() const {
+    std::call_once(inner_->login5.once,
+                   [&] { inner_->login5.value = std::make_shared<Login5Manager>(web_adapter(*inner_, *this)); });
+    return *inner_->login5.value;
+}
+
+DealerManager& Session::dealer() const {
+    std::call_once(inner_->dealer.once, [&] {
+        // The running dealer's URL provider keeps the session alive until the dealer is closed.
+        auto keep = [handle = weak()]() -> std::shared_ptr<const void> {
+            auto session = handle.try_upgrade();
+            return session ? std::make_shared<const Session>(std::move(*session)) : nullptr;
+        };
+        inner_->dealer.value = std::make_shared<DealerManager>(
+            web_adapter(*inner_, *this), runtime(), make_websocket_connector({options().http.extra_ca_file}), std::move(keep));
+    });
+    return *inner_->dealer.value;
+}
 const std::shared_ptr<Cache>& Session::cache() const { return inner_->cache; }
 HttpClient& Session::http_client() const { return *inner_->http; }
 const SessionConfig& Session::config() const { return inner_->config; }

@@ -30,9 +30,12 @@ namespace orvex::core {
 class ApResolver;
 class Cache;
 class ChannelManager;
+class DealerManager;
+class Login5Manager;
 class MercuryManager;
 class Runtime;
 class SessionInternal;
+class SpClient;
 
 using AccountAttributes = std::unordered_map<std::string, std::string>;
 
@@ -51,6 +54,9 @@ struct ApEndpoints {
     std::string spclient_fallback;
     // The resolver's URL scheme; tests of the plain fallbacks may use "http".
     std::string resolver_scheme = "https";
+    // Base URLs ("https://host[:port]") of the login and client-token endpoints.
+    std::string login_url;
+    std::string client_token_url;
 
     static ApEndpoints from_build();
 };
@@ -120,6 +126,13 @@ public:
     std::shared_ptr<ApResolver> apresolver() const;
     std::shared_ptr<MercuryManager> mercury() const;
     std::shared_ptr<ChannelManager> channel() const;
+    // The web API client and the login-token component; they live as long as the session, so the
+    // references hold while the caller holds this session.
+    SpClient& spclient() const;
+    Login5Manager& login5() const;
+    // The dealer's component over the real WebSocket; once started, its dealer holds the session
+    // until it is closed.
+    DealerManager& dealer() const;
     const std::shared_ptr<Cache>& cache() const;
     HttpClient& http_client() const;
     const SessionConfig& config() const;

@@ -9,6 +9,9 @@
 
 namespace orvex::core {
 
+class DealerManager;
+class SessionWeb;
+
 struct SessionRecord {
     std::string session_id;
     std::string client_id;
@@ -42,6 +45,12 @@ public:
     OnceSlot<ApResolver> apresolver;
     OnceSlot<MercuryManager> mercury;
     OnceSlot<ChannelManager> channel;
+    // The web-service components and the adapter they read the session through (released after
+    // them).
+    OnceSlot<SessionWeb> web;
+    OnceSlot<SpClient> spclient;
+    OnceSlot<Login5Manager> login5;
+    OnceSlot<DealerManager> dealer;
     std::mutex sender_mutex;
     std::shared_ptr<QueueSender> sender;  // guarded by sender_mutex; set once by connect
     std::unique_ptr<HttpClient> http;

@@ -1,9 +1,13 @@
 // The web API operations of SpClient: method, path, query options, headers and body of each, and
 // the decoding of their answers.
+#include "autoplay_context_request.pb.h"
+#include "connect.pb.h"
+#include "context.pb.h"
+#include "extended_metadata.pb.h"
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/spclient/ContextJson.h"
 #include "orvex/core/src/spclient/SpClient.h"
 #include "orvex/core/src/spclient/WebErrors.h"
-#include "extended_metadata.pb.h"
 
 namespace asio = boost::asio;
 namespace em = orvex::protocol::extended_metadata;
@@ -34,6 +38,12 @@ asio::awaitable<Bytes> SpClient::put_connect_state(Bytes encoded_state) {
     headers.add("x-spotify-connection-id", connection_id);
     co_return co_await request_default("PUT", "/connect-state/v1/devices/" + session_.config().device_id, std::move(headers),
                                        std::move(encoded_state));
+}
+
+asio::awaitable<Bytes> SpClient::put_connect_state(const spotify::connectstate::PutStateRequest& state) {
+    std::string encoded;
+    if (!state.SerializeToString(&encoded)) throw Error(ProtobufError("failed to encode PutStateRequest"));
+    co_return co_await put_connect_state(Bytes(encoded.begin(), encoded.end()));
 }
 
 asio::awaitable<Bytes> SpClient::put_connect_state_inactive(bool notify) {
@@ -89,6 +99,23 @@ asio::awaitable<std::string> SpClient::resolve_autoplay_context_json_text(Bytes 
     Bytes body = co_await issue_request("POST", "/context-resolve/v1/autoplay", protobuf_content(), std::move(encoded_request),
                                         RequestQueryOptions::bare());
     co_return co_await context_text(std::move(body));
+}
+
+asio::awaitable<spotify::player::proto::Context> SpClient::resolve_context_json(std::string context_uri) {
+    const std::string text = co_await resolve_context_json_text(std::move(context_uri));
+    spotify::player::proto::Context context;
+    context_from_json(text, context);
+    co_return context;
+}
+
+asio::awaitable<spotify::player::proto::Context> SpClient::resolve_autoplay_context(
+    const spotify::player::proto::AutoplayContextRequest& request) {
+    std::string encoded;
+    if (!request.SerializeToString(&encoded)) throw Error(ProtobufError("failed to encode AutoplayContextRequest"));
+    const std::string text = co_await resolve_autoplay_context_json_text(Bytes(encoded.begin(), encoded.end()));
+    spotify::player::proto::Context context;
+    context_from_json(text, context);
+    co_return context;
 }
 
 }  // namespace orvex::core

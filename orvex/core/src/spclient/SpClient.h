@@ -31,6 +31,13 @@ class BatchedEntityRequest;
 class BatchedExtensionResponse;
 class StorageResolveResponse;
 }  // namespace orvex::protocol::extended_metadata
+namespace spotify::player::proto {
+class AutoplayContextRequest;
+class Context;
+}  // namespace spotify::player::proto
+namespace spotify::connectstate {
+class PutStateRequest;
+}  // namespace spotify::connectstate
 
 namespace orvex::core {
 
@@ -75,6 +82,8 @@ public:
     boost::asio::awaitable<Bytes> transfer_playback(std::string from, std::string to, std::optional<Bytes> body);
     // Encoded PutStateRequest bytes (the connect subsystem encodes its message).
     boost::asio::awaitable<Bytes> put_connect_state(Bytes encoded_state);
+    // The same, encoding the message first (a failure sends nothing).
+    boost::asio::awaitable<Bytes> put_connect_state(const spotify::connectstate::PutStateRequest& state);
     boost::asio::awaitable<protocol::extended_metadata::BatchedExtensionResponse> batch_extended_metadata(
         const protocol::extended_metadata::BatchedEntityRequest& request);
     boost::asio::awaitable<protocol::extended_metadata::StorageResolveResponse> resolve_audio_storage(FileId file);
@@ -83,6 +92,11 @@ public:
     boost::asio::awaitable<std::string> resolve_context_json_text(std::string context_uri);
     // The JSON text of an autoplay context, for an encoded AutoplayContextRequest.
     boost::asio::awaitable<std::string> resolve_autoplay_context_json_text(Bytes encoded_request);
+    // The two above, read into a Context by the JSON mapping with unknown keys refused
+    // (FailedPrecondition after one trace line).
+    boost::asio::awaitable<spotify::player::proto::Context> resolve_context_json(std::string context_uri);
+    boost::asio::awaitable<spotify::player::proto::Context> resolve_autoplay_context(
+        const spotify::player::proto::AutoplayContextRequest& request);
 
     // Caches, each under the mutex for one read or write only.
     std::optional<Token> cached_client_token();

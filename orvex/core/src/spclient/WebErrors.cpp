@@ -63,4 +63,27 @@ void check_utf8(std::string_view bytes) {
     }
 }
 
+std::string log_excerpt(std::string_view text) {
+    constexpr std::size_t limit = 1024;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text.substr(0, limit)) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > limit) out += "...";
+    return out;
+}
+
 }  // namespace orvex::core

@@ -60,6 +60,23 @@ private:
     std::string message_;
 };
 
+// Text that the Protocol Buffers JSON mapping could not read into a message (a key the message
+// does not define, a value of the wrong type, text that is no JSON).
+class ProtobufJsonError final : public ErrorSource {
+public:
+    explicit ProtobufJsonError(std::string message) : message_(std::move(message)) {}
+    ErrorKind error_kind() const noexcept { return ErrorKind::FailedPrecondition; }
+    std::string display() const override { return message_; }
+    std::string debug() const override { return "ProtobufJson(" + debug_quote(message_) + ")"; }
+
+private:
+    std::string message_;
+};
+
+// A semaphore closed while a task waited for a permit: ResourceExhausted around the semaphore's
+// text.
+inline Error semaphore_closed() { return Error(ErrorKind::ResourceExhausted, ErrorMessage("semaphore closed")); }
+
 // Bytes that are not UTF-8 text.
 class Utf8Error final : public ErrorSource {
 public:
@@ -80,5 +97,8 @@ bool is_valid_header_value(std::string_view value) noexcept;
 void check_header_value(std::string_view value);
 // Throws Error(FailedPrecondition, Utf8Error) unless `bytes` is UTF-8.
 void check_utf8(std::string_view bytes);
+// Outside text for a log line: its first 1 KiB with control characters escaped (\n, \x1b), "..."
+// after a cut.
+std::string log_excerpt(std::string_view text);
 
 }  // namespace orvex::core
