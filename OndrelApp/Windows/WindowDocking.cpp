@@ -193,6 +193,13 @@ SkinWindow* SkinWindowSet::window(std::size_t index) const {
 
 void SkinWindowSet::setDocking(std::weak_ptr<WindowDocking> docking) {
   docking_ = docking;
+  // Qt may keep the main window active while another client has the focus, so that activating it
+  // again gives no event there; the window manager's record of the active window tells it.
+  activeWindowObservation_ = desktop::observeActiveWindow([this](std::uint32_t active) {
+    SkinWindow* main = window(0);
+    if (!main || active == 0 || active != static_cast<std::uint32_t>(main->internalWinId())) return;
+    if (auto held = docking_.lock()) held->mainWindowActivated();
+  });
   setAttachedWindowTest([this, docking](const QWidget& widget) {
     auto held = docking.lock();
     if (!held) return false;
@@ -228,6 +235,9 @@ void SkinWindowSet::setTopLeft(std::size_t index, Point topLeft) {
 }
 
 void SkinWindowSet::raiseMain() {
+  // A window manager raises the window it activates; a raise request of our own on top of that
+  // races with moves still in flight (the manager's answer to it can carry a former position).
+  if (desktop::hasWindowManager()) return;
   SkinWindow* main = window(0);
   if (main && main->isVisible() && main->windowHandle()) desktop::requestRestackAbove(*main->windowHandle(), nullptr);
 }
@@ -237,8 +247,8 @@ void SkinWindowSet::raiseAboveMain(std::size_t index) {
   SkinWindow* main = window(0);
   if (!w || !main || w == main || !w->isVisible() || !main->isVisible()) return;
   if (!w->windowHandle() || !main->windowHandle()) return;
-  // Raised to the top right after the main window: directly above it.
-  desktop::requestRestackAbove(*w->windowHandle(), nullptr);
+  // Right after the main window was raised: directly above it.
+  desktop::requestRestackAbove(*w->windowHandle(), main->windowHandle());
 }
 
 void SkinWindowSet::apply(std::size_t index, const StackPlacement& placement) {

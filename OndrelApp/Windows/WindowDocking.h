@@ -116,8 +116,8 @@ class WindowDocking : public DockingDrag {
 };
 
 // The set of the player's real windows: the main window first, then the side windows as added.
-// Watches the main window for moves and activation and reports them to the docking; answers the
-// dialogs' attached-window test from the docking's record.
+// Watches the main window for moves and activation (Qt's and the window manager's) and reports them
+// to the docking; answers the dialogs' attached-window test from the docking's record.
 class SkinWindowSet : public DockingWindows {
  public:
   explicit SkinWindowSet(std::function<bool(const SkinWindow&)> isShown);
@@ -148,6 +148,9 @@ class SkinWindowSet : public DockingWindows {
   std::vector<QPointer<SkinWindow>> windows_;
   std::weak_ptr<WindowDocking> docking_;
   std::unique_ptr<Watcher> watcher_;
+  // The window manager's changes of the active window (Platform/Desktop/X11Desktop.h): the main
+  // window activated there is raised with its group even when Qt keeps it as its active window.
+  std::shared_ptr<void> activeWindowObservation_;
 };
 
 }  // namespace ondrel

@@ -121,22 +121,31 @@ void requestActivation(QWindow& window) {
 void requestRestackAbove(QWindow& window, QWindow* sibling) {
   X11Connection* x = X11Connection::get();
   if (!x) return;
-  xcb_ewmh_request_restack_window(x->ewmh(), x->screen(), idOf(window), sibling ? idOf(*sibling) : XCB_NONE,
-                                  XCB_STACK_MODE_ABOVE);
+  if (sibling) {
+    xcb_ewmh_request_restack_window(x->ewmh(), x->screen(), idOf(window), idOf(*sibling), XCB_STACK_MODE_ABOVE);
+  } else {
+    const std::uint32_t mode = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(x->connection(), idOf(window), XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+  }
   xcb_flush(x->connection());
 }
 
-Observation observeCurrentDesktop(std::function<void(std::uint32_t)> changed) {
+namespace {
+
+// Calls `changed` with `read()` through the main queue each time the root property `atom` changes,
+// until the observation is dropped; nothing when `read` answers none.
+Observation observeRootProperty(xcb_atom_t atom, std::function<std::optional<std::uint32_t>()> read,
+                                std::function<void(std::uint32_t)> changed) {
   X11Connection* x = X11Connection::get();
   if (!x) return nullptr;
-  const xcb_atom_t atom = x->ewmh()->_NET_CURRENT_DESKTOP;
   auto alive = std::make_shared<bool>(true);
   auto handler = std::make_shared<X11Connection::PropertyHandler>(
-      [atom, changed = std::move(changed), weak = std::weak_ptr<bool>(alive)](xcb_atom_t property) {
+      [atom, read = std::move(read), changed = std::move(changed), weak = std::weak_ptr<bool>(alive)](
+          xcb_atom_t property) {
         if (property != atom) return;
-        std::optional<std::uint32_t> desktop = currentDesktop();
-        if (!desktop) return;
-        MainQueue::shared().post([changed, weak, value = *desktop] {
+        std::optional<std::uint32_t> value = read();
+        if (!value) return;
+        MainQueue::shared().post([changed, weak, value = *value] {
           if (weak.lock()) changed(value);  // not after the observation was dropped
         });
       });
@@ -144,6 +153,21 @@ Observation observeCurrentDesktop(std::function<void(std::uint32_t)> changed) {
   // The observation owns both: dropping it silences the handler and what it already posted.
   return std::make_shared<std::pair<std::shared_ptr<bool>, std::shared_ptr<X11Connection::PropertyHandler>>>(
       alive, handler);
+}
+
+}  // namespace
+
+Observation observeCurrentDesktop(std::function<void(std::uint32_t)> changed) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return nullptr;
+  return observeRootProperty(x->ewmh()->_NET_CURRENT_DESKTOP, &currentDesktop, std::move(changed));
+}
+
+Observation observeActiveWindow(std::function<void(std::uint32_t)> changed) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return nullptr;
+  return observeRootProperty(
+      x->ewmh()->_NET_ACTIVE_WINDOW, [] { return std::optional<std::uint32_t>(activeWindow()); }, std::move(changed));
 }
 
 }  // namespace ondrel::desktop

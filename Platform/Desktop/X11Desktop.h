@@ -48,8 +48,11 @@ std::uint32_t activeWindow();
 // desktop).
 void requestActivation(QWindow& window);
 
-// Asks the window manager to put the window directly above `sibling` in the stacking order, or
-// on top of its layer without one (_NET_RESTACK_WINDOW, as a pager asks); both must be mapped.
+// Asks the window manager to put the window above `sibling` in the stacking order
+// (_NET_RESTACK_WINDOW, as a pager asks), or on top of its layer without one (the client's own
+// raise: a configure request, since openbox ignores a restack message that names no sibling); both
+// must be mapped. A window manager may carry out "above the sibling" as "on top of the layer" (openbox
+// does): raise the sibling first, and the window ends directly above it either way.
 void requestRestackAbove(QWindow& window, QWindow* sibling);
 
 // Ends an observation when the last copy is dropped.
@@ -58,5 +61,8 @@ using Observation = std::shared_ptr<void>;
 // Calls `changed` with the new current desktop each time the window manager changes it, delivered
 // through MainQueue::shared() (a queue must be installed). Until the observation is dropped.
 Observation observeCurrentDesktop(std::function<void(std::uint32_t)> changed);
+// Calls `changed` with the X window id of the new active window (0 for none) each time the window
+// manager changes _NET_ACTIVE_WINDOW, delivered the same way. Until the observation is dropped.
+Observation observeActiveWindow(std::function<void(std::uint32_t)> changed);
 
 }  // namespace ondrel::desktop

@@ -2,13 +2,18 @@
 // made by the window manager, positions read back from X.
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <QDialog>
 #include <QMouseEvent>
 #include <QScreen>
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
 
+#include "OndrelApp/Windows/Dialogs.h"
 #include "OndrelApp/Windows/ScreenSpace.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelApp/Windows/WindowDocking.h"
@@ -68,6 +73,37 @@ class WindowDockingX11Test : public ::testing::Test {
   testing::XSession x;
   std::unique_ptr<QtMainQueue> queue;
 };
+
+// A window of another X client, managed by the window manager like any application's window.
+class OtherClientWindow {
+ public:
+  OtherClientWindow(const std::string& display, QRect rect) : connection_(xcb_connect(display.c_str(), nullptr)) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {screen->black_pixel};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, std::int16_t(rect.x()),
+                      std::int16_t(rect.y()), std::uint16_t(rect.width()), std::uint16_t(rect.height()), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    xcb_map_window(connection_, window_);
+    xcb_flush(connection_);
+  }
+  ~OtherClientWindow() { xcb_disconnect(connection_); }
+  unsigned long id() const { return window_; }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = 0;
+};
+
+// The managed windows from bottom to top (_NET_CLIENT_LIST_STACKING).
+std::vector<unsigned long> stacking(const testing::XSession& x) {
+  std::vector<unsigned long> ids;
+  const std::string text = x.xprop(0, "_NET_CLIENT_LIST_STACKING");
+  const std::regex id("0x[0-9a-fA-F]+");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
+    ids.push_back(std::stoul(it->str(), nullptr, 16));
+  return ids;
+}
 
 SkinWindow* makeWindow(const char* title, Size size) {
   auto* window = new SkinWindow(new DragView, size);
@@ -158,6 +194,29 @@ TEST_F(WindowDockingX11Test, GroupsDragSnapFollowAndKeepTheirPlaces) {
   ASSERT_TRUE(at({{equalizer.get(), {300, 516}}, {playlist.get(), {160, 382}}}));
   docking->regroup();
   EXPECT_TRUE(docking->isAttached(2) && docking->isAttached(3) && !docking->isAttached(1));
+
+  // Another client's window over the group, then the main window activated: the other window ends
+  // below the main window, and the attached windows directly above it.
+  {
+    OtherClientWindow other(x.display(), QRect(250, 350, 900, 500));
+    auto position = [&](const std::vector<unsigned long>& order, unsigned long id) {
+      return std::size_t(std::find(order.begin(), order.end(), id) - order.begin());
+    };
+    ASSERT_TRUE(x.waitFor([&] {
+      const std::vector<unsigned long> order = stacking(x);
+      return !order.empty() && order.back() == other.id();
+    })) << x.xprop(0, "_NET_CLIENT_LIST_STACKING");
+    ASSERT_EQ(x.run("xdotool windowactivate " + std::to_string(idOf(*main))), 0);
+    const std::set<unsigned long> attachedIds{idOf(*equalizer), idOf(*lumo)};
+    const bool stacked = x.waitFor([&] {
+      const std::vector<unsigned long> order = stacking(x);
+      const std::size_t m = position(order, idOf(*main));
+      if (m + 2 >= order.size() || position(order, other.id()) > m) return false;
+      return std::set<unsigned long>{order[m + 1], order[m + 2]} == attachedIds;
+    });
+    EXPECT_TRUE(stacked) << x.xprop(0, "_NET_CLIENT_LIST_STACKING") << std::hex << " main " << idOf(*main) << " equalizer "
+                         << idOf(*equalizer) << " lumo " << idOf(*lumo) << " other " << other.id();
+  }
   // Double size, shade and back: the equalizer hangs below, the right-docked window keeps its offset
   // times the factor.
   docking->keepingDocked(0, 2, [&] {
@@ -275,14 +334,35 @@ TEST_F(TwoMonitorX11Test, SnapsToEitherMonitorAndStartsWhereItWasLeft) {
   placement.placeByDefault("equalizer");
   ASSERT_TRUE(at({{&equalizer, {663, 411}}, {&playlist, {100, 600}}}));
 
-  // The stacking choice reaches every window, the hidden ones too, and shows or hides nothing.
+  // A dialog open beside the player, which followed it while nothing was chosen.
+  QDialog dialog;
+  dialog.setWindowTitle("dialog");
+  dialog.setGeometry(300, 700, 200, 100);
+  followOndrelsPlacement(dialog);
+  dialog.show();
+  const unsigned long dialogId = idOf(dialog);
+  ASSERT_TRUE(x.waitFor([&] { return x.geometry(dialogId).viewable; }));
+  EXPECT_FALSE(x.isAbove(dialogId));
+
+  // The stacking choice reaches every window, the hidden ones too, and the open dialog; it shows or
+  // hides nothing.
   placement.setPlacement({.alwaysOnTop = true, .allDesktops = true});
   for (auto& w : windows) {
     const unsigned long id = idOf(*w);
     EXPECT_TRUE(x.waitFor([&] { return x.isAbove(id) && x.desktop(id) == 0xFFFFFFFFll; }))
         << w->windowTitle().toStdString();
   }
+  EXPECT_TRUE(x.waitFor([&] { return x.isAbove(dialogId) && x.desktop(dialogId) == 0xFFFFFFFFll; }));
   for (std::size_t i = 0; i < windows.size(); ++i) EXPECT_EQ(windows[i]->isVisible(), i < 4) << i;
+  EXPECT_TRUE(dialog.isVisible());
+  // Taken back, it leaves the dialog too, which stays open where it was.
+  const testing::XWindowGeometry before = x.geometry(dialogId);
+  placement.setPlacement({});
+  EXPECT_TRUE(x.waitFor([&] { return !x.isAbove(dialogId) && x.desktop(dialogId) == 0; }));
+  EXPECT_TRUE(x.waitFor([&] { return !x.isAbove(idOf(main)) && x.desktop(idOf(main)) == 0; }));
+  const testing::XWindowGeometry after = x.geometry(dialogId);
+  EXPECT_TRUE(after.viewable);
+  EXPECT_EQ(QPoint(after.x, after.y), QPoint(before.x, before.y));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdio>
+#include <cstring>
+
 #include "Platform/Desktop/QtMainQueue.h"
 #include "Platform/Desktop/X11Desktop.h"
 #include "tests/support/XSession.h"
@@ -47,13 +50,35 @@ TEST(X11DesktopTest, FollowsDesktopSwitchesAndTheActiveWindow) {
   const auto secondId = static_cast<std::uint32_t>(second.winId());
   ASSERT_TRUE(x.waitFor([&] { return x.geometry(firstId).viewable && x.geometry(secondId).viewable; }));
 
+  // The active window's changes are reported on the main thread.
+  std::vector<std::uint32_t> activated;
+  desktop::Observation activation = desktop::observeActiveWindow([&](std::uint32_t id) {
+    EXPECT_TRUE(MainQueue::shared().isMainThread());
+    activated.push_back(id);
+  });
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(firstId)), 0);
   ASSERT_TRUE(x.waitFor([&] { return desktop::activeWindow() == firstId; }));
   EXPECT_EQ(x.activeWindow(), firstId);
+  ASSERT_TRUE(x.waitFor([&] { return !activated.empty() && activated.back() == firstId; }));
 
   desktop::requestActivation(*second.windowHandle());
   ASSERT_TRUE(x.waitFor([&] { return desktop::activeWindow() == secondId; }));
   EXPECT_EQ(x.activeWindow(), secondId);
+  ASSERT_TRUE(x.waitFor([&] { return !activated.empty() && activated.back() == secondId; }));
+
+  // Restacking, read from _NET_CLIENT_LIST_STACKING (bottom to top): without a sibling the window
+  // goes on top, which openbox does only for a configure request; above a sibling it ends above it.
+  auto onTop = [&](std::uint32_t id) {
+    const std::string text = x.xprop(0, "_NET_CLIENT_LIST_STACKING");
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", id);
+    return text.size() >= std::strlen(hex) + 1 && text.compare(text.size() - std::strlen(hex) - 1, std::strlen(hex), hex) == 0;
+  };
+  ASSERT_TRUE(x.waitFor([&] { return onTop(secondId); })) << x.xprop(0, "_NET_CLIENT_LIST_STACKING");
+  desktop::requestRestackAbove(*first.windowHandle(), nullptr);
+  EXPECT_TRUE(x.waitFor([&] { return onTop(firstId); })) << x.xprop(0, "_NET_CLIENT_LIST_STACKING");
+  desktop::requestRestackAbove(*second.windowHandle(), first.windowHandle());
+  EXPECT_TRUE(x.waitFor([&] { return onTop(secondId); })) << x.xprop(0, "_NET_CLIENT_LIST_STACKING");
 }
 
 }  // namespace
