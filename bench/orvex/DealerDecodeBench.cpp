@@ -14,25 +14,12 @@
 
 #include "orvex/core/src/dealer/Protocol.h"
 #include "orvex/core/src/json/JsonRecord.h"
+#include "tests/orvex/support/Gzip.h"
 
 using namespace orvex::core;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::vector<std::uint8_t> gzip(const std::string& plain) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> out(deflateBound(&z, plain.size()) + 32);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // A cluster-like JSON document of about `size` bytes, compressible about 4 to 1.
 std::string cluster(std::size_t size) {
@@ -60,7 +47,7 @@ std::string play_request(std::string& body) {
     body = R"({"message_id":7,"sent_by_device_id":"device","command":{"endpoint":"play","context":{"uri":"spotify:playlist:p","pages":[{"tracks":[)" +
            tracks + R"(]}]},"play_origin":{"feature_identifier":"bench"},"options":{"skip_to":{"track_index":3}},"logging_params":{"command_id":"c"}}})";
     return R"({"type":"request","key":"k","message_ident":"hm://connect-state/v1/player/command","headers":{"Transfer-Encoding":"gzip"},"payload":{"compressed":")" +
-           base64_encode(gzip(body)) + R"("}})";
+           base64_encode(orvex::test::gzip_bytes(body)) + R"("}})";
 }
 
 // The reference: base64 with EVP_DecodeBlock, then gunzip with zlib.
@@ -99,7 +86,7 @@ double micros_per(int rounds, F f) {
 }  // namespace
 
 void dealer_bench() {
-    const auto packed = gzip(cluster(300'000));
+    const auto packed = orvex::test::gzip_bytes(cluster(300'000));
     const std::string message = R"({"type":"message","uri":"hm://connect-state/v1/cluster","headers":{"Transfer-Encoding":"gzip"},"payloads":[")" +
                                 base64_encode(packed) + R"("]})";
     std::size_t sink = 0;

@@ -2,7 +2,6 @@
 // answering, reconnection with a fresh URL, failed attempts waiting 10 s, frames dispatched and
 // replies written, and closing.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <thread>
 
@@ -10,6 +9,8 @@
 #include "orvex/core/src/dealer/Dealer.h"
 #include "orvex/support/FakeDealerSocket.h"
 #include "orvex/support/TargetLog.h"
+#include "orvex/support/OrvexTestSupport.h"
+#include "orvex/support/Gzip.h"
 
 using namespace orvex::core;
 using namespace orvex::test;
@@ -17,16 +18,6 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 namespace {
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
 
 class DealerLive : public ::testing::Test {
 protected:
@@ -145,16 +136,7 @@ TEST_F(DealerLive, FramesDispatchedAndReplied) {
     auto socket = connector->socket(0);
 
     const std::string plain = "cluster update";
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> gz(256);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = gz.data();
-    z.avail_out = static_cast<uInt>(gz.size());
-    deflate(&z, Z_FINISH);
-    gz.resize(z.total_out);
-    deflateEnd(&z);
+    const std::vector<std::uint8_t> gz = gzip_bytes(plain);
     socket->push({IncomingFrame::Kind::Text, "not json"});
     socket->push({IncomingFrame::Kind::Text, R"({"type":"pong"})"});
     socket->push({IncomingFrame::Kind::Binary, "\x01"});

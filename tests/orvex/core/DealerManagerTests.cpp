@@ -10,6 +10,7 @@
 #include "orvex/support/FakeWebSession.h"
 #include "orvex/support/TargetLog.h"
 #include "orvex/support/ProtoWire.h"
+#include "orvex/support/OrvexTestSupport.h"
 
 using namespace orvex::core;
 using namespace orvex::test;
@@ -17,16 +18,6 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 namespace {
-
-template <class F>
-bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
 
 Bytes answer(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

@@ -9,8 +9,10 @@
 #include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/dealer/Protocol.h"
 #include "orvex/support/Python.h"
+#include "orvex/support/Gzip.h"
 
 using namespace orvex::core;
+using orvex::test::gzip_bytes;
 
 namespace {
 
@@ -21,20 +23,6 @@ std::string error_text(auto f) {
         return e.error()->display();
     }
     return "no error";
-}
-
-std::vector<std::uint8_t> gzip_bytes(const std::string& plain) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> out(deflateBound(&z, plain.size()) + 32);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 std::string b64(const std::vector<std::uint8_t>& bytes) { return base64_encode(bytes); }

@@ -8,8 +8,10 @@
 #include "orvex/core/src/dealer/DealerErrors.h"
 #include "orvex/core/src/dealer/Registry.h"
 #include "orvex/support/TargetLog.h"
+#include "orvex/support/OrvexTestSupport.h"
 
 using namespace orvex::core;
+using orvex::test::eventually;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
@@ -33,16 +35,6 @@ std::vector<std::string> drain(Receiver<OutgoingFrame>& out) {
     std::vector<std::string> texts;
     while (auto f = out.try_recv()) texts.push_back(f->data);
     return texts;
-}
-
-template <class F>
-bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 TEST(OrvexDealerRegistry, SplitUri) {

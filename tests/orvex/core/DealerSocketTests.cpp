@@ -4,7 +4,6 @@
 // while two hash-cash solves occupy their threads. The logic of these cases is pinned on virtual
 // time over the socket seam; these tests show the wiring.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "orvex/support/DealerFake.h"
 #include "orvex/support/OrvexTestSupport.h"
 #include "orvex/support/TargetLog.h"
+#include "orvex/support/Gzip.h"
 
 using namespace orvex::core;
 using namespace orvex::test;
@@ -24,20 +24,6 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 namespace {
-
-std::string gzip(const std::string& plain) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(plain.size() + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 std::string b64(const std::string& s) { return base64_encode(std::vector<std::uint8_t>(s.begin(), s.end())); }
 
@@ -89,7 +75,7 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     std::promise<std::vector<DealerFake::Frame>> replies;
     fake.script(1, [&](DealerFake::Peer& peer) {
         peer.text(R"({"type":"message","uri":"hm://connect-state/v1/cluster","headers":{"Transfer-Encoding":"gzip"},"payloads":[")" +
-                  b64(gzip("cluster update")) + R"("]})");
+                  base64_encode(gzip_bytes("cluster update")) + R"("]})");
         peer.text("not json");
         peer.binary(std::string("\x00\x01", 2));
         for (const char* key : {"r1", "r2"}) {
@@ -153,14 +139,9 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
 // A peer behind tinyproxy withholds its pongs: after 3 s the connection is given up and replaced at
 // once, through the proxy again, with a fresh token.
 TEST_F(DealerOverWss, SilentPeerThroughTheProxy) {
-    char pattern[] = "/tmp/orvex-dealer-proxy-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    const std::string dir = pattern;
-    const auto port = free_port();
-    std::ofstream(dir + "/tinyproxy.conf") << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\n"
-                                           << "Allow 127.0.0.1\nLogLevel Connect\nUser root\nGroup root\n";
+    Tinyproxy tinyproxy;
+    const auto port = tinyproxy.port;
     {
-        Process tinyproxy({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/log");
         ASSERT_TRUE(tinyproxy.started());
         ASSERT_TRUE(eventually([&] { return listening(port); })) << "tinyproxy did not start";
 
@@ -176,13 +157,12 @@ TEST_F(DealerOverWss, SilentPeerThroughTheProxy) {
         EXPECT_TRUE(fake.connection(2).head.starts_with("GET /?access_token=secret-tok-2 ")) << fake.connection(2).head;
         ASSERT_TRUE(eventually([&] { return logs.count("Received pong") >= 1; }));
         close(dealer);
+        tinyproxy.stop();
     }
-    std::stringstream log;
-    log << std::ifstream(dir + "/log").rdbuf();
-    EXPECT_EQ(log.str().find("CONNECT localhost:" + std::to_string(fake.port)) != std::string::npos, true) << log.str();
+    const std::string log = tinyproxy.log();
+    EXPECT_EQ(log.find("CONNECT localhost:" + std::to_string(fake.port)) != std::string::npos, true) << log;
     EXPECT_GE(logs.count("[info] Using proxy \"http://127.0.0.1:" + std::to_string(port) + "\""), 2);
     EXPECT_EQ(logs.count("secret-tok"), 0) << logs.text();
-    std::filesystem::remove_all(dir);
 }
 
 // Failures of the first attempt come back from the launch and start nothing: a refused upgrade, a

@@ -268,25 +268,17 @@ TEST_F(HttpClientTest, CutEndlessAndStalledAnswers) {
 }
 
 TEST_F(HttpClientTest, HttpsThroughTinyproxyUsesConnect) {
-    char pattern[] = "/tmp/orvex-proxy-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    const std::string dir = pattern;
-    const auto port = free_port();
-    std::ofstream(dir + "/tinyproxy.conf") << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\n"
-                                           << "Allow 127.0.0.1\nLogLevel Connect\nUser root\nGroup root\n";
-    Process proxy({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/log");
+    Tinyproxy proxy;
     ASSERT_TRUE(proxy.started());
-    ASSERT_TRUE(eventually([&] { return listening(port); })) << "tinyproxy did not start";
-    auto client = make_client("http://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(eventually([&] { return listening(proxy.port); })) << "tinyproxy did not start";
+    auto client = make_client("http://127.0.0.1:" + std::to_string(proxy.port));
     runtime.block_on([&]() -> asio::awaitable<void> {
         EXPECT_EQ(text(co_await client->send_with_rate_limit_retry(get(url("/tunnelled")))), "ok");
     });
     ASSERT_EQ(fake.requests().size(), 1u);
     EXPECT_EQ(fake.requests()[0].target, "/tunnelled");
-    std::stringstream log;
-    log << std::ifstream(dir + "/log").rdbuf();
-    EXPECT_NE(log.str().find("CONNECT localhost:" + std::to_string(fake.port)), std::string::npos) << log.str();
-    std::filesystem::remove_all(dir);
+    const std::string log = proxy.log();
+    EXPECT_NE(log.find("CONNECT localhost:" + std::to_string(fake.port)), std::string::npos) << log;
 }
 
 }  // namespace

@@ -245,13 +245,8 @@ TEST_F(Proxy, ConnectRequestAndAnswers) {
 }
 
 TEST_F(Proxy, LoginThroughTinyproxyHidesThePassword) {
-    char pattern[] = "/tmp/orvex-proxy-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    const std::string dir = pattern;
-    const auto port = free_port();
-    std::ofstream(dir + "/tinyproxy.conf") << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\n"
-                                           << "Allow 127.0.0.1\nLogLevel Connect\nUser root\nGroup root\n";
-    Process tinyproxy({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/log");
+    Tinyproxy tinyproxy;
+    const auto port = tinyproxy.port;
     ASSERT_TRUE(tinyproxy.started());
     ASSERT_TRUE(eventually([&] { return listening(port); })) << "tinyproxy did not start";
 
@@ -274,10 +269,8 @@ TEST_F(Proxy, LoginThroughTinyproxyHidesThePassword) {
     }
     timer->advance(20s);
     (void)access_point->report();
-    std::stringstream log;
-    log << std::ifstream(dir + "/log").rdbuf();
-    EXPECT_NE(log.str().find("CONNECT 127.0.0.1:" + std::to_string(access_point->port)), std::string::npos) << log.str();
-    std::filesystem::remove_all(dir);
+    const std::string log = tinyproxy.log();
+    EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(access_point->port)), std::string::npos) << log;
 }
 
 }  // namespace

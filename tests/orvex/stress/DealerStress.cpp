@@ -9,6 +9,7 @@
 
 #include "orvex/core/src/dealer/WebSocketClient.h"
 #include "orvex/support/DealerFake.h"
+#include "orvex/support/OrvexTestSupport.h"
 
 using namespace orvex::core;
 using namespace orvex::test;
@@ -16,16 +17,6 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 namespace {
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(DealerStress, RegistrationsDuringAFloodAndCloseDuringAReconnect) {
     DealerFake fake(nullptr);
@@ -76,10 +67,10 @@ TEST(DealerStress, RegistrationsDuringAFloodAndCloseDuringAReconnect) {
     ASSERT_TRUE(eventually([&] {
         while (first.try_recv()) ++received;
         return fake.count() >= 2 && flooded.load() > 2000;
-    }));
+    }, 20s));
     EXPECT_GT(received, 0);
     // The second flood ends in a drop; the dealer is closed while it connects again.
-    ASSERT_TRUE(eventually([&] { return fake.count() >= 3 || flooded.load() >= 3000; }));
+    ASSERT_TRUE(eventually([&] { return fake.count() >= 3 || flooded.load() >= 3000; }, 20s));
     runtime.block_on([&]() { return dealer->close(); });
     stop = true;
     for (auto& t : threads) t.join();

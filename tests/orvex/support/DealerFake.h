@@ -67,17 +67,8 @@ public:
     using Script = std::function<void(Peer&)>;
 
     // `ca` null: plain "ws".
-    explicit DealerFake(const TestCa* ca) : tls_(ca != nullptr), ssl_(boost::asio::ssl::context::tls_server) {
-        if (ca) {
-            ssl_.use_certificate_chain_file((ca->dir / "server.pem").string());
-            ssl_.use_private_key_file((ca->dir / "server.key").string(), boost::asio::ssl::context::pem);
-        }
-        using boost::asio::ip::tcp;
-        acceptor_.open(tcp::v4());
-        acceptor_.set_option(tcp::acceptor::reuse_address(true));
-        acceptor_.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-        acceptor_.listen();
-        port = acceptor_.local_endpoint().port();
+    explicit DealerFake(const TestCa* ca) : tls_(ca != nullptr), ssl_(server_tls(ca)) {
+        port = listen_on_loopback(acceptor_);
         accepting_ = std::thread([this] { accept_loop(); });
     }
 

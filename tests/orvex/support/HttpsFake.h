@@ -56,6 +56,27 @@ public:
     std::filesystem::path dir;
 };
 
+// A server TLS context presenting the test CA's localhost certificate; with `ca` null, an unused one
+// (the server speaks plain text).
+inline boost::asio::ssl::context server_tls(const TestCa* ca) {
+    boost::asio::ssl::context ssl(boost::asio::ssl::context::tls_server);
+    if (ca) {
+        ssl.use_certificate_chain_file((ca->dir / "server.pem").string());
+        ssl.use_private_key_file((ca->dir / "server.key").string(), boost::asio::ssl::context::pem);
+    }
+    return ssl;
+}
+
+// Opens `acceptor` listening on 127.0.0.1 at a port the system picks; that port.
+inline unsigned short listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor) {
+    using boost::asio::ip::tcp;
+    acceptor.open(tcp::v4());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    acceptor.listen();
+    return acceptor.local_endpoint().port();
+}
+
 class HttpsFake {
 public:
     struct Request {
@@ -86,17 +107,8 @@ public:
     }
 
     // `ca` null: plain HTTP.
-    explicit HttpsFake(const TestCa* ca) : tls_(ca != nullptr), ssl_(boost::asio::ssl::context::tls_server) {
-        if (ca) {
-            ssl_.use_certificate_chain_file((ca->dir / "server.pem").string());
-            ssl_.use_private_key_file((ca->dir / "server.key").string(), boost::asio::ssl::context::pem);
-        }
-        using boost::asio::ip::tcp;
-        acceptor_.open(tcp::v4());
-        acceptor_.set_option(tcp::acceptor::reuse_address(true));
-        acceptor_.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-        acceptor_.listen();
-        port = acceptor_.local_endpoint().port();
+    explicit HttpsFake(const TestCa* ca) : tls_(ca != nullptr), ssl_(server_tls(ca)) {
+        port = listen_on_loopback(acceptor_);
         accepting_ = std::thread([this] { accept_loop(); });
     }
 

@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -142,6 +146,40 @@ public:
 
 private:
     pid_t pid_ = -1;
+};
+
+// tinyproxy on a free loopback port, admitting 127.0.0.1 and logging each CONNECT, with its
+// configuration and log in a temporary folder removed at the end.
+class Tinyproxy {
+public:
+    Tinyproxy() : dir(make_folder()), port(free_port()) {
+        std::ofstream(dir + "/tinyproxy.conf") << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 10\n"
+                                               << "Allow 127.0.0.1\nLogLevel Connect\nUser root\nGroup root\n";
+        process_.emplace(std::vector<std::string>{"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/log");
+    }
+    ~Tinyproxy() {
+        process_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    bool started() const { return process_ && process_->started(); }
+    // Ends the proxy (its log is then complete).
+    void stop() { process_.reset(); }
+    std::string log() const {
+        std::stringstream text;
+        text << std::ifstream(dir + "/log").rdbuf();
+        return text.str();
+    }
+
+    const std::string dir;
+    const unsigned short port;
+
+private:
+    static std::string make_folder() {
+        char pattern[] = "/tmp/orvex-proxy-XXXXXX";
+        return mkdtemp(pattern) ? pattern : "/tmp";
+    }
+    std::optional<Process> process_;
 };
 
 }  // namespace orvex::test
