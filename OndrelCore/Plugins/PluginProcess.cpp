@@ -8,7 +8,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/MainQueue.h"
+#include "Platform/Foundation/Pidfd.h"
 
 extern char** environ;
 
@@ -35,7 +35,7 @@ struct PluginClient::Reap {
   // Sends `signal` unless the child has been reaped. Main thread.
   void signal(int number) {
     std::lock_guard lock(mutex);
-    if (!reaped) ::pidfd_send_signal(pidfd.fd(), number, nullptr, 0);
+    if (!reaped) signalPidfd(pidfd.fd(), number);
   }
 };
 
@@ -150,7 +150,7 @@ void PluginClient::start(const std::filesystem::path& data, const std::filesyste
                     {commandRead, eventWrite, logFd, audioWrite});
   auto reap = std::make_shared<Reap>();
   reap->pid = pid;
-  int pidfd = ::pidfd_open(pid, 0);
+  int pidfd = openPidfd(pid);
   if (pidfd < 0) {
     int error = errno;
     ::kill(pid, SIGKILL);
