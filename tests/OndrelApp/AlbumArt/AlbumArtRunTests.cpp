@@ -1,7 +1,7 @@
 // The album art end to end with the real Ondrel: the window shown by its key beside the main
 // window, the embedded picture and then the folder's cover on screen, the control API's cover file
 // and Now Playing's cover following the track, the close box, and the window's place after a
-// relaunch with the cover folder emptied.
+// relaunch that empties the cover folder.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -115,18 +115,21 @@ TEST_F(OndrelRunTest, TheAlbumArtWindowFollowsTheTrackAndItsCoverReachesTheContr
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(main) + " key alt+a"), 0);
   ASSERT_NE(window("Album Art"), 0u);
 
-  // SIGTERM with the window shown, then a relaunch: the same place, and no cover file until the
-  // first track.
+  // SIGTERM with the window shown, then a relaunch: the same place, and the last run's cover file
+  // gone (the restored track may write its own).
   ASSERT_EQ(x.run("xdotool windowmove " + std::to_string(art) + " 900 500"), 0);
   ASSERT_TRUE(x.waitFor([&] { return x.geometry(art).x == 900; }));
+  const std::filesystem::path lastCover = *coverFile();
   EXPECT_EQ(end(first, SIGTERM), 0);
+  EXPECT_TRUE(std::filesystem::exists(lastCover)) << "the last file stays until the next launch";
   first = start({});
   const unsigned long again = window("Album Art");
   ASSERT_NE(again, 0u) << slurp(errors);
   EXPECT_EQ(x.geometry(again).x, 900);
   EXPECT_EQ(x.geometry(again).y, 500);
   ASSERT_TRUE(x.waitFor([&] { return std::filesystem::exists(socket); })) << slurp(errors);
-  EXPECT_TRUE(x.waitFor([&] { return filesIn(artwork).empty(); }));
+  EXPECT_TRUE(x.waitFor([&] { return !std::filesystem::exists(lastCover); }));
+  EXPECT_LE(filesIn(artwork).size(), 1u);
   EXPECT_EQ(end(first, SIGTERM), 0);
 }
 

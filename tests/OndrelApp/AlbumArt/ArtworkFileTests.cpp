@@ -1,6 +1,10 @@
 // The cover file on its real worker, checked by listing its folder: the clean start, the names,
-// the kept file for equal bytes, the removal without a picture, and overtaken updates.
+// the kept file for equal bytes, the removal without a picture, overtaken updates, and the
+// extension told by the picture's content.
 #include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +14,7 @@
 
 #include "OndrelApp/AlbumArt/AlbumArt.h"
 #include "OndrelApp/AlbumArt/ArtworkFile.h"
+#include "OndrelCore/Pictures/PictureExtension.h"
 #include "Platform/Foundation/SerialWorker.h"
 #include "tests/OndrelApp/AlbumArt/AlbumArtTestSupport.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
@@ -22,6 +27,16 @@ using testing::FakePluginSource;
 using testing::jpeg;
 using testing::readBytes;
 using testing::writeBytes;
+
+std::string encoded(const char* format) {
+  QImage image(8, 4, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, format)) << format;
+  return bytes.toStdString();
+}
 
 class ArtworkFileTest : public ::testing::Test {
  protected:
@@ -135,6 +150,23 @@ TEST_F(ArtworkFileTest, OnlyTheLastOfUpdatesQueuedBehindABusyWorkerApplies) {
   EXPECT_EQ(readBytes(files()[0]), jpeg(Qt::green, {16, 16}));
   EXPECT_EQ(file->path(url("c")), files()[0]);
   EXPECT_EQ(changes, 1);
+}
+
+// The extension a cover file gets is told by the bytes' content.
+TEST(ArtworkFileExtension, TheContentNamesTheExtension) {
+  struct Case {
+    const char* format;  // written by Qt
+    const char* expected;
+  };
+  const Case cases[] = {{"JPG", "jpg"}, {"PNG", "png"}, {"BMP", "bmp"}, {"PPM", "img"}, {"XPM", "img"}};
+  for (const Case& c : cases) EXPECT_EQ(pictureExtension(encoded(c.format)), c.expected) << c.format;
+  // A GIF of one pixel (Qt reads GIFs but does not write them).
+  const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+                        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                        43);
+  EXPECT_EQ(pictureExtension(gif), "gif");
+  EXPECT_EQ(pictureExtension("plain text, no picture"), std::nullopt);
+  EXPECT_EQ(pictureExtension(""), std::nullopt);
 }
 
 }  // namespace
