@@ -13,11 +13,17 @@
 namespace ondrel {
 
 // One GET: collects the body as it arrives and ends in exactly one answer, or in none when it is
-// cancelled. Deletes itself when it ends.
+// cancelled. Deletes itself when it ends; a child of the manager, so that it goes with it.
 class ArtworkNetworkFetcher::Download final : public QObject {
  public:
-  Download(QNetworkReply* reply, double timeLimit, Done done) : reply_(reply), done_(std::move(done)) {
+  static constexpr qint64 readAhead = 1 << 20;
+
+  Download(QNetworkReply* reply, double timeLimit, Done done, QObject* manager)
+      : QObject(manager), reply_(reply), done_(std::move(done)) {
     reply_->setParent(this);
+    // Qt stops reading from the connection while this much is unread: the body cannot pile up
+    // faster than it is taken and measured here.
+    reply_->setReadBufferSize(readAhead);
     connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& to) { redirected(to); });
     connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
       const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
@@ -90,10 +96,7 @@ class ArtworkNetworkFetcher::Download final : public QObject {
 };
 
 ArtworkNetworkFetcher::ArtworkNetworkFetcher(double timeLimit)
-    : timeLimit_(timeLimit), manager_(std::make_unique<QNetworkAccessManager>()) {
-  manager_->setCookieJar(nullptr);
-  manager_->setCache(nullptr);
-}
+    : timeLimit_(timeLimit), manager_(std::make_unique<QNetworkAccessManager>()) {}
 
 ArtworkNetworkFetcher::~ArtworkNetworkFetcher() = default;
 
@@ -105,7 +108,7 @@ ArtworkFetcher::Cancel ArtworkNetworkFetcher::fetch(const URL& address, Done don
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  QPointer<Download> download = new Download(manager_->get(request), timeLimit_, std::move(done));
+  QPointer<Download> download = new Download(manager_->get(request), timeLimit_, std::move(done), manager_.get());
   return [download] {
     if (download) download->cancel();
   };

@@ -59,12 +59,12 @@ TEST_F(AppTest, TheAlbumArtWindowIsMadeHiddenAtItsPlaceAndFollowsItsCommand) {
   auto* frame = dynamic_cast<GenWindowView*>(window.contentView());
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->content(), delegate->artView());
-  EXPECT_EQ(delegate->artView()->geometry(), QRect(11, 20, 256, 256));
 
   // The menu command shows it and is checked while it is shown; the close box hides it.
   QAction item;
   EXPECT_TRUE(send("toggleAlbumArt:"));
   EXPECT_TRUE(delegate->art()->shown && window.isVisible());
+  EXPECT_EQ(delegate->artView()->geometry(), QRect(11, 20, 256, 256)) << "the picture's area";
   EXPECT_TRUE(delegate->validate(Command{"toggleAlbumArt:", 0, {}}, item));
   EXPECT_TRUE(item.isChecked());
   frame->onClose();

@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -39,9 +40,17 @@ bool waitFor(Condition done, double seconds = 10) {
   return true;
 }
 
-std::string run(const std::string& command) {
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return command;
+void run(const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
+
+// A command's standard output.
+std::string commandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
 }
 
 std::size_t residentBytes() {
@@ -120,7 +129,16 @@ TEST_F(AlbumArtNetworkTest, AddressesArePublishedByTheirAnswersAndLimitedWhenThe
   source.current = plugin;
   // A 2000 x 1000 picture, left half red, right half blue, to be shown turned a quarter clockwise.
   const auto picture = folder / "cover.jpg";
-  run("convert -size 1000x1000 xc:red -size 1000x1000 xc:blue +append -orient RightTop '" + picture.string() + "'");
+  const auto plain = folder / "plain.jpg";
+  run("convert -size 1000x1000 xc:red -size 1000x1000 xc:blue +append '" + plain.string() + "'");
+  // This ImageMagick writes no orientation into a JPEG without an EXIF block: one is put in after
+  // the start marker, and ImageMagick reads it back.
+  const std::string tiff = std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+  const std::string exif = std::string("Exif\0\0", 6) + tiff;
+  const std::string segment = std::string("\xff\xe1", 2) + char((exif.size() + 2) >> 8) + char((exif.size() + 2) & 0xff) + exif;
+  const std::string plainBytes = testing::readBytes(plain);
+  testing::writeBytes(picture, plainBytes.substr(0, 2) + segment + plainBytes.substr(2));
+  ASSERT_EQ(commandOutput("identify -format '%[orientation]' '" + picture.string() + "'"), "RightTop");
   const auto local = folder / "local.jpg";
   std::filesystem::copy_file(picture, local);
   const auto log = folder / "server.log";
@@ -147,7 +165,7 @@ TEST_F(AlbumArtNetworkTest, AddressesArePublishedByTheirAnswersAndLimitedWhenThe
   EXPECT_GT(qBlue(art->image().pixel(256, 900)), 200);
 
   // 404 and a text body: no data, no picture, the track named. The scheme in capitals is fetched.
-  for (const std::string address : {base + "/missing", base + "/text", "HTTP" + base.substr(4) + "/text"}) {
+  for (const std::string& address : {base + "/missing", base + "/text", "HTTP" + base.substr(4) + "/text"}) {
     const std::size_t before = published.size();
     url = change(address);
     ASSERT_TRUE(waitFor([&] { return published.size() == before + 1; })) << address;
@@ -156,7 +174,7 @@ TEST_F(AlbumArtNetworkTest, AddressesArePublishedByTheirAnswersAndLimitedWhenThe
   EXPECT_EQ(served.requests(), 4);
 
   // Other schemes: published at once, never requested.
-  for (const std::string address : {"file://" + local.string(), std::string("ftp://127.0.0.1/cover.jpg")}) {
+  for (const std::string& address : {"file://" + local.string(), std::string("ftp://127.0.0.1/cover.jpg")}) {
     const std::size_t before = published.size();
     url = change(address);
     EXPECT_EQ(published.size(), before + 1) << address;

@@ -48,14 +48,14 @@ class ArtworkFileTest : public ::testing::Test {
     file->onChange = [this] { ++changes; };
   }
 
-  // A plugin track with embedded bytes (none: no picture).
+  // A local track with embedded bytes (none: no picture); the file itself is never read.
   void play(const std::string& name, std::optional<std::string> bytes) {
     plugin->currentTrack =
         TrackInfo(url(name), name, std::nullopt, std::nullopt, 10, 44100, 2, 0, std::move(bytes), std::nullopt);
     source.announce(PlayerEvent::trackChanged());
     queue.runUntilIdle();
   }
-  static URL url(const std::string& name) { return *URL::parse("plugin://test/" + name); }
+  static URL url(const std::string& name) { return URL::fileURL("/music/" + name + ".flac"); }
 
   // Waits until the worker has run everything queued so far and the main queue what it posted,
   // twice over (a result may queue removals).

@@ -290,7 +290,7 @@ TEST(WindowPlacement, StartPlacesAndTheStackingChoice) {
   EXPECT_EQ(w.corner(2), (Point{40, 184}));
   EXPECT_EQ(w.corner(1), (Point{40, 68}));
   EXPECT_EQ(w.corner(3), (Point{315, 300}));
-  EXPECT_EQ(w.corner(4), (Point{315, 300}));  // the Lumora window is not shown: right of the main window
+  EXPECT_EQ(w.corner(4), (Point{590, 300}));  // right of the Lumora window, which is right of the main window
 
   // The stacking choice reaches every window, hidden ones too, and redraws the main view.
   placement.setPlacement({true, false, true});
