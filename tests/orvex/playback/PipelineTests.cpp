@@ -62,6 +62,16 @@ TEST(OrvexNormalisation, FactorsAndTheirLogLines) {
         "debug|Normalisation Data: NormalisationData { track_gain_db: 0.0, track_peak: 1.0, album_gain_db: -6.0, album_peak: 1.0 }"));
 }
 
+TEST(OrvexNormalisation, ReplayGainTagRule) {
+    using K = ReplayGainKey;
+    const ReplayGainTag track_only[] = {{K::TrackGain, -3.0}, {K::TrackPeak, 0.8}};
+    EXPECT_EQ(normalisation_from_tags(track_only), (NormalisationData{-3.0, 0.8, 0.0, 1.0}));
+    const ReplayGainTag mixed[] = {{K::AlbumGain, -5.0}, {K::AlbumGain, std::string("-7.00 dB")}, {std::nullopt, 2.0},
+                                   {K::AlbumPeak, 0.5}, {K::AlbumPeak, 0.25}};
+    EXPECT_EQ(normalisation_from_tags(mixed), (NormalisationData{0.0, 1.0, -5.0, 0.25}));
+    EXPECT_EQ(normalisation_from_tags({}), NormalisationData{});
+}
+
 TEST(OrvexSamplePipeline, VolumeBasicAndTheLimiter) {
     const std::vector<double> input = {0.5, -0.25, 1.0, -1.0, 0.125, 0.0};
     PlaybackSettings off;

@@ -2,7 +2,10 @@
 // factor that playback of the track applies to every sample.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
+#include <variant>
 
 #include "orvex/playback/src/config/PlaybackSettings.h"
 
@@ -19,6 +22,19 @@ struct NormalisationData {
 
     friend bool operator==(const NormalisationData&, const NormalisationData&) = default;
 };
+
+// One descriptive tag of an audio file as the decoder found it: its standard key when that is one
+// of the four ReplayGain keys (nothing for any other key), and its value.
+enum class ReplayGainKey { TrackGain, TrackPeak, AlbumGain, AlbumPeak };
+struct ReplayGainTag {
+    std::optional<ReplayGainKey> key;
+    std::variant<double, std::string> value;
+};
+
+// The loudness values of a file's tags: the defaults, then every ReplayGain tag with a
+// floating-point value sets its field, a later one replacing an earlier one; other tags and text
+// values are skipped.
+NormalisationData normalisation_from_tags(std::span<const ReplayGainTag> tags);
 
 // The factor for one track: 1.0 with normalisation off (nothing logged); otherwise from the album
 // or track pair (Auto: the album pair when `auto_normalise_as_album`), Basic capped at the peak and

@@ -11,6 +11,21 @@ std::string NormalisationData::debug() const {
            ", album_gain_db: " + float_debug(album_gain_db) + ", album_peak: " + float_debug(album_peak) + " }";
 }
 
+NormalisationData normalisation_from_tags(std::span<const ReplayGainTag> tags) {
+    NormalisationData data;
+    for (const ReplayGainTag& tag : tags) {
+        const double* value = std::get_if<double>(&tag.value);
+        if (!tag.key || !value) continue;
+        switch (*tag.key) {
+        case ReplayGainKey::TrackGain: data.track_gain_db = *value; break;
+        case ReplayGainKey::TrackPeak: data.track_peak = *value; break;
+        case ReplayGainKey::AlbumGain: data.album_gain_db = *value; break;
+        case ReplayGainKey::AlbumPeak: data.album_peak = *value; break;
+        }
+    }
+    return data;
+}
+
 double calculate_normalisation_factor(const PlaybackSettings& settings, const NormalisationData& data,
                                       bool auto_normalise_as_album) {
     if (!settings.normalisation) return 1.0;
