@@ -67,6 +67,7 @@ void BM_AlbumArtTrackChange(benchmark::State& state) {
   auto art = AlbumArt::make(*source, AudioPlayer::make(std::make_shared<audio::VirtualOutput>()));
   int published = 0;
   art->addObserver([&] { ++published; });
+  cover();  // made before the clock runs
   int n = 0;
   for (auto _ : state) {
     source->current = TrackInfo(URL::fileURL("/music/" + std::to_string(++n) + ".flac"), "Big", std::nullopt,

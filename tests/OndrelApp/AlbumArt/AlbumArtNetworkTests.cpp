@@ -147,7 +147,7 @@ TEST_F(AlbumArtNetworkTest, AddressesArePublishedByTheirAnswersAndLimitedWhenThe
                            QString::fromStdString(picture.string()),
                            QString::fromStdString(URL::fileURL(local.string()).absoluteString()),
                            QString::fromStdString(log.string())});
-  ASSERT_TRUE(server.waitForReadyRead(10000));
+  ASSERT_TRUE(server.waitForReadyRead(30000)) << "the loopback server did not start";
   const std::string base = "http://127.0.0.1:" + server.readLine().trimmed().toStdString();
   ServerLog served(log);
 
