@@ -71,7 +71,7 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     auto requests = std::move(created.second);
     builder.add_handler("hm://connect-state/v1/player/command", created.first);
 
-    const std::string body = R"({"message_id":3,"sent_by_device_id":"d","command":{"endpoint":"resume"}})";
+    const std::string body = R"({"message_id":3,"sent_by_device_id":"d","command":{"endpoint":"resume","logging_params":{}}})";
     std::promise<std::vector<DealerFake::Frame>> replies;
     fake.script(1, [&](DealerFake::Peer& peer) {
         peer.text(R"({"type":"message","uri":"hm://connect-state/v1/cluster","headers":{"Transfer-Encoding":"gzip"},"payloads":[")" +
