@@ -2,6 +2,8 @@
 // session update read from JSON agrees with python3-protobuf's json_format, and one descriptor
 // table pins numbers, types, labels and presence.
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
@@ -9,9 +11,11 @@
 
 #include "ConnectTestFixtures.h"
 #include "connect.pb.h"
+#include "context.pb.h"
 #include "player.pb.h"
 #include "social_connect_v2.pb.h"
 #include "transfer_state.pb.h"
+#include "orvex/core/src/dealer/Command.h"
 #include "orvex/support/Python.h"
 
 namespace orvex::connect {
@@ -69,6 +73,35 @@ TEST(OrvexConnectMessages, SessionUpdateFromJsonAgreesWithJsonFormat) {
                                                  "'" + dir.string() + "' social_connect_v2_pb2 SessionUpdate", json);
     std::string ours;
     update.SerializeToString(&ours);
+    EXPECT_EQ(hex, test::hex(ours) + "\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(OrvexConnectMessages, PlayCommandContextAgreesWithJsonFormat) {
+    // A context in lowerCamelCase with members the schema does not know, at two levels.
+    const std::string context = R"({"uri":"spotify:album:a","url":"context://spotify:album:a","future":{"x":1},)"
+                                R"("pages":[{"pageUrl":"hm://p/1","nextPageUrl":"hm://p/2","tracks":[{"uri":"spotify:track:t",)"
+                                R"("uid":"u","gid":"AAEC","metadata":{"k":"v"},"extra":true}]}],)"
+                                R"("restrictions":{"disallowPausingReasons":["r"]},"loading":false})";
+    const auto command = core::read_dealer_request_command(core::parse_json(
+        R"({"endpoint":"play","context":)" + context +
+        R"(,"play_origin":{"featureIdentifier":"f"},"options":{},"logging_params":{}})"));
+    ASSERT_EQ(command.kind, core::CommandKind::Play);
+    const auto& decoded = *std::get<core::PlayCommand>(command.record).context;
+
+    const auto dir = std::filesystem::temp_directory_path() / ("orvex-pb2-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string generate = "protoc -I '" + std::string(ONDREL_SOURCE_DIR) + "/orvex/protocol' --python_out='" +
+                                 dir.string() + "' context.proto context_page.proto context_track.proto restrictions.proto";
+    ASSERT_EQ(std::system(generate.c_str()), 0);
+    const std::string hex = test::connect_python("json_format_reference.py", "'" + dir.string() + "' context_pb2 Context", context);
+    std::string ours;
+    {
+        google::protobuf::io::StringOutputStream stream(&ours);
+        google::protobuf::io::CodedOutputStream out(&stream);
+        out.SetSerializationDeterministic(true);
+        decoded.SerializeToCodedStream(&out);
+    }
     EXPECT_EQ(hex, test::hex(ours) + "\n");
     std::filesystem::remove_all(dir);
 }

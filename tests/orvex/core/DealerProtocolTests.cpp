@@ -178,7 +178,7 @@ TEST(OrvexDealerProtocol, RequestsAndCommands) {
         {R"({"endpoint":"transfer","data":"AAEC","options":{},"from_device_identifier":"d",)" + elp + "}",
          "endpoint: unknown transfer"},
         {R"({"endpoint":"transfer","data":")" + transfer_data + R"(","options":{},)" + elp + "}", "endpoint: unknown transfer"},
-        {R"({"endpoint":"play","context":{"uri":"spotify:album:a","pageUrl":1,"future":[1]},"play_origin":{"featureIdentifier":"f"},"options":{"skip_to":{"track_index":2}},)" +
+        {R"({"endpoint":"play","context":{"uri":"spotify:album:a","url":1,"future":[1]},"play_origin":{"featureIdentifier":"f"},"options":{"skip_to":{"track_index":2}},)" +
              elp + "}",
          "endpoint: unknown play"},
         {R"({"endpoint":"play","context":{"uri":"spotify:album:a","future":[1]},"play_origin":{"featureIdentifier":"f"},"options":{"skip_to":{"track_index":2}},)" +

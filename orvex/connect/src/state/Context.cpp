@@ -6,6 +6,7 @@
 #include "orvex/connect/src/state/ConnectState.h"
 #include "orvex/connect/src/state/Pages.h"
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/id/Uuid.h"
 #include "orvex/core/src/spclient/WebErrors.h"
 
 namespace orvex::connect {
@@ -75,19 +76,7 @@ const LoadedContext& ConnectState::get_context(ContextKind kind) const {
     return *ctx;
 }
 
-std::string ConnectState::new_uid() const {
-    // TEMPORARY until the Uuid type lands
-    auto b = random_->bytes16();
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto v : b) {
-        out += digits[v >> 4];
-        out += digits[v & 0xf];
-    }
-    return out;
-}
+std::string ConnectState::new_uid() const { return core::Uuid::new_v4(random_->bytes16()).to_simple(); }
 
 ProvidedTrack ConnectState::context_to_provided_track(const ContextTrack& track, const std::optional<std::string>& context_uri,
                                                       std::optional<std::size_t> context_index,
