@@ -1,7 +1,9 @@
 // Lumora's analysis and engine over real sound: a 40-s track made by sox (80-ms kicks at 60 Hz
-// every 0.5 s over a quiet 3 kHz tone, no kicks from 20 s to 24 s), played by the real AudioPlayer
-// on the virtual output. The windows that visualizerSamples(1024) gives every 1/60 s of virtual
-// time are recorded once and then fed to every check.
+// every 0.5 s over a quiet 3 kHz tone, no kicks from 20 s to 24 s, written in 16 bits with sox's
+// repeatable dither, whose noise floor keeps every band audible between the kicks as in recorded
+// music), played by the real AudioPlayer on the virtual output. The windows that
+// visualizerSamples(1024) gives every 1/60 s of virtual time are recorded once and then fed to
+// every check.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,7 +41,7 @@ class LumoRealSoundTest : public ::testing::Test {
         "sox " + d + "kick.wav' " + d + "second.wav' repeat 31 && "
         "sox " + d + "first.wav' " + d + "gap.wav' " + d + "second.wav' " + d + "kicks.wav' && "
         "sox -n -r 44100 -c 1 " + d + "tone.wav' synth 40 sine 3000 vol 0.05 && "
-        "sox -m -v 1 " + d + "tone.wav' -v 1 " + d + "kicks.wav' -c 2 " + d + "track.wav'";
+        "sox -R -m -v 1 " + d + "tone.wav' -v 1 " + d + "kicks.wav' -c 2 -b 16 " + d + "track.wav'";
     ASSERT_EQ(std::system(commands.c_str()), 0);
 
     TestMainQueue queue;
