@@ -1,4 +1,4 @@
-// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|request|dealer] (all when none named).
+// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|request|dealer|metadata] (all when none named).
 #include <cstring>
 
 void codec_bench();
@@ -7,6 +7,7 @@ void http_bench();
 void dispatch_bench();
 void request_bench();
 void dealer_bench();
+void metadata_bench();
 
 int main(int argc, char** argv) {
     auto wanted = [&](const char* name) { return argc < 2 || std::strcmp(argv[1], name) == 0; };
@@ -16,4 +17,5 @@ int main(int argc, char** argv) {
     if (wanted("dispatch")) dispatch_bench();
     if (wanted("request")) request_bench();
     if (wanted("dealer")) dealer_bench();
+    if (wanted("metadata")) metadata_bench();
 }
