@@ -2,8 +2,8 @@
 #include "orvex/playback/src/player/PlayerInternal.h"
 
 #include <cstdlib>
-#include <limits>
 
+#include "orvex/audio/src/fetch/AudioFetchParams.h"
 #include "orvex/core/src/config/Log.h"
 
 namespace orvex::playback {
@@ -225,12 +225,8 @@ void PlayerInternal::handle_command_seek(std::uint32_t position_ms) {
     }
     if (!std::holds_alternative<state::Playing>(state_)) return;
     // Ask for the read-ahead before playing on from the new position.
-    const float seconds = 5.0f;
-    const float wanted_f = seconds * static_cast<float>(track.bytes_per_second);
-    const std::size_t wanted = !(wanted_f > 0.0f) ? 0
-                               : wanted_f >= static_cast<float>(std::numeric_limits<std::size_t>::max())
-                                   ? std::numeric_limits<std::size_t>::max()
-                                   : static_cast<std::size_t>(wanted_f);
+    const float seconds = static_cast<float>(audio::AudioFetchParams::get().read_ahead_while_playing.count());
+    const std::size_t wanted = audio::saturating_size(seconds * static_cast<float>(track.bytes_per_second));
     track.stream_loader_controller.fetch_next_and_wait(wanted, wanted);
     if (auto* playing = std::get_if<state::Playing>(&state_)) playing->nominal_start = now() - std::chrono::milliseconds(position_ms);
 }
