@@ -75,6 +75,7 @@ AppDelegate::~AppDelegate() {
   autosave_.reset();
   // The windows go before the window set and the docking they report to.
   delete artWindow_.data();
+  delete lyricsWindow_.data();
   delete equalizerWindow_.data();
   delete playlistWindow_.data();
   delete mainWindow_.data();
@@ -272,6 +273,7 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 30);
 
   makeArtWindow();
+  makeLyricsWindow();
   trace("will", 34);
 
   docking();
