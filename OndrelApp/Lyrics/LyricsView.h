@@ -70,6 +70,8 @@ class LyricsView final : public QWidget, public ContextMenuSource {
     double size = 0;  // the font's size in pixels
     double width = 0;
     double height = 0;
+    QImage picture;  // the line drawn in white with its shadow, made in background work
+    bool rendering = false;
   };
   struct KaraokeSlot {
     double midY = 0;
@@ -136,6 +138,10 @@ class LyricsView final : public QWidget, public ContextMenuSource {
   // The cover scaled so that its long side is 256 px, blurred (sigma 3, edges clamped). Null for
   // a null image. Any thread.
   static QImage blurred(const QImage& image);
+  // A karaoke line drawn in white with its shadow, with pictureMargin() of room around the line's
+  // box. Any thread.
+  static QImage linePicture(const QString& text, const QFont& font, QSizeF box, double margin, double ratio);
+  static double pictureMargin(const KaraokeLine& line);
 
   // --- layout
   // Skin units per view pixel: max(1, H / 360) in full screen, 2 at double size, else 1.
@@ -221,6 +227,8 @@ class LyricsView final : public QWidget, public ContextMenuSource {
   void drawPage(QPainter& painter, const Lyrics& lyrics, const QColor& normal, const QColor& current);
   void drawNotice(QPainter& painter, const QColor& color);
   void drawBar(QPainter& painter, const Lyrics& lyrics, const QColor& normal, const QColor& current);
+  // Starts drawing the line's picture in background work, unless it exists or is on its way.
+  void requestPicture(KaraokeLine& line);
   void drawShadowedText(QPainter& painter, const QRectF& rect, int flags, const QString& text, const QFont& font,
                         const QColor& color, double blur);
 
@@ -243,6 +251,7 @@ class LyricsView final : public QWidget, public ContextMenuSource {
   double lastTick_;
   std::optional<TextLayout> textLayout_;
   QImage blurredCover_;
+  QImage coverFrame_;  // the blurred cover fitted to the view and shaded, made once per cover and size
   std::optional<std::int64_t> blurring_;  // cacheKey of the cover being blurred
   std::optional<Press> press_;
   std::pair<std::int64_t, std::int64_t> drawnProgress_{-1, -1};

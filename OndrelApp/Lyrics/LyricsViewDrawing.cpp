@@ -197,17 +197,27 @@ void LyricsView::drawNotice(QPainter& painter, const QColor& color) {
 }
 
 void LyricsView::drawBlurredCover(QPainter& painter) {
-  painter.fillRect(rect(), Qt::black);
-  if (blurredCover_.isNull()) return;
-  const double scale = std::max(width() / static_cast<double>(blurredCover_.width()),
-                                height() / static_cast<double>(blurredCover_.height()));
-  const QSizeF size(blurredCover_.width() * scale, blurredCover_.height() * scale);
-  const QRectF target(QPointF(width() / 2.0 - size.width() / 2, height() / 2.0 - size.height() / 2), size);
-  painter.save();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(target, blurredCover_);
-  painter.restore();
-  painter.fillRect(rect(), QColor(0, 0, 0, 102));
+  if (blurredCover_.isNull()) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
+  // Scaling the cover to the screen is the costly step of a frame: it is done once per cover and
+  // size, with the black shade at alpha 0.4 over it.
+  if (coverFrame_.size() != size() || coverFrame_.text(QStringLiteral("cover")) != QString::number(blurredCover_.cacheKey())) {
+    coverFrame_ = QImage(size(), QImage::Format_RGB32);
+    coverFrame_.fill(Qt::black);
+    const double scale = std::max(width() / static_cast<double>(blurredCover_.width()),
+                                  height() / static_cast<double>(blurredCover_.height()));
+    const QSizeF fitted(blurredCover_.width() * scale, blurredCover_.height() * scale);
+    const QRectF target(QPointF(width() / 2.0 - fitted.width() / 2, height() / 2.0 - fitted.height() / 2), fitted);
+    QPainter cover(&coverFrame_);
+    cover.setRenderHint(QPainter::SmoothPixmapTransform);
+    cover.drawImage(target, blurredCover_);
+    cover.fillRect(coverFrame_.rect(), QColor(0, 0, 0, 102));
+    cover.end();
+    coverFrame_.setText(QStringLiteral("cover"), QString::number(blurredCover_.cacheKey()));
+  }
+  painter.drawImage(QPointF(0, 0), coverFrame_);
 }
 
 void LyricsView::drawProgressShade(QPainter& painter) {
@@ -234,17 +244,88 @@ void LyricsView::drawShadowedText(QPainter& painter, const QRectF& rect, int fla
   painter.drawText(rect, flags, text);
 }
 
+double LyricsView::pictureMargin(const KaraokeLine& line) {
+  return std::ceil(std::clamp(0.25 * line.size / 4, 0.5, 3.0)) + 1;
+}
+
+QImage LyricsView::linePicture(const QString& text, const QFont& font, QSizeF box, double margin, double ratio) {
+  const QSize pixels(static_cast<int>(std::ceil((box.width() + 2 * margin) * ratio)),
+                     static_cast<int>(std::ceil((box.height() + 2 * margin) * ratio)));
+  // The glyphs are drawn once; the shadow is their copy in black, placed four times around them.
+  QImage glyphs(pixels, QImage::Format_ARGB32_Premultiplied);
+  glyphs.setDevicePixelRatio(ratio);
+  glyphs.fill(Qt::transparent);
+  QPainter pen(&glyphs);
+  pen.setRenderHint(QPainter::TextAntialiasing);
+  pen.setFont(font);
+  pen.setPen(Qt::white);
+  pen.drawText(QRectF(QPointF(margin, margin), box), Qt::AlignHCenter | Qt::TextWordWrap, text);
+  pen.end();
+  QImage shadow = glyphs;
+  QPainter tint(&shadow);
+  tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  tint.fillRect(QRectF(QPointF(0, 0), QSizeF(pixels) / ratio), QColor(0, 0, 0, 72));
+  tint.end();
+  QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  const double d = margin - 1;
+  for (const QPointF offset : {QPointF(d, d), QPointF(-d, d), QPointF(d, -d), QPointF(-d, -d)})
+    painter.drawImage(offset, shadow);
+  painter.drawImage(QPointF(0, 0), glyphs);
+  painter.end();
+  return picture;
+}
+
+void LyricsView::requestPicture(KaraokeLine& line) {
+  if (!line.picture.isNull() || line.rendering) return;
+  // Large glyphs are not cached by the text renderer, so each line is drawn once, off the main
+  // thread, into a picture that every frame then places, scales and fades.
+  line.rendering = true;
+  std::weak_ptr<LyricsView*> weak = self_;
+  MainQueue::shared().background([weak, text = line.text, font = line.font, box = QSizeF(line.width, line.height),
+                                  margin = pictureMargin(line), ratio = devicePixelRatioF(), forSize = karaokeSize_] {
+    QImage picture = linePicture(text, font, box, margin, ratio);
+    MainQueue::shared().post([weak, text, forSize, picture = std::move(picture)]() mutable {
+      auto self = weak.lock();
+      if (!self || !*self) return;
+      LyricsView& view = **self;
+      if (view.karaokeSize_ != forSize) return;
+      auto found = view.karaokeLines_.find(text);
+      if (found == view.karaokeLines_.end()) return;
+      found->second.picture = std::move(picture);
+      found->second.rendering = false;
+      view.update();
+    });
+  });
+}
+
 void LyricsView::drawKaraoke(QPainter& painter, const Lyrics& lyrics) {
   const Slots placed = karaokeSlots(lyrics, now());
   for (const auto& [index, slot] : placed) {
+    // Lines waiting invisible get their pictures now, so that they are ready when they slide in.
+    karaokeLine(lyrics, index);
+    KaraokeLine& line = karaokeLines_.at(karaokeText(lyrics, index));
+    requestPicture(line);
     if (slot.alpha <= 0) continue;
-    const KaraokeLine& line = karaokeLine(lyrics, index);
+    const double margin = pictureMargin(line);
     painter.save();
     painter.translate(width() / 2.0, slot.midY);
     painter.scale(slot.scale, slot.scale);
-    drawShadowedText(painter, QRectF(-line.width / 2, -line.height / 2, line.width, line.height),
-                     Qt::AlignHCenter | Qt::TextWordWrap, line.text, line.font, white(slot.alpha),
-                     0.25 * line.size * slot.scale);
+    painter.setOpacity(slot.alpha);
+    if (line.picture.isNull()) {
+      // Not drawn yet (a jump to a line that was not waiting): the text alone for now.
+      painter.setFont(line.font);
+      painter.setPen(Qt::white);
+      painter.drawText(QRectF(-line.width / 2, -line.height / 2, line.width, line.height),
+                       Qt::AlignHCenter | Qt::TextWordWrap, line.text);
+    } else {
+      painter.setRenderHint(QPainter::SmoothPixmapTransform, slot.scale != 1);
+      painter.drawImage(QRectF(-line.width / 2 - margin, -line.height / 2 - margin, line.width + 2 * margin,
+                               line.height + 2 * margin),
+                        line.picture);
+    }
     painter.restore();
   }
 }

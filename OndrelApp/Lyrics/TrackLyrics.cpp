@@ -12,7 +12,13 @@ std::shared_ptr<TrackLyrics> TrackLyrics::make(ActiveSource& source, Seams seams
 }
 
 TrackLyrics::TrackLyrics(ActiveSource& source, Seams seams) : source_(source), seams_(std::move(seams)) {
-  if (!seams_.load) seams_.load = [](const URL& track) { return Lyrics::load(track); };
+  if (!seams_.load) {
+    seams_.load = [](const URL& track, Seams::Loaded done) {
+      MainQueue::shared().background([track, done = std::move(done)] {
+        MainQueue::shared().post([lyrics = Lyrics::load(track), done]() mutable { done(std::move(lyrics)); });
+      });
+    };
+  }
   if (!seams_.saveShift) seams_.saveShift = [](double total, const URL& track) { Lyrics::saveShift(total, track); };
 }
 
@@ -56,13 +62,10 @@ void TrackLyrics::reload() {
   }
   if (trackURL_ != url) publish(State::loading());
   trackURL_ = url;
-  std::shared_ptr<TrackLyrics> self = shared_from_this();
-  MainQueue::shared().background([self, url, token] {
-    std::optional<Lyrics> lyrics = self->seams_.load(url);
-    MainQueue::shared().post([self, token, lyrics = std::move(lyrics)]() mutable {
-      if (self->token_ != token) return;
-      self->publish(lyrics ? State::loaded(std::move(*lyrics)) : State::missing());
-    });
+  // The load keeps the loader alive until its result is back.
+  seams_.load(url, [self = shared_from_this(), token](std::optional<Lyrics> lyrics) {
+    if (self->token_ != token) return;
+    self->publish(lyrics ? State::loaded(std::move(*lyrics)) : State::missing());
   });
 }
 

@@ -47,8 +47,10 @@ class TrackLyrics final : public std::enable_shared_from_this<TrackLyrics> {
   };
 
   struct Seams {
-    // Finding a local track's lyrics (background work). None: Lyrics::load.
-    std::function<std::optional<Lyrics>(const URL&)> load;
+    // Finds a local track's lyrics and calls `done` with them on the main thread, later. None:
+    // Lyrics::load in the main queue's background work.
+    using Loaded = std::function<void(std::optional<Lyrics>)>;
+    std::function<void(const URL&, Loaded done)> load;
     // Writing a total shift into a track's side-car file (background work; throws on failure).
     // None: Lyrics::saveShift.
     std::function<void(double, const URL&)> saveShift;
