@@ -101,11 +101,16 @@ MenuTransport::MenuTransport(std::shared_ptr<PlayerController> controller) : con
     QObject::connect(button, &QToolButton::clicked, this, [this, action = actions[i]] { (this->*action)(); });
     buttons_[static_cast<std::size_t>(i)] = button;
   }
+  layOutButtons();
   showPlayPause();
 }
 
 void MenuTransport::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  layOutButtons();
+}
+
+void MenuTransport::layOutButtons() {
   const int first = (width() - 132) / 2 - 15;
   for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->move(first + 44 * static_cast<int>(i), 0);
 }

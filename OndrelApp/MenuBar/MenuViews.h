@@ -71,6 +71,8 @@ class MenuTransport : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void layOutButtons();
+
   std::shared_ptr<PlayerController> controller_;
   std::array<QToolButton*, 4> buttons_{};
 };

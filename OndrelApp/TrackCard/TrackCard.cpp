@@ -121,21 +121,22 @@ void TrackCard::layOut() {
     double height;
     double gap;
   };
+  // A label's fitting size: its text's advance and its font's line height (before rounding up).
   auto measure = [&](const QFont& f, const std::string& text) {
     QFontMetricsF metrics(f, this);
-    return std::pair{std::ceil(metrics.horizontalAdvance(QString::fromStdString(text))), std::ceil(metrics.height())};
+    return std::pair{metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
   };
   std::vector<Row> rows;
   auto [titleWidth, titleHeight] = measure(g.titleFont, content_->title);
-  rows.push_back({&g.title, titleWidth, titleHeight, 0});
+  rows.push_back({&g.title, std::ceil(titleWidth), std::ceil(titleHeight), 0});
   if (!content_->subtitle.empty()) {
     auto [w, h] = measure(g.subtitleFont, content_->subtitle);
-    rows.push_back({&g.subtitle, w, h, 0.04 * u});
+    rows.push_back({&g.subtitle, std::ceil(w), std::ceil(h), 0.04 * u});
   }
   if (content_->next) {
     auto [prefixWidth, prefixHeight] = measure(g.nextFont, nextPrefix);
     auto [w, h] = measure(g.nextTitleFont, *content_->next);
-    rows.push_back({&g.next, std::ceil(prefixWidth + w), std::max(prefixHeight, h), 0.2 * u});
+    rows.push_back({&g.next, std::ceil(prefixWidth + w), std::ceil(std::max(prefixHeight, h)), 0.2 * u});
   }
   const double largest = measure_ ? 9 * *measure_ : 0.45 * width();
   double widest = 0, textHeight = 0;

@@ -2,7 +2,6 @@
 // fake plugin, or the real Playback on the virtual output, and virtual time for the sleep tick.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -11,6 +10,7 @@
 #include "OndrelApp/MenuBar/MenuViews.h"
 #include "support/QtTestApp.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
+#include "tests/OndrelApp/StubAlbumArt.h"
 
 namespace ondrel::testing {
 namespace {
@@ -19,27 +19,6 @@ TrackInfo song(const std::string& title, std::optional<std::string> artist, std:
   return TrackInfo(*URL::parse("plugin://fake/" + title), title, std::move(artist), std::move(album), 100, 44100, 2,
                    0, std::nullopt, std::nullopt);
 }
-
-class AlbumArtStub final : public AlbumArtInterface {
- public:
-  std::optional<URL> url;
-  std::optional<std::string> bytes;
-  std::vector<std::function<void()>> observers;
-  std::optional<URL> trackURL() const override { return url; }
-  std::optional<std::string> data() const override { return bytes; }
-  void addObserver(std::function<void()> observer) override { observers.push_back(std::move(observer)); }
-  void publish(const URL& track) {
-    QImage picture(32, 32, QImage::Format_RGB32);
-    picture.fill(Qt::green);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    url = track;
-    bytes = png.toStdString();
-    for (auto& observer : observers) observer();
-  }
-};
 
 class MenuBarTest : public ControllerTest {
  protected:
@@ -54,7 +33,7 @@ class MenuBarTest : public ControllerTest {
   OffscreenApp app;
   std::shared_ptr<PreferencesStore> store = std::make_shared<PreferencesStore>(makeTempFolder("tray") / "prefs.json");
   std::shared_ptr<FakePluginSource> plugin = std::make_shared<FakePluginSource>();
-  std::shared_ptr<AlbumArtStub> art = std::make_shared<AlbumArtStub>();
+  std::shared_ptr<StubAlbumArt> art = std::make_shared<StubAlbumArt>();
 
   void usePlugin(PlaybackState state, std::optional<TrackInfo> track) {
     source->current = plugin;
@@ -193,7 +172,7 @@ TEST_F(MenuBarTest, ALateCoverReachesTheOpenMenuOnlyForItsTrack) {
   for (bool exported : {false, true}) {
     SCOPED_TRACE(exported);
     auto item = makeItem(exported);
-    art->publish(*URL::parse("plugin://fake/Old"));
+    art->publish(*URL::parse("plugin://fake/Old"), pngBytes(Qt::green));
     usePlugin(PlaybackState::playing, song("New", "Band"));
     item->menu().aboutToShow();
     if (exported) {
@@ -203,7 +182,7 @@ TEST_F(MenuBarTest, ALateCoverReachesTheOpenMenuOnlyForItsTrack) {
       EXPECT_TRUE(item->card()->cover().isNull());  // the standard icon shows
     }
     const qint64 standardKey = item->cardItem()->icon().cacheKey();
-    art->publish(*URL::parse("plugin://fake/New"));
+    art->publish(*URL::parse("plugin://fake/New"), pngBytes(Qt::green));
     if (exported) {
       EXPECT_NE(item->cardItem()->icon().cacheKey(), standardKey);
     } else {

@@ -107,9 +107,13 @@ TEST_F(OndrelRunTest, TrayIconDesktopCardAndAnimatedWindowIcon) {
   ASSERT_TRUE(showsTrack);
   EXPECT_EQ(showsTrack->toggleType, "checkmark");
   EXPECT_EQ(showsTrack->toggleState, 1);
+  ASSERT_TRUE(StatusNotifierWatcher::find(menu, "Sleep Timer"));
+  ASSERT_TRUE(watcher.aboutToShow(item, StatusNotifierWatcher::find(menu, "Sleep Timer")->id));
+  menu = watcher.layout(item);
   const auto* sleep = StatusNotifierWatcher::find(menu, "Sleep Timer");
   ASSERT_TRUE(sleep);
   ASSERT_GE(sleep->children.size(), 3u);
+  EXPECT_FALSE(sleep->children.front().label.isEmpty());
   EXPECT_FALSE(sleep->children.front().enabled);  // its status line
   EXPECT_TRUE(StatusNotifierWatcher::find(*sleep, "Off"));
   EXPECT_TRUE(StatusNotifierWatcher::find(*sleep, "2 Hours"));

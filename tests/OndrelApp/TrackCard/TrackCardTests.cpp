@@ -3,16 +3,17 @@
 // source, without a window.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "OndrelApp/TrackCard/DesktopTrackCard.h"
 #include "support/QtTestApp.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
+#include "tests/OndrelApp/StubAlbumArt.h"
 
 namespace ondrel::testing {
 namespace {
@@ -62,7 +63,11 @@ TEST_F(TrackCardTest, LayoutFollowsTheUnitOfForty) {
   EXPECT_DOUBLE_EQ(g.next.y(), 8.8);
   // Heights and widths are the fonts' own metrics, rounded up.
   EXPECT_EQ(g.title.height(), std::ceil(QFontMetricsF(g.titleFont, &card).height()));
-  EXPECT_EQ(g.textWidth, std::ceil(QFontMetricsF(g.subtitleFont, &card).horizontalAdvance("Artist — Album")));
+  const double widest = std::max({std::ceil(QFontMetricsF(g.titleFont, &card).horizontalAdvance("Title")),
+                                  std::ceil(QFontMetricsF(g.subtitleFont, &card).horizontalAdvance("Artist — Album")),
+                                  std::ceil(QFontMetricsF(g.nextFont, &card).horizontalAdvance(TrackCard::nextPrefix) +
+                                            QFontMetricsF(g.nextTitleFont, &card).horizontalAdvance("Next Song"))});
+  EXPECT_EQ(g.textWidth, widest);
   EXPECT_DOUBLE_EQ(g.panel.width(), 2 * 8.8 + textHeight + 10 + g.textWidth);
 
   // An empty subtitle drops its row and gap: the next line follows the title by 8.
@@ -89,7 +94,7 @@ TEST_F(TrackCardTest, LongAndMarkupTitlesStandAsTheyAre) {
   settle();
   QImage image(card.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
-  card.render(&image);
+  card.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
   EXPECT_EQ(image.pixelColor(20, 300 - 20).alpha(), 0);
   EXPECT_NEAR(image.pixelColor(30, 300 - 30).alpha(), 140, 2);
   EXPECT_EQ(image.pixelColor(30, 300 - 30).red(), 0);
@@ -135,26 +140,6 @@ TEST_F(TrackCardTest, FadesShowsAndHides) {
   EXPECT_EQ(faded, 1);
 }
 
-// An album art that the test fills.
-class FakeAlbumArt final : public AlbumArtInterface {
- public:
-  std::optional<URL> url;
-  std::optional<std::string> bytes;
-  std::vector<std::function<void()>> observers;
-  std::optional<URL> trackURL() const override { return url; }
-  std::optional<std::string> data() const override { return bytes; }
-  void addObserver(std::function<void()> observer) override { observers.push_back(std::move(observer)); }
-  void publish(std::optional<URL> track, const QImage& picture) {
-    url = std::move(track);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    bytes = png.toStdString();
-    for (auto& observer : observers) observer();
-  }
-};
-
 TrackInfo track(const std::string& name, std::optional<std::string> artist, std::optional<std::string> album) {
   return TrackInfo(*URL::parse("plugin://fake/" + name), name, std::move(artist), std::move(album), 100, 44100, 2, 0,
                    std::nullopt, std::nullopt);
@@ -164,7 +149,7 @@ class DesktopTrackCardTest : public ControllerTest {
  protected:
   OffscreenApp app;
   std::shared_ptr<PreferencesStore> store = std::make_shared<PreferencesStore>(makeTempFolder("card") / "prefs.json");
-  std::shared_ptr<FakeAlbumArt> art = std::make_shared<FakeAlbumArt>();
+  std::shared_ptr<StubAlbumArt> art = std::make_shared<StubAlbumArt>();
   std::shared_ptr<FakePluginSource> plugin = std::make_shared<FakePluginSource>();
   bool fullScreen = false;
   std::shared_ptr<DesktopTrackCard> desktop;
@@ -245,10 +230,10 @@ TEST_F(DesktopTrackCardTest, ALateCoverOfThisTrackIsAddedAndAnotherTracksIsNot) 
   state(PlaybackState::playing);
   change(track("One", "Artist", std::nullopt));
   const double narrow = desktop->card().geometry().panel.width();
-  art->publish(*URL::parse("plugin://fake/Other"), square(Qt::blue));
+  art->publish(*URL::parse("plugin://fake/Other"), pngBytes(Qt::blue));
   EXPECT_TRUE(desktop->card().shown()->cover.isNull());
   queue.advance(2);
-  art->publish(*URL::parse("plugin://fake/One"), square(Qt::red));
+  art->publish(*URL::parse("plugin://fake/One"), pngBytes(Qt::red));
   ASSERT_FALSE(desktop->card().shown()->cover.isNull());
   EXPECT_GT(desktop->card().geometry().panel.width(), narrow);
   // The hide timer was not restarted.
