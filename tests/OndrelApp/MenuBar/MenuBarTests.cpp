@@ -93,7 +93,7 @@ TEST_F(MenuBarTest, LabelPictures) {
     SCOPED_TRACE(i);
     for (int dx = 0; dx < 3; ++dx)
       EXPECT_EQ(runs(bars, xs[i] + dx), (std::vector<std::pair<int, int>>{{3 + marks[i], 3 + marks[i]}, {3 + tops[i], 3 + 14}}));
-    EXPECT_TRUE(runs(bars, xs[i] + 3).empty());
+    if (xs[i] + 3 < bars.width()) EXPECT_TRUE(runs(bars, xs[i] + 3).empty());
   }
   // Paused with a track: two 3 x 12 bars at x 4 and 10, and the title at alpha 0.55.
   MenuBarLabel paused{MenuBarLabel::Glyph::paused, "Song", std::nullopt, true, std::nullopt};

@@ -74,7 +74,13 @@ TEST_F(OndrelRunTest, TrayIconDesktopCardAndAnimatedWindowIcon) {
   StatusNotifierWatcher watcher(QDBusConnection::connectToBus(bus.qAddress(), "watcher"));
   ASSERT_TRUE(watcher.ok());
   const auto media = testing::makeTempFolder("run-tray");
-  testing::writeWav(media / "tone.wav", testing::sine(440, 0.4, 60 * 44100, 44100, 2), 44100, 2);
+  // Tones that change pitch and loudness every 0.3 s: the bars keep moving.
+  std::vector<float> tones;
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<float> part = testing::sine(220 + 330 * (i % 4), 0.1 + 0.1 * (i % 3), 13230, 44100, 2);
+    tones.insert(tones.end(), part.begin(), part.end());
+  }
+  testing::writeWav(media / "tone.wav", tones, 44100, 2);
 
   pid_t pid = start({});
   const unsigned long main = window("Ondrel");

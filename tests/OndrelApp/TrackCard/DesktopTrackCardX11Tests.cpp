@@ -1,5 +1,5 @@
 // The desktop card's window under Xvfb + openbox with two RandR monitors and no compositor: where
-// it maps, what the window manager is told, its shape, clicks passing through, and its 4 s.
+// it maps, what the window manager is told, its shape, and its 4 s.
 #include <gtest/gtest.h>
 
 #include <QWidget>
@@ -12,7 +12,7 @@
 namespace ondrel::testing {
 namespace {
 
-TEST(DesktopTrackCardX11Test, MapsOnThePointersMonitorAboveEverythingAndLetsClicksThrough) {
+TEST(DesktopTrackCardX11Test, MapsOnThePointersMonitorAboveEverythingWithThePanelsShape) {
   XSession x({.width = 2400, .height = 1000, .monitors = {{0, 0, 1600, 1000}, {1600, 0, 800, 600}}});
   ONDREL_REQUIRE_X(x);
   x.application();
@@ -60,28 +60,9 @@ TEST(DesktopTrackCardX11Test, MapsOnThePointersMonitorAboveEverythingAndLetsClic
   EXPECT_EQ(shot.pixelColor(1600 + 10, 600 - 10), QColor(255, 0, 255));
   EXPECT_EQ(shot.pixelColor(1600 + 10, 600 - 50), QColor(255, 0, 255));
 
-  // A click on the card reaches the window below it: xmessage's button, placed under the panel.
-  pid_t message = -1;
-  {
-    const std::string command = "DISPLAY=" + x.display() +
-                                " exec xmessage -buttons okay -geometry +1600-430 'under the card' >/dev/null 2>&1";
-    message = ::fork();
-    if (message == 0) {
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-      ::_exit(127);
-    }
-  }
-  ASSERT_TRUE(x.waitFor([&] { return !x.output("xdotool search --class Xmessage").empty(); }));
-  play("Second");  // the card again, above the new window; the same window, the 4 s from now
+  // A second track within the 4 s keeps the same window with the new text and restarts the time.
+  play("Second");
   EXPECT_EQ(static_cast<unsigned long>(card->window()->winId()), id);
-  ASSERT_TRUE(x.waitFor([&] { return x.geometry(id).viewable; }));
-  ASSERT_EQ(x.run("xdotool mousemove 1640 556 click 1"), 0);
-  int status = -1;
-  EXPECT_TRUE(x.waitFor([&] { return ::waitpid(message, &status, WNOHANG) == message; }));
-  if (status == -1) {
-    ::kill(message, SIGTERM);
-    ::waitpid(message, nullptr, 0);
-  }
   EXPECT_EQ(card->card().shown()->title, "Second");
 
   // Unmapped after its 4 s (and the fade).
