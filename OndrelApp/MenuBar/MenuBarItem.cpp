@@ -204,9 +204,7 @@ void MenuBarItem::update() {
 
 QImage MenuBarItem::coverFor(const TrackInfo& track) const {
   if (!albumArt_ || albumArt_->trackURL() != track.url()) return {};
-  const std::optional<std::string> bytes = albumArt_->data();
-  if (!bytes) return {};
-  return QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
+  return albumArt_->image();
 }
 
 void MenuBarItem::refreshMenu() {

@@ -103,10 +103,7 @@ void DesktopTrackCard::introduce() {
 void DesktopTrackCard::fill() {
   if (!track_) return;
   TrackCard::Content content;
-  if (albumArt_ && albumArt_->trackURL() == track_->url()) {
-    if (auto bytes = albumArt_->data())
-      content.cover = QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
-  }
+  if (albumArt_ && albumArt_->trackURL() == track_->url()) content.cover = albumArt_->image();
   content.title = track_->title();
   content.subtitle = trackSubtitle(*track_);
   card_->show(content);

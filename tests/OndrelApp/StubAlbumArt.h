@@ -18,13 +18,18 @@ class StubAlbumArt final : public AlbumArtInterface {
  public:
   std::optional<URL> url;
   std::optional<std::string> bytes;
+  QImage picture;
   std::vector<std::function<void()>> observers;
   std::optional<URL> trackURL() const override { return url; }
   std::optional<std::string> data() const override { return bytes; }
+  const QImage& image() const override { return picture; }
   void addObserver(std::function<void()> observer) override { observers.push_back(std::move(observer)); }
-  void publish(std::optional<URL> track, std::optional<std::string> picture) {
+  // Publishes the bytes and their decoded picture, as the component does.
+  void publish(std::optional<URL> track, std::optional<std::string> data) {
     url = std::move(track);
-    bytes = std::move(picture);
+    bytes = std::move(data);
+    picture = bytes ? QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()))
+                    : QImage();
     for (auto& observer : observers) observer();
   }
 };

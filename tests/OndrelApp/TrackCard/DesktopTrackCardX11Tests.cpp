@@ -7,6 +7,7 @@
 #include "OndrelApp/TrackCard/DesktopTrackCard.h"
 #include "Platform/Desktop/QtMainQueue.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
+#include "tests/OndrelApp/StubAlbumArt.h"
 #include "tests/support/XSession.h"
 
 namespace ondrel::testing {
@@ -26,7 +27,7 @@ TEST(DesktopTrackCardX11Test, MapsOnThePointersMonitorAboveEverythingWithThePane
   PreferencesStore store(x.folder() / "prefs.json");
   auto plugin = std::make_shared<FakePluginSource>();
   source.current = plugin;
-  auto card = DesktopTrackCard::make(controller, std::make_shared<NoAlbumArt>(), Settings(store), true, [] { return false; });
+  auto card = DesktopTrackCard::make(controller, std::make_shared<StubAlbumArt>(), Settings(store), true, [] { return false; });
   auto play = [&](const std::string& title) {
     plugin->currentState = PlaybackState::playing;
     plugin->currentTrack = TrackInfo(*URL::parse("plugin://fake/" + title), title, "Artist", "Album", 100, 44100, 2, 0,
