@@ -28,8 +28,8 @@ packages=(
   util-linux mount e2fsprogs
   # windows: EWMH through xcb; the window tests drive X with these tools
   libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
-  # full-screen views suspend the X server's own screen saver (MIT-SCREEN-SAVER)
-  libxcb-screensaver0-dev
+  # the screen saver (xcb-screensaver: its notices, and full-screen views suspend it) and an XEmbed tray for the tray icon's tests
+  libxcb-screensaver0-dev trayer
   # test tools: memory checks, a second locale
   valgrind locales
   # the radio plugin's tests: a local stream server

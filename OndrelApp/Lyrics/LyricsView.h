@@ -40,7 +40,7 @@
 #include "OndrelApp/Windows/ViewTimer.h"
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "OndrelCore/Skin/Skin.h"
-#include "Platform/Desktop/X11ScreenSaver.h"
+#include "Platform/Desktop/ScreenSaver.h"
 
 class QMenu;
 class QPainter;

@@ -76,6 +76,7 @@ TEST_F(LyricsRunTest, TheLyricsWindowPlaysFromLinesShiftsTimingAndGoesFullScreen
   ASSERT_TRUE(saver.isServing());
   const auto media = testing::makeTempFolder("run-lyrics");
   testing::writeWav(media / "song.wav", testing::sine(440, 0.3, 40 * 44100, 44100, 2), 44100, 2);
+  testing::writeWav(media / "other.wav", testing::sine(330, 0.3, 40 * 44100, 44100, 2), 44100, 2);
   {
     std::ofstream lrc(media / "song.lrc");
     for (int i = 1; i <= 30; ++i) lrc << "[00:" << (i < 10 ? "0" : "") << i << ".00]Line " << i << "\n";
@@ -85,7 +86,7 @@ TEST_F(LyricsRunTest, TheLyricsWindowPlaysFromLinesShiftsTimingAndGoesFullScreen
   const unsigned long main = window("Ondrel");
   ASSERT_NE(main, 0u) << slurp(errors);
   ASSERT_TRUE(x.waitFor([&] { return std::filesystem::exists(support() / "Control" / "control.sock"); }));
-  pid_t second = start({(media / "song.wav").string()});
+  pid_t second = start({(media / "song.wav").string(), (media / "other.wav").string()});
   EXPECT_EQ(testing::waitFor(second, 5), 0) << slurp(errors);
   ASSERT_TRUE(statusBecomes("Playing")) << playerctl("status");
 
@@ -159,6 +160,11 @@ TEST_F(LyricsRunTest, TheLyricsWindowPlaysFromLinesShiftsTimingAndGoesFullScreen
     return saver.saver().calls() ==
            std::vector<std::string>{inhibit, "UnInhibit " + std::to_string(saver.saver().cookies().at(0))};
   }));
+
+  // The full-screen lyrics name the track: a track change maps no desktop track card.
+  playerctl("next");
+  EXPECT_TRUE(x.waitFor([&] { return playerctl("metadata title") == "other"; })) << playerctl("metadata title");
+  EXPECT_EQ(x.output("xdotool search --onlyvisible --name '^Ondrel Track Card$'"), "");
 
   // Escape: back in the frame at its place, with the keyboard focus.
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(host) + " key Escape"), 0);
