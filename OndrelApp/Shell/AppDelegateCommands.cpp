@@ -32,14 +32,8 @@ namespace {
 
 // Commands of windows and services the application does not have yet: shown, never enabled.
 bool isPending(const std::string& action) {
-<<<<<<< HEAD
-  static const char* const pending[] = {"toggleLibrary:",     "toggleLumo:",         "showSettings:",
-                                        "toggleMenuBarItem:", "chooseLibraryFolder:", "rescanLibrary:"};
-=======
-  static const char* const pending[] = {"toggleLyrics:", "toggleLibrary:",       "toggleLumo:",
-                                        "showSettings:", "chooseLibraryFolder:",
+  static const char* const pending[] = {"toggleLibrary:", "toggleLumo:", "showSettings:", "chooseLibraryFolder:",
                                         "rescanLibrary:"};
->>>>>>> main
   for (const char* a : pending)
     if (action == a) return true;
   return false;
