@@ -119,32 +119,38 @@ void frames(benchmark::State& state, TestMainQueue& queue, LyricsView& view, Sou
   state.counters["height"] = view.height();
 }
 
-void BM_LyricsFullScreenFrame(benchmark::State& state) {
-  lyricsApplication();
+// The application, a virtual main queue, the playing source and a lyrics view of the test skin.
+struct Bench {
+  Bench() { lyricsApplication(); }
+  // A new view; the caller owns it.
+  LyricsView* makeView() {
+    LyricsView::Seams seams;
+    seams.bus = QDBusConnection(QString());
+    return new LyricsView(*source, player, benchSkin(), seams);
+  }
   TestMainQueue queue;
-  auto source = std::make_shared<Source>();
-  auto player = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
-  LyricsView::Seams seams;
-  seams.bus = QDBusConnection(QString());
-  LyricsView view(*source, player, benchSkin(), seams);
+  std::shared_ptr<Source> source = std::make_shared<Source>();
+  std::shared_ptr<AudioPlayer> player = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
+};
+
+void BM_LyricsFullScreenFrame(benchmark::State& state) {
+  Bench bench;
+  std::unique_ptr<LyricsView> owned(bench.makeView());
+  LyricsView& view = *owned;
+  TestMainQueue& queue = bench.queue;
   view.setState(TrackLyrics::State::loaded(longLRC()));
   view.setArtwork(cover());
   view.setFullScreen(true);
   queue.runUntilIdle();
   if (view.blurredCover().isNull()) state.SkipWithError("no blurred cover");
-  frames(state, queue, view, *source, 0.1);
+  frames(state, queue, view, *bench.source, 0.1);
   view.setFullScreen(false);
 }
 BENCHMARK(BM_LyricsFullScreenFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_LyricsWindowFrame(benchmark::State& state) {
-  lyricsApplication();
-  TestMainQueue queue;
-  auto source = std::make_shared<Source>();
-  auto player = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
-  LyricsView::Seams seams;
-  seams.bus = QDBusConnection(QString());
-  auto* view = new LyricsView(*source, player, benchSkin(), seams);
+  Bench bench;
+  auto* view = bench.makeView();
   auto* frame = new GenWindowView(benchSkin(), "Lyrics");
   frame->setContent(view);
   GenWindow window(frame, "Lyrics");
@@ -152,19 +158,15 @@ void BM_LyricsWindowFrame(benchmark::State& state) {
   window.setDoubleSize(state.range(0) == 2);
   window.applySize();
   view->setState(TrackLyrics::State::loaded(longLRC()));
-  frames(state, queue, *view, *source, 0.25);
+  frames(state, bench.queue, *view, *bench.source, 0.25);
   state.SetLabel(state.range(0) == 2 ? "2x" : "1x");
 }
 BENCHMARK(BM_LyricsWindowFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(600);
 
 void BM_LyricsFirstLayout(benchmark::State& state) {
-  lyricsApplication();
-  TestMainQueue queue;
-  auto source = std::make_shared<Source>();
-  auto player = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
-  LyricsView::Seams seams;
-  seams.bus = QDBusConnection(QString());
-  LyricsView view(*source, player, benchSkin(), seams);
+  Bench bench;
+  std::unique_ptr<LyricsView> owned(bench.makeView());
+  LyricsView& view = *owned;
   view.resize(1920, 1080);
   const Lyrics lyrics = longLRC();
   int n = 0;
