@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "OndrelApp/Control/ControlHosts.h"
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelControl/ControlMessages.h"
 #include "OndrelControl/ControlRequest.h"
 #include "OndrelControl/ControlServer.h"
@@ -118,11 +118,11 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   Task<ControlResponse> editPlaylist(ControlAction action, ControlRequest request);
   Task<ControlResponse> savePlaylist(ControlRequest request);
 
-  // Library and search (ControlAPILibrary.cpp, ControlAPISearch.cpp)
+  // Library and search (ControlAPILibrary.cpp)
   Task<ControlResponse> handleLibrary(ControlAction action, ControlRequest request);
   Task<ControlResponse> search(std::shared_ptr<Library> library, ControlRequest request);
 
-  // Equalizer, skins and Lumora (ControlAPIEqualizer.cpp, ControlAPISkins.cpp)
+  // Equalizer (ControlAPIEqualizer.cpp), skins and Lumora (ControlAPISkinsAndLumora.cpp)
   ControlResponse handleEqualizer(ControlAction action, const ControlRequest& request);
   Task<ControlResponse> handleSkins(ControlAction action, ControlRequest request);
   ControlResponse handleLumora(ControlAction action, const ControlRequest& request);

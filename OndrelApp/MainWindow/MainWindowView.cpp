@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "OndrelApp/MainWindow/VisualizerView.h"
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Windows/Painter.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Skin/Layout.h"

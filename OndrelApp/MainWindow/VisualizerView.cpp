@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Windows/ClosureMenuItem.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 

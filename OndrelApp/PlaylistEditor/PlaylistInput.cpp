@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/Player/TransportKeys.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
-#include "OndrelApp/Shell/PlayerController.h"
-#include "OndrelApp/Shell/TransportKeys.h"
-#include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelApp/Windows/DroppedFiles.h"
+#include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Foundation/ErrorText.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "Platform/Desktop/DBus/FileManager.h"
 #include "Platform/Foundation/Clock.h"

@@ -21,8 +21,8 @@
 #include <utility>
 
 #include "OndrelApp/MainWindow/MainWindowView.h"
+#include "OndrelApp/Player/QtPresenters.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/QtPresenters.h"
 #include "OndrelApp/Shell/SecondStart.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelControl/ControlPaths.h"

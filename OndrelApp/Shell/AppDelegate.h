@@ -1,7 +1,8 @@
 // The application's spine: it builds and owns every window, view, controller and service of the
 // player in a fixed order (two launch phases), opens the files the application is asked to open,
 // restores and saves the player's state, carries out the player's menu commands and hosts skins.
-// Split by aspect: AppDelegateStartup.cpp (the launch phases, open, bringing windows forward),
+// Split by aspect: AppDelegateStartup.cpp (the launch phases, bringing windows forward),
+// AppDelegateOpen.cpp (open),
 // AppDelegatePersistence.cpp (restore, autosave, settings saves, termination),
 // AppDelegateCommands.cpp (menu commands and their validation, the tray menu) and
 // AppDelegateSkins.cpp (the skin host).
@@ -23,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 #include "OndrelApp/Shell/SkinLibrary.h"
 #include "OndrelApp/Windows/CommandRouter.h"
 #include "OndrelApp/Windows/StackPlacement.h"

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OndrelApp/Shell/SourceInterfaces.h"
+#include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelCore/Lyrics/Lyrics.h"
 #include "OndrelCore/Plugins/PluginClient.h"
 

@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
-#include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "Platform/Foundation/MainQueue.h"

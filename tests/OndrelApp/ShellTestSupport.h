@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "tests/Platform/Audio/AudioTestFiles.h"
 

@@ -1,4 +1,4 @@
-#include "OndrelApp/Sources/NowPlaying.h"
+#include "OndrelApp/Player/NowPlaying.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelCore/Pictures/PictureReader.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/Folders.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "OndrelApp/Shell/Presenters.h"
-#include "OndrelApp/Shell/SourceInterfaces.h"
+#include "OndrelApp/Player/Presenters.h"
+#include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelCore/Playback/Playback.h"
 #include "OndrelCore/Playback/SleepTimer.h"
 #include "OndrelCore/Playlist/Playlist.h"

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
-#include "ShellTestSupport.h"
+#include "tests/OndrelApp/ShellTestSupport.h"
 
 namespace ondrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 
 #include <QUndoCommand>
 #include <QUndoStack>
