@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "OndrelApp/Control/FirstValue.h"
@@ -128,17 +129,17 @@ ControlState ControlAPI::state() const {
   ControlState s;
   const Playback& playback = controller().playback();
   const AudioPlayer& player = playback.player();
-  std::shared_ptr<PluginSourceInterface> plugin = controller().source().active();
+  const ActiveSourceInterface& source = controller().source();
   if (auto current = playback.playlist().current()) s.currentItemID = current->id().uuidString();
-  s.state = stateWord(plugin ? plugin->state() : player.state());
-  const std::optional<TrackInfo>& track = plugin ? plugin->track() : player.track();
+  s.state = stateWord(source.state());
+  const std::optional<TrackInfo>& track = source.track();
   if (track) {
     s.title = controlfit::clippedStateText(track->displayTitle());
     if (track->artist()) s.artist = controlfit::clippedStateText(*track->artist());
     if (track->album()) s.album = controlfit::clippedStateText(*track->album());
     s.duration = std::isfinite(track->duration()) ? track->duration() : 0;
   }
-  double time = plugin ? plugin->currentTime() : player.currentTime();
+  double time = source.currentTime();
   s.time = std::isfinite(time) ? time : 0;
   s.volume = static_cast<double>(player.volume());
   s.shuffle = playback.shuffle();
@@ -225,63 +226,26 @@ Task<ControlResponse> ControlAPI::handle(ControlRequest request) {
 }
 
 Task<ControlResponse> ControlAPI::transport(ControlAction action, const ControlRequest& request) {
+  using Transport = PlayerController::Transport;
   Playback& playback = controller().playback();
   AudioPlayer& player = playback.player();
-  std::shared_ptr<PluginSourceInterface> plugin = controller().source().active();
-  // A plugin command with no arguments, sent only while its process runs.
-  auto send = [&](const char* command) {
-    if (plugin->isRunning()) plugin->send(command, nlohmann::json::object());
+  // The routed commands: the controller decides where each goes.
+  static const std::map<ControlAction, Transport> routed = {
+      {ControlAction::play, Transport::play},
+      {ControlAction::pause, Transport::pause},
+      {ControlAction::toggle, Transport::togglePlayPause},
+      {ControlAction::stop, Transport::stop},
+      {ControlAction::next, Transport::next},
+      {ControlAction::previous, Transport::previous},
+      {ControlAction::restart, Transport::restart},
   };
+  if (auto command = routed.find(action); command != routed.end()) {
+    Task<bool> step = controller().transport(command->second);
+    const bool played = co_await std::move(step);
+    if (!played) co_return ControlResponse::failure("Playlist is empty");
+    co_return success();
+  }
   switch (action) {
-    case ControlAction::play:
-      if (plugin) {
-        plugin->play();
-      } else if (!co_await playback.play()) {
-        co_return ControlResponse::failure("Playlist is empty");
-      }
-      break;
-    case ControlAction::pause:
-      if (plugin) {
-        send("pause");
-      } else {
-        playback.pause();
-      }
-      break;
-    case ControlAction::toggle:
-      if (plugin) {
-        plugin->playPause();
-      } else {
-        co_await playback.togglePlayPause();
-      }
-      break;
-    case ControlAction::stop:
-      if (plugin) {
-        send("stop");
-      } else {
-        playback.stop();
-      }
-      break;
-    case ControlAction::next:
-      if (plugin) {
-        send("next");
-      } else {
-        co_await playback.next();
-      }
-      break;
-    case ControlAction::previous:
-      if (plugin) {
-        send("previous");
-      } else {
-        co_await playback.previous();
-      }
-      break;
-    case ControlAction::restart:
-      if (plugin) {
-        controller().source().seek(0);
-      } else if (player.state() != PlaybackState::stopped) {
-        player.seek(0);
-      }
-      break;
     case ControlAction::volume:
       if (!finite(request.value) || *request.value < 0 || *request.value > 1)
         co_return ControlResponse::failure("Volume must be between 0 and 1");
@@ -289,8 +253,8 @@ Task<ControlResponse> ControlAPI::transport(ControlAction action, const ControlR
       break;
     case ControlAction::seek: {
       if (!finite(request.value)) co_return ControlResponse::failure("Seek requires a finite offset in seconds");
-      PlaybackState state = plugin ? plugin->state() : player.state();
-      if (state == PlaybackState::stopped) co_return ControlResponse::failure("No active track");
+      if (controller().source().state() == PlaybackState::stopped)
+        co_return ControlResponse::failure("No active track");
       controller().skip(*request.value);
       break;
     }

@@ -116,10 +116,7 @@ void NowPlaying::wire(QDBusConnection bus) {
   });
 }
 
-double NowPlaying::position() const {
-  if (auto plugin = controller_->source().active()) return plugin->currentTime();
-  return controller_->playback().player().currentTime();
-}
+double NowPlaying::position() const { return controller_->source().currentTime(); }
 
 std::optional<std::int64_t> NowPlaying::lengthMicroseconds(double seconds) noexcept {
   if (!(seconds > 0)) return std::nullopt;
@@ -130,9 +127,8 @@ std::optional<std::int64_t> NowPlaying::lengthMicroseconds(double seconds) noexc
 }
 
 void NowPlaying::update() {
-  auto plugin = controller_->source().active();
-  const AudioPlayer& player = controller_->playback().player();
-  const std::optional<TrackInfo>& track = plugin ? plugin->track() : player.track();
+  const ActiveSourceInterface& source = controller_->source();
+  const std::optional<TrackInfo>& track = source.track();
   if (!track) {
     mpris_->publish(std::nullopt, MprisPlayer::Status::stopped);
     return;
@@ -145,7 +141,7 @@ void NowPlaying::update() {
   published.album = track->album();
   published.lengthMicroseconds = lengthMicroseconds(track->duration());
   if (coverFile_) published.artUrl = URL::fileURL(coverFile_->string()).absoluteString();
-  mpris_->publish(published, statusOf(plugin ? plugin->state() : player.state()));
+  mpris_->publish(published, statusOf(source.state()));
 }
 
 void NowPlaying::updateCover(const TrackInfo& track) {

@@ -72,6 +72,7 @@ class FakeActiveSource final : public ActiveSourceInterface {
   void announce(const PlayerEvent& event) {
     for (auto& observer : observers) observer(event);
   }
+  AudioPlayer& player() const override { return *player_; }
   void seek(double seconds) override {
     seeks.push_back(seconds);
     if (!current) return player_->seek(seconds);
