@@ -1,7 +1,6 @@
 // Construction, the transport through the server, the dispatcher and the playback actions.
 #include "OndrelApp/Control/ControlAPI.h"
 
-#include <sys/stat.h>
 
 #include <cmath>
 #include <exception>
@@ -11,7 +10,6 @@
 #include "OndrelApp/Control/FirstValue.h"
 #include "OndrelApp/Control/ReplyFitting.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
-#include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/UUID.h"
 
@@ -307,35 +305,54 @@ std::variant<std::vector<URL>, std::string> ControlAPI::mediaURLs(const std::opt
     std::optional<URL> url = URL::fromTextForm(text);
     if (!url || !url->isFileURL() || url->path().empty() || url->path().front() != '/')
       return "Path must be absolute: " + text;
-    struct stat info {};
-    if (::stat(url->path().c_str(), &info) != 0) return "No such file or folder: " + text;
-    if (!S_ISDIR(info.st_mode) && !MediaScanner::isAudio(*url) && !PlaylistFile::isPlaylist(*url))
-      return "Not audio, a playlist or a folder: " + text;
+    const MediaScanner::Openable openable = MediaScanner::openable(*url);
+    if (!openable.exists) return "No such file or folder: " + text;
+    if (!openable.opens) return "Not audio, a playlist or a folder: " + text;
     urls.push_back(*url);
   }
   return urls;
 }
 
-Task<ControlResponse> ControlAPI::openOrAdd(ControlAction action, ControlRequest request) {
-  auto checked = mediaURLs(request.paths);
-  if (auto* text = std::get_if<std::string>(&checked)) co_return ControlResponse::failure(*text);
+namespace {
+
+// The paths checked on a worker thread (a stat on a dead network mount must not freeze the
+// windows), then opened or added on the main thread: the count added, or the failure text.
+Task<std::variant<std::size_t, std::string>> openChecked(std::shared_ptr<PlayerController> controller,
+                                                          ControlAction action, ControlRequest request,
+                                                          std::function<void()> whileChecking) {
+  std::optional<std::vector<std::string>> paths = std::move(request.paths);
+  auto check = [paths = std::move(paths), whileChecking = std::move(whileChecking)] {
+    if (whileChecking) whileChecking();
+    return ControlAPI::mediaURLs(paths);
+  };
+  std::variant<std::vector<URL>, std::string> checked = co_await inBackground(std::move(check));
+  if (auto* text = std::get_if<std::string>(&checked)) co_return *text;
   std::vector<URL> urls = std::get<std::vector<URL>>(std::move(checked));
-  bool queue = false;
-  if (action == ControlAction::add) {
-    if (request.mode && *request.mode != "end" && *request.mode != "next")
-      co_return ControlResponse::failure("add mode must be end or next");
-    queue = request.mode == "next";
-  }
-  Playback& playback = controller().playback();
-  std::optional<std::size_t> added;
+  Playback& playback = controller->playback();
   if (action == ControlAction::open) {
-    added = co_await result(playback.replace(std::move(urls), true), kWaitSeconds);
-  } else {
-    added = co_await result(playback.insert(std::move(urls), std::nullopt, queue), kWaitSeconds);
+    Task<std::size_t> replace = playback.replace(std::move(urls), true);
+    co_return co_await std::move(replace);
   }
-  if (added && *added == 0) co_return ControlResponse::failure("No playable files found");
+  if (request.mode && *request.mode != "end" && *request.mode != "next")
+    co_return std::string("add mode must be end or next");
+  Task<std::size_t> insert = playback.insert(std::move(urls), std::nullopt, request.mode == "next");
+  co_return co_await std::move(insert);
+}
+
+}  // namespace
+
+Task<ControlResponse> ControlAPI::openOrAdd(ControlAction action, ControlRequest request) {
+  // The check and the open share the request's wait; past it the work goes on and the reply
+  // carries no count.
+  Task<std::variant<std::size_t, std::string>> work =
+      openChecked(parts_.player, action, std::move(request), probes.whileCheckingPaths);
+  std::optional<std::variant<std::size_t, std::string>> outcome = co_await result(std::move(work), kWaitSeconds);
+  if (outcome) {
+    if (auto* text = std::get_if<std::string>(&*outcome)) co_return ControlResponse::failure(*text);
+    if (std::get<std::size_t>(*outcome) == 0) co_return ControlResponse::failure("No playable files found");
+  }
   ControlResponse reply = success();
-  if (added) reply.added = static_cast<std::int64_t>(*added);
+  if (outcome) reply.added = static_cast<std::int64_t>(std::get<std::size_t>(*outcome));
   co_return reply;
 }
 

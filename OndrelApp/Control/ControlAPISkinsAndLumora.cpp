@@ -2,9 +2,8 @@
 // change.
 #include <sys/stat.h>
 
-#include <cctype>
-
 #include "OndrelApp/Control/ControlAPI.h"
+#include "OndrelApp/Windows/DroppedFiles.h"
 #include "Platform/Foundation/Log.h"
 
 namespace ondrel {
@@ -46,9 +45,7 @@ Task<ControlResponse> ControlAPI::handleSkins(ControlAction action, ControlReque
     if (!url || !url->isFileURL() || url->path().empty() || url->path().front() != '/')
       co_return ControlResponse::failure("skin-install requires one absolute path");
     const std::string& asSent = request.paths->front();
-    std::string extension = url->pathExtension();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension != "wsz") co_return ControlResponse::failure("Not a .wsz skin: " + asSent);
+    if (!isSkinArchive(*url)) co_return ControlResponse::failure("Not a .wsz skin: " + asSent);
     struct stat info {};
     if (::stat(url->path().c_str(), &info) != 0) co_return ControlResponse::failure("No such file: " + asSent);
     try {

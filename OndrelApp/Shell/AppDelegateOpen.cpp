@@ -1,14 +1,10 @@
 // Opening the files the application is asked to open (at launch, from a second start, from the
 // file manager): skins install and apply, audio files, playlists and folders go to the player.
-#include <filesystem>
-#include <system_error>
-
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/SkinLibrary.h"
 #include "OndrelApp/Windows/DroppedFiles.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
-#include "OndrelCore/Playlist/PlaylistFile.h"
 
 namespace ondrel {
 
@@ -21,13 +17,8 @@ void AppDelegate::open(const std::vector<URL>& urls) {
     }
   }
   std::vector<URL> playable;
-  for (const URL& url : urls) {
-    if (!url.isFileURL()) continue;
-    std::error_code error;
-    const bool directory = std::filesystem::is_directory(url.path(), error);
-    if (error && error != std::errc::no_such_file_or_directory) continue;
-    if (directory || MediaScanner::isAudio(url) || PlaylistFile::isPlaylist(url)) playable.push_back(url);
-  }
+  for (const URL& url : urls)
+    if (MediaScanner::openable(url).opens) playable.push_back(url);
   if (!playable.empty()) controller_->open(std::move(playable));
 }
 

@@ -2,6 +2,9 @@
 // output, with a recording plugin source; and the bounded wait.
 #include "tests/OndrelApp/Control/ControlAPITestSupport.h"
 
+#include <optional>
+#include <thread>
+
 #include "OndrelApp/Control/FirstValue.h"
 
 namespace ondrel {
@@ -207,11 +210,17 @@ TEST_F(ControlAPITest, OpenAndAddCheckPathsThenExpand) {
     EXPECT_EQ(call(r).error, row.error);
     EXPECT_EQ(playback.playlist().items().size(), 1u) << "nothing changed";
   }
+  // The paths are checked on a worker thread: a stat that hangs on a dead mount leaves the windows be.
+  std::optional<std::thread::id> checkedOn;
+  api->probes.whileCheckingPaths = [&] { checkedOn = std::this_thread::get_id(); };
   ControlRequest open(ControlAction::open);
   open.paths = {folder + "/t1.wav", "file://" + folder + "/t2.wav"};
   ControlResponse opened = call(open);
   ASSERT_TRUE(opened.ok) << opened.error.value_or("");
   EXPECT_EQ(opened.added, 2);
+  ASSERT_TRUE(checkedOn);
+  EXPECT_NE(*checkedOn, std::this_thread::get_id());
+  api->probes.whileCheckingPaths = nullptr;
   EXPECT_EQ(opened.state->state, "playing");
 
   ControlRequest add(ControlAction::add);
