@@ -1,7 +1,6 @@
 // Construction, the transport through the server, the dispatcher and the playback actions.
 #include "OndrelApp/Control/ControlAPI.h"
 
-
 #include <cmath>
 #include <exception>
 #include <map>
