@@ -91,6 +91,9 @@ struct AppEnvironment {
   // Starts the control API on the configured socket at did-finish. The application turns it on;
   // tests that need no socket leave it off.
   bool controlAPI = false;
+  // Called once the control API listens, or at did-finish when it is off or could not start: the
+  // next start may ask for this player now.
+  std::function<void()> controlStarted;
   // Publishes the player as Now Playing (MPRIS) on the session bus; on in the application.
   bool nowPlaying = false;
 };

@@ -361,6 +361,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     controlAPI_ = startControlAPI(std::move(parts));
     if (controlAPI_) setControlServer(controlAPI_->server());
   }
+  if (env_.controlStarted) env_.controlStarted();
   trace("did", 4);
 
   saveSettingsWhileRunning();

@@ -1,5 +1,6 @@
 #include "OndrelApp/Shell/SecondStart.h"
 
+#include <cerrno>
 #include <exception>
 
 #include "OndrelApp/Windows/DroppedFiles.h"
@@ -39,10 +40,14 @@ Plan plan(const std::vector<URL>& locations) {
   return result;
 }
 
-bool playerAnswers(const std::string& socketPath) {
+bool playerRuns(const std::string& socketPath) {
   try {
     ControlClient(socketPath).request(ControlRequest(ControlAction::status), kProbeTimeout);
     return true;
+  } catch (const ControlError& error) {
+    // Connected, but no reply in time, or a full backlog: a player that is busy.
+    return error.kind() == ControlError::Kind::timeout ||
+           (error.kind() == ControlError::Kind::system && error.errorNumber() == EAGAIN);
   } catch (const std::exception&) {
     return false;
   }
@@ -50,7 +55,7 @@ bool playerAnswers(const std::string& socketPath) {
 
 std::optional<int> run(const std::vector<std::string>& arguments, const std::vector<URL>& locations,
                        const std::string& socketPath, std::ostream& err) {
-  if (!playerAnswers(socketPath)) return std::nullopt;
+  if (!playerRuns(socketPath)) return std::nullopt;
   if (arguments.empty()) {
     err << "Ondrel already runs.\n";
     return 0;
