@@ -275,6 +275,8 @@ QMenu* MainWindowView::menuAt(Point point) const {
   if (!isShadedMain() && contains(Layout::Main::repeatButton, point)) {
     auto* menu = new QMenu;
     for (QAction* item : MainMenu::repeatItems(menu)) menu->addAction(item);
+    // The current mode's item carries the check mark, as in the Controls menu.
+    CommandRouter::shared().validateOnShow(*menu);
     return menu;
   }
   return menuProvider ? menuProvider() : nullptr;
