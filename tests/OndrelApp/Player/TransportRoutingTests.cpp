@@ -48,6 +48,9 @@ TEST(TransportRouting, EachCommandGoesToLocalPlaybackARunningPluginOrStartsNothi
     for (const char* name : {"t0.wav", "t1.wav", "t2.wav"}) out.push_back(URL::fileURL((shellFiles() / name).string()));
     return out;
   }();
+  // Each start of the fake begins its own log; the last one's goes first, so a log read before the
+  // new process made its own cannot pass for it.
+  auto forgetLog = [&] { std::filesystem::remove(plugin->paths()->data / "fake.log"); };
   auto advance = [&](double seconds) {
     for (double t = 0; t < seconds - 1e-9; t += 0.05) {
       output->advance(0.05);
@@ -72,6 +75,7 @@ TEST(TransportRouting, EachCommandGoesToLocalPlaybackARunningPluginOrStartsNothi
     playback.pause();
     const PlaybackState localState = player->state();
     const std::optional<std::size_t> localRow = playback.playlist().currentIndex();
+    forgetLog();
     source->select(plugin);
     ASSERT_TRUE(until(queue, [&] { return plugin->isRunning(); }));
     ASSERT_TRUE(run(queue, controller->transport(row.command)));
@@ -84,6 +88,8 @@ TEST(TransportRouting, EachCommandGoesToLocalPlaybackARunningPluginOrStartsNothi
     plugin->stop(true);
     ASSERT_TRUE(until(queue, [&] { return !plugin->isRunning(); }));
     ASSERT_EQ(source->active(), plugin);
+    const std::vector<std::string> ended = commands(*plugin);
+    if (row.startsPlugin) forgetLog();
     ASSERT_TRUE(run(queue, controller->transport(row.command)));
     if (row.startsPlugin) {
       ASSERT_TRUE(until(queue, [&] { return plugin->isRunning() && !commands(*plugin).empty(); }));
@@ -92,7 +98,7 @@ TEST(TransportRouting, EachCommandGoesToLocalPlaybackARunningPluginOrStartsNothi
       ASSERT_TRUE(until(queue, [&] { return !plugin->isRunning(); }));
     } else {
       EXPECT_FALSE(plugin->isRunning());
-      EXPECT_EQ(commands(*plugin), std::vector<std::string>{row.sent}) << "the ended process's log, unchanged";
+      EXPECT_EQ(commands(*plugin), ended) << "the ended process's log, unchanged";
     }
     EXPECT_EQ(player->state(), localState);
     EXPECT_EQ(playback.playlist().currentIndex(), localRow);
