@@ -37,7 +37,9 @@ TEST_F(ControlAPITest, TransportWordsAskThePlayerControllerForTheirCommand) {
     EXPECT_EQ(player->state(), row.localState);
     EXPECT_EQ(playback.playlist().currentIndex(), row.localRow);
     EXPECT_EQ(reply.state->currentItemID, id(row.localRow)) << "the reply carries the state after the command";
-    if (std::string(row.action) == "restart") EXPECT_LT(player->currentTime(), 0.05);
+    if (std::string(row.action) == "restart") {
+      EXPECT_LT(player->currentTime(), 0.05);
+    }
   }
 }
 

@@ -69,7 +69,9 @@ TEST(TransportRouting, EachCommandGoesToLocalPlaybackARunningPluginOrStartsNothi
     ASSERT_TRUE(run(queue, controller->transport(row.command)));
     EXPECT_EQ(player->state(), row.localState);
     EXPECT_EQ(playback.playlist().currentIndex(), row.localRow);
-    if (row.command == Transport::restart) EXPECT_LT(player->currentTime(), 0.05);
+    if (row.command == Transport::restart) {
+      EXPECT_LT(player->currentTime(), 0.05);
+    }
 
     // A running plugin gets the command; local playback (paused first, as a switch leaves it) stays.
     playback.pause();
