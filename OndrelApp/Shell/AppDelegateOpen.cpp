@@ -4,6 +4,7 @@
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/SkinLibrary.h"
 #include "OndrelApp/Windows/DroppedFiles.h"
+#include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 
 namespace ondrel {
