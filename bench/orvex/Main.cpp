@@ -1,4 +1,5 @@
-// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|request|dealer] (all when none named).
+// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|request|dealer|metadata|connect] (all when none
+// named).
 #include <cstring>
 
 void codec_bench();
@@ -7,6 +8,8 @@ void http_bench();
 void dispatch_bench();
 void request_bench();
 void dealer_bench();
+void metadata_bench();
+void connect_bench();
 
 int main(int argc, char** argv) {
     auto wanted = [&](const char* name) { return argc < 2 || std::strcmp(argv[1], name) == 0; };
@@ -16,4 +19,6 @@ int main(int argc, char** argv) {
     if (wanted("dispatch")) dispatch_bench();
     if (wanted("request")) request_bench();
     if (wanted("dealer")) dealer_bench();
+    if (wanted("metadata")) metadata_bench();
+    if (wanted("connect")) connect_bench();
 }

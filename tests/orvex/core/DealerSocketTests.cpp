@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "context.pb.h"
+#include "player.pb.h"
 #include "orvex/core/src/dealer/WebSocketClient.h"
 #include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/spclient/HashCashThread.h"
@@ -71,7 +73,14 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     auto requests = std::move(created.second);
     builder.add_handler("hm://connect-state/v1/player/command", created.first);
 
-    const std::string body = R"({"message_id":3,"sent_by_device_id":"d","command":{"endpoint":"resume"}})";
+    const std::string body = R"({"message_id":3,"sent_by_device_id":"d","command":{"endpoint":"resume","logging_params":{}}})";
+    // A play as another Spotify app sends it: the context and origin in the JSON mapping, with a
+    // member the schema does not know.
+    const std::string play =
+        R"({"message_id":4,"sent_by_device_id":"d","command":{"endpoint":"play","context":{"uri":"spotify:album:a",)"
+        R"("pages":[{"tracks":[{"uri":"spotify:track:t","metadata":{"k":"v"}}]}],"newThing":1},)"
+        R"("play_origin":{"featureIdentifier":"album","viewUri":"spotify:album:a"},"options":{"skip_to":{"track_index":0}},)"
+        R"("logging_params":{}}})";
     std::promise<std::vector<DealerFake::Frame>> replies;
     fake.script(1, [&](DealerFake::Peer& peer) {
         peer.text(R"({"type":"message","uri":"hm://connect-state/v1/cluster","headers":{"Transfer-Encoding":"gzip"},"payloads":[")" +
@@ -80,7 +89,8 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
         peer.binary(std::string("\x00\x01", 2));
         for (const char* key : {"r1", "r2"}) {
             peer.text(std::string(R"({"type":"request","key":")") + key +
-                      R"(","message_ident":"hm://connect-state/v1/player/command","payload":{"compressed":")" + b64(body) + R"("}})");
+                      R"(","message_ident":"hm://connect-state/v1/player/command","payload":{"compressed":")" +
+                      b64(key == std::string("r1") ? body : play) + R"("}})");
         }
         std::vector<DealerFake::Frame> got;
         while (got.size() < 2) {
@@ -101,6 +111,12 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     ASSERT_TRUE(eventually([&] { return (first = requests.try_recv()).has_value(); }));
     ASSERT_TRUE(eventually([&] { return (second = requests.try_recv()).has_value(); }));
     EXPECT_EQ(first->first.command.text(), "endpoint: resume");
+    ASSERT_EQ(second->first.command.kind, CommandKind::Play);
+    const auto& decoded = std::get<PlayCommand>(second->first.command.record);
+    EXPECT_EQ(decoded.context->uri(), "spotify:album:a");
+    EXPECT_EQ(decoded.context->pages(0).tracks(0).metadata().at("k"), "v");
+    EXPECT_EQ(decoded.play_origin->feature_identifier(), "album");
+    EXPECT_EQ(decoded.play_origin->view_uri(), "spotify:album:a");
     second->second.send(Reply::Failure);
     first->second.send(Reply::Success);
     auto answered = replies.get_future();

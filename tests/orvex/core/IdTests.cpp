@@ -5,6 +5,7 @@
 
 #include "metadata.pb.h"
 #include "orvex/core/src/id/SpotifyUri.h"
+#include "orvex/core/src/id/Uuid.h"
 #include "orvex/support/Python.h"
 
 using namespace orvex::core;
@@ -131,4 +132,56 @@ TEST(OrvexSpotifyUri, CatalogueRecords) {
     EXPECT_EQ(FileId::from(file), FileId());
     file.set_file_id(std::string(20, '\x01'));
     EXPECT_EQ(FileId::from(file).debug(), "FileId(\"" + std::string("01010101010101010101010101010101010101") + "01\")");
+}
+
+TEST(OrvexUuid, NilDefaultExactLengthAndTextsAgreeWithPython) {
+    EXPECT_TRUE(Uuid().is_nil());
+    EXPECT_EQ(Uuid().to_simple(), std::string(32, '0'));
+    EXPECT_FALSE(Uuid::from_slice(std::vector<std::uint8_t>(15, 1)).has_value());
+    EXPECT_FALSE(Uuid::from_slice(std::vector<std::uint8_t>(17, 1)).has_value());
+
+    std::mt19937 random(16);
+    std::vector<Uuid> uuids;
+    std::string input;
+    for (int i = 0; i < 20; ++i) {
+        std::vector<std::uint8_t> bytes(16);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        auto uuid = Uuid::from_slice(bytes);
+        ASSERT_TRUE(uuid.has_value());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), uuid->bytes().begin()));
+        uuids.push_back(*uuid);
+        for (auto b : bytes) input += std::to_string(b) + " ";
+        input += "\n";
+    }
+    const auto expected = orvex::test::lines_of(orvex::test::run_python(
+        "import sys, uuid\n"
+        "for line in sys.stdin:\n u=uuid.UUID(bytes=bytes(int(x) for x in line.split())); print(u.hex, str(u))\n",
+        input));
+    ASSERT_EQ(expected.size(), uuids.size());
+    for (std::size_t i = 0; i < uuids.size(); ++i) {
+        EXPECT_EQ(uuids[i].to_simple() + " " + uuids[i].debug(), expected[i]);
+        EXPECT_EQ(uuids[i], Uuid(uuids[i].bytes()));
+        EXPECT_NE(uuids[i], Uuid());
+    }
+}
+
+TEST(OrvexUuid, VersionFourAgreesWithPython) {
+    // Python's uuid.UUID(bytes=..., version=4) sets the same version nibble and variant bits.
+    const std::vector<Uuid::Bytes> inputs = {Uuid::Bytes{}, [] {
+                                                 Uuid::Bytes b;
+                                                 b.fill(0xff);
+                                                 return b;
+                                             }(),
+                                             Uuid::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+    std::string input;
+    for (const auto& b : inputs) {
+        for (auto v : b) input += std::to_string(v) + " ";
+        input += "\n";
+    }
+    const auto expected = orvex::test::lines_of(orvex::test::run_python(
+        "import sys, uuid\n"
+        "for line in sys.stdin:\n print(uuid.UUID(bytes=bytes(int(x) for x in line.split()), version=4).hex)\n",
+        input));
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(Uuid::new_v4(inputs[i]).to_simple(), expected[i]);
 }

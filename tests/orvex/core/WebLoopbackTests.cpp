@@ -24,6 +24,7 @@
 #include "orvex/core/src/session/Session.h"
 #include "orvex/core/src/spclient/SpClient.h"
 #include "orvex/support/HttpsFake.h"
+#include "orvex/support/SpClientLoopback.h"
 #include "orvex/support/Python.h"
 #include "orvex/support/TargetLog.h"
 #include "orvex/support/WebWire.h"
@@ -48,145 +49,7 @@ std::string fixture(const std::string& name) {
     return text.str();
 }
 
-// A wall clock the test moves; the monotonic clock runs for real.
-class MovableWall final : public Clocks {
-public:
-    std::chrono::steady_clock::time_point monotonic_now() const override { return std::chrono::steady_clock::now(); }
-    std::chrono::system_clock::time_point wall_now() const override {
-        std::lock_guard lock(mutex_);
-        return wall_;
-    }
-    void advance(std::chrono::seconds s) {
-        std::lock_guard lock(mutex_);
-        wall_ += s;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::chrono::system_clock::time_point wall_{std::chrono::seconds(1'700'000'000)};
-};
-
-class WebLoopback : public ::testing::Test {
-protected:
-    using Script = std::function<std::string(const Request&)>;
-
-    static void SetUpTestSuite() { ca = new TestCa(); }
-    static void TearDownTestSuite() {
-        delete ca;
-        ca = nullptr;
-    }
-
-    WebLoopback() {
-        for (auto& fake : spclient) fake = std::make_unique<HttpsFake>(ca);
-        service.on([this](const Request& r, HttpsFake::Exchange& out) { out.write(answer_service(r)); });
-        for (int i = 0; i < 3; ++i) {
-            spclient[static_cast<std::size_t>(i)]->on([this, i](const Request& r, HttpsFake::Exchange& out) {
-                Script script;
-                {
-                    std::lock_guard lock(mutex_);
-                    hits_.push_back(i);
-                    script = api_;
-                }
-                out.write(script(r));
-            });
-        }
-    }
-
-    // The service's scripts; each answers one request with a whole HTTP answer.
-    void on_login(Script s) { set(login_, std::move(s)); }
-    void on_client_token(Script s) { set(client_token_, std::move(s)); }
-    void on_api(Script s) { set(api_, std::move(s)); }
-
-    // Which spclient fake (0, 1, 2) got each request since the last call.
-    std::vector<int> take_hits() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(hits_, {});
-    }
-    std::vector<Request> service_requests(const std::string& target) const {
-        std::vector<Request> out;
-        for (auto& r : service.requests()) {
-            if (r.target == target) out.push_back(r);
-        }
-        return out;
-    }
-
-    Session make() {
-        SessionOptions o;
-        const std::string origin = "localhost:" + std::to_string(service.port);
-        o.endpoints.resolver_host = origin;
-        o.endpoints.accesspoint_fallback = "ap.invalid";
-        o.endpoints.dealer_fallback = "dealer.invalid";
-        o.endpoints.spclient_fallback = "spclient.invalid";
-        o.endpoints.login_url = "https://" + origin;
-        o.endpoints.client_token_url = "https://" + origin;
-        o.http.extra_ca_file = ca->ca_file();
-        o.clocks = &wall;
-        SessionConfig config = SessionConfig::default_config();
-        config.client_id = "client-id-0123";
-        config.device_id = "device-id-4567";
-        Session session = *runtime.block_on([&]() -> asio::awaitable<std::optional<Session>> {
-            co_return Session::create(config, nullptr, o);
-        });
-        session.set_username("user-name");
-        session.set_auth_data({1, 2, 3});
-        session.set_country("SE");
-        session.set_connection_id("conn-77");
-        return session;
-    }
-
-    template <class T>
-    T run(std::function<asio::awaitable<T>()> task) {
-        return runtime.block_on(std::move(task));
-    }
-    // An error's display text, or "no error".
-    template <class T>
-    std::string failure(std::function<asio::awaitable<T>()> task, ErrorKind* kind = nullptr) {
-        try {
-            run(std::move(task));
-        } catch (const Error& e) {
-            if (kind) *kind = e.kind();
-            return e.display();
-        }
-        return "no error";
-    }
-    Bytes get(const Session& s, const std::string& endpoint) {
-        return run<Bytes>([&]() -> asio::awaitable<Bytes> { co_return co_await s.spclient().request_default("GET", endpoint); });
-    }
-
-    static inline TestCa* ca = nullptr;
-    MovableWall wall;
-    std::shared_ptr<VirtualTimer> timer = std::make_shared<VirtualTimer>();
-    Runtime runtime{timer};
-    HttpsFake service{ca};
-    std::array<std::unique_ptr<HttpsFake>, 3> spclient;
-
-private:
-    void set(Script& slot, Script s) {
-        std::lock_guard lock(mutex_);
-        slot = std::move(s);
-    }
-    std::string answer_service(const Request& r) {
-        Script script;
-        {
-            std::lock_guard lock(mutex_);
-            if (r.target == "/v3/login") script = login_;
-            if (r.target == "/v1/clienttoken") script = client_token_;
-        }
-        if (script) return script(r);
-        if (r.target.starts_with("/?type=")) {
-            std::vector<std::string> ports;
-            for (auto& fake : spclient) ports.push_back("localhost:" + std::to_string(fake->port));
-            return ok(nlohmann::json{{"accesspoint", {"localhost:1"}}, {"dealer", {"localhost:1"}}, {"spclient", ports}}.dump());
-        }
-        return status(404);
-    }
-
-    std::mutex mutex_;
-    Script login_ = [](const Request&) { return ok(granted_login("granted-login")); };
-    Script client_token_ = [](const Request&) { return ok(granted_client_token("client-tok")); };
-    Script api_ = [](const Request&) { return ok("ok"); };
-    std::vector<int> hits_;
-};
+class WebLoopback : public SpClientLoopback {};
 
 TEST_F(WebLoopback, RequestPathAndBothTokensAsTheServiceSeesThem) {
     // The client token takes one hash-cash round (a lower-case prefix, length 10): the answer

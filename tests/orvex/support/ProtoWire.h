@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -101,6 +102,16 @@ public:
         put_varint(v.size());
         out_.append(v);
         return *this;
+    }
+    // Zig-zag (sint32, sint64).
+    WireWriter& sint(std::uint32_t number, std::int64_t v) {
+        return varint(number, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+    }
+    // Varints in one length-delimited field.
+    WireWriter& packed(std::uint32_t number, std::initializer_list<std::uint64_t> values) {
+        WireWriter inner;
+        for (auto v : values) inner.put_varint(v);
+        return bytes(number, inner.str());
     }
     WireWriter& message(std::uint32_t number, const WireWriter& inner) { return bytes(number, inner.str()); }
     const std::string& str() const { return out_; }
