@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "OndrelApp/Player/PlayerController.h"
+#include "OndrelCore/Pictures/PictureExtension.h"
 #include "OndrelCore/Pictures/PictureReader.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/Folders.h"
@@ -21,19 +22,17 @@ namespace {
 
 // The file-name extension of picture bytes, none when they are not a whole, readable picture.
 // Runs off the main thread.
-std::optional<std::string> pictureExtension(const std::string& bytes) {
+std::optional<std::string> coverExtension(const std::string& bytes) {
   PictureReader reader(bytes, false);
   if (!reader.ok() || !reader.declaredSize().isValid()) return std::nullopt;
-  std::string format = reader.reader().format().toStdString();
   QImage image;
   if (!reader.read(image) || image.isNull()) return std::nullopt;
-  if (format == "jpeg") return "jpg";
-  return format.empty() ? std::string("img") : format;
+  return pictureExtension(bytes);
 }
 
 // Writes the cover and returns its path; none when the bytes are not a picture or writing failed.
 std::optional<std::filesystem::path> writeCover(const std::filesystem::path& folder, const std::string& bytes) {
-  std::optional<std::string> extension = pictureExtension(bytes);
+  std::optional<std::string> extension = coverExtension(bytes);
   if (!extension) return std::nullopt;
   QByteArray hash = QCryptographicHash::hash(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())),
                                              QCryptographicHash::Sha256)

@@ -100,6 +100,10 @@ Task<void> AppDelegate::applySkin(std::function<Task<std::optional<Skin>>()> loa
     host.equalizerView_->update();
     host.equalizerView_->shapeWindow();
   }
+  // The side windows' skinned frames.
+  for (SkinWindow* window : {static_cast<SkinWindow*>(host.artWindow_.data())}) {
+    if (auto* frame = window ? dynamic_cast<GenWindowView*>(window->contentView()) : nullptr) frame->setSkin(*skin);
+  }
   if (const auto reference = host.skins_->reference(host.skins_->currentURL()))
     host.env_.defaults->set("skinPath", *reference);
   else

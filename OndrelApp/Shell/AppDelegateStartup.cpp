@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "OndrelApp/AlbumArt/AlbumArt.h"
+#include "OndrelApp/AlbumArt/ArtworkFile.h"
 #include "OndrelApp/Control/ControlStartup.h"
 #include "OndrelApp/Control/LumoraUnavailable.h"
 #include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
@@ -31,6 +33,7 @@
 #include "OndrelApp/Sources/OutputRouting.h"
 #include "OndrelApp/Windows/Dialogs.h"
 #include "OndrelApp/Windows/DroppedFiles.h"
+#include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelApp/Windows/WindowDocking.h"
 #include "OndrelApp/Windows/WindowLevels.h"
@@ -39,6 +42,7 @@
 #include "OndrelCore/Playback/ResumePositions.h"
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Foundation/ErrorText.h"
+#include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Preferences.h"
 
@@ -68,6 +72,7 @@ AppDelegate::~AppDelegate() {
   observers_.reset();
   autosave_.reset();
   // The windows go before the window set and the docking they report to.
+  delete artWindow_.data();
   delete equalizerWindow_.data();
   delete playlistWindow_.data();
   delete mainWindow_.data();
@@ -75,13 +80,6 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::trace(std::string_view phase, int step) const {
   if (env_.trace) env_.trace(std::string(phase) + " " + std::to_string(step));
-}
-
-std::vector<AppDelegate::SideWindow*> AppDelegate::sideWindows() {
-  std::vector<SideWindow*> list;
-  if (playlist_) list.push_back(&*playlist_);
-  if (equalizer_) list.push_back(&*equalizer_);
-  return list;
 }
 
 std::size_t AppDelegate::indexOf(const SideWindow& side) const {
@@ -271,10 +269,14 @@ void AppDelegate::applicationWillFinishLaunching() {
   equalizer_ = SideWindow{"equalizer", equalizerWindow_.data(), [this] { placement_->insertEqualizerBelowMain(); }, false};
   trace("will", 30);
 
+  makeArtWindow();
+  trace("will", 34);
+
   docking();
   mainWindow_->setDocking(docking_);
+  // Each window at its record's position, so that a record made later takes no other's place.
   for (SideWindow* side : sideWindows()) {
-    windowSet_->add(*side->window);
+    windowSet_->put(*sideWindowIndex(side->name), *side->window);
     side->window->setDocking(docking_);
   }
   trace("will", 35);
@@ -306,8 +308,9 @@ void AppDelegate::applicationWillFinishLaunching() {
   controller_->playback().setRepeatMode(settings_->repeatMode());
   trace("will", 42);
 
-  // Now Playing on the session bus; no cover until an album-art component exists.
-  if (env_.nowPlaying) nowPlaying_ = NowPlaying::make(controller_, std::make_shared<NoAlbumArt>(), QDBusConnection::sessionBus());
+  // Now Playing on the session bus, with the album art's picture as its cover.
+  albumArt();
+  if (env_.nowPlaying) nowPlaying_ = NowPlaying::make(controller_, albumArt_, QDBusConnection::sessionBus());
   trace("will", 43);
 
   std::weak_ptr<AppDelegate*> weak = self_;
@@ -319,25 +322,6 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 48);
 }
 
-void AppDelegate::restoreSideWindows() {
-  for (SideWindow* side : sideWindows()) {
-    const Settings::WindowState state = settings_->window(side->name);
-    side->shown = state.visible;
-    if (state.steps) {
-      if (auto* stepped = dynamic_cast<SteppedWindow*>(side->window))
-        stepped->setSteps({state.steps->first, state.steps->second});
-    }
-    side->window->setDoubleSize(env_.defaults->boolValue("doubleSize"));
-    side->window->applySize();
-    side->window->setShaded(state.shaded);
-    side->window->applySize();
-    if (state.topLeft && placement_->isOnScreen(*state.topLeft))
-      windowSet_->setTopLeft(indexOf(*side), *state.topLeft);
-    else
-      side->placeByDefault();
-  }
-}
-
 void AppDelegate::applicationDidFinishLaunching() {
   if (!openedFiles_) restorePlaylist();
   trace("did", 1);
@@ -346,11 +330,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The control API itself makes and starts the server on it.
   trace("did", 2);
 
-  // The control API over the player, the equalizer, the skins and the visualizer. One that cannot start is logged
-  // and the player runs on without it.
+  // The control API over the player, the equalizer, the skins, the visualizer and the cover file
+  // in the cache's "Artwork" folder. One that cannot start is logged and the player runs on
+  // without it.
   trace("did", 3);
   if (env_.controlAPI) {
     ControlAPI::Parts parts;
+    parts.covers = ArtworkFile::make(albumArt_, Folders::caches() / "Artwork");
     parts.player = controller_;
     parts.equalizer = equalizerController_;
     controlSkins_ = makeControlSkinHost();

@@ -1,14 +1,9 @@
 #include "orvex/connect/src/shuffle/ShuffleVec.h"
 
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/random/Xoshiro256.h"
 
 namespace orvex::connect {
-namespace {
-
-std::uint64_t rotl(std::uint64_t x, int k) noexcept { return (x << k) | (x >> (64 - k)); }
-
-}  // namespace
-
 Xoshiro256::Xoshiro256(std::uint64_t seed) noexcept {
     for (int k = 1; k <= 4; ++k) {
         std::uint64_t z = seed + static_cast<std::uint64_t>(k) * 0x9e3779b97f4a7c15ULL;
@@ -18,17 +13,7 @@ Xoshiro256::Xoshiro256(std::uint64_t seed) noexcept {
     }
 }
 
-std::uint64_t Xoshiro256::next() noexcept {
-    const std::uint64_t result = rotl(s_[0] + s_[3], 23) + s_[0];
-    const std::uint64_t t = s_[1] << 17;
-    s_[2] ^= s_[0];
-    s_[3] ^= s_[1];
-    s_[1] ^= s_[2];
-    s_[0] ^= s_[3];
-    s_[2] ^= t;
-    s_[3] = rotl(s_[3], 45);
-    return result;
-}
+std::uint64_t Xoshiro256::next() noexcept { return core::xoshiro256pp_next(s_); }
 
 std::uint64_t uniform_below(std::uint64_t n, const std::function<std::uint64_t()>& next) {
     if (n < (1ULL << 32)) {

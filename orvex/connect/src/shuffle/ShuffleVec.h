@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,7 +21,7 @@ public:
     std::uint64_t next() noexcept;
 
 private:
-    std::uint64_t s_[4];
+    std::array<std::uint64_t, 4> s_{};
 };
 
 // A uniform integer in [0, n) for n >= 1, by widening multiplication (one or two outputs of `next`).
