@@ -93,15 +93,9 @@ void PluginSource::handle(const PluginClient::Event& event, PluginClient& from) 
         }
       }
       break;
-    case Kind::hello: {
-      auto name = [&](const char* key, const char* fallback) {
-        auto it = from.names().find(key);
-        return it != from.names().end() ? it->second : std::string(fallback);
-      };
-      fieldNames_ = {name("artist", "Artist"), name("album", "Album")};
+    case Kind::hello:
       playThrough();
       break;
-    }
   }
 }
 
