@@ -38,7 +38,7 @@
 #include "OndrelApp/Lyrics/TrackLyrics.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/ViewTimer.h"
-#include "OndrelCore/Playback/AudioPlayer.h"
+#include "OndrelCore/Playback/PlayerEvent.h"
 #include "OndrelCore/Skin/Skin.h"
 #include "Platform/Desktop/ScreenSaver.h"
 
@@ -48,8 +48,6 @@ class QPainter;
 namespace ondrel {
 
 class ActiveSourceInterface;
-class AudioPlayer;
-class TrackInfo;
 class WindowVisibility;
 
 class LyricsView final : public QWidget, public ContextMenuSource {
@@ -99,10 +97,9 @@ class LyricsView final : public QWidget, public ContextMenuSource {
     QDBusConnection bus = QDBusConnection::sessionBus();
   };
 
-  // The source and the player must outlive the view.
-  LyricsView(ActiveSourceInterface& source, std::shared_ptr<AudioPlayer> player, Skin skin, Seams seams);
-  LyricsView(ActiveSourceInterface& source, std::shared_ptr<AudioPlayer> player, Skin skin)
-      : LyricsView(source, std::move(player), std::move(skin), Seams()) {}
+  // The source must outlive the view; what plays is read through it.
+  LyricsView(ActiveSourceInterface& source, Skin skin, Seams seams);
+  LyricsView(ActiveSourceInterface& source, Skin skin) : LyricsView(source, std::move(skin), Seams()) {}
   ~LyricsView() override;
 
   // --- model (set by the shell)
@@ -205,13 +202,6 @@ class LyricsView final : public QWidget, public ContextMenuSource {
     bool dragging = false;
   };
 
-  // Model helpers.
-  struct Playing {
-    PlaybackState state;
-    const std::optional<TrackInfo>* track;
-    double time;
-  };
-  Playing playing() const;
   double now() const;
   QFont pageFont(double pixels) const;
   QFont systemFont(double pixels, int weight) const;
@@ -237,7 +227,6 @@ class LyricsView final : public QWidget, public ContextMenuSource {
   std::optional<int> hoveredLineNow();
 
   ActiveSourceInterface& source_;
-  std::shared_ptr<AudioPlayer> player_;
   Skin skin_;
   TrackLyrics::State state_;
   QImage artwork_;

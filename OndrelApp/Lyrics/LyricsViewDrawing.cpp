@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "OndrelApp/Lyrics/LyricsView.h"
-#include "OndrelApp/Shell/SourceInterfaces.h"
+#include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelCore/Skin/ClockText.h"
 
 namespace ondrel {
@@ -221,7 +221,7 @@ void LyricsView::drawBlurredCover(QPainter& painter) {
 }
 
 void LyricsView::drawProgressShade(QPainter& painter) {
-  if (!*playing().track) return;
+  if (!source_.track()) return;
   const double u = std::min(0.06 * width(), 0.09 * height());
   const double top = progressBar().top() - u;
   QLinearGradient gradient(0, top, 0, height());
@@ -331,7 +331,7 @@ void LyricsView::drawKaraoke(QPainter& painter, const Lyrics& lyrics) {
 }
 
 void LyricsView::drawTrackHeader(QPainter& painter) {
-  const std::optional<TrackInfo>& track = *playing().track;
+  const std::optional<TrackInfo>& track = source_.track();
   if (!track) return;
   const double u = std::min(0.06 * width(), 0.09 * height());
   const double widest = 0.45 * width();
@@ -362,7 +362,7 @@ void LyricsView::drawTrackHeader(QPainter& painter) {
 }
 
 void LyricsView::drawProgress(QPainter& painter) {
-  const std::optional<TrackInfo>& track = *playing().track;
+  const std::optional<TrackInfo>& track = source_.track();
   if (!track) return;
   const auto [elapsed, fraction] = progress();
   const QRectF bar = progressBar();

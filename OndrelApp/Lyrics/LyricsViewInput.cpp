@@ -12,11 +12,10 @@
 #include <cmath>
 
 #include "OndrelApp/Lyrics/LyricsView.h"
-#include "OndrelApp/Shell/SourceInterfaces.h"
+#include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelApp/Windows/ClosureMenuItem.h"
 #include "OndrelApp/Windows/ScreenSpace.h"
 #include "OndrelApp/Windows/SkinWindow.h"
-#include "OndrelCore/Playback/AudioPlayer.h"
 
 namespace ondrel {
 
@@ -217,15 +216,13 @@ void LyricsView::perform(Button b) {
 }
 
 void LyricsView::play(int index) {
-  const Playing source = playing();
-  if (source.state == PlaybackState::stopped || !state_.isSynced()) return;
+  if (source_.state() == PlaybackState::stopped || !state_.isSynced()) return;
   if (index < 0 || index >= static_cast<int>(state_.lyrics.lines.size())) return;
   const std::optional<double> time = state_.lyrics.lines[static_cast<std::size_t>(index)].time;
   if (!time) return;
   double target = std::max(0.0, *time + 0.01);
   // A track whose length is unknown has a duration of 0 or less: no limit then.
-  if (const std::optional<TrackInfo>& track = *source.track; track && track->duration() > 0)
-    target = std::min(target, track->duration());
+  if (const double duration = source_.duration(); duration > 0) target = std::min(target, duration);
   source_.seek(target);
   const double at = now();
   if (isInFullScreenMode()) transition_ = Transition{karaokeSlots(state_.lyrics, at), at};

@@ -8,10 +8,9 @@
 #include <cmath>
 
 #include "OndrelApp/Lyrics/LyricsView.h"
-#include "OndrelApp/Shell/SourceInterfaces.h"
+#include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelApp/Windows/SkinFont.h"
 #include "OndrelApp/Windows/SkinWindow.h"
-#include "OndrelCore/Playback/AudioPlayer.h"
 #include "Platform/Foundation/Clock.h"
 
 namespace ondrel {
@@ -26,9 +25,8 @@ bool sameTexts(const Lyrics& a, const Lyrics& b) {
 
 }  // namespace
 
-LyricsView::LyricsView(ActiveSourceInterface& source, std::shared_ptr<AudioPlayer> player, Skin skin, Seams seams)
+LyricsView::LyricsView(ActiveSourceInterface& source, Skin skin, Seams seams)
     : source_(source),
-      player_(std::move(player)),
       skin_(std::move(skin)),
       visibility_(seams.visibility),
       pointer_(seams.pointer ? seams.pointer : std::function<QPoint()>([] { return QCursor::pos(); })),
@@ -56,11 +54,6 @@ LyricsView::~LyricsView() {
 }
 
 double LyricsView::now() const { return Clock::monotonicSeconds(); }
-
-LyricsView::Playing LyricsView::playing() const {
-  if (auto plugin = source_.active()) return {plugin->state(), &plugin->track(), plugin->currentTime()};
-  return {player_->state(), &player_->track(), player_->currentTime()};
-}
 
 QFont LyricsView::pageFont(double pixels) const {
   QFont font = skinFontFamily(skin_.playlistStyle().font);
@@ -157,7 +150,7 @@ double LyricsView::followTarget() {
 
 QString LyricsView::karaokeText(const Lyrics& lyrics, int index) const {
   if (index < 0) {
-    const std::optional<TrackInfo>& track = *playing().track;
+    const std::optional<TrackInfo>& track = source_.track();
     return track ? QString::fromStdString(track->displayTitle()) : QString();
   }
   if (index >= static_cast<int>(lyrics.lines.size())) return {};

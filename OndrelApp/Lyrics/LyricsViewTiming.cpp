@@ -11,8 +11,7 @@
 #include <cmath>
 
 #include "OndrelApp/Lyrics/LyricsView.h"
-#include "OndrelApp/Shell/SourceInterfaces.h"
-#include "OndrelCore/Playback/AudioPlayer.h"
+#include "OndrelApp/Sources/SourceInterfaces.h"
 
 namespace ondrel {
 
@@ -47,10 +46,9 @@ void LyricsView::tick() {
   if (!state_.isSynced()) return;
   const bool fullScreen = isInFullScreenMode();
   if (fullScreen) updateProgress();
-  const Playing source = playing();
   std::optional<int> line;
-  if (source.state != PlaybackState::stopped)
-    if (auto index = state_.lyrics.lineIndex(source.time)) line = static_cast<int>(*index);
+  if (source_.state() != PlaybackState::stopped)
+    if (auto index = state_.lyrics.lineIndex(source_.currentTime())) line = static_cast<int>(*index);
   if (line != currentLine_) {
     if (fullScreen)
       transition_ = Transition{karaokeSlots(state_.lyrics, at), at};
@@ -79,10 +77,9 @@ void LyricsView::tick() {
 }
 
 std::pair<double, double> LyricsView::progress() const {
-  const Playing source = playing();
-  const double duration = *source.track ? (*source.track)->duration() : 0;
-  if (source.state == PlaybackState::stopped) return {0, 0};
-  const double elapsed = std::min(duration, std::max(0.0, source.time));
+  const double duration = source_.duration();
+  if (source_.state() == PlaybackState::stopped) return {0, 0};
+  const double elapsed = std::min(duration, std::max(0.0, source_.currentTime()));
   return {elapsed, duration > 0 ? elapsed / duration : 0};
 }
 
@@ -128,7 +125,7 @@ void LyricsView::setFullScreen(bool on) {
 }
 
 void LyricsView::updateDisplayAwake() {
-  const bool wanted = isInFullScreenMode() && playing().state == PlaybackState::playing;
+  const bool wanted = isInFullScreenMode() && source_.state() == PlaybackState::playing;
   displayAwake_.hold(wanted);
   if (!wanted)
     saverSuspension_.reset();

@@ -48,8 +48,7 @@ void TrackLyrics::publish(State state) {
 
 void TrackLyrics::reload() {
   const std::int64_t token = ++token_;
-  const std::shared_ptr<PluginSource>& plugin = source_.activePlugin();
-  const std::optional<TrackInfo>& track = plugin ? plugin->track() : source_.player().track();
+  const std::optional<TrackInfo>& track = source_.track();
   if (!track) {
     publish(State::idle());
     trackURL_.reset();

@@ -76,7 +76,7 @@ TrackLyrics& AppDelegate::trackLyrics() {
 }
 
 void AppDelegate::makeLyricsWindow() {
-  lyricsView_ = new LyricsView(*source_, env_.player, skins_->current());
+  lyricsView_ = new LyricsView(*source_, skins_->current());
   lyricsView_->onKey = transportKeys();
   lyricsView_->menuProvider = mainContextMenu();
   std::weak_ptr<AppDelegate*> weak = self_;

@@ -21,7 +21,7 @@
 #include <fstream>
 
 #include "OndrelApp/Lyrics/LyricsView.h"
-#include "OndrelApp/Shell/SourceInterfaces.h"
+#include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 
@@ -53,6 +53,7 @@ class Source final : public ActiveSourceInterface, public PluginSourceInterface,
                                                std::string("The Artist"), std::string("The Album"), 900, 44100, 2, 0,
                                                std::nullopt, std::nullopt);
   double time = 0;
+  std::shared_ptr<AudioPlayer> local = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
 
   std::shared_ptr<PluginSourceInterface> active() const override {
     return std::const_pointer_cast<Source>(shared_from_this());
@@ -60,6 +61,7 @@ class Source final : public ActiveSourceInterface, public PluginSourceInterface,
   void select(std::shared_ptr<PluginSourceInterface>) override {}
   void seek(double) override {}
   void addObserver(std::function<void(const PlayerEvent&)>) override {}
+  AudioPlayer& player() const override { return *local; }
   PlaybackState state() const override { return PlaybackState::playing; }
   const std::optional<TrackInfo>& track() const override { return current; }
   double currentTime() const override { return time; }
@@ -126,11 +128,10 @@ struct Bench {
   LyricsView* makeView() {
     LyricsView::Seams seams;
     seams.bus = QDBusConnection(QString());
-    return new LyricsView(*source, player, benchSkin(), seams);
+    return new LyricsView(*source, benchSkin(), seams);
   }
   TestMainQueue queue;
   std::shared_ptr<Source> source = std::make_shared<Source>();
-  std::shared_ptr<AudioPlayer> player = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
 };
 
 void BM_LyricsFullScreenFrame(benchmark::State& state) {

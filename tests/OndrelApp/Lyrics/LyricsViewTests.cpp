@@ -72,7 +72,7 @@ class LyricsViewTest : public ::testing::Test {
     LyricsView::Seams seams;
     seams.pointer = [this] { return pointer; };
     seams.bus = QDBusConnection(QString());
-    view = std::make_unique<LyricsView>(source, player, testing::loadCodedSkin(), seams);
+    view = std::make_unique<LyricsView>(source, testing::loadCodedSkin(), seams);
     view->resize(300, 400);
   }
   ~LyricsViewTest() override {
