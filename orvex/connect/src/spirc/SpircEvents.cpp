@@ -56,11 +56,11 @@ void SpircTask::handle_player_event(const playback::PlayerEvent& event) {
                     state_update_pending_ = true;
                 }
             } else if constexpr (std::is_same_v<T, ev::Loading>) {
-                if (auto* s = play_status_.get<PlayStatus::LoadingPlay>()) {
-                    update_position(s->position_ms);
+                if (auto* loading_play = play_status_.get<PlayStatus::LoadingPlay>()) {
+                    update_position(loading_play->position_ms);
                     log()->trace("==> LoadingPlay");
-                } else if (auto* s = play_status_.get<PlayStatus::LoadingPause>()) {
-                    update_position(s->position_ms);
+                } else if (auto* loading_pause = play_status_.get<PlayStatus::LoadingPause>()) {
+                    update_position(loading_pause->position_ms);
                     log()->trace("==> LoadingPause");
                 } else {
                     update_position(0);
@@ -95,8 +95,8 @@ void SpircTask::handle_player_event(const playback::PlayerEvent& event) {
 }
 
 void SpircTask::preload_next_track() {
-    if (auto* s = play_status_.get<PlayStatus::Playing>()) s->preloading_triggered = true;
-    else if (auto* s = play_status_.get<PlayStatus::Paused>()) s->preloading_triggered = true;
+    if (auto* playing = play_status_.get<PlayStatus::Playing>()) playing->preloading_triggered = true;
+    else if (auto* paused = play_status_.get<PlayStatus::Paused>()) paused->preloading_triggered = true;
     if (auto next = connect_state_.preview_next_track()) player_->preload(std::move(*next));
 }
 

@@ -104,11 +104,11 @@ void SpircTask::handle_next(std::optional<std::string> track_uri) {
 
 void SpircTask::handle_prev() {
     std::uint32_t position = 0;
-    if (auto* s = play_status_.get<PlayStatus::LoadingPlay>()) position = s->position_ms;
-    else if (auto* s = play_status_.get<PlayStatus::LoadingPause>()) position = s->position_ms;
-    else if (auto* s = play_status_.get<PlayStatus::Paused>()) position = s->position_ms;
-    else if (auto* s = play_status_.get<PlayStatus::Playing>())
-        position = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now_ms() - s->nominal_start_time));
+    if (auto* loading_play = play_status_.get<PlayStatus::LoadingPlay>()) position = loading_play->position_ms;
+    else if (auto* loading_pause = play_status_.get<PlayStatus::LoadingPause>()) position = loading_pause->position_ms;
+    else if (auto* paused = play_status_.get<PlayStatus::Paused>()) position = paused->position_ms;
+    else if (auto* playing = play_status_.get<PlayStatus::Playing>())
+        position = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now_ms() - playing->nominal_start_time));
     if (position >= 3000) {
         handle_seek(0);
         return;
@@ -130,10 +130,10 @@ void SpircTask::handle_seek(std::uint32_t position_ms) {
     }
     update_position(position_ms);
     player_->seek(position_ms);
-    if (auto* s = play_status_.get<PlayStatus::LoadingPlay>()) s->position_ms = position_ms;
-    else if (auto* s = play_status_.get<PlayStatus::LoadingPause>()) s->position_ms = position_ms;
-    else if (auto* s = play_status_.get<PlayStatus::Paused>()) s->position_ms = position_ms;
-    else if (auto* s = play_status_.get<PlayStatus::Playing>()) s->nominal_start_time = now_ms() - position_ms;
+    if (auto* loading_play = play_status_.get<PlayStatus::LoadingPlay>()) loading_play->position_ms = position_ms;
+    else if (auto* loading_pause = play_status_.get<PlayStatus::LoadingPause>()) loading_pause->position_ms = position_ms;
+    else if (auto* paused = play_status_.get<PlayStatus::Paused>()) paused->position_ms = position_ms;
+    else if (auto* playing = play_status_.get<PlayStatus::Playing>()) playing->nominal_start_time = now_ms() - position_ms;
 }
 
 void SpircTask::handle_stop() {
