@@ -76,13 +76,7 @@ protected:
             return !state_puts().empty() && test::varint_at(state_puts().back().player(), {}, 11) == ms;
         }));
     }
-    // Lets every delayed publication that is due go out.
-    void settle() {
-        for (int i = 0; i < 10 && timer->sleepers() > 0; ++i) {
-            advance(std::chrono::milliseconds(500));
-            test::eventually([&] { return timer->sleepers() == 0; }, std::chrono::seconds(2));
-        }
-    }
+
     void ready(connect::ConnectConfig config = {}) {
         start(config);
         connect_device();

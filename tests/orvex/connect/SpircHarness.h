@@ -235,6 +235,13 @@ protected:
     // a sleeper registered (its delayed publication), then moves virtual time on.
     void advance(std::chrono::milliseconds step) { timer->advance(step); }
     bool waits_on_timer() { return eventually([&] { return timer->sleepers() > 0; }); }
+    // Lets every delayed publication that is due go out.
+    void settle() {
+        for (int i = 0; i < 10 && timer->sleepers() > 0; ++i) {
+            advance(std::chrono::milliseconds(500));
+            eventually([&] { return timer->sleepers() == 0; }, std::chrono::seconds(2));
+        }
+    }
     void set_script(Answer a) {
         std::lock_guard lock(calls_mutex);
         script = std::move(a);
