@@ -97,16 +97,16 @@ TEST_F(SpircUpdates, PlaylistChangesAndAutoplayQueueResolves) {
 
     spotify::playlist4::PlaylistModificationInfo other;
     other.set_uri("spotify:playlist:other");
-    playlist_update->send(binary("hm://playlist/v2/playlist/other", other));
+    this->playlist->send(binary("hm://playlist/v2/playlist/other", other));
     ASSERT_TRUE(test::eventually([&] {
         return log.count("ignoring playlist modification update for playlist <spotify:playlist:other>") == 1;
     }));
     spotify::playlist4::PlaylistModificationInfo current;
     current.set_uri(playlist);
-    playlist_update->send(binary("hm://playlist/v2/playlist/x", current));
+    this->playlist->send(binary("hm://playlist/v2/playlist/x", current));
     ASSERT_TRUE(test::eventually([&] { return count("GET", "/context-resolve/v1/" + playlist) == 2; }));
     spotify::playlist4::PlaylistModificationInfo none;
-    playlist_update->send(binary("hm://playlist/v2/playlist/x", none));
+    this->playlist->send(binary("hm://playlist/v2/playlist/x", none));
     ASSERT_TRUE(test::eventually([&] {
         return log.count("failed to handle playlist modification: Service unavailable { playlist modification had no uri }") == 1;
     }));
