@@ -26,6 +26,7 @@
 #include "OndrelApp/MenuBar/MenuBarItem.h"
 #include "OndrelApp/MainWindow/VisualizerView.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
+#include "OndrelApp/SettingsWindow/SettingsWindow.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
