@@ -91,27 +91,26 @@ SettingsView::SettingsView(SettingsParts parts, QWidget* parent) : QWidget(paren
   form->setContentsMargins(20, 20, 20, 20);
   form->setSpacing(18);
 
-  if (parts_.trackCard) {
-    form->addWidget(switchSection(parts_.trackCard, QStringLiteral("Track Changes"),
-                                  QStringLiteral("Show each new track on the desktop"),
-                                  QStringLiteral("As each track starts, its cover, title and artist show for a few "
-                                                 "seconds in the bottom left corner of the screen. Not over "
-                                                 "full-screen apps.")));
-  }
-  if (parts_.dockIcon) {
-    form->addWidget(switchSection(parts_.dockIcon, QStringLiteral("Taskbar Icon"),
-                                  QStringLiteral("Animate the taskbar icon"),
-                                  QStringLiteral("While music plays, the bars on Ondrel's icon follow it, in the "
-                                                 "taskbar and the app switcher. The icon stays still while the "
-                                                 "desktop's animations are turned off.")));
-  }
-  if (parts_.idleLumo) {
-    form->addWidget(switchSection(
-        parts_.idleLumo, QStringLiteral("Screen Saver"), QStringLiteral("Show Lumora instead of the screen saver"),
-        QStringLiteral("While music plays, Lumora goes full screen when the screen saver would start. Any key, "
-                       "click or mouse move ends it. It also ends when the display would turn off: your computer "
-                       "locks then, if it's set to, and stays unlocked until then. Lumora never stands in if the "
-                       "display never turns off, or turns off before the screen saver starts.")));
+  const struct {
+    const std::shared_ptr<SwitchOwner>& owner;
+    const char* header;
+    const char* toggle;
+    const char* footer;
+  } switches[] = {
+      {parts_.trackCard, "Track Changes", "Show each new track on the desktop",
+       "As each track starts, its cover, title and artist show for a few seconds in the bottom left corner of the "
+       "screen. Not over full-screen apps."},
+      {parts_.dockIcon, "Taskbar Icon", "Animate the taskbar icon",
+       "While music plays, the bars on Ondrel's icon follow it, in the taskbar and the app switcher. The icon stays "
+       "still while the desktop's animations are turned off."},
+      {parts_.idleLumo, "Screen Saver", "Show Lumora instead of the screen saver",
+       "While music plays, Lumora goes full screen when the screen saver would start. Any key, click or mouse move "
+       "ends it. It also ends when the display would turn off: your computer locks then, if it's set to, and stays "
+       "unlocked until then. Lumora never stands in if the display never turns off, or turns off before the screen "
+       "saver starts."},
+  };
+  for (const auto& s : switches) {
+    if (s.owner) form->addWidget(switchSection(s.owner, s.header, s.toggle, s.footer));
   }
   if (QWidget* plugins = settings::makePluginsSection(parts_.source)) form->addWidget(plugins);
   if (QWidget* updates = settings::makeUpdatesSection(parts_.updates, parts_.feed)) form->addWidget(updates);
