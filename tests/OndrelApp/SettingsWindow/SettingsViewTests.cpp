@@ -18,7 +18,7 @@
 
 #include "OndrelApp/SettingsWindow/SettingsView.h"
 #include "OndrelApp/SettingsWindow/SettingsWindow.h"
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "tests/OndrelApp/FakeUpdater.h"
 #include "tests/OndrelApp/SourcesTestSupport.h"
