@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
-#include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "Platform/Foundation/MainQueue.h"
@@ -30,7 +30,9 @@ namespace {
 
 constexpr std::size_t kRows = 100000;
 
+// The benchmarks of this program share one application, made by whichever runs first.
 QApplication& application() {
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
   static std::unique_ptr<QApplication> app = [] {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
@@ -61,6 +63,7 @@ class LocalOnly final : public ActiveSourceInterface {
   explicit LocalOnly(std::shared_ptr<AudioPlayer> player) : player_(std::move(player)) {}
   std::shared_ptr<PluginSourceInterface> active() const override { return nullptr; }
   void select(std::shared_ptr<PluginSourceInterface>) override {}
+  AudioPlayer& player() const override { return *player_; }
   void seek(double seconds) override { player_->seek(seconds); }
   void addObserver(std::function<void(const PlayerEvent&)> observer) override { player_->addObserver(observer); }
 
