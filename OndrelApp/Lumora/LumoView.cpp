@@ -141,11 +141,8 @@ void LumoView::resizeEvent(QResizeEvent* event) {
   wake();
 }
 
-void LumoView::initializeGL() {
-  // A new context (the view moved to another window): the renderer makes its unshared objects
-  // there on first use; the picture lives on in the shared textures.
-}
-
+// A new context (the view moved to another window) needs nothing here: the renderer makes its
+// unshared objects there on first use, and the picture lives on in the shared textures.
 void LumoView::paintGL() {
   const qreal ratio = devicePixelRatioF();
   const LumoRenderer::Target target{defaultFramebufferObject(), std::llround(width() * ratio),

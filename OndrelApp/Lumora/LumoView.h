@@ -103,7 +103,6 @@ class LumoView final : public QOpenGLWidget {
   LumoLyrics& lyricsOverlay() noexcept { return *lyrics_; }
 
  protected:
-  void initializeGL() override;
   void paintGL() override;
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
