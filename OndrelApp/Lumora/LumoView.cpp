@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "OndrelCore/Playback/Playback.h"
 #include "OndrelCore/Visualizer/Lumora/LumoPresets.h"
@@ -114,10 +114,7 @@ LumoView::~LumoView() {
   doneCurrent();
 }
 
-bool LumoView::musicPlays() const {
-  if (auto plugin = controller_->source().active()) return plugin->state() == PlaybackState::playing;
-  return controller_->playback().player().state() == PlaybackState::playing;
-}
+bool LumoView::musicPlays() const { return controller_->source().state() == PlaybackState::playing; }
 
 void LumoView::wake() {
   resting_ = false;
@@ -236,13 +233,8 @@ void LumoView::flash(const QString& text) {
 
 QString LumoView::flashText() const { return !label_->isHidden() ? label_->text() : QString(); }
 
-std::optional<TrackInfo> LumoView::currentTrack() const {
-  if (auto plugin = controller_->source().active()) return plugin->track();
-  return controller_->playback().player().track();
-}
-
 void LumoView::showTrackInfo() {
-  if (const auto track = currentTrack()) flash(QString::fromStdString(track->displayTitle()));
+  if (const auto& track = controller_->source().track()) flash(QString::fromStdString(track->displayTitle()));
 }
 
 bool LumoView::isFullScreen() const { return window() != this && window() && window()->isFullScreen(); }
@@ -278,12 +270,9 @@ void LumoView::updateLyrics() {
   const bool hidden = !(isFullScreen() && lyrics_->style() != LumoLyrics::Style::off);
   if (lyrics_->isHidden() != hidden) lyrics_->setHidden(hidden);
   if (hidden) return;
+  const ActiveSourceInterface& source = controller_->source();
   std::optional<double> time;
-  if (auto plugin = controller_->source().active()) {
-    if (plugin->state() != PlaybackState::stopped) time = plugin->currentTime();
-  } else if (controller_->playback().player().state() != PlaybackState::stopped) {
-    time = controller_->playback().player().currentTime();
-  }
+  if (source.state() != PlaybackState::stopped) time = source.currentTime();
   lyrics_->update(time, 0);
 }
 

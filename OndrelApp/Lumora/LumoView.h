@@ -23,7 +23,6 @@
 #include "OndrelApp/Lumora/LumoLyrics.h"
 #include "OndrelApp/Lumora/LumoRenderer.h"
 #include "OndrelApp/Windows/ViewTimer.h"
-#include "OndrelCore/Tracks/TrackInfo.h"
 #include "OndrelCore/Visualizer/Lumora/LumoEngine.h"
 #include "Platform/Foundation/MainQueue.h"
 
@@ -122,7 +121,6 @@ class LumoView final : public QOpenGLWidget {
   bool offer(QKeyEvent& event);
   // Shows the lyrics overlay only in full screen with a style, and brings it up to date.
   void updateLyrics();
-  std::optional<TrackInfo> currentTrack() const;
 
   std::shared_ptr<PlayerController> controller_;
   std::unique_ptr<LumoRenderer> renderer_;

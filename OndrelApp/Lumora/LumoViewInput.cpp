@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "OndrelApp/Lumora/LumoView.h"
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Windows/ClosureMenuItem.h"
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "OndrelCore/Playback/Playback.h"
