@@ -40,6 +40,9 @@ packages=(
   python3-protobuf
   # the move into an applications folder: an independent reader of the freedesktop Trash
   trash-cli
+  # the phone remote: its page in headless Chromium, QR codes read back, network namespaces,
+  # a Secret Service for its key and a reader of that store
+  chromium zbar-tools iproute2 gnome-keyring libsecret-tools
 )
 
 missing=()

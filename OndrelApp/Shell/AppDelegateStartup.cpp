@@ -22,6 +22,7 @@
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/MainWindow/VisualizerView.h"
+#include "OndrelApp/PhoneRemote/PhoneRemote.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/PlayerController.h"
@@ -350,6 +351,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (controlAPI_) setControlServer(controlAPI_->server());
   }
   trace("did", 4);
+
+  // The phone remote on its port, only over a control API that started.
+  if (controlAPI_) phoneRemote_ = PhoneRemote::make(settings_->defaults(), controlAPI_, PhoneRemote::kPort);
+  trace("did", 5);
 
   saveSettingsWhileRunning();
   trace("did", 7);
