@@ -249,76 +249,80 @@ struct RemoteServer::State : std::enable_shared_from_this<RemoteServer::State> {
     std::weak_ptr<State> self = weak_from_this();
     std::weak_ptr<Connection> weak = connection;
     MainQueue::shared().post([self, weak, request = std::move(request)]() mutable {
-      startDetached(answerOnMain(self, weak, std::move(request)));
+      if (std::shared_ptr<State> state = self.lock()) answerOnMain(state, std::move(weak), std::move(request));
     });
   }
 
-  static Task<void> answerOnMain(std::weak_ptr<State> weak, std::weak_ptr<Connection> connection, HTTPRequest request) {
-    std::shared_ptr<State> self = weak.lock();
-    if (!self) co_return;
+  // On the main queue: the pairing check, the cover's file, or the control handler.
+  static void answerOnMain(const std::shared_ptr<State>& self, std::weak_ptr<Connection> connection,
+                           HTTPRequest request) {
     // The key may have changed since the head was read.
     if (std::optional<HTTPResponse> refused = self->refusal(request.head)) {
       self->sendLater(std::move(connection), std::move(*refused));
-      co_return;
+      return;
     }
-    HTTPResponse response = HTTPResponse::plain(404);
     const std::string& path = request.head.path;
     if (path == "/api/pair") {
-      std::optional<std::string> code;
-      try {
-        nlohmann::json body = nlohmann::json::parse(request.body);
-        if (body.is_object() && body.contains("code") && body["code"].is_string()) code = body["code"].get<std::string>();
-      } catch (const nlohmann::json::exception&) {
-      }
-      if (!code) {
-        response = HTTPResponse::plain(400);
-      } else if (std::optional<std::string> key = self->handlers.pair ? self->handlers.pair(*code) : std::nullopt) {
-        response = HTTPResponse::json({{"key", *key}}, 200);
-      } else {
-        response = HTTPResponse::json({{"error", "That code doesn't work. Pair again in Ondrel's Settings."}}, 403);
-      }
+      self->sendLater(std::move(connection), self->pairing(request.body));
     } else if (path == "/api") {
       std::optional<ControlRequest> decoded;
       try {
         decoded = decodeJSON<ControlRequest>(request.body);
       } catch (const std::exception&) {
       }
-      if (!decoded) {
-        response = HTTPResponse::plain(400);
-      } else {
-        ControlResponse reply = self->handlers.api ? co_await self->handlers.api(std::move(*decoded))
-                                                   : ControlResponse::failure("Player unavailable");
-        std::string bytes;
-        try {
-          bytes = encodeJSON(reply);
-        } catch (const std::exception&) {
-          bytes.clear();
-        }
-        response = HTTPResponse(200, "application/json", std::move(bytes));
+      if (!decoded || !self->handlers.api) {
+        self->sendLater(std::move(connection), HTTPResponse::plain(400));
+        return;
       }
+      startDetached(control(self, std::move(connection), std::move(*decoded)));
     } else if (path == "/api/cover") {
       std::optional<std::string> file = self->handlers.cover ? self->handlers.cover() : std::nullopt;
-      if (file) {
-        // Read off the main thread; the answer goes back to the server's thread.
-        std::weak_ptr<State> again = self;
-        MainQueue::shared().background([again, connection, file = *file] {
-          std::shared_ptr<State> state = again.lock();
-          if (!state) return;
-          std::ifstream in(file, std::ios::binary);
-          std::ostringstream bytes;
-          bytes << in.rdbuf();
-          if (!in || in.bad()) {
-            state->sendLater(connection, HTTPResponse::plain(404));
-            return;
-          }
-          std::string extension = std::filesystem::path(file).extension().string();
-          if (!extension.empty()) extension.erase(0, 1);
-          state->sendLater(connection, HTTPResponse(200, std::string(HTTPResponse::imageType(extension)), bytes.str()));
-        });
-        co_return;
+      if (!file) {
+        self->sendLater(std::move(connection), HTTPResponse::plain(404));
+        return;
       }
+      // Read off the main thread; the answer goes back to the server's thread.
+      std::weak_ptr<State> weak = self;
+      MainQueue::shared().background([weak, connection, file = *file] {
+        std::shared_ptr<State> state = weak.lock();
+        if (!state) return;
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in || in.bad()) {
+          state->sendLater(connection, HTTPResponse::plain(404));
+          return;
+        }
+        std::string extension = std::filesystem::path(file).extension().string();
+        if (!extension.empty()) extension.erase(0, 1);
+        state->sendLater(connection, HTTPResponse(200, std::string(HTTPResponse::imageType(extension)), bytes.str()));
+      });
     }
-    self->sendLater(std::move(connection), std::move(response));
+  }
+
+  HTTPResponse pairing(const std::string& body) const {
+    std::optional<std::string> code;
+    try {
+      nlohmann::json parsed = nlohmann::json::parse(body);
+      if (parsed.is_object() && parsed.contains("code") && parsed["code"].is_string()) code = parsed["code"].get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+    }
+    if (!code) return HTTPResponse::plain(400);
+    std::optional<std::string> key;
+    if (handlers.pair) key = handlers.pair(*code);
+    if (key) return HTTPResponse::json({{"key", *key}}, 200);
+    return HTTPResponse::json({{"error", "That code doesn't work. Pair again in Ondrel's Settings."}}, 403);
+  }
+
+  static Task<void> control(std::shared_ptr<State> self, std::weak_ptr<Connection> connection, ControlRequest request) {
+    ControlResponse reply = co_await self->handlers.api(std::move(request));
+    std::string bytes;
+    try {
+      bytes = encodeJSON(reply);
+    } catch (const std::exception&) {
+      bytes.clear();
+    }
+    self->sendLater(std::move(connection), HTTPResponse(200, "application/json", std::move(bytes)));
   }
 };
 

@@ -58,7 +58,7 @@ class PhoneRemoteTest : public ::testing::Test {
   }
   // One request on a thread of its own while the main queue runs.
   std::string request(std::uint16_t port, const std::string& bytes) {
-    auto answer = std::async(std::launch::async, [port, bytes] { return exchange(port, bytes).value_or("<timeout>"); });
+    auto answer = std::async(std::launch::async, [port, bytes] { return httpExchange(port, bytes).value_or("<timeout>"); });
     pumpUntil(queue, [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return answer.get();
   }
@@ -111,6 +111,8 @@ TEST_F(PhoneRemoteTest, ServesOnTheHomeNetworkOnly) {
   identity = "66:55:44:33:22:11";
   queue.advance(1);
   ASSERT_TRUE(reaches(*remote, Kind::on));
+  queue.advance(4);  // the 5 s re-check finds it on as well
+  EXPECT_EQ(remote->status().kind, Kind::on);
 
   // No network at all: re-checked every 10 s.
   identity.reset();
@@ -133,7 +135,7 @@ TEST_F(PhoneRemoteTest, ServesOnTheHomeNetworkOnly) {
   remote->setEnabled(true);
   EXPECT_NE(remote->server(), nullptr);
   queue.runUntilIdle();
-  ASSERT_TRUE(reaches(*remote, Kind::on));
+  ASSERT_TRUE(reaches(*remote, Kind::on)) << remote->statusText();
   (void)first;
 }
 

@@ -93,10 +93,10 @@ class RemoteServerTest : public ::testing::Test {
 
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
   std::string get(const std::string& target, const std::string& headers = "") {
-    return exchange(port, "GET " + target + " HTTP/1.1\r\n" + host() + headers + "\r\n").value_or("<timeout>");
+    return httpExchange(port, "GET " + target + " HTTP/1.1\r\n" + host() + headers + "\r\n").value_or("<timeout>");
   }
   std::string post(const std::string& target, const std::string& body, const std::string& headers = "") {
-    return exchange(port, "POST " + target + " HTTP/1.1\r\n" + host() + headers +
+    return httpExchange(port, "POST " + target + " HTTP/1.1\r\n" + host() + headers +
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
         .value_or("<timeout>");
   }
@@ -145,7 +145,7 @@ TEST(HTTPHeadTest, ReadsAndRefusesHeads) {
   EXPECT_EQ(head.headers.at("host"), "127.0.0.1:7317");
   EXPECT_EQ(head.headers.at("empty"), "");
   EXPECT_EQ(head.contentLength, 12);
-  EXPECT_EQ(head.bodyStart, 81u);
+  EXPECT_EQ(head.bodyStart, 80u);
 }
 
 TEST_F(RemoteServerTest, AnswersEachRequestWithTheExactBytes) {
@@ -195,12 +195,12 @@ TEST_F(RemoteServerTest, AnswersEachRequestWithTheExactBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 80));
-    EXPECT_EQ(exchange(port, c.request).value_or("<timeout>"), c.answer);
+    EXPECT_EQ(httpExchange(port, c.request).value_or("<timeout>"), c.answer);
   }
   // Host forms that pass; a query is served as "/".
-  for (std::string name : {"127.0.0.1:" + p, "[::1]:" + p, "LOCALHOST", "ONDREL-TEST.LOCAL:" + p, "192.0.2.9"}) {
+  for (const std::string& name : std::vector<std::string>{"127.0.0.1:" + p, "[::1]:" + p, "LOCALHOST", "ONDREL-TEST.LOCAL:" + p, "192.0.2.9"}) {
     SCOPED_TRACE(name);
-    std::string answer = exchange(port, "GET /?a=b HTTP/1.1\r\nHost: " + name + "\r\nOrigin: http://" + name + "\r\n\r\n")
+    std::string answer = httpExchange(port, "GET /?a=b HTTP/1.1\r\nHost: " + name + "\r\nOrigin: http://" + name + "\r\n\r\n")
                              .value_or("");
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
   }

@@ -68,7 +68,7 @@ inline std::optional<std::string> readToEnd(int fd, double seconds = 15) {
   }
 }
 
-inline std::optional<std::string> exchange(std::uint16_t port, const std::string& request) {
+inline std::optional<std::string> httpExchange(std::uint16_t port, const std::string& request) {
   int fd = connectLoopback(port);
   sendAll(fd, request);
   std::optional<std::string> answer = readToEnd(fd);
