@@ -67,6 +67,7 @@ std::shared_ptr<PhoneRemote> PhoneRemote::make(PreferencesStore& defaults, std::
   if (!seams.identity) seams.identity = [] { return LocalNetwork::identity(); };
   if (!seams.keys) seams.keys = keyStore();
   if (!seams.icon) seams.icon = installedIcon;
+  if (!seams.addresses) seams.addresses = [] { return LocalNetwork::addresses(); };
   if (!seams.peers.admits || !seams.peers.hostName) seams.peers = RemoteServer::Peers::defaults();
   std::shared_ptr<PhoneRemote> remote(new PhoneRemote(defaults, std::move(api), port, std::move(seams)));
   if (remote->seams_.watchNetwork) {
@@ -297,7 +298,7 @@ std::optional<std::string> PhoneRemote::address() const {
 }
 
 std::optional<std::string> PhoneRemote::numericAddress() const {
-  std::vector<std::string> addresses = LocalNetwork::addresses();
+  std::vector<std::string> addresses = seams_.addresses();
   if (addresses.empty()) return std::nullopt;
   return "http://" + addresses.front() + ":" + std::to_string(port_);
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <QImage>
 
@@ -55,6 +56,7 @@ class PhoneRemote : public std::enable_shared_from_this<PhoneRemote> {
     RemoteServer::Peers peers;                             // default: Peers::defaults()
     std::shared_ptr<KeyStore> keys;                        // default: keyStore()
     std::function<std::optional<std::string>()> icon;       // default: the installed TouchIcon.png
+    std::function<std::vector<std::string>()> addresses;   // default: LocalNetwork::addresses
     bool watchNetwork = true;                              // false: no netlink watcher
   };
 
