@@ -17,6 +17,8 @@
 #include <functional>
 #include <limits>
 
+#include "Platform/Network/NetlinkReceive.h"
+
 namespace ondrel::network {
 namespace {
 
@@ -67,20 +69,15 @@ bool dump(std::uint16_t type, const void* body, std::size_t bodySize,
 
   alignas(nlmsghdr) static thread_local char buffer[32768];
   for (;;) {
-    sockaddr_nl from{};
-    iovec vector{buffer, sizeof buffer};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    ssize_t got = ::recvmsg(socket.fd(), &message, 0);
+    std::uint32_t sender = 0;
+    bool truncated = false;
+    ssize_t got = receiveNetlink(socket.fd(), buffer, sizeof buffer, sender, truncated);
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (message.msg_flags & MSG_TRUNC) return false;
-    if (from.nl_pid != 0) continue;  // not from the kernel
+    if (truncated) return false;
+    if (sender != 0) continue;  // not from the kernel
     int left = static_cast<int>(got);
     for (auto* answer = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(answer, left); answer = NLMSG_NEXT(answer, left)) {
       if (answer->nlmsg_seq != seq) continue;  // not an answer to this request

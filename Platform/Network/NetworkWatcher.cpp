@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "Platform/Foundation/MainQueue.h"
+#include "Platform/Network/NetlinkReceive.h"
 
 namespace ondrel {
 namespace {
@@ -71,21 +72,16 @@ void NetworkWatcher::read() noexcept {
     if (waits[1].revents) return;
     bool heard = false;
     for (;;) {
-      sockaddr_nl from{};
-      iovec vector{buffer, sizeof buffer};
-      msghdr message{};
-      message.msg_name = &from;
-      message.msg_namelen = sizeof from;
-      message.msg_iov = &vector;
-      message.msg_iovlen = 1;
-      ssize_t got = ::recvmsg(socket_, &message, 0);
+      std::uint32_t sender = 0;
+      bool truncated = false;
+      ssize_t got = network::receiveNetlink(socket_, buffer, sizeof buffer, sender, truncated);
       if (got < 0) {
         if (errno == EINTR) continue;
         // ENOBUFS: the kernel dropped messages; something changed all the same.
         if (errno == ENOBUFS) heard = true;
         break;
       }
-      if (from.nl_pid != 0) continue;
+      if (sender != 0) continue;  // not from the kernel
       int left = static_cast<int>(got);
       for (auto* entry = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(entry, left); entry = NLMSG_NEXT(entry, left))
         if (entry->nlmsg_type >= RTM_BASE) heard = true;

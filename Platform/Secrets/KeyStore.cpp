@@ -41,7 +41,21 @@ KeyStore::KeyStore(std::string schema, std::string label, std::filesystem::path 
 bool KeyStore::serviceReachable() const {
   // Without a session bus there is no Secret Service; asking would start one of D-Bus's own.
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return service_ && bus && *bus;
+  if (!service_ || !bus || !*bus) return false;
+  // Only an unlocked default collection: anything else would make the service ask the user
+  // (a prompt that blocks the caller until someone answers it).
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  heard("service", error);
+  if (!service) return false;
+  error = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  heard("default collection", error);
+  bool usable = collection && !secret_collection_get_locked(collection);
+  if (collection) g_object_unref(collection);
+  g_object_unref(service);
+  return usable;
 }
 
 std::optional<std::string> KeyStore::read() const {

@@ -1,7 +1,8 @@
 // One secret of the player, kept in the user's Secret Service (libsecret: one item of the schema
 // `schema`, in the default collection). Where no Secret Service answers (no session bus, none
-// running, or it refuses a write), the secret goes to a fallback file, mode 0600 in a 0700
-// folder, written atomically. Reading tries the Secret Service first, then the file.
+// running, no unlocked default collection, or it refuses a write), the secret goes to a fallback
+// file, mode 0600 in a 0700 folder, written atomically. Reading tries the Secret Service first,
+// then the file. Nothing here makes the service prompt the user.
 //
 // Any thread, but calls block on the session bus (at most a few seconds): the phone remote calls
 // them on the main thread only when it starts serving or resets its pairing. store() throws
