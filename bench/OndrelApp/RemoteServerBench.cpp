@@ -86,7 +86,8 @@ template <typename Queue>
 void request(Queue& queue, std::uint16_t port, const std::string& bytes) {
   auto answer = std::async(std::launch::async, [port, &bytes] { return testing::httpExchange(port, bytes); });
   queue.runUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10);
-  if (!answer.get() || answer.get()->empty()) std::abort();
+  std::optional<std::string> answered = answer.get();
+  if (!answered || answered->empty()) std::abort();
 }
 
 void remote(benchmark::State& state, const std::string& bytes) {
