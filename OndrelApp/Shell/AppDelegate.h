@@ -191,14 +191,11 @@ class AppDelegate final : public CommandHandler {
   void setControlServer(std::shared_ptr<ControlServer> server);
   // The control API started at launch; none when it is off or could not start.
   ControlAPI* controlAPI() const noexcept { return controlAPI_.get(); }
-<<<<<<< HEAD
   // The phone remote, made at launch over a control API that started; none otherwise.
   const std::shared_ptr<PhoneRemote>& phoneRemote() const noexcept { return phoneRemote_; }
-=======
   DockIcon* dockIcon() const noexcept { return dockIcon_.get(); }
   DesktopTrackCard* desktopTrackCard() const noexcept { return desktopTrackCard_.get(); }
   MenuBarItem* menuBarItem() const noexcept { return menuBarItem_.get(); }
->>>>>>> main
 
  private:
   void trace(std::string_view phase, int step) const;

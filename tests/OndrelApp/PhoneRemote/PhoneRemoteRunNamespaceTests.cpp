@@ -57,6 +57,18 @@ TEST_F(PhoneRemoteNamespaceRunTest, ServesTheHomeLinkOnlyAndStopsOnAnotherRouter
     return !answer.empty();
   }, 30)) << slurp(errors);
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+  // The home-screen icon the build rendered: a 180 x 180 PNG.
+  int fd = connectFrom("192.0.2.10", "192.0.2.10");
+  ASSERT_GE(fd, 0);
+  sendAll(fd, "GET /apple-touch-icon.png HTTP/1.1\r\nHost: 192.0.2.10:7317\r\n\r\n");
+  std::string icon = readToEnd(fd, 10).value_or("");
+  ::close(fd);
+  ASSERT_NE(icon.find("\r\n\r\n"), std::string::npos);
+  EXPECT_NE(icon.find("Content-Type: image/png\r\n"), std::string::npos);
+  std::string png = icon.substr(icon.find("\r\n\r\n") + 4);
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\xb4\0\0\0\xb4", 8));  // IHDR: 180 x 180
   EXPECT_EQ(preferences().value("remoteHomeNetwork", ""), "0a:1b:2c:3d:4e:5f");
   // The key: in the Secret Service, or (as here, where none is unlocked) a file of the user's alone.
   EXPECT_TRUE(std::filesystem::exists(support() / "PhoneRemote" / "key"));
