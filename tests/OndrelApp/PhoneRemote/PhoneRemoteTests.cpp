@@ -130,13 +130,11 @@ TEST_F(PhoneRemoteTest, ServesOnTheHomeNetworkOnly) {
   EXPECT_EQ(remote->status().kind, Kind::off);
   EXPECT_FALSE(defaults->boolValue("remoteEnabled"));
   remote->setEnabled(true);
-  RemoteServer* first = remote->server();
   remote->setEnabled(false);
   remote->setEnabled(true);
   EXPECT_NE(remote->server(), nullptr);
   queue.runUntilIdle();
   ASSERT_TRUE(reaches(*remote, Kind::on)) << remote->statusText();
-  (void)first;
 }
 
 TEST_F(PhoneRemoteTest, AHeldPortFailsAfterOneRetry) {
