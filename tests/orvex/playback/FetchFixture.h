@@ -47,7 +47,9 @@ protected:
                 std::lock_guard lock(urls_mutex_);
                 WireWriter w;
                 w.varint(1, 0);
+                const std::string hex = r.target.substr(r.target.rfind('/') + 1);
                 for (const auto& u : urls_) w.bytes(2, u);
+                for (const auto& base : bases_) w.bytes(2, base + "/audio/" + hex + "?hmac=s3cr3t");
                 if (expiring_) w.bytes(4, "id");
                 return HttpsFake::answer(200, w.str());
             }
@@ -63,6 +65,11 @@ protected:
         std::lock_guard lock(urls_mutex_);
         urls_ = std::move(urls);
         expiring_ = expiring;
+    }
+    // Every file resolves to "<base>/audio/<40 hex>" on each of these origins, in order.
+    void resolve_by_id(std::vector<std::string> bases) {
+        std::lock_guard lock(urls_mutex_);
+        bases_ = std::move(bases);
     }
     std::shared_ptr<core::Cache> make_cache() {
         return core::Cache::create_in(std::nullopt, std::nullopt, root / "cache", std::nullopt);
@@ -107,6 +114,7 @@ protected:
 private:
     std::mutex urls_mutex_;
     std::vector<std::string> urls_;  // guarded by urls_mutex_
+    std::vector<std::string> bases_;  // guarded by urls_mutex_
     bool expiring_ = false;          // guarded by urls_mutex_
 };
 

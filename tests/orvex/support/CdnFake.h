@@ -36,6 +36,7 @@ public:
         files_[path] = std::move(bytes);
     }
     // The URL of a path, with a signed query like the real CDN's.
+    std::string origin() const { return scheme_ + "://localhost:" + std::to_string(fake_.port); }
     std::string url(const std::string& path) const {
         return scheme_ + "://localhost:" + std::to_string(fake_.port) + path + "?hmac=s3cr3t";
     }

@@ -66,7 +66,10 @@ public:
         std::filesystem::remove_all(dir, ignored);
     }
 
-    void put(const std::string& name, const std::string& bytes) { std::ofstream(dir / "files" / name, std::ios::binary) << bytes; }
+    void put(const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories((dir / "files" / name).parent_path());
+        std::ofstream(dir / "files" / name, std::ios::binary) << bytes;
+    }
     std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port) + path; }
     // The access log's lines so far.
     std::vector<std::string> requests() const {
