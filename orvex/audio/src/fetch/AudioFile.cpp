@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <limits>
 
 #include "extended_metadata.pb.h"
@@ -37,20 +36,6 @@ std::shared_ptr<spdlog::logger> log() { return core::logger("orvex_audio::fetch"
 
 [[noreturn]] void throw_errno(std::string_view operation) { throw core::Error(core::IoError::from_errno(errno, operation)); }
 
-// An unsigned decimal with an optional leading "+".
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-core::Error unreadable_range(std::string_view value) {
-    return core::Error::failed_precondition("unreadable Content-Range " + core::debug_quote(value));
-}
-
 // Seeks `target` from `position` and `size`; negative targets are refused.
 std::uint64_t seek_target(std::int64_t offset, SeekFrom from, std::uint64_t position, std::uint64_t size) {
     __int128 target = offset;
@@ -63,24 +48,6 @@ std::uint64_t seek_target(std::int64_t offset, SeekFrom from, std::uint64_t posi
 }
 
 }  // namespace
-
-ContentRange parse_content_range(std::string_view value) {
-    for (unsigned char c : value) {
-        if (!((c >= 33 && c <= 126) || c == ' ' || c == '\t')) {
-            throw core::Error::failed_precondition("Content-Range is not visible ASCII");
-        }
-    }
-    const auto unit_end = value.find(' ');
-    const auto dash = value.find('-');
-    if (unit_end == std::string_view::npos || dash == std::string_view::npos || dash < unit_end) throw unreadable_range(value);
-    const auto slash = value.find('/', dash + 1);
-    if (slash == std::string_view::npos) throw unreadable_range(value);
-    const auto first = parse_u64(value.substr(unit_end + 1, dash - unit_end - 1));
-    const auto last = parse_u64(value.substr(dash + 1, slash - dash - 1));
-    const auto size = parse_u64(value.substr(slash + 1));
-    if (value.substr(0, unit_end) != "bytes" || !first || !last || !size) throw unreadable_range(value);
-    return ContentRange{*first, *last, *size};
-}
 
 AudioFile AudioFile::cached(int fd) {
     AudioFile file;
@@ -256,12 +223,7 @@ asio::awaitable<AudioFile> open_streaming(core::Session session, core::FileId fi
 
     const std::string* header = first.first_response->headers.find("Content-Range");
     if (!header) throw core::Error(AudioFileError(AudioFileError::Variant::Header));
-    const ContentRange range = parse_content_range(*header);
-    // Only an answer from byte 0 that ends inside the file it names can start the download.
-    if (range.first != 0 || range.last >= range.size) {
-        throw core::Error::failed_precondition("first answer's Content-Range " + core::debug_quote(*header) +
-                                               " is not a range from byte 0 within the file");
-    }
+    const ContentRange range = parse_first_content_range(*header);
     first.length = static_cast<std::size_t>(range.last) + 1;
     const auto size = static_cast<std::size_t>(range.size);
 

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "orvex/audio/src/fetch/AudioFileShared.h"
+#include "orvex/audio/src/fetch/ContentRange.h"
 #include "orvex/audio/src/fetch/StreamLoaderController.h"
 #include "orvex/core/src/dealer/Channel.h"
 #include "orvex/core/src/id/SpotifyId.h"
@@ -71,14 +72,5 @@ private:
     std::variant<Cached, Streaming> form_;
 };
 
-// Reads a Content-Range value "bytes <first>-<last>/<size>" (each number unsigned decimal with an
-// optional "+"). Throws core::Error: FailedPrecondition for a value with a byte outside visible
-// ASCII, blank and tab, or one that does not read.
-struct ContentRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint64_t size = 0;
-};
-ContentRange parse_content_range(std::string_view value);
 
 }  // namespace orvex::audio
