@@ -12,6 +12,7 @@
 #include "orvex/core/src/config/Log.h"
 #include "orvex/core/src/runtime/Runtime.h"
 #include "orvex/playback/src/decoder/AudioDecoder.h"
+#include "orvex/playback/src/decoder/PacketDecoder.h"
 #include "orvex/playback/src/loader/OffsetReader.h"
 
 namespace asio = boost::asio;
@@ -48,6 +49,14 @@ asio::awaitable<T> on_runtime(const core::Session& session, asio::awaitable<T> t
 std::string error_text(const core::Error& e) { return e.error() ? e.error()->display() : e.display(); }
 
 }  // namespace
+
+DecoderFactory packet_decoders() {
+    return [](std::unique_ptr<ByteSource> source, const std::string& hint) {
+        auto decoder = PacketDecoder::create(std::move(source), hint);
+        auto normalisation = decoder->normalisation_data();
+        return MadeDecoder{std::move(decoder), normalisation};
+    };
+}
 
 std::span<const AudioFileFormat> preferred_formats(Bitrate bitrate) noexcept {
     switch (bitrate) {

@@ -29,6 +29,9 @@ struct MadeDecoder {
 // DecoderError when the source cannot be decoded.
 using DecoderFactory = std::function<MadeDecoder(std::unique_ptr<ByteSource> source, const std::string& hint)>;
 
+// PacketDecoder, with the loudness values of its tags.
+DecoderFactory packet_decoders();
+
 // The formats a bitrate level takes, most wanted first.
 std::span<const metadata::AudioFileFormat> preferred_formats(Bitrate bitrate) noexcept;
 // The nominal data rate (bytes per second) and decoder hint of a selectable format; nothing for the
@@ -42,7 +45,7 @@ std::optional<FormatTraits> format_traits(metadata::AudioFileFormat format) noex
 
 class PlayerTrackLoader : public std::enable_shared_from_this<PlayerTrackLoader> {
 public:
-    PlayerTrackLoader(core::Session session, PlaybackSettings config, DecoderFactory decoders);
+    PlayerTrackLoader(core::Session session, PlaybackSettings config, DecoderFactory decoders = packet_decoders());
 
     // Awaited on a thread's own io_context (never on a run-time thread: the decoder's reads block);
     // its network work runs on the session's run time.
