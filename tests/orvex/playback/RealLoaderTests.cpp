@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "orvex/playback/FetchFixture.h"
+#include "orvex/playback/src/decoder/PacketDecoder.h"
+#include "orvex/playback/src/local_file/FileSource.h"
 #include "orvex/playback/src/loader/PlayerTrackLoader.h"
 #include "orvex/playback/src/mixer/Mixer.h"
 #include "orvex/playback/src/player/Player.h"
@@ -137,15 +139,22 @@ TEST_F(RealLoader, TwoHalvesPlayGaplessly) {
     std::lock_guard lock(sink->mutex);
     EXPECT_FALSE(sink->order_broken);
     ASSERT_EQ(sink->samples.size(), source.size());
-    double worst = 0.0;
-    double worst_at_join = 0.0;
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        const double error = std::abs(sink->samples[i] - source[i]);
-        worst = std::max(worst, error);
-        if (i / 2 >= 66167 - 2000 && i / 2 < 66167 + 2000) worst_at_join = std::max(worst_at_join, error);
+    // Gapless: the sink holds each half as the decoder gives it alone, back to back, sample for
+    // sample; and that is the source within the codec's error (largest at the cut edges).
+    std::vector<double> halves;
+    for (const char* name : {"half-a.mp3", "half-b.mp3"}) {
+        auto decoder = orvex::playback::PacketDecoder::create(
+            std::make_unique<orvex::playback::FileSource>(std::filesystem::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / name),
+            "audio/mpeg");
+        while (auto packet = decoder->next_packet()) {
+            const auto& samples = std::get<std::vector<double>>(packet->second.data);
+            halves.insert(halves.end(), samples.begin(), samples.end());
+        }
     }
-    EXPECT_LT(worst, 0.02);
-    EXPECT_LE(worst_at_join, worst);
+    EXPECT_TRUE(sink->samples == halves);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < source.size(); ++i) worst = std::max(worst, std::abs(sink->samples[i] - source[i]));
+    EXPECT_LT(worst, 0.05);
 }
 
 }  // namespace
