@@ -75,10 +75,9 @@ class AlbumArt final : public AlbumArtInterface, public std::enable_shared_from_
   // The encoded bytes the picture came from (present, with a null image, for a local track's
   // bytes that do not decode).
   std::optional<std::string> data() const override { return data_; }
-  void addObserver(std::function<void()> observer) override { observers_.push_back(std::move(observer)); }
-
   // The decoded picture, at most maxPixels on its longer side, orientation applied; null: none.
-  const QImage& image() const noexcept { return image_; }
+  const QImage& image() const noexcept override { return image_; }
+  void addObserver(std::function<void()> observer) override { observers_.push_back(std::move(observer)); }
 
  private:
   struct FolderCover {

@@ -47,6 +47,11 @@ class ArtworkView;
 class AudioPlayer;
 class ControlAPI;
 class ControlServer;
+class DesktopNotices;
+class DesktopTrackCard;
+class DockIcon;
+class MenuBarItem;
+class IconSink;
 class SkinHost;
 class LumoraHost;
 class EqualizerController;
@@ -98,6 +103,11 @@ struct AppEnvironment {
   bool controlAPI = false;
   // Publishes the player as Now Playing (MPRIS) on the session bus; on in the application.
   bool nowPlaying = false;
+  // Where the animated window icon's frames go (the application's WindowIcon); null: the icon
+  // animates without showing its frames.
+  std::shared_ptr<IconSink> windowIcon;
+  // The desktop's screen-saver, session and motion notices; null: none.
+  std::shared_ptr<DesktopNotices> desktopNotices;
 };
 
 class AppDelegate final : public CommandHandler {
@@ -180,6 +190,9 @@ class AppDelegate final : public CommandHandler {
   void setControlServer(std::shared_ptr<ControlServer> server);
   // The control API started at launch; none when it is off or could not start.
   ControlAPI* controlAPI() const noexcept { return controlAPI_.get(); }
+  DockIcon* dockIcon() const noexcept { return dockIcon_.get(); }
+  DesktopTrackCard* desktopTrackCard() const noexcept { return desktopTrackCard_.get(); }
+  MenuBarItem* menuBarItem() const noexcept { return menuBarItem_.get(); }
 
  private:
   void trace(std::string_view phase, int step) const;
@@ -237,6 +250,9 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<LumoraHost> controlLumora_;
   std::shared_ptr<ControlAPI> controlAPI_;
   std::shared_ptr<NowPlaying> nowPlaying_;
+  std::shared_ptr<DesktopTrackCard> desktopTrackCard_;
+  std::shared_ptr<DockIcon> dockIcon_;
+  std::shared_ptr<MenuBarItem> menuBarItem_;
   std::unique_ptr<QMenu> mainMenu_;
   std::filesystem::path playlistFile_;
   std::unique_ptr<PlaylistAutosave> autosave_;
