@@ -203,8 +203,9 @@ asio::awaitable<std::pair<std::string, RangeRequest>> first_answer(const core::S
 
 asio::awaitable<AudioFile> open_streaming(core::Session session, core::FileId file_id, std::size_t bytes_per_second) {
     log()->debug("Downloading file {}", file_id.to_base16());
-    auto [completion, completed] = core::make_channel<TempFile>();
-    session.runtime().spawn_detached([session, file_id, completed = std::move(completed)]() mutable -> asio::awaitable<void> {
+    auto completion_channel = core::make_channel<TempFile>();
+    core::Sender<TempFile> completion = std::move(completion_channel.first);
+    session.runtime().spawn_detached([session, file_id, completed = std::move(completion_channel.second)]() mutable -> asio::awaitable<void> {
         if (auto file = co_await completed.recv()) store_completed_file(session, file_id, std::move(*file));
     });
 

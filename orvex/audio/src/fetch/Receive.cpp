@@ -134,7 +134,9 @@ asio::awaitable<void> fetch_loop(core::Session session, std::shared_ptr<AudioFil
                                  TempFile output, core::Receiver<StreamLoaderCommand> commands,
                                  core::Sender<TempFile> completion) {
     using namespace asio::experimental::awaitable_operators;
-    auto [data_sender, data] = core::make_channel<ReceivedData>();
+    auto channel = core::make_channel<ReceivedData>();
+    core::Sender<ReceivedData> data_sender = std::move(channel.first);
+    core::Receiver<ReceivedData> data = std::move(channel.second);
     {
         std::lock_guard lock(shared->status_mutex);
         shared->status.requested_ranges.add_range(Range{0, first.length});

@@ -101,7 +101,9 @@ asio::awaitable<std::optional<AudioItem>> PlayerTrackLoader::playable_item(const
         co_return std::nullopt;
     }
     // Every alternative at once; the first to arrive that loads and is available is taken.
-    auto [results, arrivals] = core::make_channel<std::optional<AudioItem>>();
+    auto channel = core::make_channel<std::optional<AudioItem>>();
+    core::Sender<std::optional<AudioItem>> results = std::move(channel.first);
+    core::Receiver<std::optional<AudioItem>> arrivals = std::move(channel.second);
     for (const core::SpotifyUri& alternative : *item.alternatives) {
         session_.runtime().spawn_detached([session = session_, alternative, results]() -> asio::awaitable<void> {
             std::optional<AudioItem> found;
