@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "OndrelApp/Shell/PlayerController.h"
-#include "OndrelApp/Sources/PlayingSource.h"
+#include "OndrelApp/Player/PlayerController.h"
 
 namespace ondrel {
 
@@ -88,7 +87,7 @@ void DockIcon::update() {
   if (!isEnabled_ || displaysAsleep_ || sessionInactive_ || reduceMotion) return stop();
   // A running animation handles a pause or a stop itself: the bars fall on silence.
   if (timer_.isActive()) return;
-  if (playingState(*controller_) != PlaybackState::playing) return;
+  if (controller_->source().state() != PlaybackState::playing) return;
   std::weak_ptr<DockIcon> weak = weak_from_this();
   timer_ = MainQueue::shared().repeat(interval, [weak] {
     if (auto self = weak.lock()) self->tick();
@@ -97,7 +96,7 @@ void DockIcon::update() {
 }
 
 void DockIcon::tick() {
-  const bool playing = playingState(*controller_) == PlaybackState::playing;
+  const bool playing = controller_->source().state() == PlaybackState::playing;
   static const std::vector<float> silence(1024, 0.0f);
   const std::vector<float> samples = playing ? samples_(1024) : silence;
   const AppIconArt::Bars next = bars(analyzer_.update(samples), analyzer_.maxBar());

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "OndrelApp/DockIcon/DesktopNotices.h"
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 #include "OndrelCore/Icon/AppIconArt.h"
 #include "OndrelCore/Visualizer/SpectrumAnalyzer.h"
 #include "Platform/Foundation/MainQueue.h"

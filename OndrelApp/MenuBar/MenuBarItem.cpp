@@ -13,8 +13,7 @@
 #include "OndrelApp/DockIcon/WindowIcon.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MenuBar/MenuViews.h"
-#include "OndrelApp/Shell/PlayerController.h"
-#include "OndrelApp/Sources/PlayingSource.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/TrackCard/DesktopTrackCard.h"
 #include "OndrelApp/Windows/CommandRouter.h"
 
@@ -208,7 +207,7 @@ QImage MenuBarItem::coverFor(const TrackInfo& track) const {
 }
 
 void MenuBarItem::refreshMenu() {
-  const std::optional<TrackInfo>& track = playingTrack(*controller_);
+  const std::optional<TrackInfo>& track = controller_->source().track();
   cardItem_->setVisible(track.has_value());
   if (track) {
     const QImage cover = coverFor(*track);
@@ -221,7 +220,7 @@ void MenuBarItem::refreshMenu() {
       cardItem_->setIcon(cover.isNull() ? WindowIcon::standard() : QIcon(QPixmap::fromImage(cover)));
     }
   }
-  transport_->isPlaying = playingState(*controller_) == PlaybackState::playing;
+  transport_->isPlaying = controller_->source().state() == PlaybackState::playing;
   transport_->showPlayPause();
   if (playPauseItem_) playPauseItem_->setText(transport_->isPlaying ? "Pause" : "Play");
   showsTrackItem_->setChecked(settings_.menuBarShowsTrack());

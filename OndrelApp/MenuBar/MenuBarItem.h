@@ -23,7 +23,7 @@
 #include <optional>
 
 #include "OndrelApp/MenuBar/MenuBarLabel.h"
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 #include "OndrelApp/Sources/AlbumArtInterface.h"
 #include "Platform/Foundation/MainQueue.h"
 

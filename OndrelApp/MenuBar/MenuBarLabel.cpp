@@ -11,8 +11,7 @@
 #include <cmath>
 #include <vector>
 
-#include "OndrelApp/Shell/PlayerController.h"
-#include "OndrelApp/Sources/PlayingSource.h"
+#include "OndrelApp/Player/PlayerController.h"
 
 namespace ondrel {
 
@@ -47,8 +46,8 @@ double nearestHalf(double v) { return std::round(2 * v) / 2; }
 MenuBarLabel MenuBarLabel::make(const PlayerController& controller, std::optional<double> sleepRemaining,
                                 bool showsTrack) {
   MenuBarLabel label;
-  const PlaybackState state = playingState(controller);
-  const std::optional<TrackInfo>& track = playingTrack(controller);
+  const PlaybackState state = controller.source().state();
+  const std::optional<TrackInfo>& track = controller.source().track();
   label.glyph = state == PlaybackState::paused ? Glyph::paused : Glyph::bars;
   if (showsTrack && state != PlaybackState::stopped && track) {
     label.title = track->title();

@@ -8,8 +8,7 @@
 #include <QToolButton>
 
 #include "OndrelApp/DockIcon/WindowIcon.h"
-#include "OndrelApp/Shell/PlayerController.h"
-#include "OndrelApp/Sources/PlayingSource.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel {
@@ -127,7 +126,7 @@ void MenuTransport::next() { controller_->next(); }
 void MenuTransport::stop() { controller_->stop(); }
 
 void MenuTransport::playOrPause() {
-  if (playingState(*controller_) == PlaybackState::playing) return controller_->pause();
+  if (controller_->source().state() == PlaybackState::playing) return controller_->pause();
   // A plugin source starts itself (its play() starts the plugin when needed).
   if (controller_->source().active()) return controller_->play();
   if (controller_->playback().playlist().isEmpty() && onCloseMenu) {

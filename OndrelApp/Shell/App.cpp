@@ -23,10 +23,11 @@
 #include "OndrelApp/DockIcon/DesktopNotices.h"
 #include "OndrelApp/DockIcon/WindowIcon.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
+#include "OndrelApp/Player/QtPresenters.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/QtPresenters.h"
 #include "OndrelApp/Shell/SecondStart.h"
 #include "OndrelApp/Windows/SkinWindow.h"
+#include "OndrelControl/ControlLaunchLock.h"
 #include "OndrelControl/ControlPaths.h"
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "Platform/Audio/AudioDevices.h"
@@ -86,8 +87,11 @@ int run(int argc, char** argv) {
       std::cerr << "Ondrel: not a file location: " << argument << "\n";
   }
 
-  // A player that already runs takes the arguments.
-  if (auto status = SecondStart::run(arguments, urls, configuredControlSocketPath(), std::cerr)) return *status;
+  // A player that already runs takes the arguments. The launch lock keeps starts apart until this
+  // one's control server listens.
+  const std::string socketPath = configuredControlSocketPath();
+  auto launchLock = std::make_shared<ControlLaunchLock>(ControlLaunchLock::acquire(socketPath));
+  if (auto status = SecondStart::run(arguments, urls, socketPath, std::cerr)) return *status;
 
   sigset_t blocked;
   sigemptyset(&blocked);
@@ -127,6 +131,7 @@ int run(int argc, char** argv) {
     };
     env.quit = [] { QCoreApplication::quit(); };
     env.controlAPI = true;
+    env.controlStarted = [launchLock] { launchLock->release(); };
     env.nowPlaying = true;
     env.windowIcon = std::make_shared<WindowIcon>();
     env.desktopNotices = DesktopNotices::live();

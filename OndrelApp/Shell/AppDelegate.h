@@ -1,7 +1,8 @@
 // The application's spine: it builds and owns every window, view, controller and service of the
 // player in a fixed order (two launch phases), opens the files the application is asked to open,
 // restores and saves the player's state, carries out the player's menu commands and hosts skins.
-// Split by aspect: AppDelegateStartup.cpp (the launch phases, open, bringing windows forward),
+// Split by aspect: AppDelegateStartup.cpp (the launch phases, bringing windows forward),
+// AppDelegateOpen.cpp (open),
 // AppDelegatePersistence.cpp (restore, autosave, settings saves, termination),
 // AppDelegateCommands.cpp (menu commands and their validation, the tray menu),
 // AppDelegateSideWindows.cpp (the side windows' records, makers and restore) and
@@ -24,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 #include "OndrelApp/Shell/SkinLibrary.h"
 #include "OndrelApp/Windows/CommandRouter.h"
 #include "OndrelApp/Windows/StackPlacement.h"
@@ -101,6 +102,9 @@ struct AppEnvironment {
   // Starts the control API on the configured socket at did-finish. The application turns it on;
   // tests that need no socket leave it off.
   bool controlAPI = false;
+  // Called once the control API listens, or at did-finish when it is off or could not start: the
+  // next start may ask for this player now.
+  std::function<void()> controlStarted;
   // Publishes the player as Now Playing (MPRIS) on the session bus; on in the application.
   bool nowPlaying = false;
   // Where the animated window icon's frames go (the application's WindowIcon); null: the icon

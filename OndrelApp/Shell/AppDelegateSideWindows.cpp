@@ -8,8 +8,8 @@
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/PlayerController.h"
-#include "OndrelApp/Shell/TransportKeys.h"
+#include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/Player/TransportKeys.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/WindowDocking.h"
@@ -28,7 +28,7 @@ std::vector<AppDelegate::SideWindow*> AppDelegate::sideWindows() {
 GenWindow* AppDelegate::artWindow() const noexcept { return artWindow_.data(); }
 
 AlbumArt& AppDelegate::albumArt() {
-  if (!albumArt_) albumArt_ = AlbumArt::make(*source_, env_.player);
+  if (!albumArt_) albumArt_ = AlbumArt::make(*source_);
   return *albumArt_;
 }
 

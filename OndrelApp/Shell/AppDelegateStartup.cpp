@@ -14,26 +14,26 @@
 #include "OndrelApp/AlbumArt/ArtworkFile.h"
 #include "OndrelApp/Control/ControlStartup.h"
 #include "OndrelApp/Control/LumoraUnavailable.h"
-#include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
 #include "OndrelApp/Dialogs/JumpToFilePanel.h"
 #include "OndrelApp/Dialogs/MoveToApplications.h"
 #include "OndrelApp/DockIcon/DockIcon.h"
-#include "OndrelApp/TrackCard/DesktopTrackCard.h"
+#include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
-#include "OndrelApp/MenuBar/MenuBarItem.h"
 #include "OndrelApp/MainWindow/VisualizerView.h"
+#include "OndrelApp/MenuBar/MenuBarItem.h"
+#include "OndrelApp/Player/NowPlaying.h"
+#include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/Player/Presenters.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
-#include "OndrelApp/Shell/Presenters.h"
 #include "OndrelApp/Shell/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
-#include "OndrelApp/Sources/NowPlaying.h"
 #include "OndrelApp/Sources/OutputRouting.h"
+#include "OndrelApp/TrackCard/DesktopTrackCard.h"
 #include "OndrelApp/Windows/Dialogs.h"
 #include "OndrelApp/Windows/DroppedFiles.h"
 #include "OndrelApp/Windows/GenWindow.h"
@@ -43,8 +43,6 @@
 #include "OndrelApp/Windows/WindowPlacement.h"
 #include "OndrelControl/ControlServer.h"
 #include "OndrelCore/Playback/ResumePositions.h"
-#include "OndrelCore/Playlist/MediaScanner.h"
-#include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Folders.h"
@@ -359,6 +357,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     controlAPI_ = startControlAPI(std::move(parts));
     if (controlAPI_) setControlServer(controlAPI_->server());
   }
+  if (env_.controlStarted) env_.controlStarted();
   trace("did", 4);
 
   saveSettingsWhileRunning();
@@ -385,25 +384,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (updates_) updates_->updater().start();
   trace("did", 12);
   launched_ = true;
-}
-
-void AppDelegate::open(const std::vector<URL>& urls) {
-  openedFiles_ = true;
-  for (const URL& url : urls) {
-    if (isSkinArchive(url)) {
-      std::shared_ptr<SkinLibrary> skins = skins_;
-      apply([skins, url] { return skins->install(url); });
-    }
-  }
-  std::vector<URL> playable;
-  for (const URL& url : urls) {
-    if (!url.isFileURL()) continue;
-    std::error_code error;
-    const bool directory = std::filesystem::is_directory(url.path(), error);
-    if (error && error != std::errc::no_such_file_or_directory) continue;
-    if (directory || MediaScanner::isAudio(url) || PlaylistFile::isPlaylist(url)) playable.push_back(url);
-  }
-  if (!playable.empty()) controller_->open(std::move(playable));
 }
 
 void AppDelegate::bringForward() {

@@ -7,8 +7,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "OndrelApp/Shell/PlayerController.h"
-#include "OndrelApp/Sources/PlayingSource.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Windows/WindowLevels.h"
 #include "Platform/Desktop/X11Desktop.h"
 
@@ -81,10 +80,10 @@ void DesktopTrackCard::setEnabled(bool on) {
 void DesktopTrackCard::introduce() {
   if (!isNew_) return;
   // A track that changed while paused or stopped is introduced when it starts playing.
-  if (playingState(*controller_) != PlaybackState::playing) return;
+  if (controller_->source().state() != PlaybackState::playing) return;
   isNew_ = false;
   if (!isEnabled_ || (namesTrack_ && namesTrack_())) return hide();
-  const std::optional<TrackInfo>& current = playingTrack(*controller_);
+  const std::optional<TrackInfo>& current = controller_->source().track();
   if (!current) return hide();
   track_ = current;
   if (!window_ && showsWindow_) makeWindow();

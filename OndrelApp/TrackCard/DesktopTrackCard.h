@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 #include "OndrelApp/Sources/AlbumArtInterface.h"
 #include "OndrelApp/TrackCard/TrackCard.h"
 #include "OndrelCore/Tracks/TrackInfo.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OndrelApp/Shell/PointText.h"
 #include "OndrelApp/Windows/Dialogs.h"
+#include "OndrelApp/Windows/PointText.h"
 #include "Platform/Foundation/Preferences.h"
 
 namespace ondrel {

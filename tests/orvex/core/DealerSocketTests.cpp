@@ -82,6 +82,7 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
         R"("play_origin":{"featureIdentifier":"album","viewUri":"spotify:album:a"},"options":{"skip_to":{"track_index":0}},)"
         R"("logging_params":{}}})";
     std::promise<std::vector<DealerFake::Frame>> replies;
+    std::promise<void> firstReply;
     fake.script(1, [&](DealerFake::Peer& peer) {
         peer.text(R"({"type":"message","uri":"hm://connect-state/v1/cluster","headers":{"Transfer-Encoding":"gzip"},"payloads":[")" +
                   base64_encode(gzip_bytes("cluster update")) + R"("]})");
@@ -97,6 +98,7 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
             auto frame = peer.read();
             if (!frame) break;
             got.push_back(*frame);
+            if (got.size() == 1) firstReply.set_value();
         }
         replies.set_value(got);
         peer.text(std::string(16 * 1024 * 1024 + 1, 'x'));
@@ -106,7 +108,8 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     std::optional<Message> message;
     ASSERT_TRUE(eventually([&] { return (message = subscription.try_recv()).has_value(); }));
     EXPECT_EQ(std::string(message->payload.raw.begin(), message->payload.raw.end()), "cluster update");
-    // The replies go out in the order the handler completes them.
+    // The replies go out in the order the handler completes them: the second request's reply is
+    // on the wire before the first request is answered.
     std::optional<RequestItem> first, second;
     ASSERT_TRUE(eventually([&] { return (first = requests.try_recv()).has_value(); }));
     ASSERT_TRUE(eventually([&] { return (second = requests.try_recv()).has_value(); }));
@@ -118,6 +121,7 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     EXPECT_EQ(decoded.play_origin->feature_identifier(), "album");
     EXPECT_EQ(decoded.play_origin->view_uri(), "spotify:album:a");
     second->second.send(Reply::Failure);
+    ASSERT_EQ(firstReply.get_future().wait_for(10s), std::future_status::ready);
     first->second.send(Reply::Success);
     auto answered = replies.get_future();
     ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);

@@ -1,8 +1,8 @@
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 
 #include <string>
 
-#include "OndrelApp/Shell/PointText.h"
+#include "OndrelApp/Windows/PointText.h"
 
 namespace ondrel {
 

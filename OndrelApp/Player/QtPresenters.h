@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "OndrelApp/Shell/Presenters.h"
+#include "OndrelApp/Player/Presenters.h"
 
 class QWidget;
 

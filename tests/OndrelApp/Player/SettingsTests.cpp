@@ -1,12 +1,12 @@
 // The settings over a real preferences store in a temporary XDG_CONFIG_HOME.
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "OndrelApp/Shell/PointText.h"
+#include "OndrelApp/Windows/PointText.h"
 #include "Platform/Foundation/Folders.h"
 #include "tests/Platform/Foundation/RuntimeTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -25,19 +25,27 @@ std::uint64_t randomSeed() {
   return seed;
 }
 
-// The tasks of the transport commands: each holds the controller until it ends.
+// The local steps of the transport commands.
 // (Each awaited task is a named local first: GCC 12 mishandles a temporary task awaited inside a
 // condition.)
-Task<void> playOrChoose(std::shared_ptr<PlayerController> controller) {
-  Task<bool> play = controller->playback().play();
-  const bool played = co_await std::move(play);
-  if (!played) controller->showOpenPanel();
+Task<bool> finished() { co_return true; }
+
+Task<bool> finishing(Task<void> step) {
+  co_await std::move(step);
+  co_return true;
 }
 
-Task<void> resumeLocal(std::shared_ptr<PlayerController> controller) {
-  if (controller->playback().player().state() == PlaybackState::playing) co_return;
-  Task<bool> play = controller->playback().play();
-  (void)co_await std::move(play);
+Task<bool> resumeLocal(std::shared_ptr<Playback> playback) {
+  if (playback->player().state() == PlaybackState::playing) co_return true;
+  Task<bool> play = playback->play();
+  co_return co_await std::move(play);
+}
+
+// A command started on its own: holds the controller until its step ends; a play that found
+// nothing to play shows the open panel when `choose` is set.
+Task<void> carryOut(std::shared_ptr<PlayerController> controller, Task<bool> step, bool choose) {
+  const bool played = co_await std::move(step);
+  if (!played && choose) controller->showOpenPanel();
 }
 
 Task<void> awaitIgnoringCount(Task<std::size_t> task) {
@@ -133,72 +141,81 @@ SleepTimer& PlayerController::sleepTimer() {
   return *sleepTimer_;
 }
 
-bool PlayerController::toPlugin(const char* command) {
-  auto plugin = source_->active();
-  if (!plugin) return false;
-  if (plugin->isRunning()) plugin->send(command, nlohmann::json::object());
-  return true;
+Task<bool> PlayerController::transport(Transport command) {
+  if (std::shared_ptr<PluginSourceInterface> plugin = source_->active()) {
+    auto send = [&](const char* word) {
+      if (plugin->isRunning()) plugin->send(word, nlohmann::json::object());
+    };
+    switch (command) {
+      case Transport::play:
+      case Transport::resume:
+        plugin->play();
+        break;
+      case Transport::togglePlayPause:
+        plugin->playPause();
+        break;
+      case Transport::pause:
+        send("pause");
+        break;
+      case Transport::stop:
+        send("stop");
+        break;
+      case Transport::next:
+        send("next");
+        break;
+      case Transport::previous:
+        send("previous");
+        break;
+      case Transport::restart:
+        source_->seek(0);
+        break;
+    }
+    return finished();
+  }
+  switch (command) {
+    case Transport::play:
+      return playback_->play();
+    case Transport::resume:
+      return resumeLocal(playback_);
+    case Transport::togglePlayPause:
+      return finishing(playback_->togglePlayPause());
+    case Transport::pause:
+      playback_->pause();
+      break;
+    case Transport::stop:
+      playback_->stop();
+      break;
+    case Transport::next:
+      return finishing(playback_->next());
+    case Transport::previous:
+      return finishing(playback_->previous());
+    case Transport::restart:
+      if (player_->state() != PlaybackState::stopped) player_->seek(0);
+      break;
+  }
+  return finished();
 }
 
-void PlayerController::play() {
-  if (auto plugin = source_->active()) return plugin->play();
-  start(playOrChoose(shared_from_this()));
+void PlayerController::perform(Transport command) {
+  start(carryOut(shared_from_this(), transport(command), command == Transport::play));
 }
 
-void PlayerController::resume() {
-  if (auto plugin = source_->active()) return plugin->play();
-  start(resumeLocal(shared_from_this()));
-}
-
-void PlayerController::pause() {
-  if (!toPlugin("pause")) playback_->pause();
-}
-
-void PlayerController::togglePlayPause() {
-  if (auto plugin = source_->active()) return plugin->playPause();
-  start([](std::shared_ptr<PlayerController> self) -> Task<void> {
-    Task<void> toggle = self->playback().togglePlayPause();
-    co_await std::move(toggle);
-  }(shared_from_this()));
-}
-
-void PlayerController::stop() {
-  if (!toPlugin("stop")) playback_->stop();
-}
-
-void PlayerController::next() {
-  if (toPlugin("next")) return;
-  start([](std::shared_ptr<PlayerController> self) -> Task<void> {
-    Task<void> next = self->playback().next();
-    co_await std::move(next);
-  }(shared_from_this()));
-}
-
-void PlayerController::previous() {
-  if (toPlugin("previous")) return;
-  start([](std::shared_ptr<PlayerController> self) -> Task<void> {
-    Task<void> previous = self->playback().previous();
-    co_await std::move(previous);
-  }(shared_from_this()));
-}
+void PlayerController::play() { perform(Transport::play); }
+void PlayerController::resume() { perform(Transport::resume); }
+void PlayerController::pause() { perform(Transport::pause); }
+void PlayerController::togglePlayPause() { perform(Transport::togglePlayPause); }
+void PlayerController::stop() { perform(Transport::stop); }
+void PlayerController::next() { perform(Transport::next); }
+void PlayerController::previous() { perform(Transport::previous); }
+void PlayerController::restart() { perform(Transport::restart); }
 
 void PlayerController::skip(double seconds) {
-  double now = 0;
-  const std::optional<TrackInfo>* track = nullptr;
-  if (auto plugin = source_->active()) {
-    if (plugin->state() == PlaybackState::stopped) return;
-    now = plugin->currentTime();
-    track = &plugin->track();
-  } else {
-    if (player_->state() == PlaybackState::stopped) return;
-    now = player_->currentTime();
-    track = &player_->track();
-  }
-  const double target = std::max(0.0, now + seconds);
-  if (!track->has_value()) return source_->seek(0);
+  if (source_->state() == PlaybackState::stopped) return;
+  const double target = std::max(0.0, source_->currentTime() + seconds);
+  if (!source_->track()) return source_->seek(0);
   // A length of 0 means unknown (or a live stream): no upper limit then, else the skip would
   // jump back to the start.
-  const double length = (*track)->duration();
+  const double length = source_->duration();
   source_->seek(length > 0 ? std::min(length, target) : target);
 }
 

@@ -1,7 +1,7 @@
 // What the player controller uses of the plugin sources: the active source (which plugin plays,
-// if any), and of a plugin source its state, track and time, play and play-pause, and sending a
-// command while its plugin runs. The application's sources implement these (OndrelApp/Sources);
-// tests use fakes. Main thread.
+// if any, and what plays now, whichever source it is), and of a plugin source its state, track and
+// time, play and play-pause, and sending a command while its plugin runs. The application's
+// sources implement these (OndrelApp/Sources); tests use fakes. Main thread.
 #pragma once
 
 #include <functional>
@@ -50,6 +50,27 @@ class ActiveSourceInterface {
   virtual void addObserver(std::function<void(const PlayerEvent&)> observer) = 0;
   // Called with a plugin source whose plugin started playing on its own.
   std::function<void(std::shared_ptr<PluginSourceInterface>)> onPluginPlays;
+  // The local player, the source whenever no plugin is active.
+  virtual AudioPlayer& player() const = 0;
+
+  // What plays now, from the active plugin while one is, else from the local player: the state,
+  // the track, the seconds into it and its length (0: none or unknown).
+  PlaybackState state() const {
+    auto plugin = active();
+    return plugin ? plugin->state() : player().state();
+  }
+  const std::optional<TrackInfo>& track() const {
+    auto plugin = active();
+    return plugin ? plugin->track() : player().track();
+  }
+  double currentTime() const {
+    auto plugin = active();
+    return plugin ? plugin->currentTime() : player().currentTime();
+  }
+  double duration() const {
+    const std::optional<TrackInfo>& now = track();
+    return now ? now->duration() : 0;
+  }
 };
 
 }  // namespace ondrel

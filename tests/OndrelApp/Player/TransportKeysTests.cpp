@@ -1,10 +1,10 @@
 // The transport keys on the player controller, with a running plugin as the active source so that
 // every routed action shows as a plugin call.
-#include "OndrelApp/Shell/TransportKeys.h"
+#include "OndrelApp/Player/TransportKeys.h"
 
 #include <QKeyEvent>
 
-#include "ShellTestSupport.h"
+#include "tests/OndrelApp/ShellTestSupport.h"
 
 namespace ondrel {
 namespace {

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
-#include "ShellTestSupport.h"
+#include "tests/OndrelApp/ShellTestSupport.h"
 
 namespace ondrel {
 namespace {
@@ -25,52 +25,12 @@ std::vector<std::string> names(const fs::path& folder) {
   return out;
 }
 
-TEST_F(ControllerTest, TransportCommandsGoToTheActivePluginOrToLocalPlayback) {
-  struct Row {
-    const char* command;
-    void (PlayerController::*call)();
-    std::vector<std::string> running;     // what a running plugin is asked
-    std::vector<std::string> notRunning;  // what a plugin that does not run is asked
-    PlaybackState localState;             // local playback afterwards, without a plugin
-    std::size_t localRow;
-  };
-  const std::vector<Row> rows = {
-      {"play", &PlayerController::play, {"play"}, {"play"}, PlaybackState::playing, 1},
-      {"resume", &PlayerController::resume, {"play"}, {"play"}, PlaybackState::playing, 1},
-      {"pause", &PlayerController::pause, {"pause"}, {}, PlaybackState::paused, 1},
-      {"togglePlayPause", &PlayerController::togglePlayPause, {"playPause"}, {"playPause"}, PlaybackState::paused, 1},
-      {"stop", &PlayerController::stop, {"stop"}, {}, PlaybackState::stopped, 1},
-      {"next", &PlayerController::next, {"next"}, {}, PlaybackState::playing, 2},
-      {"previous", &PlayerController::previous, {"previous"}, {}, PlaybackState::playing, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.command);
-    for (int situation = 0; situation < 3; ++situation) {
-      // Local playback plays row 1 of three in every situation.
-      testing::run(queue, playback.replace(files({"t0.wav", "t1.wav", "t2.wav"}), false));
-      testing::run(queue, playback.play(1));
-      ASSERT_EQ(player->state(), PlaybackState::playing);
-      auto plugin = std::make_shared<FakePluginSource>();
-      plugin->running = situation == 0;
-      source->current = situation < 2 ? plugin : nullptr;
-
-      (controller.get()->*row.call)();
-      queue.runUntilIdle();
-
-      if (situation < 2) {
-        EXPECT_EQ(plugin->calls, situation == 0 ? row.running : row.notRunning);
-        EXPECT_EQ(player->state(), PlaybackState::playing) << "local playback stays as it was";
-        EXPECT_EQ(playback.playlist().currentIndex(), 1u);
-      } else {
-        EXPECT_EQ(player->state(), row.localState);
-        EXPECT_EQ(playback.playlist().currentIndex(), row.localRow);
-      }
-      EXPECT_TRUE(panels->opens.empty());
-    }
-  }
-}
-
+// The routing of the transport commands is tested at the router (TransportRoutingTests.cpp).
 TEST_F(ControllerTest, PlayOnAnEmptyListOpensThePanelAndResumeNeitherShowsNorRestarts) {
+  // Awaited, the router only reports that nothing could play.
+  EXPECT_FALSE(testing::run(queue, controller->transport(PlayerController::Transport::play)));
+  EXPECT_FALSE(testing::run(queue, controller->transport(PlayerController::Transport::resume)));
+  EXPECT_TRUE(panels->opens.empty());
   controller->resume();
   queue.runUntilIdle();
   EXPECT_TRUE(panels->opens.empty());

@@ -1,6 +1,6 @@
 // The one object through which the user interface drives playback: every transport command goes
 // either to the plugin source that plays (the active source's plugin) or to the playlist-driven
-// Playback. It also owns the file and playlist panels, the undo stack of playlist edits (50
+// Playback, and nowhere else. It also owns the file and playlist panels, the undo stack of playlist edits (50
 // levels), the sleep timer and the alert through which playback failures reach the user.
 //
 // Threads: main thread only. Commands return at once; the asynchronous ones start a task on the
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "OndrelApp/Shell/Presenters.h"
-#include "OndrelApp/Shell/SourceInterfaces.h"
+#include "OndrelApp/Player/Presenters.h"
+#include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelCore/Playback/Playback.h"
 #include "OndrelCore/Playback/SleepTimer.h"
 #include "OndrelCore/Playlist/Playlist.h"
@@ -49,7 +49,15 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   // Made on first use: fades over 10 s and pauses through pause() below.
   SleepTimer& sleepTimer();
 
-  // --- Transport: to the active plugin source, else to local playback.
+  // --- Transport: the one router of these commands, to the active plugin source, else to the
+  // playlist-driven Playback. A plugin gets play and play-pause as they are and the other
+  // commands only while its process runs; restart seeks the active source to 0 (locally only
+  // while a track is loaded).
+  enum class Transport { play, resume, pause, togglePlayPause, stop, next, previous, restart };
+  // What can happen at once happens before this returns; the task carries the rest of the local
+  // step and gives false when play found nothing to play. The caller awaits or starts it.
+  Task<bool> transport(Transport command);
+  // The same, started on their own.
   void play();             // local: when nothing can play, the open panel
   void resume();           // local: plays unless already playing; never a panel
   void pause();
@@ -57,6 +65,7 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   void stop();
   void next();
   void previous();
+  void restart();
   // Seeks by `seconds` from the current time, not below 0, and not past the track's end when its
   // length is known (above 0). Nothing while stopped; a source without a track seeks to 0.
   void skip(double seconds);
@@ -81,8 +90,7 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   PlayerController(std::shared_ptr<AudioPlayer> player, std::shared_ptr<PanelChooser> panels,
                    std::shared_ptr<AlertPresenter> alerts, std::shared_ptr<ActiveSourceInterface> source);
   void wire();
-  // Sends a command to the active plugin when it runs; true when a plugin source is active.
-  bool toPlugin(const char* command);
+  void perform(Transport command);
   void choose(const OpenPanelRequest& request, std::function<void(PlayerController&, std::vector<URL>)> then);
   void registerUndo(const std::string& name, const Playlist::Contents& snapshot);
   void present(std::exception_ptr error, const URL& url);

@@ -1,4 +1,4 @@
-#include "OndrelApp/Sources/NowPlaying.h"
+#include "OndrelApp/Player/NowPlaying.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelCore/Pictures/PictureExtension.h"
 #include "OndrelCore/Pictures/PictureReader.h"
 #include "Platform/Foundation/AtomicFile.h"
@@ -115,10 +115,7 @@ void NowPlaying::wire(QDBusConnection bus) {
   });
 }
 
-double NowPlaying::position() const {
-  if (auto plugin = controller_->source().active()) return plugin->currentTime();
-  return controller_->playback().player().currentTime();
-}
+double NowPlaying::position() const { return controller_->source().currentTime(); }
 
 std::optional<std::int64_t> NowPlaying::lengthMicroseconds(double seconds) noexcept {
   if (!(seconds > 0)) return std::nullopt;
@@ -129,9 +126,8 @@ std::optional<std::int64_t> NowPlaying::lengthMicroseconds(double seconds) noexc
 }
 
 void NowPlaying::update() {
-  auto plugin = controller_->source().active();
-  const AudioPlayer& player = controller_->playback().player();
-  const std::optional<TrackInfo>& track = plugin ? plugin->track() : player.track();
+  const ActiveSourceInterface& source = controller_->source();
+  const std::optional<TrackInfo>& track = source.track();
   if (!track) {
     mpris_->publish(std::nullopt, MprisPlayer::Status::stopped);
     return;
@@ -144,7 +140,7 @@ void NowPlaying::update() {
   published.album = track->album();
   published.lengthMicroseconds = lengthMicroseconds(track->duration());
   if (coverFile_) published.artUrl = URL::fileURL(coverFile_->string()).absoluteString();
-  mpris_->publish(published, statusOf(plugin ? plugin->state() : player.state()));
+  mpris_->publish(published, statusOf(source.state()));
 }
 
 void NowPlaying::updateCover(const TrackInfo& track) {

@@ -1,4 +1,4 @@
-#include "OndrelApp/Shell/QtPresenters.h"
+#include "OndrelApp/Player/QtPresenters.h"
 
 #include "OndrelApp/Windows/Dialogs.h"
 

@@ -1,8 +1,8 @@
-#include "OndrelApp/Shell/TransportKeys.h"
+#include "OndrelApp/Player/TransportKeys.h"
 
 #include <QKeyEvent>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 
 namespace ondrel {
 

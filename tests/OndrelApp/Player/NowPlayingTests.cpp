@@ -14,14 +14,14 @@
 #include <fstream>
 #include <thread>
 
+#include "OndrelApp/Player/NowPlaying.h"
 #include "OndrelApp/Sources/ActiveSource.h"
-#include "OndrelApp/Sources/NowPlaying.h"
 #include "Platform/Foundation/Folders.h"
-#include "ShellTestSupport.h"
-#include "SourcesTestSupport.h"
-#include "StubAlbumArt.h"
+#include "tests/OndrelApp/StubAlbumArt.h"
 #include "support/PrivateBus.h"
 #include "support/QtTestApp.h"
+#include "tests/OndrelApp/ShellTestSupport.h"
+#include "tests/OndrelApp/SourcesTestSupport.h"
 
 namespace ondrel {
 namespace {
