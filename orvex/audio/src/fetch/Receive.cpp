@@ -146,7 +146,7 @@ asio::awaitable<void> fetch_loop(core::Session session, std::shared_ptr<AudioFil
     });
     AudioFileFetch fetch(session, shared, std::move(output), std::move(data_sender), std::move(completion));
     for (;;) {
-        co_await (commands.ready() || data.ready());
+        co_await (commands.wait_ready() || data.wait_ready());
         AudioFileFetch::Next next = AudioFileFetch::Next::Continue;
         if (auto command = commands.try_recv()) {
             next = fetch.handle_stream_loader_command(*command);
