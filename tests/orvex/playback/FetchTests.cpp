@@ -48,7 +48,9 @@ TEST_F(Fetch, OpeningTriesTheUrlsInTurnAndNeverLogsTheirSignature) {
     for (const auto& seen : cdn.seen()) EXPECT_EQ(seen.path, "/audio/a");
     EXPECT_EQ(cdn.ranges(), (std::vector<std::string>{"bytes=0-65535", "bytes=0-65535"}));
 
-    // Present bytes come at once, only the contiguous part.
+    // Present bytes come at once, only the contiguous part (once the first answer's body is in).
+    const auto controller = file.get_stream_loader_controller();
+    ASSERT_TRUE(eventually([&] { return controller.range_available(Range{0, 65536}); }));
     std::string buffer(100000, '\0');
     EXPECT_EQ(file.read(span_of(buffer)), 65536u);
     EXPECT_EQ(buffer.substr(0, 65536), content.substr(0, 65536));
