@@ -66,6 +66,7 @@ class MainWindowView;
 class NowPlaying;
 class OutputRouting;
 class PanelChooser;
+class PhoneRemote;
 class PlayerController;
 class AcknowledgementsWindow;
 class JumpToFilePanel;
@@ -195,6 +196,8 @@ class AppDelegate final : public CommandHandler {
   void setControlServer(std::shared_ptr<ControlServer> server);
   // The control API started at launch; none when it is off or could not start.
   ControlAPI* controlAPI() const noexcept { return controlAPI_.get(); }
+  // The phone remote, made at launch over a control API that started; none otherwise.
+  const std::shared_ptr<PhoneRemote>& phoneRemote() const noexcept { return phoneRemote_; }
   DockIcon* dockIcon() const noexcept { return dockIcon_.get(); }
   DesktopTrackCard* desktopTrackCard() const noexcept { return desktopTrackCard_.get(); }
   MenuBarItem* menuBarItem() const noexcept { return menuBarItem_.get(); }
@@ -256,6 +259,7 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<SkinHost> controlSkins_;
   std::shared_ptr<LumoraHost> controlLumora_;
   std::shared_ptr<ControlAPI> controlAPI_;
+  std::shared_ptr<PhoneRemote> phoneRemote_;
   std::shared_ptr<NowPlaying> nowPlaying_;
   std::shared_ptr<DesktopTrackCard> desktopTrackCard_;
   std::shared_ptr<DockIcon> dockIcon_;

@@ -118,6 +118,8 @@ void AppDelegate::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
   if (controlServer_) controlServer_->stop();
+  // The remote's server thread ends here, while the main queue still runs.
+  phoneRemote_.reset();
   trace("end", 1);
   saveSettings();
   trace("end", 4);

@@ -24,6 +24,7 @@
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/MainWindow/VisualizerView.h"
 #include "OndrelApp/MenuBar/MenuBarItem.h"
+#include "OndrelApp/PhoneRemote/PhoneRemote.h"
 #include "OndrelApp/Player/NowPlaying.h"
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Player/Presenters.h"
@@ -360,6 +361,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   if (env_.controlStarted) env_.controlStarted();
   trace("did", 4);
+
+  // The phone remote on its port, only over a control API that started.
+  if (controlAPI_) phoneRemote_ = PhoneRemote::make(settings_->defaults(), controlAPI_, PhoneRemote::kPort);
+  trace("did", 5);
 
   saveSettingsWhileRunning();
   trace("did", 7);
