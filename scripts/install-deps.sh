@@ -36,8 +36,10 @@ packages=(
   icecast2
   # the skinned lists' "Arial" (Liberation Sans stands in)
   fonts-liberation2
-  # orvex test peers: an HTTP proxy and a reference HTTPS client
-  tinyproxy curl
+  # orvex test peers: an HTTP proxy and a reference HTTPS client; nginx as an honest audio CDN
+  tinyproxy curl nginx-light
+  # the orvex audio fixtures' encoders (tests/fixtures/orvex/audio/make-fixtures.sh)
+  lame vorbis-tools flac
   # the connect tests: Protocol Buffers JSON mapping reference (json_format)
   python3-protobuf
   # the move into an applications folder: an independent reader of the freedesktop Trash
