@@ -3,13 +3,18 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
 
 #include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/TrackCard/DesktopTrackCard.h"
+#include "OndrelApp/TrackCard/TrackCard.h"
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "OndrelCore/Playback/Playback.h"
 #include "OndrelCore/Visualizer/Lumora/LumoPresets.h"
@@ -24,6 +29,8 @@ namespace {
 constexpr std::int64_t kSampleCount = 1024;
 constexpr double kRestDelay = 5;
 constexpr double kFlashSeconds = 3;
+constexpr double kIntroductionSeconds = 6;
+constexpr double kNearEnd = 20;
 
 const std::vector<float>& silence() {
   static const std::vector<float> zeros(kSampleCount, 0.0f);
@@ -62,6 +69,7 @@ LumoView::LumoView(std::shared_ptr<PlayerController> controller, std::unique_ptr
       engine_(std::move(engine)),
       showsTrackInfo_(settings.showsTrackInfo),
       restsAt_(now() + kRestDelay),
+      displayAwake_("Lumora is full screen while music plays"),
       self_(std::make_shared<LumoView*>(this)) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
@@ -70,6 +78,9 @@ LumoView::LumoView(std::shared_ptr<PlayerController> controller, std::unique_ptr
   lyrics_->setStyle(settings.lyricsStyle);
   lyrics_->reset();
   lyrics_->hide();
+
+  card_ = new TrackCard(this);
+  card_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   label_ = new QLabel(this);
   label_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -83,11 +94,38 @@ LumoView::LumoView(std::shared_ptr<PlayerController> controller, std::unique_ptr
   label_->hide();
 
   std::weak_ptr<LumoView*> weak = self_;
+  idleCursor_.onChange = [weak] {
+    if (auto self = weak.lock()) (*self)->updateCard();
+  };
+  host_.onCloseRequest = [weak] {
+    if (auto self = weak.lock()) (*self)->setFullScreen(false, false);
+  };
   controller_->source().addObserver([weak](const PlayerEvent& event) {
     auto self = weak.lock();
-    if (!self || event.kind != PlayerEvent::Kind::stateChanged) return;
-    (*self)->restsAt_ = now() + kRestDelay;
-    (*self)->wake();
+    if (!self) return;
+    LumoView& view = **self;
+    switch (event.kind) {
+      case PlayerEvent::Kind::stateChanged:
+        view.updateDisplayAwake();
+        view.restsAt_ = now() + kRestDelay;
+        view.wake();
+        view.updateCard();
+        break;
+      case PlayerEvent::Kind::trackChanged:
+        if (view.showsTrackInfo_)
+          view.introduce(false);
+        else
+          view.updateCard();
+        break;
+      case PlayerEvent::Kind::seeked:
+        view.updateCard();
+        break;
+      default:
+        break;
+    }
+  });
+  controller_->playback().addObserver([weak](PlaybackEvent) {
+    if (auto self = weak.lock()) (*self)->updateCard();
   });
   timer_ = std::make_unique<ViewTimer>(
       *this, 1.0 / 60,
@@ -106,6 +144,7 @@ LumoView::LumoView(std::shared_ptr<PlayerController> controller, std::unique_ptr
 }
 
 LumoView::~LumoView() {
+  for (const QPointer<QWidget>& blackout : blackouts_) delete blackout.data();
   self_.reset();
   timer_.reset();
   // The renderer's per-context objects go with the widget's context.
@@ -134,6 +173,7 @@ bool LumoView::event(QEvent* event) {
 void LumoView::resizeEvent(QResizeEvent* event) {
   QOpenGLWidget::resizeEvent(event);
   lyrics_->setGeometry(rect());
+  card_->setGeometry(rect());
   restsAt_ = now() + kRestDelay;
   wake();
 }
@@ -165,6 +205,7 @@ void LumoView::drawFrame(const LumoRenderer::Target& target) {
   if (!renderer_->encode(frame, target)) return;
   ++frameCount_;
   presetMayHaveChanged();
+  if (isFullScreen() && isNearEnd() != isEnding_) updateCard();
   updateLyrics();
   if (!plays && time > restsAt_) {
     resting_ = true;
@@ -234,10 +275,126 @@ void LumoView::flash(const QString& text) {
 QString LumoView::flashText() const { return !label_->isHidden() ? label_->text() : QString(); }
 
 void LumoView::showTrackInfo() {
-  if (const auto& track = controller_->source().track()) flash(QString::fromStdString(track->displayTitle()));
+  const auto& track = controller_->source().track();
+  if (!track) return;
+  if (isFullScreen())
+    introduce(true);
+  else
+    flash(QString::fromStdString(track->displayTitle()));
 }
 
-bool LumoView::isFullScreen() const { return window() != this && window() && window()->isFullScreen(); }
+void LumoView::setCover(QImage image, std::optional<URL> track) {
+  if (!image.isNull() && track)
+    cover_.emplace(std::move(image), std::move(*track));
+  else
+    cover_.reset();
+  updateCard();
+}
+
+bool LumoView::isNearEnd() const {
+  const ActiveSourceInterface& source = controller_->source();
+  if (source.state() == PlaybackState::stopped) return false;
+  const auto& track = source.track();
+  if (!track || !(track->duration() > 0)) return false;
+  return track->duration() - source.currentTime() <= kNearEnd;
+}
+
+void LumoView::setFullScreen(bool on, bool allScreens) {
+  if (on != isFullScreen()) {
+    if (on) {
+      QScreen* screen = window() && window()->screen() ? window()->screen() : QGuiApplication::primaryScreen();
+      if (screen) {
+        host_.enter(*this, *screen, QStringLiteral("Lumora"));
+        if (allScreens) blackOutOtherScreens(screen);
+        idleCursor_.watch(*this);
+      }
+    } else {
+      host_.leave();
+      for (const QPointer<QWidget>& blackout : blackouts_) delete blackout.data();
+      blackouts_.clear();
+      idleCursor_.stop();
+    }
+    if (window()) setFocus(Qt::OtherFocusReason);
+    if (isFullScreen() && showsTrackInfo_)
+      introduce(false);
+    else
+      updateCard();
+  }
+  updateDisplayAwake();
+  if (!isFullScreen()) lyrics_->reset();
+  updateLyrics();
+}
+
+void LumoView::blackOutOtherScreens(const QScreen* shown) {
+  for (QScreen* other : QGuiApplication::screens()) {
+    if (other == shown) continue;
+    auto* black = new QWidget;
+    black->setAttribute(Qt::WA_DeleteOnClose);
+    black->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    black->setWindowTitle(QStringLiteral("Lumora"));
+    black->setStyleSheet("background: black;");
+    black->setAutoFillBackground(true);
+    black->winId();
+    black->windowHandle()->setScreen(other);
+    black->setGeometry(other->geometry());
+    black->showFullScreen();
+    blackouts_.emplace_back(black);
+  }
+}
+
+void LumoView::updateDisplayAwake() {
+  const bool wanted = isFullScreen() && musicPlays();
+  displayAwake_.hold(wanted);
+  if (!wanted)
+    saverSuspension_.reset();
+  else if (!saverSuspension_)
+    saverSuspension_.emplace();
+}
+
+void LumoView::introduce(bool withNext) {
+  std::weak_ptr<LumoView*> weak = self_;
+  introducesNext_ = withNext;
+  introduction_ = MainQueue::shared().after(kIntroductionSeconds, [weak] {
+    if (auto self = weak.lock()) {
+      (*self)->introduction_.cancel();
+      (*self)->updateCard();
+    }
+  });
+  updateCard();
+}
+
+void LumoView::updateCard() {
+  isEnding_ = isNearEnd();
+  const ActiveSourceInterface& source = controller_->source();
+  const auto& track = source.track();
+  const auto hide = [this] {
+    card_->hide(nullptr);
+    updateLyrics();
+  };
+  if (!isFullScreen() || !track) return hide();
+  std::optional<std::string> next;
+  if (!source.active()) {
+    if (const auto item = controller_->playback().upNext()) next = item->displayTitle();
+  }
+  const bool introducing = introduction_.isActive();
+  bool shows = false, withNext = false;
+  if (showsTrackInfo_) {
+    const bool wanted = idleCursor_.isShown() || (isEnding_ && next);
+    shows = wanted || introducing;
+    withNext = wanted || (introducing && introducesNext_);
+  } else {
+    shows = introducing;
+    withNext = introducing && introducesNext_;
+  }
+  if (!shows) return hide();
+  TrackCard::Content content;
+  if (cover_ && cover_->second == track->url()) content.cover = cover_->first;
+  content.title = track->title();
+  content.subtitle = trackSubtitle(*track);
+  if (withNext) content.next = next;
+  card_->show(content);
+  updateLyrics();
+}
 
 void LumoView::setLyrics(std::optional<Lyrics> lyrics) {
   lyrics_->setLyrics(std::move(lyrics));
@@ -273,7 +430,7 @@ void LumoView::updateLyrics() {
   const ActiveSourceInterface& source = controller_->source();
   std::optional<double> time;
   if (source.state() != PlaybackState::stopped) time = source.currentTime();
-  lyrics_->update(time, 0);
+  lyrics_->update(time, card_->clearance());
 }
 
 }  // namespace ondrel

@@ -3,6 +3,11 @@
 // label in the top right corner briefly confirms what the user did (a preset's name, the volume, a
 // toggle). Keys, the double click and the context menu are in LumoViewInput.cpp.
 //
+// Full screen: the view moves into a full-screen host window (and, for a stand-in for the screen
+// saver, every other screen turns black). There a track card names the playing track (on a track
+// change, near the end with the next title, while the mouse moves), the lyrics overlay sings along,
+// the pointer hides while still, and the display is kept awake while music plays.
+//
 // Resting: the view draws silence for 5 s after the music stops and then rests (no frames, no
 // GPU time) until the music plays again, the preset changes or the size changes; a window that
 // cannot be seen (minimised, covered) stops the frame clock too.
@@ -11,7 +16,9 @@
 // std::bad_alloc.
 #pragma once
 
+#include <QImage>
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -19,20 +26,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "OndrelApp/FullScreen/DisplayAwake.h"
+#include "OndrelApp/FullScreen/FullScreenHost.h"
+#include "OndrelApp/FullScreen/IdleCursor.h"
 #include "OndrelApp/Lumora/LumoLyrics.h"
 #include "OndrelApp/Lumora/LumoRenderer.h"
 #include "OndrelApp/Windows/ViewTimer.h"
 #include "OndrelCore/Visualizer/Lumora/LumoEngine.h"
+#include "Platform/Desktop/ScreenSaver.h"
 #include "Platform/Foundation/MainQueue.h"
+#include "Platform/Foundation/URL.h"
 
 class QKeyEvent;
+class QScreen;
 class QLabel;
 class QMenu;
 
 namespace ondrel {
 
 class PlayerController;
+class TrackCard;
 class WindowVisibility;
 
 class LumoView final : public QOpenGLWidget {
@@ -74,8 +89,11 @@ class LumoView final : public QOpenGLWidget {
   void presetMayHaveChanged();
   // Shows `text` in the top right corner for 3 s.
   void flash(const QString& text);
-  // The playing track as "artist - title" (or the title), flashed; nothing without a track.
+  // In full screen the track card with the next title for 6 s; otherwise the playing track as
+  // "artist - title" (or the title), flashed. Nothing without a track.
   void showTrackInfo();
+  // The current cover and the track it belongs to; a cover of another track is never shown.
+  void setCover(QImage image, std::optional<URL> track);
 
   // The current track's synced lyrics, none for others.
   void setLyrics(std::optional<Lyrics> lyrics);
@@ -84,8 +102,18 @@ class LumoView final : public QOpenGLWidget {
   void setLyricsStyle(LumoLyrics::Style style);
   // The next style in the order off, halo, band.
   void cycleLyricsStyle();
-  // True while the view's window fills the screen.
-  bool isFullScreen() const;
+  // True while the view lives in its full-screen host.
+  bool isFullScreen() const noexcept { return host_.isActive(); }
+  // Moves the view into a full-screen host on its window's screen (else the primary screen) or back
+  // into its window; `allScreens` also blacks out every other screen while it lasts.
+  void setFullScreen(bool on, bool allScreens);
+  // True while the display-awake inhibit is held.
+  bool keepsDisplayAwake() const noexcept { return displayAwake_.isHolding(); }
+  FullScreenHost& fullScreenHost() noexcept { return host_; }
+  // The black windows over the other screens while full screen lasts on all of them.
+  const std::vector<QPointer<QWidget>>& blackouts() const noexcept { return blackouts_; }
+  // Shows, fills or hides the track card by the rules of full screen.
+  void updateCard();
 
   // Tells the frame clock that the view's window may have changed.
   void windowChanged();
@@ -100,6 +128,9 @@ class LumoView final : public QOpenGLWidget {
   QString flashText() const;
   QLabel& flashLabel() noexcept { return *label_; }
   LumoLyrics& lyricsOverlay() noexcept { return *lyrics_; }
+  TrackCard& card() noexcept { return *card_; }
+  IdleCursor& idleCursor() noexcept { return idleCursor_; }
+  bool isIntroducing() const noexcept { return introduction_.isActive(); }
 
  protected:
   void paintGL() override;
@@ -107,6 +138,8 @@ class LumoView final : public QOpenGLWidget {
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
@@ -121,13 +154,21 @@ class LumoView final : public QOpenGLWidget {
   bool offer(QKeyEvent& event);
   // Shows the lyrics overlay only in full screen with a style, and brings it up to date.
   void updateLyrics();
+  // The card for 6 s, with the next title or without.
+  void introduce(bool withNext);
+  // Near the end: 20 s or less of a track of known length left, not stopped.
+  bool isNearEnd() const;
+  void updateDisplayAwake();
+  void toggleFullScreen() { setFullScreen(!isFullScreen(), false); }
+  void blackOutOtherScreens(const QScreen* shown);
 
   std::shared_ptr<PlayerController> controller_;
   std::unique_ptr<LumoRenderer> renderer_;
   LumoEngine engine_;
   bool showsTrackInfo_ = true;
   LumoLyrics* lyrics_ = nullptr;  // child widget
-  QLabel* label_ = nullptr;       // child widget, above the lyrics
+  TrackCard* card_ = nullptr;     // child widget, above the lyrics
+  QLabel* label_ = nullptr;       // child widget, above the card
   ScopedTimer labelTimer_;
   std::optional<std::int64_t> shownPreset_;
   double restsAt_ = 0;
@@ -135,6 +176,16 @@ class LumoView final : public QOpenGLWidget {
   bool frameDue_ = false;
   std::int64_t frameCount_ = 0;
   std::unique_ptr<ViewTimer> timer_;
+  FullScreenHost host_;
+  std::vector<QPointer<QWidget>> blackouts_;
+  IdleCursor idleCursor_;
+  DisplayAwake displayAwake_;
+  // The X server's own saver is suspended exactly while the display-awake inhibit is wanted.
+  std::optional<desktop::ScreenSaverSuspension> saverSuspension_;
+  std::optional<std::pair<QImage, URL>> cover_;
+  ScopedTimer introduction_;
+  bool introducesNext_ = false;
+  bool isEnding_ = false;
   // Callbacks reach the view through a weak reference to this.
   std::shared_ptr<LumoView*> self_;
 };

@@ -34,6 +34,7 @@ void LumoView::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Escape:
       // Nothing else sees Escape, also outside full screen.
+      setFullScreen(false, false);
       event->accept();
       return;
     case Qt::Key_Up:
@@ -55,6 +56,8 @@ void LumoView::keyPressEvent(QKeyEvent* event) {
     presetMayHaveChanged();
   } else if (letter == "a") {
     setAutoChange(!engine_.autoChange);
+  } else if (letter == "f") {
+    toggleFullScreen();
   } else if (letter == "t") {
     showTrackInfo();
   } else if (letter == "l" && isFullScreen()) {
@@ -74,6 +77,17 @@ void LumoView::changeVolume(float step) {
 void LumoView::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   event->accept();
+}
+
+void LumoView::mouseDoubleClickEvent(QMouseEvent* event) {
+  setFocus(Qt::MouseFocusReason);
+  if (event->button() == Qt::LeftButton) toggleFullScreen();
+  event->accept();
+}
+
+void LumoView::mouseMoveEvent(QMouseEvent* event) {
+  idleCursor_.mouseMoved();
+  QOpenGLWidget::mouseMoveEvent(event);
 }
 
 void LumoView::contextMenuEvent(QContextMenuEvent* event) {
@@ -115,6 +129,7 @@ QMenu* LumoView::makeMenu() {
                                           v.showsTrackInfo_ = !v.showsTrackInfo_;
                                           v.flash(v.showsTrackInfo_ ? "Track info on" : "Track info off");
                                           if (v.onChange) v.onChange();
+                                          v.updateCard();
                                         }),
                                         menu);
   trackInfo->setCheckable(true);
@@ -129,6 +144,10 @@ QMenu* LumoView::makeMenu() {
     item->setChecked(style == lyrics_->style());
     styles->addAction(item);
   }
+  auto* fullScreen = new ClosureMenuItem("Full Screen (F)", onView([](LumoView& v) { v.toggleFullScreen(); }), menu);
+  fullScreen->setCheckable(true);
+  fullScreen->setChecked(isFullScreen());
+  menu->addAction(fullScreen);
   return menu;
 }
 

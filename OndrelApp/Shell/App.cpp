@@ -22,6 +22,7 @@
 
 #include "OndrelApp/DockIcon/DesktopNotices.h"
 #include "OndrelApp/DockIcon/WindowIcon.h"
+#include "OndrelApp/Lumora/LumoRenderer.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Player/QtPresenters.h"
 #include "OndrelApp/Shell/AppDelegate.h"
@@ -103,6 +104,8 @@ int run(int argc, char** argv) {
 
   int status = 0;
   {
+    // The visualizer's view keeps its GL objects when it moves to a full-screen window.
+    LumoRenderer::prepareApplication();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Ondrel");
     QApplication::setQuitOnLastWindowClosed(true);

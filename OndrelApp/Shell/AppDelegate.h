@@ -5,8 +5,9 @@
 // AppDelegateOpen.cpp (open),
 // AppDelegatePersistence.cpp (restore, autosave, settings saves, termination),
 // AppDelegateCommands.cpp (menu commands and their validation, the tray menu),
-// AppDelegateSideWindows.cpp (the side windows' records, makers and restore) and
-// AppDelegateSkins.cpp (the skin host).
+// AppDelegateSideWindows.cpp (the side windows' records, makers and restore),
+// AppDelegateLumora.cpp (the visualizer's window and view) and AppDelegateSkins.cpp (the skin
+// host).
 //
 // Life: construct, applicationWillFinishLaunching(), then any open() of files given at launch,
 // applicationDidFinishLaunching(); the event loop runs; applicationWillTerminate() once before the
@@ -46,6 +47,7 @@ class AlbumArt;
 class AlertPresenter;
 class ArtworkView;
 class LyricsView;
+class LumoView;
 class TrackLyrics;
 class AudioPlayer;
 class ControlAPI;
@@ -187,6 +189,20 @@ class AppDelegate final : public CommandHandler {
   SideWindow* lyrics() noexcept { return lyrics_ ? &*lyrics_ : nullptr; }
   GenWindow* lyricsWindow() const noexcept;
   LyricsView* lyricsView() const noexcept { return lyricsView_; }
+  SideWindow* lumo() noexcept { return lumo_ ? &*lumo_ : nullptr; }
+  GenWindow* lumoWindow() const noexcept;
+
+  // --- The visualizer's hosting
+  // The view; none until makeLumoView() succeeds, then kept for the process.
+  LumoView* lumoView() const noexcept;
+  // Makes the view when there is none; without OpenGL logs "Lumora: OpenGL unavailable" and makes
+  // none (the next call tries again).
+  void makeLumoView();
+  bool isLumoShown() const noexcept;
+  // Opens (making the view) or closes the visualizer window; nothing when it already is so.
+  void setLumoShown(bool shown);
+  // True while the visualizer or the lyrics name the track in full screen.
+  bool namesTrackFullScreen() const;
   // Made on first need and kept.
   TrackLyrics& trackLyrics();
   // The records that exist, in the fixed order: "playlist", "equalizer", "lumo", "art", "lyrics",
@@ -234,6 +250,7 @@ class AppDelegate final : public CommandHandler {
   std::function<QMenu*()> mainContextMenu();
   void makeArtWindow();
   void makeLyricsWindow();
+  void makeLumoWindow();
   void toggleLyrics();
   void bringForward();
   void gatherOnMainDesktop();
@@ -244,6 +261,8 @@ class AppDelegate final : public CommandHandler {
   void installSkinFromPanel();
   // The control API's view of the skin host.
   std::shared_ptr<SkinHost> makeControlSkinHost();
+  // The control API's view of the visualizer's hosting.
+  std::shared_ptr<LumoraHost> makeControlLumoraHost();
   // Dialogs
   void showJumpPanel();
   void showAcknowledgementsWindow();
@@ -291,6 +310,9 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<TrackLyrics> trackLyrics_;
   QPointer<GenWindow> lyricsWindow_;
   LyricsView* lyricsView_ = nullptr;
+  QPointer<GenWindow> lumoWindow_;
+  GenWindowView* lumoFrame_ = nullptr;
+  LumoView* lumoView_ = nullptr;
   // The side-window records; one that is not made yet is empty (see sideWindows()).
   std::optional<SideWindow> playlist_;
   std::optional<SideWindow> equalizer_;

@@ -36,8 +36,7 @@ namespace {
 
 // Commands of windows and services the application does not have yet: shown, never enabled.
 bool isPending(const std::string& action) {
-  static const char* const pending[] = {"toggleLibrary:", "toggleLumo:", "chooseLibraryFolder:",
-                                        "rescanLibrary:"};
+  static const char* const pending[] = {"toggleLibrary:", "chooseLibraryFolder:", "rescanLibrary:"};
   for (const char* a : pending)
     if (action == a) return true;
   return false;
@@ -128,6 +127,8 @@ bool AppDelegate::perform(const Command& command) {
     if (art_) toggle(*art_);
   } else if (a == "toggleLyrics:") {
     toggleLyrics();
+  } else if (a == "toggleLumo:") {
+    if (lumo_) setLumoShown(!lumo_->shown);
   } else if (a == "toggleDoubleSize:") {
     toggleDoubleSize();
   } else if (a == "toggleShade:") {
@@ -207,6 +208,7 @@ bool AppDelegate::validate(const Command& command, QAction& item) {
   else if (a == "toggleEqualizer:") check(equalizer_ && equalizer_->shown);
   else if (a == "toggleAlbumArt:") check(art_ && art_->shown);
   else if (a == "toggleLyrics:") check(lyrics_ && lyrics_->shown);
+  else if (a == "toggleLumo:") check(lumo_ && lumo_->shown);
   else if (a == "toggleStopAfterCurrent:") check(playback.stopAfterCurrent());
   else if (a == "toggleLikeCurrent:") {
     bool liked = false;

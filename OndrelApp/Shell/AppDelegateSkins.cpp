@@ -102,7 +102,8 @@ Task<void> AppDelegate::applySkin(std::function<Task<std::optional<Skin>>()> loa
     host.equalizerView_->shapeWindow();
   }
   // The side windows' skinned frames.
-  for (SkinWindow* window : {static_cast<SkinWindow*>(host.artWindow_.data()),
+  for (SkinWindow* window : {static_cast<SkinWindow*>(host.lumoWindow_.data()),
+                             static_cast<SkinWindow*>(host.artWindow_.data()),
                              static_cast<SkinWindow*>(host.lyricsWindow_.data())}) {
     if (auto* frame = window ? dynamic_cast<GenWindowView*>(window->contentView()) : nullptr) frame->setSkin(*skin);
   }

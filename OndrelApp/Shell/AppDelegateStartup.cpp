@@ -13,13 +13,13 @@
 #include "OndrelApp/AlbumArt/AlbumArt.h"
 #include "OndrelApp/AlbumArt/ArtworkFile.h"
 #include "OndrelApp/Control/ControlStartup.h"
-#include "OndrelApp/Control/LumoraUnavailable.h"
 #include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
 #include "OndrelApp/Dialogs/JumpToFilePanel.h"
 #include "OndrelApp/Dialogs/MoveToApplications.h"
 #include "OndrelApp/DockIcon/DockIcon.h"
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
+#include "OndrelApp/Lumora/LumoView.h"
 #include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
@@ -78,6 +78,9 @@ AppDelegate::~AppDelegate() {
   observers_.reset();
   autosave_.reset();
   // The windows go before the window set and the docking they report to.
+  if (lumoView_) lumoView_->setFullScreen(false, false);
+  if (lyricsView_) lyricsView_->setFullScreen(false);
+  delete lumoWindow_.data();
   delete artWindow_.data();
   delete lyricsWindow_.data();
   delete equalizerWindow_.data();
@@ -276,6 +279,11 @@ void AppDelegate::applicationWillFinishLaunching() {
   equalizer_ = SideWindow{"equalizer", equalizerWindow_.data(), [this] { placement_->insertEqualizerBelowMain(); }, false};
   trace("will", 30);
 
+  makeLumoWindow();
+  trace("will", 31);
+  trace("will", 32);
+  trace("will", 33);
+
   makeArtWindow();
   makeLyricsWindow();
   trace("will", 34);
@@ -321,11 +329,11 @@ void AppDelegate::applicationWillFinishLaunching() {
   if (env_.nowPlaying) nowPlaying_ = NowPlaying::make(controller_, albumArt_, QDBusConnection::sessionBus());
   trace("will", 43);
 
-  // The full-screen lyrics name the track themselves (the visualizer is not built yet).
+  // The full-screen visualizer and lyrics name the track themselves.
   std::weak_ptr<AppDelegate*> namer = self_;
   desktopTrackCard_ = DesktopTrackCard::make(controller_, albumArt_, *settings_, true, [namer] {
     auto self = namer.lock();
-    return self && *self && (*self)->lyricsView_ && (*self)->lyricsView_->isInFullScreenMode();
+    return self && *self && (*self)->namesTrackFullScreen();
   });
   trace("will", 44);
 
@@ -360,8 +368,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     parts.equalizer = equalizerController_;
     controlSkins_ = makeControlSkinHost();
     parts.skins = controlSkins_;
-    // No visualizer runs here yet: its host answers as on a machine without OpenGL.
-    controlLumora_ = std::make_shared<LumoraUnavailable>([this] { return settings_->lumoAutoChange(); });
+    controlLumora_ = makeControlLumoraHost();
     parts.lumora = controlLumora_;
     controlAPI_ = startControlAPI(std::move(parts));
     if (controlAPI_) setControlServer(controlAPI_->server());
@@ -372,6 +379,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The phone remote on its port, only over a control API that started.
   if (controlAPI_) phoneRemote_ = PhoneRemote::make(settings_->defaults(), controlAPI_, PhoneRemote::kPort);
   trace("did", 5);
+
+  // A visualizer window left open has its view from the start.
+  if (lumo_ && lumo_->shown) makeLumoView();
+  trace("did", 6);
 
   saveSettingsWhileRunning();
   trace("did", 7);

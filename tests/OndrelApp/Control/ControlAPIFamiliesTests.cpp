@@ -159,11 +159,12 @@ TEST_F(ControlAPITest, LumoraActionsOnAFakeView) {
 }
 
 TEST_F(ControlAPITest, LumoraWithoutOpenGL) {
-  auto host = std::make_shared<LumoraUnavailable>([] { return false; });
+  auto host = std::make_shared<testing::FakeLumoraHost>();
+  host->canMakeView = false;
   auto bare = ControlAPI::make(ControlAPI::Parts{controller, equalizer, skins, host, {}, nullptr}, publisher);
   auto callBare = [&](const char* action) { return testing::run(queue, bare->handle(ControlRequest(1, action))); };
   ControlResponse status = callBare("lumora");
-  EXPECT_EQ(status.lumora->presets, LumoraUnavailable::builtInPresetNames());
+  EXPECT_EQ(status.lumora->presets, testing::lumoPresetNames());
   EXPECT_FALSE(status.lumora->preset);
   EXPECT_FALSE(status.lumora->fullScreen);
   EXPECT_FALSE(status.lumora->autoChange);

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "OndrelApp/Control/ControlAPI.h"
-#include "OndrelApp/Control/LumoraUnavailable.h"
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelControl/ControlCoding.h"
+#include "OndrelCore/Visualizer/Lumora/LumoPresets.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
 
 namespace ondrel::testing {
@@ -92,6 +92,13 @@ class FakeLumoEngine final : public LumoEngineControl {
   }
 };
 
+// The built-in presets' names in their order.
+inline std::vector<std::string> lumoPresetNames() {
+  std::vector<std::string> names;
+  for (const LumoPreset& preset : LumoPresets::all()) names.push_back(preset.name());
+  return names;
+}
+
 class FakeLumoView final : public LumoViewControl {
  public:
   FakeLumoEngine fake;
@@ -104,7 +111,7 @@ class FakeLumoView final : public LumoViewControl {
   }
   LumoEngineControl& engine() override { return fake; }
   bool select(const std::string& wanted) override {
-    for (const std::string& n : LumoraUnavailable::builtInPresetNames()) {
+    for (const std::string& n : lumoPresetNames()) {
       if (QString::fromStdString(n).compare(QString::fromStdString(wanted), Qt::CaseInsensitive) == 0) {
         fake.name = n;
         presetMayHaveChanged();
@@ -146,7 +153,7 @@ class FakeLumoraHost final : public LumoraHost {
     view->calls = &calls;
   }
   bool lumoAutoChange() const override { return false; }
-  std::vector<std::string> lumoPresetNames() const override { return LumoraUnavailable::builtInPresetNames(); }
+  std::vector<std::string> lumoPresetNames() const override { return testing::lumoPresetNames(); }
   void activate() override { calls.push_back("activate"); }
 };
 

@@ -1,7 +1,9 @@
 // The Lumora view under Xvfb + openbox with the real renderer, local playback on the virtual output
 // and the main queue on virtual time: one frame per tick while music plays, rest after 5 s of
 // silence, no frames while minimised, the pictures of two presets moving their own way, the key
-// table, the flash label and the context menu.
+// table, the flash label, the context menu, and full screen on the first of two monitors (the
+// host window, the black second monitor, the track card, the display-awake inhibit on a fake
+// screen saver, the hidden pointer).
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -10,8 +12,14 @@
 
 #include <cmath>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "OndrelApp/Lumora/LumoView.h"
+#include "OndrelApp/TrackCard/TrackCard.h"
+#include "tests/OndrelApp/FullScreen/FakeScreenSaver.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/XSession.h"
 
 namespace ondrel {
@@ -47,7 +55,21 @@ class LumoViewTest : public testing::ControllerTest {
     QCoreApplication::sendEvent(view, &event);
   }
 
-  testing::XSession x;
+  static testing::XSession::Options twoMonitors() {
+    testing::XSession::Options o;
+    o.monitors = {{0, 0, 800, 1200}, {800, 0, 800, 1200}};
+    return o;
+  }
+  // The visible window titled exactly "Lumora" in full-screen state; 0 when none.
+  unsigned long fullScreenHost() const {
+    std::istringstream ids(x.output("xdotool search --onlyvisible --name '^Lumora$'"));
+    for (unsigned long candidate; ids >> candidate;)
+      if (x.xprop(candidate, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos) return candidate;
+    return 0;
+  }
+
+  testing::PrivateBus bus;
+  testing::XSession x{twoMonitors()};
   std::unique_ptr<QWidget> host;
   LumoView* view = nullptr;
 };
@@ -61,7 +83,10 @@ bool isBlack(const QImage& image) {
 
 TEST_F(LumoViewTest, FramesRestKeysAndMenu) {
   ONDREL_REQUIRE_X(x);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   x.application();
+  testing::ScreenSaverThread saver(bus.qAddress());
+  ASSERT_TRUE(saver.isServing());
   host = std::make_unique<QWidget>();
   host->setWindowTitle("Lumora test");
   host->resize(356, 256);
@@ -254,7 +279,7 @@ TEST_F(LumoViewTest, FramesRestKeysAndMenu) {
     for (QAction* a : menu->actions()) titles.push_back(a->isSeparator() ? "-" : a->text().toStdString());
     EXPECT_EQ(titles, (std::vector<std::string>{"Next Preset (N)", "Previous Preset (P)", "Presets", "-",
                                                 "Change Presets Automatically (A)", "Track Info in Full Screen",
-                                                "Lyrics in Full Screen (L)"}));
+                                                "Lyrics in Full Screen (L)", "Full Screen (F)"}));
     QMenu* presets = menu->actions()[2]->menu();
     ASSERT_NE(presets, nullptr);
     ASSERT_EQ(presets->actions().size(), 15);
@@ -297,6 +322,112 @@ TEST_F(LumoViewTest, FramesRestKeysAndMenu) {
     EXPECT_EQ(changes, 1);
     view->setLyricsStyle(LumoLyrics::Style::off);
     EXPECT_EQ(view->flashText(), "Lyrics off");
+  }
+
+  {
+    SCOPED_TRACE("F: full screen on the window's monitor, the picture carried over, one inhibit while playing");
+    controller->open(files({"long.wav"}));
+    queue.runUntilIdle();
+    ASSERT_EQ(player->state(), PlaybackState::playing);
+    ASSERT_TRUE(drawFrames(5));
+    press(Qt::Key_F, Qt::NoModifier, "f");
+    ASSERT_TRUE(view->isFullScreen());
+    unsigned long hostId = 0;
+    ASSERT_TRUE(x.waitFor([&] { return (hostId = fullScreenHost()) != 0; }));
+    testing::XWindowGeometry hosted;
+    EXPECT_TRUE(x.waitFor([&] {
+      hosted = x.geometry(hostId);
+      return hosted.x == 0 && hosted.y == 0 && hosted.width == 800 && hosted.height == 1200;
+    })) << hosted.x << "," << hosted.y << " " << hosted.width << "x" << hosted.height;
+    ASSERT_TRUE(x.waitFor([&] { return view->width() == 800 && view->height() == 1200; }));
+    ASSERT_TRUE(drawFrames(3));
+    EXPECT_FALSE(isBlack(x.screenshot().copy(0, 0, 800, 1200)));
+    const std::string inhibit = "Inhibit Ondrel Lumora is full screen while music plays";
+    EXPECT_TRUE(x.waitFor([&] { return saver.saver().calls() == std::vector<std::string>{inhibit}; }));
+    EXPECT_TRUE(view->keepsDisplayAwake());
+    EXPECT_TRUE(view->idleCursor().isPointerHidden());
+    // Flashes grow with the screen: max(11, H / 45).
+    view->flash("Big");
+    EXPECT_EQ(view->flashLabel().font().pixelSize(), std::lround(1200 / 45.0));
+
+    // Track info is off (the menu above): no card until T asks for one, then 6 s of it.
+    EXPECT_FALSE(view->showsTrackInfo());
+    EXPECT_FALSE(view->card().shown());
+    press(Qt::Key_T, Qt::NoModifier, "t");
+    ASSERT_TRUE(view->card().shown());
+    EXPECT_EQ(view->card().shown()->title, player->track()->title());
+    EXPECT_FALSE(view->card().shown()->next);  // nothing plays next
+    queue.advance(5.9);
+    EXPECT_TRUE(view->card().shown());
+    queue.advance(0.2);
+    EXPECT_FALSE(view->card().shown());
+
+    // Track info on: a new track is introduced; with under 20 s left and a next item the card
+    // stays up with the "Up next" line.
+    std::unique_ptr<QMenu> menu(view->makeMenu());
+    EXPECT_TRUE(menu->actions()[7]->isChecked());
+    menu->actions()[5]->trigger();
+    ASSERT_TRUE(view->showsTrackInfo());
+    controller->open(files({"long.wav", "t1.wav"}));
+    queue.runUntilIdle();
+    ASSERT_TRUE(view->isIntroducing());
+    ASSERT_TRUE(view->card().shown());
+    EXPECT_EQ(view->card().shown()->next, std::optional<std::string>("t1"));
+    queue.advance(6.5);
+    EXPECT_TRUE(view->card().shown());
+
+    // Holding follows playing: released on pause, taken again on play, released on leaving.
+    const auto last = [&] {
+      const std::vector<std::string> calls = saver.saver().calls();
+      return calls.empty() ? std::string() : calls.back();
+    };
+    const auto released = [&] {
+      const std::vector<std::uint32_t> cookies = saver.saver().cookies();
+      return !cookies.empty() && last() == "UnInhibit " + std::to_string(cookies.back());
+    };
+    EXPECT_TRUE(x.waitFor([&] { return last() == inhibit && view->keepsDisplayAwake(); }));
+    controller->pause();
+    queue.runUntilIdle();
+    EXPECT_TRUE(x.waitFor(released));
+    EXPECT_FALSE(view->keepsDisplayAwake());
+    controller->resume();
+    queue.runUntilIdle();
+    EXPECT_TRUE(x.waitFor([&] { return last() == inhibit && view->keepsDisplayAwake(); }));
+
+    // Escape: back in the window, the picture kept, the inhibit released, no card.
+    press(Qt::Key_Escape, Qt::NoModifier, "\x1b");
+    EXPECT_FALSE(view->isFullScreen());
+    EXPECT_EQ(view->parentWidget(), host.get());
+    EXPECT_TRUE(x.waitFor([&] { return !x.geometry(hostId).viewable; }));
+    EXPECT_TRUE(x.waitFor(released));
+    EXPECT_FALSE(view->card().shown());
+    EXPECT_FALSE(view->idleCursor().isPointerHidden());
+    ASSERT_TRUE(x.waitFor([&] { return view->width() == 356; }));
+    ASSERT_TRUE(drawFrames(2));
+    EXPECT_FALSE(isBlack(shot()));
+  }
+
+  {
+    SCOPED_TRACE("all screens: the other monitor turns black; a double click toggles");
+    view->setFullScreen(true, true);
+    ASSERT_TRUE(view->isFullScreen());
+    ASSERT_EQ(view->blackouts().size(), 1u);
+    const auto black = static_cast<unsigned long>(view->blackouts()[0]->winId());
+    testing::XWindowGeometry covered;
+    EXPECT_TRUE(x.waitFor([&] {
+      covered = x.geometry(black);
+      return covered.viewable && covered.x == 800 && covered.width == 800 && covered.height == 1200;
+    })) << covered.x << " " << covered.width << "x" << covered.height;
+    EXPECT_TRUE(x.waitFor([&] { return isBlack(x.screenshot().copy(800, 0, 800, 1200)); }));
+    view->setFullScreen(false, false);
+    EXPECT_TRUE(view->blackouts().empty());
+    EXPECT_TRUE(x.waitFor([&] { return !x.geometry(black).viewable; }));
+
+    QTest::mouseDClick(view, Qt::LeftButton);
+    EXPECT_TRUE(view->isFullScreen());
+    EXPECT_TRUE(view->blackouts().empty());
+    QTest::mouseDClick(view, Qt::LeftButton);
+    EXPECT_FALSE(view->isFullScreen());
   }
   host.reset();
 }
