@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -171,6 +172,33 @@ TEST_F(PhoneRemoteSectionTest, OffersACodeWithItsQRCodeAndCountdown) {
   EXPECT_NE(remote->key(), key);
   EXPECT_FALSE(remote->pairedAt());
   EXPECT_EQ(heard, 1);  // pairedAt cleared, once
+}
+
+TEST_F(PhoneRemoteSectionTest, KeyboardFocusKeepsItsPlaceThroughEachRebuild) {
+  std::shared_ptr<PhoneRemote> remote = make();
+  PhoneRemoteSection section(remote, nullptr, [] { return 42u; });
+  section.show();
+  auto focused = [&] {
+    auto* focus = qobject_cast<QAbstractButton*>(section.focusWidget());
+    return focus ? focus->text() : QString("<none>");
+  };
+  // Switched on from the keyboard: the switch keeps the focus through "Starting…" and "on".
+  section.findChild<QCheckBox*>()->setFocus();
+  section.findChild<QCheckBox*>()->click();
+  queue.runUntilIdle();
+  ASSERT_TRUE(pumpUntil(queue, [&] { return remote->status().kind == PhoneRemote::Status::Kind::on; }));
+  EXPECT_EQ(focused(), "Control Ondrel from a phone");
+  // A button that the new rows lack hands the focus to the switch; one they keep holds it.
+  button(section, "Pair a Phone…")->setFocus();
+  button(section, "Pair a Phone…")->click();
+  queue.runUntilIdle();
+  ASSERT_EQ(labelText(section, "code"), "000042");
+  EXPECT_EQ(focused(), "Control Ondrel from a phone");
+  QCoreApplication::processEvents();  // the new rows show
+  button(section, "Done")->setFocus();
+  queue.advance(300);
+  ASSERT_TRUE(shows(section, "The code expired."));
+  EXPECT_EQ(focused(), "Done");
 }
 
 }  // namespace
