@@ -69,6 +69,18 @@ void PhoneRemoteSection::rebuild() {
   const auto* button = qobject_cast<QAbstractButton*>(focus);
   const QString text = focused && button ? button->text() : QString();
   fill();
+  // New rows join the end of the window's focus chain; Tab must reach them where the section
+  // stands, after the last control before it.
+  QWidget* previous = content_->previousInFocusChain();
+  while (previous != content_ && (!(previous->focusPolicy() & Qt::TabFocus) || content_->isAncestorOf(previous)))
+    previous = previous->previousInFocusChain();
+  if (previous != content_) {
+    for (QWidget* row : content_->findChildren<QWidget*>()) {
+      if (!(row->focusPolicy() & Qt::TabFocus)) continue;
+      QWidget::setTabOrder(previous, row);
+      previous = row;
+    }
+  }
   if (!focused) return;
   const QList<QAbstractButton*> buttons = content_->findChildren<QAbstractButton*>();
   if (buttons.isEmpty()) return;
