@@ -28,7 +28,7 @@ packages=(
   util-linux mount e2fsprogs
   # windows: EWMH through xcb; the window tests drive X with these tools
   libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
-  # the screen saver's notices (xcb-screensaver) and an XEmbed tray for the tray icon's tests
+  # the screen saver (xcb-screensaver: its notices, and full-screen views suspend it) and an XEmbed tray for the tray icon's tests
   libxcb-screensaver0-dev trayer
   # test tools: memory checks, a second locale
   valgrind locales
@@ -36,8 +36,10 @@ packages=(
   icecast2
   # the skinned lists' "Arial" (Liberation Sans stands in)
   fonts-liberation2
-  # orvex test peers: an HTTP proxy and a reference HTTPS client
-  tinyproxy curl
+  # orvex test peers: an HTTP proxy and a reference HTTPS client; nginx as an honest audio CDN
+  tinyproxy curl nginx-light
+  # the orvex audio fixtures' encoders (tests/fixtures/orvex/audio/make-fixtures.sh)
+  lame vorbis-tools flac
   # the connect tests: Protocol Buffers JSON mapping reference (json_format)
   python3-protobuf
   # the move into an applications folder: an independent reader of the freedesktop Trash
