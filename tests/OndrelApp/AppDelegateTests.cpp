@@ -211,7 +211,8 @@ TEST_F(AppTest, SettingsSaveWritesTheRowsInOrderAsOneWriteAndRelaunchRestoresThe
   const std::vector<std::string> rows = {
       "volume", "balance", "skinPath", "windowTopLeft", "doubleSize", "mainShaded",
       "playlistVisible", "playlistTopLeft", "playlistShaded", "playlistWidthSteps", "playlistHeightSteps",
-      "equalizerVisible", "equalizerTopLeft", "equalizerShaded", "artVisible", "artTopLeft", "artShaded",
+      "equalizerVisible", "equalizerTopLeft", "equalizerShaded", "lumoVisible", "lumoTopLeft", "lumoShaded", "lumoWidthSteps", "lumoHeightSteps",
+      "artVisible", "artTopLeft", "artShaded",
       "artWidthSteps", "artHeightSteps", "lyricsVisible", "lyricsTopLeft", "lyricsShaded", "lyricsWidthSteps",
       "lyricsHeightSteps", "equalizer", "alwaysOnTop", "showInEveryStage",
       "showOnAllDesktops", "shuffle", "repeatMode", "showsRemainingTime", "lastIndex", "lastPosition"};

@@ -380,13 +380,14 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   EXPECT_TRUE(x.waitFor([&] { return preferences().contains("skinPath"); })) << "and it is remembered";
   EXPECT_EQ(ask(R"({"action":"skin","query":"DEVEZIVU"})").skins->current, "Devezivu");
 
-  // 11. Lumora without OpenGL, and no library.
+  // 11. Lumora: no preset before its view; the window makes it. No library.
   ControlResponse lumora = ask(R"({"action":"lumora"})");
   ASSERT_TRUE(lumora.ok);
   EXPECT_EQ(lumora.lumora->presets.size(), 15u);
   EXPECT_FALSE(lumora.lumora->preset);
   EXPECT_TRUE(ask(R"({"action":"lumora-window"})").lumora->visible);
-  EXPECT_EQ(ask(R"({"action":"lumora-next"})").error, "Lumora needs OpenGL, which is unavailable");
+  const ControlResponse next = ask(R"({"action":"lumora-next"})");
+  EXPECT_TRUE(next.ok && next.lumora && next.lumora->preset);
   EXPECT_EQ(ask(R"({"action":"library"})").error, "Library unavailable");
 
   // 12. Bad input: exactly `ok` false and the text, and nothing changed.
@@ -445,7 +446,7 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
       {R"({"action":"skin-install","paths":[")" + m + R"(/gone.wsz"]})", "No such file: " + m + "/gone.wsz"},
       {R"({"action":"skin-install","paths":[")" + m + R"(/noskin.wsz"]})",
        "Can't load skin: it isn't a classic Winamp skin (.wsz)"},
-      {R"({"action":"lumora-preset","query":"Aurora"})", "Lumora needs OpenGL, which is unavailable"},
+      {R"({"action":"lumora-preset","query":"Nope"})", "Unknown preset: Nope"},
       {R"({"action":"library-play"})", "Library unavailable"},
       {R"({"action":"volume","value":"0\n.5"})", "Expected a finite number at \"value\" but found a string."},
   };
