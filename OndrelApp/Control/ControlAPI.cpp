@@ -9,6 +9,7 @@
 
 #include "OndrelApp/Control/FirstValue.h"
 #include "OndrelApp/Control/ReplyFitting.h"
+#include "OndrelCore/Tracks/TitleText.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Foundation/Log.h"
@@ -133,9 +134,9 @@ ControlState ControlAPI::state() const {
   s.state = stateWord(plugin ? plugin->state() : player.state());
   const std::optional<TrackInfo>& track = plugin ? plugin->track() : player.track();
   if (track) {
-    s.title = controlfit::clippedStateText(track->displayTitle());
-    if (track->artist()) s.artist = controlfit::clippedStateText(*track->artist());
-    if (track->album()) s.album = controlfit::clippedStateText(*track->album());
+    s.title = clippedTitle(track->displayTitle());
+    if (track->artist()) s.artist = clippedTitle(*track->artist());
+    if (track->album()) s.album = clippedTitle(*track->album());
     s.duration = std::isfinite(track->duration()) ? track->duration() : 0;
   }
   double time = plugin ? plugin->currentTime() : player.currentTime();

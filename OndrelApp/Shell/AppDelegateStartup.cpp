@@ -40,6 +40,7 @@
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Desktop/X11Desktop.h"
+#include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Preferences.h"
@@ -129,6 +130,12 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 6);
 
   playlistFile_ = support / "playlist.m3u8";
+  // A save killed midway leaves its temporary behind; this process has written nothing yet.
+  const auto started = std::filesystem::file_time_type::clock::now();
+  for (const std::filesystem::path& saved : {playlistFile_, env_.defaults->file()}) {
+    if (const std::size_t removed = removeStaleTemporaries(saved, started))
+      logInfo("Removed {} unfinished save(s) of {}", removed, saved.string());
+  }
   autosave_ = std::make_unique<PlaylistAutosave>(
       playlistFile_, [this]() -> const std::vector<PlaylistItem>& { return controller_->playback().playlist().items(); });
   trace("will", 7);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -59,6 +60,30 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Ato
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+std::size_t removeStaleTemporaries(const fs::path& path, fs::file_time_type before) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  constexpr std::size_t suffixLength = 6;  // mkostemp's "XXXXXX"
+  auto generated = [&](const std::string& name) {
+    if (name.size() != prefix.size() + suffixLength || !name.starts_with(prefix)) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+      if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+  };
+  std::size_t removed = 0;
+  std::error_code ec;
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    if (!generated(entry.filename().string())) continue;
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError) || entryError) continue;
+    const fs::file_time_type changed = it->last_write_time(entryError);
+    if (entryError || changed >= before) continue;
+    if (fs::remove(entry, entryError) && !entryError) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace ondrel

@@ -9,8 +9,10 @@
 //
 // Every change (set, remove) rewrites the whole file atomically: a temporary file in the same
 // folder, fsync, rename over the old file, fsync of the folder. A file that is not JSON or not a
-// JSON object is moved aside to "<name>.damaged-<UTC time>" (e.g.
-// "preferences.json.damaged-20261216T034512Z") and logged, and the store starts empty; it is never
+// JSON object, one nested deeper than maxDepth arrays and objects, and anything that is not a
+// regular file (a FIFO or a device is never waited on) is moved aside to
+// "<name>.damaged-<UTC time>" (e.g. "preferences.json.damaged-20261216T034512Z") and logged in one
+// line, and the store starts empty; it is never
 // overwritten in place. A missing file is an empty store. A failed write is logged; the value stays
 // in memory and the next change tries again (the file keeps its last good contents). A file that
 // exists but cannot be read (or a damaged one that cannot be moved aside) is never replaced: the
@@ -50,6 +52,9 @@ class PreferencesStore {
   using Data = std::vector<std::uint8_t>;
   // Called with the key that changed (set or remove). Must not block for long.
   using Observer = std::function<void(const std::string& key)>;
+  // The deepest nesting of arrays and objects a file may hold; a deeper one counts as damaged
+  // (the values are walked recursively, and a hostile file must not exhaust the stack).
+  static constexpr int maxDepth = 100;
 
   // Reads `file` (see above for missing and damaged files). Does not create the file or its folder
   // until the first change. Blocks on file I/O; does not throw for a bad file.
@@ -118,6 +123,8 @@ class PreferencesStore {
 
  private:
   void load();
+  // Moves the damaged file aside and logs why; when it cannot be moved, the store stops writing.
+  void moveAside(std::string_view damage);
   bool writeLocked();  // caller holds mutex_
   void notify(const std::string& key);
   bool inBatchLocked() const;  // caller holds mutex_

@@ -9,7 +9,9 @@
 #include "OndrelApp/Shell/PlaylistAutosave.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
+#include "Platform/Foundation/Log.h"
 #include "tests/OndrelApp/AppTestSupport.h"
+#include "tests/support/GuardedFifo.h"
 
 namespace ondrel {
 namespace {
@@ -174,6 +176,47 @@ TEST_F(AppTest, RelaunchBringsBackRowsCurrentRowAndUnknownDurations) {
   EXPECT_FALSE(store->isStored("lastIndex"));
   EXPECT_EQ(playback().playlist().items().size(), 1u);
   EXPECT_FALSE(playback().playlist().currentIndex());
+}
+
+// A saved playlist that is no text, or no regular file, is moved aside before the next autosave
+// could replace it (and a FIFO is never waited on); the temporaries of a save killed midway go.
+TEST_F(AppTest, ADamagedSavedPlaylistIsMovedAsideAndKilledSavesAreCleanedUp) {
+  launch();
+  quit();
+  const auto setAside = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(support))
+      if (entry.path().filename().string().starts_with("playlist.m3u8.damaged-")) found.push_back(entry.path());
+    return found;
+  };
+  const std::string garbage("#EXTM3U\n\0\0\0\0/music/a.mp3\n", 23);
+  const std::filesystem::path stale = support / ".playlist.m3u8.k1LLed";
+  std::ofstream(stale) << "#EXTM3U\n";
+  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+  std::ofstream(playlistFile(), std::ios::binary) << garbage;
+  {
+    LogCapture log;
+    launch();
+    EXPECT_TRUE(playback().playlist().items().empty());
+    ASSERT_EQ(setAside().size(), 1u);
+    EXPECT_EQ(readText(setAside()[0]), garbage);
+    EXPECT_TRUE(log.contains("moved it to " + setAside()[0].string(), LogLevel::error));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    openFiles({"t0.wav"});
+    quit();
+    EXPECT_EQ(PlaylistFile::read(URL::fileURL(playlistFile().string())).size(), 1u);
+    EXPECT_EQ(readText(setAside()[0]), garbage);
+  }
+  std::filesystem::remove(playlistFile());
+  testing::GuardedFifo fifo(playlistFile());
+  launch();
+  EXPECT_FALSE(fifo.released()) << "the launch waited on the FIFO";
+  EXPECT_TRUE(playback().playlist().items().empty());
+  ASSERT_EQ(setAside().size(), 2u);
+  const auto aside = setAside();
+  EXPECT_EQ(std::count_if(aside.begin(), aside.end(),
+                          [](const auto& path) { return std::filesystem::status(path).type() == std::filesystem::file_type::fifo; }),
+            1);
 }
 
 TEST_F(AppTest, TitlesAndNamesWithLineBreaksComeBackAsTheSameRows) {
