@@ -5,7 +5,8 @@
 // exactly four descriptors: 0 the command pipe, 1 the event pipe, 2 its log file (truncated at
 // each start; the null device when it cannot be opened), 3 the audio pipe. A plugin ends when its
 // standard input ends; stop(now: false) closes it, sends SIGTERM 3 s later and SIGKILL 2 s after
-// that if the process is still there.
+// that if the process is still there; at the program's end finishStops() carries those steps out
+// before the main queue stops.
 //
 // Threads of a run, none of which the main thread ever waits for:
 //   - "Ondrel events" reads event lines and posts each, then the end mark, to the main queue;
@@ -31,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -83,6 +85,11 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
   // now = false: closes the input, then SIGTERM after 3 s and SIGKILL 2 s later while the process
   // is still there; now = true: SIGKILL at once. Stops the sound. Nothing when not running.
   void stop(bool now);
+  // At the program's end, before the main queue stops: finishes the steps of every stop(false)
+  // still under way (of released clients too) in real time, so that no plugin outlives the
+  // player. Blocks until each process has ended, at most 5 s after its stop (and 1 s for the kill
+  // to land).
+  static void finishStops();
 
   // Sends one command line: the parameters (a JSON object, or null for none) with "command" set to
   // the word. Nothing when the command pipe is closed; a command JSON cannot carry (invalid UTF-8)
@@ -103,6 +110,8 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
 
   struct Reap;
   struct Writer;
+  // Main thread: the runs whose stop steps are under way, so that finishStops() can end them.
+  static std::vector<std::shared_ptr<Reap>>& stopping();
 
   void handle(std::string_view line);
   void hello(const plugin::RawEvent& raw);

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -31,11 +33,23 @@ struct PluginClient::Reap {
   bool reaped = false;  // guarded by mutex
   pid_t pid = 0;
   FileHandle pidfd;
+  // Main thread: when stop(false) closed the input, in real time (the quit finishes the steps).
+  std::optional<std::chrono::steady_clock::time_point> stopped;
 
   // Sends `signal` unless the child has been reaped. Main thread.
   void signal(int number) {
     std::lock_guard lock(mutex);
     if (!reaped) signalPidfd(pidfd.fd(), number);
+  }
+  // True once the process has ended (reaped or not). Waits at most until `deadline`.
+  bool waitForExit(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{pidfd.fd(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+      if (ready > 0) return true;
+      if (ready == 0 || errno != EINTR) return false;
+    }
   }
 };
 
@@ -114,6 +128,11 @@ void post(MainQueue::Job job) {
 }
 
 }  // namespace
+
+std::vector<std::shared_ptr<PluginClient::Reap>>& PluginClient::stopping() {
+  static auto* runs = new std::vector<std::shared_ptr<Reap>>;
+  return *runs;
+}
 
 std::shared_ptr<PluginClient> PluginClient::make(Plugin plugin) {
   return std::shared_ptr<PluginClient>(new PluginClient(std::move(plugin)));
@@ -236,13 +255,37 @@ void PluginClient::stop(bool now) {
   closeInput();
   if (sound_) sound_->stop();
   if (now) return;
+  reap_->stopped = std::chrono::steady_clock::now();
+  auto& runs = stopping();
+  std::erase_if(runs, [](const std::shared_ptr<Reap>& run) {
+    std::lock_guard lock(run->mutex);
+    return run->reaped;
+  });
+  runs.push_back(reap_);
   MainQueue::shared().after(3.0, [reap = reap_] {
     std::unique_lock lock(reap->mutex);
     if (reap->reaped) return;
     lock.unlock();
     reap->signal(SIGTERM);
-    MainQueue::shared().after(2.0, [reap] { reap->signal(SIGKILL); });
+    MainQueue::shared().after(2.0, [reap] {
+      reap->signal(SIGKILL);
+      std::erase(stopping(), reap);
+    });
   });
+}
+
+void PluginClient::finishStops() {
+  using namespace std::chrono_literals;
+  // Each run keeps its own times from its stop; together they take at most 5 s (and a moment for
+  // the kill to land).
+  for (const std::shared_ptr<Reap>& reap : std::exchange(stopping(), {})) {
+    if (reap->waitForExit(*reap->stopped + 3s)) continue;
+    reap->signal(SIGTERM);
+    if (reap->waitForExit(*reap->stopped + 5s)) continue;
+    reap->signal(SIGKILL);
+    if (!reap->waitForExit(std::chrono::steady_clock::now() + 1s))
+      logError("Plugin process {} did not end after SIGKILL", reap->pid);
+  }
 }
 
 void PluginClient::closeInput() {
