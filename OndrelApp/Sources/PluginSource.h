@@ -25,6 +25,7 @@
 #include "OndrelApp/Shell/SourceInterfaces.h"
 #include "OndrelCore/Lyrics/Lyrics.h"
 #include "OndrelCore/Plugins/PluginClient.h"
+#include "Platform/Foundation/LogLimiter.h"
 
 namespace ondrel {
 
@@ -136,6 +137,11 @@ class PluginSource final : public PluginSourceInterface, public std::enable_shar
   void setPosition(std::optional<double> milliseconds);
   void store(std::vector<Item> items, const std::string& list);
 
+  // Logs one line of what the plugin said, through the plugin's log limiter.
+  void logFromPlugin(const std::string& text);
+  // The longest a position may be: the track's duration when known, else a day.
+  double longestPosition() const;
+
   void reset();
   void report(const std::optional<std::string>& text);
   void endSound();
@@ -167,6 +173,7 @@ class PluginSource final : public PluginSourceInterface, public std::enable_shar
   std::optional<TrackInfo> track_;
   PlaybackState state_ = PlaybackState::stopped;
   std::pair<std::string, std::string> fieldNames_{"Artist", "Album"};
+  LogLimiter logLimit_;
 };
 
 // A bounded, single-line excerpt of outside text for log lines.

@@ -14,7 +14,9 @@
 //     closed pipe fails with EPIPE) and ends after closing the command pipe;
 //   - "Ondrel exits" waits on the process's pidfd and posts the reap check to the main queue;
 //   - "Ondrel pipe" belongs to the PipeSource made at the first accepted "hello".
-// Each ends on its own (end of file, the close, the exit); releasing a client joins nothing.
+// Each ends on its own (end of file, the close, the exit); releasing a client joins nothing. After
+// stop() no event line reaches the main queue any more, and the reader ends with the process even
+// while a grandchild still holds the pipe.
 // Signals go through the pidfd and only while the child is not reaped, so a reused pid is never hit.
 // Children are reaped by their own pid only (never waitpid(-1) or a SIGCHLD handler).
 //
@@ -101,8 +103,10 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
   static std::int32_t exitStatus(int rawStatus) noexcept;
   // Reads lines from `fd` until end of file or an error other than EINTR, calling deliver for each
   // line without its line feed (CR kept; a last fragment without a line feed is dropped). A line
-  // over kMaxEventLine is skipped up to its line feed and logged once for `pluginId`. Blocks.
-  static void readLines(int fd, std::string_view pluginId, const std::function<void(std::string&&)>& deliver);
+  // over kMaxEventLine is skipped up to its line feed and logged once for `pluginId`. Stops early
+  // when `keepReading` (asked after each read) says no. Blocks.
+  static void readLines(int fd, std::string_view pluginId, const std::function<void(std::string&&)>& deliver,
+                        const std::function<bool()>& keepReading = nullptr);
 
  private:
   explicit PluginClient(Plugin plugin);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -35,6 +36,10 @@ struct PluginClient::Reap {
   FileHandle pidfd;
   // Main thread: when stop(false) closed the input, in real time (the quit finishes the steps).
   std::optional<std::chrono::steady_clock::time_point> stopped;
+  // Set by stop(): event lines are read and dropped from then on, no more handed to the main
+  // queue; once the process has ended as well (`ended`, set by the exit watch), the reader stops.
+  std::atomic<bool> ignoresOutput{false};
+  std::atomic<bool> ended{false};
 
   // Sends `signal` unless the child has been reaped. Main thread.
   void signal(int number) {
@@ -194,16 +199,21 @@ void PluginClient::start(const std::filesystem::path& data, const std::filesyste
     pollfd p{reap->pidfd.fd(), POLLIN, 0};
     while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
+    reap->ended = true;
     post([reap, weak] { reapCheck(reap, weak); });
   }).detach();
 
-  std::thread([events = std::move(events), weak, id = plugin_.id()] {
+  std::thread([events = std::move(events), weak, reap, id = plugin_.id()] {
     ::pthread_setname_np(::pthread_self(), "Ondrel events");
-    readLines(events.fd(), id, [&](std::string&& line) {
-      post([weak, line = std::move(line)] {
-        if (auto client = weak.lock()) client->handle(line);
-      });
-    });
+    readLines(
+        events.fd(), id,
+        [&](std::string&& line) {
+          if (reap->ignoresOutput) return;
+          post([weak, line = std::move(line)] {
+            if (auto client = weak.lock()) client->handle(line);
+          });
+        },
+        [&] { return !(reap->ignoresOutput && reap->ended); });
     post([weak] {
       if (auto client = weak.lock()) client->readerEnded();
     });
@@ -252,6 +262,7 @@ void PluginClient::stop(bool now) {
   // The kill goes first: a plugin that quits at end of input could otherwise still exit on its
   // own between the close and the signal, and report 0 instead of -9.
   if (now) reap_->signal(SIGKILL);
+  reap_->ignoresOutput = true;
   closeInput();
   if (sound_) sound_->stop();
   if (now) return;
@@ -295,7 +306,8 @@ void PluginClient::closeInput() {
 }
 
 void PluginClient::readLines(int fd, std::string_view pluginId,
-                             const std::function<void(std::string&&)>& deliver) {
+                             const std::function<void(std::string&&)>& deliver,
+                             const std::function<bool()>& keepReading) {
   char buffer[4096];
   std::string pending;
   bool dropping = false;  // inside a line over the limit: skip up to its line feed
@@ -303,6 +315,7 @@ void PluginClient::readLines(int fd, std::string_view pluginId,
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (keepReading && !keepReading()) break;
     const char* p = buffer;
     const char* end = buffer + n;
     while (p < end) {

@@ -219,6 +219,26 @@ TEST(PluginProcess, QuittingFinishesTheStopStepsWithoutTheMainQueue) {
   ::waitpid(releasedPid, nullptr, 0);
 }
 
+// What a plugin writes after it was told to stop reaches nobody: its lines are no longer handed to
+// the main queue.
+TEST(PluginProcess, AStoppedPluginsOutputIsNotHandled) {
+  TestMainQueue queue;
+  std::vector<std::string> script{"wait go"};
+  for (int i = 0; i < 200; ++i) script.push_back(R"(event {"event":"status","text":"late"})");
+  FakeRun run("late", script);
+  run.start();
+  ASSERT_TRUE(waitFor([&] { return run.logged("argv"); }));
+  run.client->send("go");
+  run.client->stop(false);
+  ASSERT_TRUE(waitFor([&] {
+    queue.runUntilIdle();
+    return !run.exitReports().empty();
+  }));
+  EXPECT_EQ(run.exitReports(), std::vector<std::int32_t>{0});
+  EXPECT_TRUE(run.logged("command {\"command\":\"go\"}")) << run.fakeLog();
+  EXPECT_TRUE(run.eventsSeen().empty());
+}
+
 TEST(PluginProcess, StartFailuresCloseEverything) {
   TestMainQueue queue;
   auto before = openDescriptors();
