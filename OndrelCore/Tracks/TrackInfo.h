@@ -17,7 +17,6 @@ class AudioFile;
 
 class TrackInfo {
  public:
-  // Title, artist and album are cut by clippedTitle().
   TrackInfo(URL url, std::string title, std::optional<std::string> artist, std::optional<std::string> album,
             double duration, double sampleRate, int channels, int bitrate,
             std::optional<std::string> artwork, std::optional<URL> artworkURL);
@@ -34,7 +33,7 @@ class TrackInfo {
   static Opened open(const URL& url);
 
   struct Listing {
-    std::string title;   // the playlist row: "Artist - Title" or the title alone, by clippedTitle()
+    std::string title;   // the playlist row: "Artist - Title" or the title alone
     double duration;     // seconds
   };
   // What a playlist row shows; loads no artwork. The file is opened once for its length, and that
