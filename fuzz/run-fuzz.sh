@@ -5,13 +5,14 @@
 # any crash, hang, leak or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ccache-env.sh
 
 if [ ! -f build/test-skins/stamp ]; then
   echo "run-fuzz: the main build's test skins are missing; run scripts/build.sh first" >&2
   exit 1
 fi
 if [ ! -f build-fuzz/build.ninja ]; then
-  CCACHE_BASEDIR="$PWD" cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DONDREL_SANITIZER_BUILD=fuzz \
     -DONDREL_MAIN_BUILD="$PWD/build"
 fi

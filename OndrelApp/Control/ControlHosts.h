@@ -47,9 +47,9 @@ class SkinHost {
 };
 
 // The visualizer's engine, a value held by its view and changed in place.
-class LumoEngine {
+class LumoEngineControl {
  public:
-  virtual ~LumoEngine() = default;
+  virtual ~LumoEngineControl() = default;
   virtual bool autoChange() const = 0;
   virtual void setAutoChange(bool on) = 0;
   virtual std::string currentName() const = 0;
@@ -62,7 +62,7 @@ class LumoEngine {
 class LumoView {
  public:
   virtual ~LumoView() = default;
-  virtual LumoEngine& engine() = 0;
+  virtual LumoEngineControl& engine() = 0;
   // Selects the first preset whose name equals `name` ignoring letter case; false when none.
   virtual bool select(const std::string& name) = 0;
   virtual void presetMayHaveChanged() = 0;

@@ -198,11 +198,10 @@ Task<std::shared_ptr<LibraryEngine>> LibraryEngine::open(URL url, int busyTimeou
   co_return engine;
 }
 
-void LibraryEngine::submit(std::function<void()> job) {
-  MainQueue::BackgroundToken token = MainQueue::beginSharedBackground();
-  auto counted = [job = std::move(job), token = std::make_shared<MainQueue::BackgroundToken>(std::move(token))] {
-    job();
-    token->end();
+void LibraryEngine::submit(std::function<void(const Token&)> job) {
+  auto counted = [job = std::move(job),
+                  token = std::make_shared<MainQueue::BackgroundToken>(MainQueue::beginSharedBackground())] {
+    job(token);
   };
   {
     std::lock_guard lock(mutex_);

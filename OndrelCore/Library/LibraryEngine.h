@@ -128,8 +128,13 @@ class LibraryEngine {
   template <typename F>
   class RequestAwaiter;
 
-  // Queues a job for the worker; the job holds a background token of the shared main queue.
-  void submit(std::function<void()> job);
+  // A background token of the shared main queue that counts one queued job.
+  using Token = std::shared_ptr<MainQueue::BackgroundToken>;
+  // Queues a job for the worker with the token that counts it. The job ends the token as its last
+  // touch of the queue: before a waiter can see its result, or inside the closure it posts; a
+  // waiter may release the queue as soon as it has the result. A token the job leaves open ends
+  // when the job is dropped.
+  void submit(std::function<void(const Token&)> job);
   void work();
   void openStore(const URL& url, int busyTimeout);
 
@@ -145,9 +150,25 @@ template <typename F>
 std::future<std::invoke_result_t<F&, LibraryEngine::State&>> LibraryEngine::submitRequest(F fn) {
   using R = std::invoke_result_t<F&, State&>;
   // The job owns the task, so nothing of the caller's frame is touched once the result is ready.
-  auto task = std::make_shared<std::packaged_task<R()>>([this, fn = std::move(fn)]() mutable { return fn(state_); });
-  std::future<R> result = task->get_future();
-  submit([task] { (*task)(); });
+  auto promise = std::make_shared<std::promise<R>>();
+  std::future<R> result = promise->get_future();
+  // The job owns the promise, so nothing of the caller's frame is touched once the result is ready.
+  submit([this, promise, fn = std::move(fn)](const Token& token) mutable {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn(state_);
+        token->end();
+        promise->set_value();
+      } else {
+        R value = fn(state_);
+        token->end();
+        promise->set_value(std::move(value));
+      }
+    } catch (...) {
+      token->end();
+      promise->set_exception(std::current_exception());
+    }
+  });
   return result;
 }
 
@@ -168,14 +189,19 @@ class LibraryEngine::RequestAwaiter {
   void await_suspend(std::coroutine_handle<> awaiting) {
     MainQueue* queue = &MainQueue::shared();
     // The awaiter lives in the suspended coroutine's frame until it resumes.
-    engine_.submit([this, queue, awaiting] {
+    engine_.submit([this, queue, awaiting](const Token& token) {
       try {
         if constexpr (std::is_void_v<Result>) fn_(engine_.state_);
         else value_.emplace(fn_(engine_.state_));
       } catch (...) {
         error_ = std::current_exception();
       }
-      queue->post([awaiting] { awaiting.resume(); });
+      // The work ends on the main queue, before the resumption: once posted, this thread touches
+      // the queue no more.
+      queue->post([awaiting, token] {
+        token->end();
+        awaiting.resume();
+      });
     });
   }
   Result await_resume() {

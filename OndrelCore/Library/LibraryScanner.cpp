@@ -257,8 +257,12 @@ struct ScanAwaiter {
       } catch (...) {
         error = std::current_exception();
       }
-      queue->post([awaiting] { awaiting.resume(); });
-      token->end();
+      // The work ends on the main queue, before the resumption: once posted, this thread touches
+      // the queue no more, so a queue released right after the resumption is never reached.
+      queue->post([awaiting, token] {
+        token->end();
+        awaiting.resume();
+      });
     }).detach();
   }
   LibraryScanner::Summary await_resume() {

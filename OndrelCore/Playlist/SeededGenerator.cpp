@@ -24,4 +24,17 @@ std::uint64_t SeededGenerator::below(std::uint64_t n) noexcept {
   return static_cast<std::uint64_t>(m >> 64);
 }
 
+double SeededGenerator::unit() noexcept {
+  constexpr std::uint64_t mask = (std::uint64_t{1} << 53) - 1;
+  double value = 1;
+  while (value == 1) value = static_cast<double>(next() & mask) * 0x1p-53;
+  return value;
+}
+
+double SeededGenerator::inClosedRange(double a, double b) noexcept {
+  constexpr std::uint64_t top = std::uint64_t{1} << 53;
+  const std::uint64_t r = below(top + 1);
+  return r == top ? b : a + (b - a) * static_cast<double>(r) * 0x1p-53;
+}
+
 }  // namespace ondrel

@@ -24,6 +24,12 @@ struct SeededGenerator {
   // A uniform number in lo ... hi, both ends included (lo <= hi).
   std::uint64_t inRange(std::uint64_t lo, std::uint64_t hi) noexcept { return lo + below(hi - lo + 1); }
 
+  // A uniform double in 0 ..< 1: the low 53 bits of one draw times 2^-53.
+  double unit() noexcept;
+  // A uniform double in a ... b, both ends included: an integer below 2^53 + 1 gives the fraction
+  // of the way, and 2^53 itself gives exactly b.
+  double inClosedRange(double a, double b) noexcept;
+
   // Fisher-Yates from the front: for i = 0 ..< n-1 exchange i with i + below(n - i). Draws one
   // number per step, also when it is 0; nothing for fewer than two elements.
   template <typename T>

@@ -50,15 +50,19 @@ QtMainQueue::~QtMainQueue() {
   // Workers may still post; they finish before the pump goes.
   stopBackground();
   if (installed_) MainQueue::install(previous_);
+  // A post from another thread finishes inside the lock: taking it once waits for one in flight.
+  { std::lock_guard lock(mutex_); }
   pump_.reset();  // Qt drops the wake event still pending for it
 }
 
 void QtMainQueue::wake() {
-  {
-    std::lock_guard lock(mutex_);
-    if (wakePending_) return;
-    wakePending_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  wakeLocked();
+}
+
+void QtMainQueue::wakeLocked() {
+  if (wakePending_) return;
+  wakePending_ = true;
   QCoreApplication::postEvent(pump_.get(), new QEvent(wakeEvent));
 }
 
@@ -66,8 +70,8 @@ void QtMainQueue::post(Job job) {
   {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(job));
+    wakeLocked();
   }
-  wake();
 }
 
 TimerHandle QtMainQueue::after(double seconds, Job job) {
@@ -76,8 +80,8 @@ TimerHandle QtMainQueue::after(double seconds, Job job) {
   {
     std::lock_guard lock(mutex_);
     handle = timers_.add(saturatingAdd(realMonotonic(), delay), Nanoseconds(0), std::move(job));
+    wakeLocked();  // the pass after the work already posted fires it or re-arms the Qt timer
   }
-  wake();  // the pass after the work already posted fires it or re-arms the Qt timer
   return handle;
 }
 
@@ -87,8 +91,8 @@ TimerHandle QtMainQueue::repeat(double interval, Job job) {
   {
     std::lock_guard lock(mutex_);
     handle = timers_.add(saturatingAdd(realMonotonic(), step), step, std::move(job));
+    wakeLocked();
   }
-  wake();
   return handle;
 }
 

@@ -34,7 +34,10 @@ class QtMainQueue final : public MainQueue {
   friend class Pump;
 
   // Asks the main thread to run drain() (at most one request pending). Any thread; never blocks.
+  // Posting work and asking for the wake-up happen under one hold of mutex_, so a poster is done
+  // with the queue before the main thread can run its job (and perhaps release the queue).
   void wake();
+  void wakeLocked();  // caller holds mutex_
   // Runs the posted jobs present when it starts, then the timers due now, then re-arms the Qt
   // timer for the next due one. Main thread; re-entrant (a job may run a nested loop).
   void drain();

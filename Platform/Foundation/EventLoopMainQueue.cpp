@@ -13,14 +13,18 @@ Nanoseconds realMonotonic() noexcept { return SystemClockSource().monotonic(); }
 
 EventLoopMainQueue::EventLoopMainQueue() : mainThread_(std::this_thread::get_id()) {}
 
-EventLoopMainQueue::~EventLoopMainQueue() { stopBackground(); }
+EventLoopMainQueue::~EventLoopMainQueue() {
+  stopBackground();
+  // Posts signal under the lock: taking it once waits for one still in flight.
+  std::lock_guard lock(mutex_);
+}
 
 void EventLoopMainQueue::post(Job job) {
   {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(job));
+    wake_.notify_one();
   }
-  wake_.notify_one();
 }
 
 TimerHandle EventLoopMainQueue::after(double seconds, Job job) {
@@ -29,8 +33,8 @@ TimerHandle EventLoopMainQueue::after(double seconds, Job job) {
   {
     std::lock_guard lock(mutex_);
     handle = timers_.add(saturatingAdd(realMonotonic(), delay), Nanoseconds(0), std::move(job));
+    wake_.notify_one();
   }
-  wake_.notify_one();
   return handle;
 }
 
@@ -40,8 +44,8 @@ TimerHandle EventLoopMainQueue::repeat(double interval, Job job) {
   {
     std::lock_guard lock(mutex_);
     handle = timers_.add(saturatingAdd(realMonotonic(), step), step, std::move(job));
+    wake_.notify_one();
   }
-  wake_.notify_one();
   return handle;
 }
 
@@ -84,8 +88,8 @@ void EventLoopMainQueue::quit() noexcept {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
 }
 
 }  // namespace ondrel

@@ -16,6 +16,7 @@ TestMainQueue::TestMainQueue(bool install) : mainThread_(std::this_thread::get_i
 
 TestMainQueue::~TestMainQueue() {
   stopBackground();
+  { std::lock_guard lock(mutex_); }  // waits for a post still in flight
   if (installed_) {
     MainQueue::install(previousQueue_);
     Clock::install(previousClock_);
@@ -26,8 +27,8 @@ void TestMainQueue::post(Job job) {
   {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(job));
+    wake_.notify_all();
   }
-  wake_.notify_all();
 }
 
 TimerHandle TestMainQueue::after(double seconds, Job job) {
@@ -36,8 +37,8 @@ TimerHandle TestMainQueue::after(double seconds, Job job) {
   {
     std::lock_guard lock(mutex_);
     handle = timers_.add(saturatingAdd(clock_.monotonic(), delay), Nanoseconds(0), std::move(job));
+    wake_.notify_all();
   }
-  wake_.notify_all();
   return handle;
 }
 
@@ -47,8 +48,8 @@ TimerHandle TestMainQueue::repeat(double interval, Job job) {
   {
     std::lock_guard lock(mutex_);
     handle = timers_.add(saturatingAdd(clock_.monotonic(), step), step, std::move(job));
+    wake_.notify_all();
   }
-  wake_.notify_all();
   return handle;
 }
 
@@ -56,7 +57,7 @@ bool TestMainQueue::isMainThread() const noexcept { return std::this_thread::get
 
 void TestMainQueue::backgroundJobFinished() {
   // Taking the lock orders this wake-up after a waiter's check of backgroundInFlight().
-  { std::lock_guard lock(mutex_); }
+  std::lock_guard lock(mutex_);
   wake_.notify_all();
 }
 

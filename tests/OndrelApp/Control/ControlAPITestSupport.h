@@ -73,7 +73,7 @@ class FakeSkinHost final : public SkinHost {
   }
 };
 
-class FakeLumoEngine final : public LumoEngine {
+class FakeLumoEngine final : public LumoEngineControl {
  public:
   bool automatic = true;
   std::string name = "Aurora";
@@ -102,7 +102,7 @@ class FakeLumoView final : public LumoView {
   FakeLumoView() {
     onChange = [this] { ++changes; };
   }
-  LumoEngine& engine() override { return fake; }
+  LumoEngineControl& engine() override { return fake; }
   bool select(const std::string& wanted) override {
     for (const std::string& n : LumoraUnavailable::builtInPresetNames()) {
       if (QString::fromStdString(n).compare(QString::fromStdString(wanted), Qt::CaseInsensitive) == 0) {

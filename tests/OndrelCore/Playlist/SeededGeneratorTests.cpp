@@ -36,6 +36,22 @@ TEST(SeededGeneratorTest, BoundedDrawFollowsTheRejectLoop) {
   EXPECT_EQ(h.state, 0xCC623AF8783354EEull);
 }
 
+TEST(SeededGeneratorTest, FloatDraws) {
+  // 53 low bits of each draw over 2^53; a closed range from an integer below 2^53 + 1.
+  SeededGenerator g{0};
+  EXPECT_EQ(g.unit(), 0x1.5072f63b9b5e0p-6);
+  EXPECT_EQ(g.unit(), 0x1.89e6aa1b965f4p-1);
+  EXPECT_EQ(g.unit(), 0x1.174620025153cp-3);
+
+  SeededGenerator h{42};
+  EXPECT_EQ(h.inClosedRange(20, 35), 0x1.f1f9bf03cceccp+4);
+  EXPECT_EQ(h.inClosedRange(20, 35), 0x1.6660e50077408p+4);
+  EXPECT_EQ(h.inClosedRange(20, 35), 0x1.82dd40e1a1deap+4);
+  EXPECT_EQ(h.inClosedRange(-1, 1), -0x1.3f18f0078da90p-2);
+  EXPECT_EQ(h.state, 0x78dde6e5fd29f07eull);
+  EXPECT_EQ(h.inClosedRange(5, 5), 5.0);
+}
+
 TEST(SeededGeneratorTest, RangeAndShuffleDraws) {
   SeededGenerator g{42};
   std::vector<std::uint64_t> got;

@@ -4,7 +4,9 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -180,6 +182,63 @@ TEST_F(CacheTest, AudioFilesAndTheLimiter) {
     EXPECT_EQ(path->parent_path(), audio / "ab");
     EXPECT_EQ(path->filename().string(), id.to_base16().substr(2));
     EXPECT_EQ(path->filename().string().size(), 38u);
+}
+
+TEST_F(CacheTest, SavedAudioFilesAreWholeOrAbsent) {
+    const fs::path audio = dir / "audio";
+    auto cache = Cache::create_in(std::nullopt, std::nullopt, audio, 1000);
+    const auto id = FileId::from_raw(std::vector<std::uint8_t>{0xab, 0xcd});
+    const fs::path path = audio / "ab" / ("cd" + std::string(36, '0'));
+    ASSERT_EQ(cache->file_path(id), path);
+    // A source of `total` bytes that fails with EIO after `good` of them (never, when good >= total).
+    const auto source = [](std::string bytes, std::size_t good) {
+        return [bytes = std::move(bytes), good, at = std::size_t{0}](std::uint8_t* out, std::size_t room) mutable -> long {
+            if (at >= good && at < bytes.size()) {
+                errno = EIO;
+                return -1;
+            }
+            const std::size_t n = std::min({room, bytes.size() - at, good - at});
+            std::memcpy(out, bytes.data() + at, n);
+            at += n;
+            return static_cast<long>(n);
+        };
+    };
+    std::string first(700, '\0');
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>(i * 31);
+    cache->save_file(id, source(first, first.size()));
+    EXPECT_EQ(read(path), first);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(mode_of(path), 0666 & ~mask);
+    EXPECT_EQ(cache->limiter()->in_use(), 700u);
+
+    // A copy cut short leaves the whole earlier file and no stray temporary file.
+    try {
+        cache->save_file(id, source(std::string(500, 'y'), 200));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_NE(e.display().find("read"), std::string::npos) << e.display();
+    }
+    EXPECT_EQ(read(path), first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(audio / "ab"), fs::directory_iterator()), 1);
+
+    // A cut first copy leaves nothing at all; the next open finds no file.
+    const auto other = FileId::from_raw(std::vector<std::uint8_t>{0x12, 0x34});
+    EXPECT_THROW(cache->save_file(other, source(std::string(500, 'z'), 100)), Error);
+    EXPECT_FALSE(cache->file(other));
+    EXPECT_TRUE(fs::is_empty(audio / "12"));
+
+    // A plain file where the folder must go fails the save.
+    write(audio / "56", "not a folder");
+    EXPECT_THROW(cache->save_file(FileId::from_raw(std::vector<std::uint8_t>{0x56}), source("x", 1)), Error);
+
+    auto plain = Cache::create_in(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    try {
+        plain->save_file(id, source("x", 1));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.error()->display(), "audio cache location is not configured");
+    }
 }
 
 TEST(CacheCopy, RepeatsInterruptedReads) {

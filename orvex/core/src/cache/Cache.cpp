@@ -64,14 +64,16 @@ void write_all(int fd, std::string_view data) {
     }
 }
 
-// Writes `data` to a new file beside `path` with `mode`, syncs it and renames it over `path`.
-void replace_file(const fs::path& path, std::string_view data, mode_t mode) {
+// Writes a new file beside `path` through `write`, with `mode`, syncs it and renames it over
+// `path`. On any failure the new file is removed and `path` is left as it was, so no reader ever
+// finds a half-written file there.
+void replace_file(const fs::path& path, mode_t mode, const std::function<void(int)>& write) {
     std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw_errno("create");
     try {
         if (::fchmod(fd, mode) != 0) throw_errno("chmod");
-        write_all(fd, data);
+        write(fd);
         if (::fsync(fd) != 0) throw_errno("fsync");
         if (::close(fd) != 0) {
             ::unlink(temp.c_str());
@@ -88,6 +90,16 @@ void replace_file(const fs::path& path, std::string_view data, mode_t mode) {
         errno = saved;
         throw_errno("rename");
     }
+}
+
+// The process's file-creation mask, read without changing it (umask(2) would, for every thread).
+mode_t process_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 022;
 }
 
 }  // namespace
@@ -151,7 +163,8 @@ std::optional<Credentials> Cache::credentials() const {
 void Cache::save_credentials(const Credentials& credentials) const {
     if (!credentials_location_) return;
     try {
-        replace_file(*credentials_location_, credentials_to_json(credentials), 0600);
+        const std::string json = credentials_to_json(credentials);
+        replace_file(*credentials_location_, 0600, [&](int fd) { write_all(fd, json); });
     } catch (const Error& e) {
         log()->warn("Cannot save credentials to cache: {}", e.display());
     }
@@ -188,6 +201,20 @@ std::optional<int> Cache::file(const FileId& file) const {
     }
     if (limiter_ && !limiter_->touch(*path)) log()->error("limiter could not touch {}", quoted(*path));
     return fd;
+}
+
+void Cache::save_file(const FileId& file, const std::function<long(std::uint8_t*, std::size_t)>& read) const {
+    const auto path = file_path(file);
+    if (!path) throw Error(CacheError());
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    if (ec) throw Error(IoError::from_errno(ec.value(), "create_dir_all"));
+    std::uint64_t size = 0;
+    replace_file(*path, 0666 & ~process_umask(), [&](int fd) { size = copy_stream(read, fd); });
+    if (limiter_) {
+        limiter_->add(*path, size);
+        limiter_->prune();
+    }
 }
 
 void Cache::remove_file(const FileId& file) const {

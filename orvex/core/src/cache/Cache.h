@@ -79,6 +79,11 @@ public:
     std::optional<std::filesystem::path> file_path(const FileId& file) const;
     // An open descriptor of the cached file (the caller closes it), or nothing.
     std::optional<int> file(const FileId& file) const;
+    // Stores everything `read` gives (a source as copy_stream takes it) as the file's cached copy:
+    // the parent folders are made, the bytes go to a new file that is synced and renamed over the
+    // path (so a failed or cut copy leaves nothing there), then the limiter records the size and
+    // prunes. Throws Error (CacheError without an audio folder, else the failing step's).
+    void save_file(const FileId& file, const std::function<long(std::uint8_t*, std::size_t)>& read) const;
     // Throws Error (CacheError without an audio folder, else the deletion's failure).
     void remove_file(const FileId& file) const;
     const std::shared_ptr<FsSizeLimiter>& limiter() const { return limiter_; }
