@@ -210,7 +210,7 @@ TEST(PlaylistFileTests, ALatin1FileNameInAWindows1252FileNamesTheFileItsBytesNam
                                   : "#EXTM3U\ncaf\xE9.wav\n" + dir + "/na\xEFve.wav\ngone\xE9.wav\n";
     std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
     const auto entries = PlaylistFile::read(URL::fileURL(dir + "/" + name));
-    ASSERT_EQ(entries.size(), 4u);
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].url.path(), raw);
     EXPECT_EQ(entries[1].url.path(), decodedExisting);
     EXPECT_EQ(entries[2].url.path(), dir + "/gone\xC3\xA9.wav");

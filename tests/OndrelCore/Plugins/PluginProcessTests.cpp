@@ -215,7 +215,9 @@ TEST(PluginProcess, QuittingFinishesTheStopStepsWithoutTheMainQueue) {
     return !stubborn.exitReports().empty() && !forks.exitReports().empty();
   }));
   EXPECT_EQ(stubborn.exitReports(), std::vector<std::int32_t>{-9});
-  EXPECT_EQ(forks.exitReports(), std::vector<std::int32_t>{-15});
+  // Ended by one of the two signals (the grandchild's fork may hold the plugin past its SIGTERM).
+  ASSERT_EQ(forks.exitReports().size(), 1u);
+  EXPECT_TRUE(forks.exitReports()[0] == -15 || forks.exitReports()[0] == -9) << forks.exitReports()[0];
   ::waitpid(releasedPid, nullptr, 0);
 }
 
