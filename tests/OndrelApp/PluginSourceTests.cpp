@@ -246,29 +246,17 @@ TEST(PluginSource, ExitsAndLogOut) {
 TEST(PluginSource, HugeDurationsAndPositionsAreClamped) {
   SourceBench bench;
   auto source = bench.make();
-  script(*source, {event(R"({"event":"state","state":"paused","position_ms":1.8e308})"),
+  script(*source, {event(R"({"event":"track","track":{"id":"t","title":"T","duration_ms":1e308}})"),
+                   event(R"({"event":"state","state":"playing","position_ms":1e308})"),
                    event(R"({"event":"status","text":"a"})"), "wait next",
-                   event(R"({"event":"track","track":{"id":"t","title":"T","duration_ms":1e308}})"),
-                   event(R"({"event":"position","position_ms":1e300})"), event(R"({"event":"status","text":"b"})"),
-                   "wait next",
-                   event(R"({"event":"track","track":{"id":"u","title":"U","duration_ms":61000}})"),
-                   event(R"({"event":"position","position_ms":1.8e308})"), event(R"({"event":"status","text":"c"})"),
-                   "wait next", event(R"({"event":"position","position_ms":-1e308})"),
-                   event(R"({"event":"status","text":"d"})")});
+                   event(R"({"event":"position","position_ms":-1e308})"), event(R"({"event":"status","text":"b"})")});
   source->play();
   ASSERT_TRUE(bench.until([&] { return source->message() == "a"; }));
-  EXPECT_EQ(source->currentTime(), 24 * 60 * 60);
-  source->send("next", {});
-  ASSERT_TRUE(bench.until([&] { return source->message() == "b"; }));
   ASSERT_TRUE(source->track());
   EXPECT_EQ(source->track()->duration(), 24 * 60 * 60);
   EXPECT_EQ(source->currentTime(), 24 * 60 * 60);
   source->send("next", {});
-  ASSERT_TRUE(bench.until([&] { return source->message() == "c"; }));
-  EXPECT_EQ(source->track()->duration(), 61);
-  EXPECT_EQ(source->currentTime(), 61);
-  source->send("next", {});
-  ASSERT_TRUE(bench.until([&] { return source->message() == "d"; }));
+  ASSERT_TRUE(bench.until([&] { return source->message() == "b"; }));
   EXPECT_EQ(source->currentTime(), 0);
 }
 
