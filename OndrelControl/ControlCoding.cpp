@@ -1,7 +1,7 @@
 // One definition of encodeJSON and decodeJSON, instantiated for every record of the protocol.
 #include "OndrelControl/ControlCoding.h"
 
-#include "OndrelControl/JSONReading.h"
+#include "OndrelControl/ControlRecordFields.h"
 
 namespace ondrel {
 

@@ -22,26 +22,6 @@ namespace {
 constexpr int listenBacklog = 8;
 constexpr int maxSubscribers = 16;
 
-// The folder of the socket path: everything before the last "/" ("/" for a file in the root).
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// Creates the folder and its missing parents; the folders made here get 0700, existing ones are
-// left as they are.
-void createFolders(const std::string& folder) {
-  for (std::size_t i = 1; i <= folder.size(); ++i) {
-    if (i != folder.size() && folder[i] != '/') continue;
-    const std::string prefix = folder.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0700) == 0) {
-      ::chmod(prefix.c_str(), 0700);  // whatever the umask took away
-    } else if (errno != EEXIST) {
-      throw ControlError::system("create folder", errno);
-    }
-  }
-}
-
 }  // namespace
 
 void ControlServer::Reply::operator()(ControlResponse response) const {
@@ -95,8 +75,8 @@ void ControlServer::Core::start(Handler handler) {
   joinThreads();
   const sockaddr_un addr = Wire::address(path);
 
-  const std::string folder = folderOf(path);
-  createFolders(folder);
+  const std::string folder = controlSocketFolder(path);
+  createControlFolders(folder);
   struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid() || !S_ISDIR(st.st_mode) ||
       (st.st_mode & 077) != 0) {

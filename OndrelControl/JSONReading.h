@@ -1,6 +1,6 @@
 // Internal to the control module: typed reading of JSON members by the protocol's rules, and the
-// writer and reader of each record, shared by the module's sources. Includes nlohmann/json, so
-// keep it out of public headers.
+// one reading and writing of a record from its field table (ControlRecordFields.h holds the
+// tables). It knows no record itself. Includes nlohmann/json, so keep it out of public headers.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "OndrelControl/ControlCoding.h"
-#include "OndrelControl/ControlMessages.h"
-#include "OndrelControl/ControlRequest.h"
 #include "OndrelControl/JSONWriter.h"
 
 namespace ondrel::controljson {
@@ -60,95 +60,70 @@ struct Cursor {
 std::optional<std::int64_t> asInteger(const Json& v);
 std::optional<double> asNumber(const Json& v);
 
-// Writers and readers of every record.
-void write(JSONWriter& w, const ControlRequest& r);
-void write(JSONWriter& w, const ControlResponse& r);
-void write(JSONWriter& w, const ControlEvent& r);
-void write(JSONWriter& w, const ControlState& r);
-void write(JSONWriter& w, const ControlPlaylist& r);
-void write(JSONWriter& w, const ControlPlaylistItem& r);
-void write(JSONWriter& w, const ControlEqualizer& r);
-void write(JSONWriter& w, const ControlSkins& r);
-void write(JSONWriter& w, const ControlLumora& r);
-void write(JSONWriter& w, const ControlLibrary& r);
-void write(JSONWriter& w, const ControlLibraryStatus& r);
-void write(JSONWriter& w, const ControlLibraryProgress& r);
-void write(JSONWriter& w, const ControlLibraryResults& r);
-void write(JSONWriter& w, const ControlLibraryArtist& r);
-void write(JSONWriter& w, const ControlLibraryAlbum& r);
-void write(JSONWriter& w, const ControlLibraryTrack& r);
-void write(JSONWriter& w, const ControlLibraryLeftOut& r);
-void write(JSONWriter& w, const ControlLibraryLeftOut::File& r);
+
+// One member of a record: its key and where the record keeps it. A record's table of fields, in
+// the order of its members on the wire, drives both its writing and its reading.
+template <class Record, class T>
+struct Field {
+  std::string_view key;
+  T Record::*member;
+};
+template <class Record, class T>
+Field(std::string_view, T Record::*) -> Field<Record, T>;
+
+// The protocol version ("version"): written as an integer, read by the version rule.
+template <class Record>
+struct VersionField {
+  std::int64_t Record::*member;
+};
+
+// The field table of each record: a specialization with `static constexpr auto fields`, a tuple of
+// Field and VersionField (ControlRecordFields.h).
+template <class Record>
+struct RecordFields;
+
+template <class T>
+inline constexpr bool isOptional = false;
+template <class T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool isVector = false;
+template <class T>
+inline constexpr bool isVector<std::vector<T>> = true;
 
 template <class Record>
+void write(JSONWriter& w, const Record& r);
+template <class Record>
 Record read(const Cursor& c);
-template <>
-ControlRequest read<ControlRequest>(const Cursor& c);
-template <>
-ControlResponse read<ControlResponse>(const Cursor& c);
-template <>
-ControlEvent read<ControlEvent>(const Cursor& c);
-template <>
-ControlState read<ControlState>(const Cursor& c);
-template <>
-ControlPlaylist read<ControlPlaylist>(const Cursor& c);
-template <>
-ControlPlaylistItem read<ControlPlaylistItem>(const Cursor& c);
-template <>
-ControlEqualizer read<ControlEqualizer>(const Cursor& c);
-template <>
-ControlSkins read<ControlSkins>(const Cursor& c);
-template <>
-ControlLumora read<ControlLumora>(const Cursor& c);
-template <>
-ControlLibrary read<ControlLibrary>(const Cursor& c);
-template <>
-ControlLibraryStatus read<ControlLibraryStatus>(const Cursor& c);
-template <>
-ControlLibraryProgress read<ControlLibraryProgress>(const Cursor& c);
-template <>
-ControlLibraryResults read<ControlLibraryResults>(const Cursor& c);
-template <>
-ControlLibraryArtist read<ControlLibraryArtist>(const Cursor& c);
-template <>
-ControlLibraryAlbum read<ControlLibraryAlbum>(const Cursor& c);
-template <>
-ControlLibraryTrack read<ControlLibraryTrack>(const Cursor& c);
-template <>
-ControlLibraryLeftOut read<ControlLibraryLeftOut>(const Cursor& c);
-template <>
-ControlLibraryLeftOut::File read<ControlLibraryLeftOut::File>(const Cursor& c);
 
-}  // namespace ondrel::controljson
-
-namespace ondrel::controljson {
-
-// Writing helpers: put() writes one value, member() one member (an absent optional: nothing).
+// Writing: put() writes one value, member() one member (an absent optional: nothing).
 inline void put(JSONWriter& w, std::int64_t v) { w.integer(v); }
 inline void put(JSONWriter& w, double v) { w.number(v); }
 inline void put(JSONWriter& w, bool v) { w.boolean(v); }
 inline void put(JSONWriter& w, const std::string& v) { w.string(v); }
 template <class Record>
-void put(JSONWriter& w, const Record& r) {
-  write(w, r);
-}
+void put(JSONWriter& w, const Record& r);
 template <class T>
 void put(JSONWriter& w, const std::vector<T>& values) {
   w.beginArray();
   for (const auto& v : values) put(w, v);
   w.endArray();
 }
+template <class Record>
+void put(JSONWriter& w, const Record& r) {
+  write(w, r);
+}
 template <class T>
 void member(JSONWriter& w, std::string_view key, const T& value) {
-  w.key(key);
-  put(w, value);
-}
-template <class T>
-void member(JSONWriter& w, std::string_view key, const std::optional<T>& value) {
-  if (value) member(w, key, *value);
+  if constexpr (isOptional<T>) {
+    if (value) member(w, key, *value);
+  } else {
+    w.key(key);
+    put(w, value);
+  }
 }
 
-// Reading helpers for nested records and arrays of records.
+// Reading of nested records and arrays of records.
 template <class Record>
 Record readRecord(const Cursor& c, std::string_view key, const Json& value) {
   if (!value.is_object()) c.mismatch(key, "an object", value);
@@ -174,6 +149,57 @@ std::vector<Record> readArray(const Cursor& c, std::string_view key) {
     out.push_back(readRecord<Record>(c, std::string(key) + "[" + std::to_string(i) + "]", v[i]));
   }
   return out;
+}
+
+// One member's value by its type and the typing rules.
+template <class T>
+T readValue(const Cursor& c, std::string_view key) {
+  if constexpr (std::is_same_v<T, std::int64_t>) return c.integer(key);
+  else if constexpr (std::is_same_v<T, double>) return c.number(key);
+  else if constexpr (std::is_same_v<T, bool>) return c.boolean(key);
+  else if constexpr (std::is_same_v<T, std::string>) return c.string(key);
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return c.strings(key);
+  else if constexpr (std::is_same_v<T, std::vector<double>>) return c.numbers(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) return c.optionalInteger(key);
+  else if constexpr (std::is_same_v<T, std::optional<double>>) return c.optionalNumber(key);
+  else if constexpr (std::is_same_v<T, std::optional<bool>>) return c.optionalBoolean(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return c.optionalString(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::vector<std::string>>>) return c.optionalStrings(key);
+  else if constexpr (isOptional<T>) return readOptional<typename T::value_type>(c, key);
+  else if constexpr (isVector<T>) return readArray<typename T::value_type>(c, key);
+  else return readRequired<T>(c, key);
+}
+
+template <class Record, class T>
+void writeField(JSONWriter& w, const Record& r, const Field<Record, T>& f) {
+  member(w, f.key, r.*(f.member));
+}
+template <class Record>
+void writeField(JSONWriter& w, const Record& r, const VersionField<Record>& f) {
+  member(w, "version", r.*(f.member));
+}
+template <class Record, class T>
+void readField(const Cursor& c, Record& r, const Field<Record, T>& f) {
+  r.*(f.member) = readValue<T>(c, f.key);
+}
+template <class Record>
+void readField(const Cursor& c, Record& r, const VersionField<Record>& f) {
+  r.*(f.member) = c.version();
+}
+
+// A record's writing and reading, both in the order of its table: the failure reported is that
+// of the first member in the table that fails.
+template <class Record>
+void write(JSONWriter& w, const Record& r) {
+  w.beginObject();
+  std::apply([&](const auto&... field) { (writeField(w, r, field), ...); }, RecordFields<Record>::fields);
+  w.endObject();
+}
+template <class Record>
+Record read(const Cursor& c) {
+  Record r;
+  std::apply([&](const auto&... field) { (readField(c, r, field), ...); }, RecordFields<Record>::fields);
+  return r;
 }
 
 }  // namespace ondrel::controljson

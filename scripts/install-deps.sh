@@ -36,6 +36,8 @@ packages=(
   fonts-liberation2
   # orvex test peers: an HTTP proxy and a reference HTTPS client
   tinyproxy curl
+  # the connect tests: Protocol Buffers JSON mapping reference (json_format)
+  python3-protobuf
   # the move into an applications folder: an independent reader of the freedesktop Trash
   trash-cli
 )

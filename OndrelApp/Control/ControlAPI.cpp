@@ -1,17 +1,15 @@
 // Construction, the transport through the server, the dispatcher and the playback actions.
 #include "OndrelApp/Control/ControlAPI.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "OndrelApp/Control/FirstValue.h"
 #include "OndrelApp/Control/ReplyFitting.h"
 #include "OndrelCore/Tracks/TitleText.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
-#include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/UUID.h"
 
@@ -129,17 +127,17 @@ ControlState ControlAPI::state() const {
   ControlState s;
   const Playback& playback = controller().playback();
   const AudioPlayer& player = playback.player();
-  std::shared_ptr<PluginSourceInterface> plugin = controller().source().active();
+  const ActiveSourceInterface& source = controller().source();
   if (auto current = playback.playlist().current()) s.currentItemID = current->id().uuidString();
-  s.state = stateWord(plugin ? plugin->state() : player.state());
-  const std::optional<TrackInfo>& track = plugin ? plugin->track() : player.track();
+  s.state = stateWord(source.state());
+  const std::optional<TrackInfo>& track = source.track();
   if (track) {
     s.title = clippedTitle(track->displayTitle());
     if (track->artist()) s.artist = clippedTitle(*track->artist());
     if (track->album()) s.album = clippedTitle(*track->album());
     s.duration = std::isfinite(track->duration()) ? track->duration() : 0;
   }
-  double time = plugin ? plugin->currentTime() : player.currentTime();
+  double time = source.currentTime();
   s.time = std::isfinite(time) ? time : 0;
   s.volume = static_cast<double>(player.volume());
   s.shuffle = playback.shuffle();
@@ -226,63 +224,26 @@ Task<ControlResponse> ControlAPI::handle(ControlRequest request) {
 }
 
 Task<ControlResponse> ControlAPI::transport(ControlAction action, const ControlRequest& request) {
+  using Transport = PlayerController::Transport;
   Playback& playback = controller().playback();
   AudioPlayer& player = playback.player();
-  std::shared_ptr<PluginSourceInterface> plugin = controller().source().active();
-  // A plugin command with no arguments, sent only while its process runs.
-  auto send = [&](const char* command) {
-    if (plugin->isRunning()) plugin->send(command, nlohmann::json::object());
+  // The routed commands: the controller decides where each goes.
+  static const std::map<ControlAction, Transport> routed = {
+      {ControlAction::play, Transport::play},
+      {ControlAction::pause, Transport::pause},
+      {ControlAction::toggle, Transport::togglePlayPause},
+      {ControlAction::stop, Transport::stop},
+      {ControlAction::next, Transport::next},
+      {ControlAction::previous, Transport::previous},
+      {ControlAction::restart, Transport::restart},
   };
+  if (auto command = routed.find(action); command != routed.end()) {
+    Task<bool> step = controller().transport(command->second);
+    const bool played = co_await std::move(step);
+    if (!played) co_return ControlResponse::failure("Playlist is empty");
+    co_return success();
+  }
   switch (action) {
-    case ControlAction::play:
-      if (plugin) {
-        plugin->play();
-      } else if (!co_await playback.play()) {
-        co_return ControlResponse::failure("Playlist is empty");
-      }
-      break;
-    case ControlAction::pause:
-      if (plugin) {
-        send("pause");
-      } else {
-        playback.pause();
-      }
-      break;
-    case ControlAction::toggle:
-      if (plugin) {
-        plugin->playPause();
-      } else {
-        co_await playback.togglePlayPause();
-      }
-      break;
-    case ControlAction::stop:
-      if (plugin) {
-        send("stop");
-      } else {
-        playback.stop();
-      }
-      break;
-    case ControlAction::next:
-      if (plugin) {
-        send("next");
-      } else {
-        co_await playback.next();
-      }
-      break;
-    case ControlAction::previous:
-      if (plugin) {
-        send("previous");
-      } else {
-        co_await playback.previous();
-      }
-      break;
-    case ControlAction::restart:
-      if (plugin) {
-        controller().source().seek(0);
-      } else if (player.state() != PlaybackState::stopped) {
-        player.seek(0);
-      }
-      break;
     case ControlAction::volume:
       if (!finite(request.value) || *request.value < 0 || *request.value > 1)
         co_return ControlResponse::failure("Volume must be between 0 and 1");
@@ -290,8 +251,8 @@ Task<ControlResponse> ControlAPI::transport(ControlAction action, const ControlR
       break;
     case ControlAction::seek: {
       if (!finite(request.value)) co_return ControlResponse::failure("Seek requires a finite offset in seconds");
-      PlaybackState state = plugin ? plugin->state() : player.state();
-      if (state == PlaybackState::stopped) co_return ControlResponse::failure("No active track");
+      if (controller().source().state() == PlaybackState::stopped)
+        co_return ControlResponse::failure("No active track");
       controller().skip(*request.value);
       break;
     }
@@ -344,35 +305,54 @@ std::variant<std::vector<URL>, std::string> ControlAPI::mediaURLs(const std::opt
     std::optional<URL> url = URL::fromTextForm(text);
     if (!url || !url->isFileURL() || url->path().empty() || url->path().front() != '/')
       return "Path must be absolute: " + text;
-    struct stat info {};
-    if (::stat(url->path().c_str(), &info) != 0) return "No such file or folder: " + text;
-    if (!S_ISDIR(info.st_mode) && !MediaScanner::isAudio(*url) && !PlaylistFile::isPlaylist(*url))
-      return "Not audio, a playlist or a folder: " + text;
+    const MediaScanner::Openable openable = MediaScanner::openable(*url);
+    if (!openable.exists) return "No such file or folder: " + text;
+    if (!openable.opens) return "Not audio, a playlist or a folder: " + text;
     urls.push_back(*url);
   }
   return urls;
 }
 
-Task<ControlResponse> ControlAPI::openOrAdd(ControlAction action, ControlRequest request) {
-  auto checked = mediaURLs(request.paths);
-  if (auto* text = std::get_if<std::string>(&checked)) co_return ControlResponse::failure(*text);
+namespace {
+
+// The paths checked on a worker thread (a stat on a dead network mount must not freeze the
+// windows), then opened or added on the main thread: the count added, or the failure text.
+Task<std::variant<std::size_t, std::string>> openChecked(std::shared_ptr<PlayerController> controller,
+                                                          ControlAction action, ControlRequest request,
+                                                          std::function<void()> whileChecking) {
+  std::optional<std::vector<std::string>> paths = std::move(request.paths);
+  auto check = [paths = std::move(paths), whileChecking = std::move(whileChecking)] {
+    if (whileChecking) whileChecking();
+    return ControlAPI::mediaURLs(paths);
+  };
+  std::variant<std::vector<URL>, std::string> checked = co_await inBackground(std::move(check));
+  if (auto* text = std::get_if<std::string>(&checked)) co_return *text;
   std::vector<URL> urls = std::get<std::vector<URL>>(std::move(checked));
-  bool queue = false;
-  if (action == ControlAction::add) {
-    if (request.mode && *request.mode != "end" && *request.mode != "next")
-      co_return ControlResponse::failure("add mode must be end or next");
-    queue = request.mode == "next";
-  }
-  Playback& playback = controller().playback();
-  std::optional<std::size_t> added;
+  Playback& playback = controller->playback();
   if (action == ControlAction::open) {
-    added = co_await result(playback.replace(std::move(urls), true), kWaitSeconds);
-  } else {
-    added = co_await result(playback.insert(std::move(urls), std::nullopt, queue), kWaitSeconds);
+    Task<std::size_t> replace = playback.replace(std::move(urls), true);
+    co_return co_await std::move(replace);
   }
-  if (added && *added == 0) co_return ControlResponse::failure("No playable files found");
+  if (request.mode && *request.mode != "end" && *request.mode != "next")
+    co_return std::string("add mode must be end or next");
+  Task<std::size_t> insert = playback.insert(std::move(urls), std::nullopt, request.mode == "next");
+  co_return co_await std::move(insert);
+}
+
+}  // namespace
+
+Task<ControlResponse> ControlAPI::openOrAdd(ControlAction action, ControlRequest request) {
+  // The check and the open share the request's wait; past it the work goes on and the reply
+  // carries no count.
+  Task<std::variant<std::size_t, std::string>> work =
+      openChecked(parts_.player, action, std::move(request), probes.whileCheckingPaths);
+  std::optional<std::variant<std::size_t, std::string>> outcome = co_await result(std::move(work), kWaitSeconds);
+  if (outcome) {
+    if (auto* text = std::get_if<std::string>(&*outcome)) co_return ControlResponse::failure(*text);
+    if (std::get<std::size_t>(*outcome) == 0) co_return ControlResponse::failure("No playable files found");
+  }
   ControlResponse reply = success();
-  if (added) reply.added = static_cast<std::int64_t>(*added);
+  if (outcome) reply.added = static_cast<std::int64_t>(std::get<std::size_t>(*outcome));
   co_return reply;
 }
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "OndrelApp/Control/ControlHosts.h"
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelControl/ControlMessages.h"
 #include "OndrelControl/ControlRequest.h"
 #include "OndrelControl/ControlServer.h"
@@ -46,9 +46,11 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   };
 
   // Seams of the tests: a hold on the save's write (awaited on the main thread before the write
-  // goes to its worker), and the count of encodings the reply fitting made.
+  // goes to its worker), a hold on the check of an open's or add's paths (called on the checking
+  // worker thread), and the count of encodings the reply fitting made.
   struct Probes {
     std::function<Task<void>()> beforeSave;
+    std::function<void()> whileCheckingPaths;
     std::int64_t fittingEncodings = 0;
   };
 
@@ -77,7 +79,8 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
 
   // The 12 actions open to the phone remote.
   static const std::set<ControlAction>& remoteActions();
-  // The checked file URLs of a request's `paths`, or the failure text.
+  // The checked file URLs of a request's `paths`, or the failure text. Reads the file system: any
+  // thread but the main one.
   static std::variant<std::vector<URL>, std::string> mediaURLs(const std::optional<std::vector<std::string>>& paths);
   // The page reply over `items` (shrunk from the end until it fits a message).
   ControlResponse page(const std::vector<PlaylistItem>& items, std::int64_t offset, std::int64_t limit,
@@ -118,11 +121,11 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   Task<ControlResponse> editPlaylist(ControlAction action, ControlRequest request);
   Task<ControlResponse> savePlaylist(ControlRequest request);
 
-  // Library and search (ControlAPILibrary.cpp, ControlAPISearch.cpp)
+  // Library and search (ControlAPILibrary.cpp)
   Task<ControlResponse> handleLibrary(ControlAction action, ControlRequest request);
   Task<ControlResponse> search(std::shared_ptr<Library> library, ControlRequest request);
 
-  // Equalizer, skins and Lumora (ControlAPIEqualizer.cpp, ControlAPISkins.cpp)
+  // Equalizer (ControlAPIEqualizer.cpp), skins and Lumora (ControlAPISkinsAndLumora.cpp)
   ControlResponse handleEqualizer(ControlAction action, const ControlRequest& request);
   Task<ControlResponse> handleSkins(ControlAction action, ControlRequest request);
   ControlResponse handleLumora(ControlAction action, const ControlRequest& request);

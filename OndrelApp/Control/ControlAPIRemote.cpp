@@ -27,8 +27,7 @@ Task<ControlResponse> ControlAPI::remote(ControlRequest request) {
 
 std::optional<URL> ControlAPI::coverFile() const {
   if (!parts_.covers) return std::nullopt;
-  std::shared_ptr<PluginSourceInterface> plugin = controller().source().active();
-  const std::optional<TrackInfo>& track = plugin ? plugin->track() : controller().playback().player().track();
+  const std::optional<TrackInfo>& track = controller().source().track();
   std::optional<std::string> path = parts_.covers->path(track ? std::optional<URL>(track->url()) : std::nullopt);
   if (!path) return std::nullopt;
   return URL::fileURL(*path);

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "OndrelApp/Dialogs/InstallTree.h"
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 #include "OndrelApp/Windows/Dialogs.h"
 #include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Log.h"

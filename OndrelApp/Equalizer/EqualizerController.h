@@ -3,7 +3,7 @@
 // equalizer view shows while a slider moves. Every change it makes to the player's equalizer is
 // followed by onChange (never a save).
 //
-// Panels, alerts and the preset chooser go through seams (OndrelApp/Shell/Presenters.h and
+// Panels, alerts and the preset chooser go through seams (OndrelApp/Player/Presenters.h and
 // PresetChooser below); the application gives it the Qt ones, placed like the player's windows.
 // Saving writes a temporary file beside the chosen one and renames it into place, so a failed
 // write leaves the old file as it was.
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "OndrelApp/Shell/Presenters.h"
+#include "OndrelApp/Player/Presenters.h"
 #include "OndrelCore/Equalizer/Equalizer.h"
 
 class QMenu;

@@ -16,11 +16,11 @@
 
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
-#include "OndrelApp/Shell/PlayerController.h"
-#include "OndrelApp/Shell/TransportKeys.h"
+#include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/Player/TransportKeys.h"
 #include "OndrelApp/Windows/CommandRouter.h"
-#include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelApp/Windows/DroppedFiles.h"
+#include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "OndrelCore/Skin/Layout.h"
@@ -275,6 +275,8 @@ QMenu* MainWindowView::menuAt(Point point) const {
   if (!isShadedMain() && contains(Layout::Main::repeatButton, point)) {
     auto* menu = new QMenu;
     for (QAction* item : MainMenu::repeatItems(menu)) menu->addAction(item);
+    // The current mode's item carries the check mark, as in the Controls menu.
+    CommandRouter::shared().validateOnShow(*menu);
     return menu;
   }
   return menuProvider ? menuProvider() : nullptr;

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "OndrelApp/MainWindow/VisualizerView.h"
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Windows/Painter.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Skin/Layout.h"
@@ -103,25 +103,10 @@ ViewTimer& MainWindowView::timer() {
 
 // --- What plays
 
-PlaybackState MainWindowView::state() const {
-  if (auto plugin = controller_->source().active()) return plugin->state();
-  return controller_->playback().player().state();
-}
-
-const std::optional<TrackInfo>& MainWindowView::track() const {
-  if (auto plugin = controller_->source().active()) return plugin->track();
-  return controller_->playback().player().track();
-}
-
-double MainWindowView::currentTime() const {
-  if (auto plugin = controller_->source().active()) return plugin->currentTime();
-  return controller_->playback().player().currentTime();
-}
-
-double MainWindowView::duration() const {
-  const auto& t = track();
-  return t ? t->duration() : 0;
-}
+PlaybackState MainWindowView::state() const { return controller_->source().state(); }
+const std::optional<TrackInfo>& MainWindowView::track() const { return controller_->source().track(); }
+double MainWindowView::currentTime() const { return controller_->source().currentTime(); }
+double MainWindowView::duration() const { return controller_->source().duration(); }
 
 bool MainWindowView::isShadedMain() const {
   auto* window = dynamic_cast<const MainWindow*>(this->window());

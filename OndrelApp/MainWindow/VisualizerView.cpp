@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Windows/ClosureMenuItem.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 
@@ -69,10 +69,7 @@ void VisualizerView::setSkin(Skin skin) {
   update();
 }
 
-bool VisualizerView::musicPlays() const {
-  if (auto plugin = controller_->source().active()) return plugin->state() == PlaybackState::playing;
-  return controller_->playback().player().state() == PlaybackState::playing;
-}
+bool VisualizerView::musicPlays() const { return controller_->source().state() == PlaybackState::playing; }
 
 bool VisualizerView::isNeeded() const {
   return options_.mode != VisualizerOptions::Mode::off && (musicPlays() || pixels_.has_value());

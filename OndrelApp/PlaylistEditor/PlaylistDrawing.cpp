@@ -5,8 +5,8 @@
 
 #include <cmath>
 
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
-#include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Windows/Painter.h"
 #include "OndrelApp/Windows/SkinFont.h"
 #include "OndrelApp/Windows/SkinWindow.h"

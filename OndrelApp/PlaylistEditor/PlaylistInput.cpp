@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/Player/TransportKeys.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
-#include "OndrelApp/Shell/PlayerController.h"
-#include "OndrelApp/Shell/TransportKeys.h"
-#include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelApp/Windows/DroppedFiles.h"
+#include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Foundation/ErrorText.h"
@@ -181,24 +181,12 @@ void PlaylistView::scrollToHandleTop(double top) {
 
 void PlaylistView::transport(int button) {
   PlayerController& controller = *controller_;
-  Playback& playback = controller.playback();
-  auto plugin = controller.source().active();
-  auto send = [&](const char* command) {
-    if (plugin->isRunning()) plugin->send(command, nlohmann::json::object());
-  };
   switch (button) {
-    case 0:
-      if (plugin) return send("previous");
-      return start(playback.previous(), "Previous");
-    case 1:
-      if (plugin) return plugin->play();
-      return start(ignoring(playback.play()), "Play");
-    case 2:
-      if (plugin) return send("pause");
-      return playback.pause();
-    case 3:
-      if (plugin) return send("stop");
-      return playback.stop();
+    case 0: return controller.previous();
+    // Play without the open panel: the playlist's own button plays what the list has.
+    case 1: return start(ignoring(controller.transport(PlayerController::Transport::play)), "Play");
+    case 2: return controller.pause();
+    case 3: return controller.stop();
     case 4: return controller.next();
     case 5: return controller.showOpenPanel();
     default: return;

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
-#include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Windows/ClosureMenuItem.h"
 #include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Log.h"

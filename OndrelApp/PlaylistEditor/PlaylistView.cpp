@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "Platform/Desktop/DBus/FileManager.h"
 #include "Platform/Foundation/Clock.h"
@@ -93,24 +93,9 @@ std::optional<std::size_t> PlaylistView::indexOf(const std::optional<UUID>& id) 
   return playlist().index(*id);
 }
 
-PlaybackState PlaylistView::state() const {
-  if (auto plugin = controller_->source().active()) return plugin->state();
-  return controller_->playback().player().state();
-}
-
-double PlaylistView::currentTime() const {
-  if (auto plugin = controller_->source().active()) return plugin->currentTime();
-  return controller_->playback().player().currentTime();
-}
-
-double PlaylistView::trackDuration() const {
-  if (auto plugin = controller_->source().active()) {
-    const auto& t = plugin->track();
-    return t ? t->duration() : 0;
-  }
-  const auto& t = controller_->playback().player().track();
-  return t ? t->duration() : 0;
-}
+PlaybackState PlaylistView::state() const { return controller_->source().state(); }
+double PlaylistView::currentTime() const { return controller_->source().currentTime(); }
+double PlaylistView::trackDuration() const { return controller_->source().duration(); }
 
 bool PlaylistView::timeVisible() const {
   if (state() != PlaybackState::paused) return true;

@@ -21,10 +21,11 @@
 #include <utility>
 
 #include "OndrelApp/MainWindow/MainWindowView.h"
+#include "OndrelApp/Player/QtPresenters.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/QtPresenters.h"
 #include "OndrelApp/Shell/SecondStart.h"
 #include "OndrelApp/Windows/SkinWindow.h"
+#include "OndrelControl/ControlLaunchLock.h"
 #include "OndrelControl/ControlPaths.h"
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "OndrelCore/Plugins/PluginClient.h"
@@ -85,8 +86,11 @@ int run(int argc, char** argv) {
       std::cerr << "Ondrel: not a file location: " << argument << "\n";
   }
 
-  // A player that already runs takes the arguments.
-  if (auto status = SecondStart::run(arguments, urls, configuredControlSocketPath(), std::cerr)) return *status;
+  // A player that already runs takes the arguments. The launch lock keeps starts apart until this
+  // one's control server listens.
+  const std::string socketPath = configuredControlSocketPath();
+  auto launchLock = std::make_shared<ControlLaunchLock>(ControlLaunchLock::acquire(socketPath));
+  if (auto status = SecondStart::run(arguments, urls, socketPath, std::cerr)) return *status;
 
   sigset_t blocked;
   sigemptyset(&blocked);
@@ -124,6 +128,7 @@ int run(int argc, char** argv) {
     };
     env.quit = [] { QCoreApplication::quit(); };
     env.controlAPI = true;
+    env.controlStarted = [launchLock] { launchLock->release(); };
     env.nowPlaying = true;
 
     std::unique_ptr<FirstPaintReporter> reporter;

@@ -1,9 +1,11 @@
 // The application's spine: it builds and owns every window, view, controller and service of the
 // player in a fixed order (two launch phases), opens the files the application is asked to open,
 // restores and saves the player's state, carries out the player's menu commands and hosts skins.
-// Split by aspect: AppDelegateStartup.cpp (the launch phases, open, bringing windows forward),
+// Split by aspect: AppDelegateStartup.cpp (the launch phases, bringing windows forward),
+// AppDelegateOpen.cpp (open),
 // AppDelegatePersistence.cpp (restore, autosave, settings saves, termination),
-// AppDelegateCommands.cpp (menu commands and their validation, the tray menu) and
+// AppDelegateCommands.cpp (menu commands and their validation, the tray menu),
+// AppDelegateSideWindows.cpp (the side windows' records, makers and restore) and
 // AppDelegateSkins.cpp (the skin host).
 //
 // Life: construct, applicationWillFinishLaunching(), then any open() of files given at launch,
@@ -23,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 #include "OndrelApp/Shell/SkinLibrary.h"
 #include "OndrelApp/Windows/CommandRouter.h"
 #include "OndrelApp/Windows/StackPlacement.h"
@@ -32,13 +34,17 @@
 #include "Platform/Foundation/Task.h"
 #include "Platform/Foundation/URL.h"
 
+class QKeyEvent;
 class QMenu;
 class QObject;
+class QWidget;
 
 namespace ondrel {
 
 class ActiveSource;
+class AlbumArt;
 class AlertPresenter;
+class ArtworkView;
 class AudioPlayer;
 class ControlAPI;
 class ControlServer;
@@ -47,6 +53,7 @@ class LumoraHost;
 class EqualizerController;
 class EqualizerView;
 class EqualizerWindow;
+class GenWindow;
 class GenWindowView;
 class MainWindow;
 class MainWindowView;
@@ -90,6 +97,9 @@ struct AppEnvironment {
   // Starts the control API on the configured socket at did-finish. The application turns it on;
   // tests that need no socket leave it off.
   bool controlAPI = false;
+  // Called once the control API listens, or at did-finish when it is off or could not start: the
+  // next start may ask for this player now.
+  std::function<void()> controlStarted;
   // Publishes the player as Now Playing (MPRIS) on the session bus; on in the application.
   bool nowPlaying = false;
 };
@@ -155,7 +165,13 @@ class AppDelegate final : public CommandHandler {
   QMenu* mainMenu() const noexcept { return mainMenu_.get(); }
   SideWindow* playlist() noexcept { return playlist_ ? &*playlist_ : nullptr; }
   SideWindow* equalizer() noexcept { return equalizer_ ? &*equalizer_ : nullptr; }
-  // The records that exist, in the fixed order.
+  SideWindow* art() noexcept { return art_ ? &*art_ : nullptr; }
+  GenWindow* artWindow() const noexcept;
+  ArtworkView* artView() const noexcept { return artView_; }
+  // The current track's picture, made on first use.
+  AlbumArt& albumArt();
+  // The records that exist, in the fixed order: "playlist", "equalizer", "lumo", "art", "lyrics",
+  // "library".
   std::vector<SideWindow*> sideWindows();
   const StackPlacement& placement() const;
   void setPlacement(const StackPlacement& placement);
@@ -176,6 +192,21 @@ class AppDelegate final : public CommandHandler {
   void toggleShade(SkinWindow& window);
   void toggleDoubleSize();
   void restoreSideWindows();
+  // The common steps of a side window in a generic skinned frame: the frame titled `title`, its
+  // close box running `onClose`, the content (already given its own wiring) inside, the window
+  // at `steps` with the menus' keys; the new window is added to the window set at the record's
+  // position by the caller.
+  struct SideFrame {
+    GenWindow* window = nullptr;
+    GenWindowView* frame = nullptr;
+  };
+  SideFrame makeSideWindow(const std::string& title, int widthSteps, int heightSteps, std::function<void()> onClose,
+                           QWidget* content);
+  // What every side window's content does with keys (the transport keys) and a right click (the
+  // main window's context menu).
+  std::function<bool(const QKeyEvent&)> transportKeys();
+  std::function<QMenu*()> mainContextMenu();
+  void makeArtWindow();
   void bringForward();
   void gatherOnMainDesktop();
   std::size_t indexOf(const SideWindow& side) const;
@@ -221,8 +252,16 @@ class AppDelegate final : public CommandHandler {
   std::unique_ptr<AcknowledgementsWindow> acknowledgements_;
   QPointer<EqualizerWindow> equalizerWindow_;
   EqualizerView* equalizerView_ = nullptr;
+  std::shared_ptr<AlbumArt> albumArt_;
+  QPointer<GenWindow> artWindow_;
+  ArtworkView* artView_ = nullptr;
+  // The side-window records; one that is not made yet is empty (see sideWindows()).
   std::optional<SideWindow> playlist_;
   std::optional<SideWindow> equalizer_;
+  std::optional<SideWindow> lumo_;
+  std::optional<SideWindow> art_;
+  std::optional<SideWindow> lyrics_;
+  std::optional<SideWindow> librarySide_;
   std::unique_ptr<SkinWindowSet> windowSet_;
   std::shared_ptr<WindowDocking> docking_;
   std::unique_ptr<WindowPlacement> placement_;

@@ -14,8 +14,8 @@
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Shell/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Sources/OutputRouting.h"
@@ -31,9 +31,9 @@ namespace {
 
 // Commands of windows and services the application does not have yet: shown, never enabled.
 bool isPending(const std::string& action) {
-  static const char* const pending[] = {"toggleAlbumArt:", "toggleLyrics:",      "toggleLibrary:",
-                                        "toggleLumo:",     "showSettings:",      "toggleMenuBarItem:",
-                                        "chooseLibraryFolder:", "rescanLibrary:"};
+  static const char* const pending[] = {"toggleLyrics:",        "toggleLibrary:",    "toggleLumo:",
+                                        "showSettings:",        "toggleMenuBarItem:", "chooseLibraryFolder:",
+                                        "rescanLibrary:"};
   for (const char* a : pending)
     if (action == a) return true;
   return false;
@@ -106,6 +106,8 @@ bool AppDelegate::perform(const Command& command) {
     if (playlist_) toggle(*playlist_);
   } else if (a == "toggleEqualizer:") {
     if (equalizer_) toggle(*equalizer_);
+  } else if (a == "toggleAlbumArt:") {
+    if (art_) toggle(*art_);
   } else if (a == "toggleDoubleSize:") {
     toggleDoubleSize();
   } else if (a == "toggleShade:") {
@@ -174,6 +176,7 @@ bool AppDelegate::validate(const Command& command, QAction& item) {
   else if (a == "togglePlaylist:") check(playlist_ && playlist_->shown);
   else if (a == "setRepeatMode:") check(command.tag == static_cast<std::int64_t>(playback.repeatMode()));
   else if (a == "toggleEqualizer:") check(equalizer_ && equalizer_->shown);
+  else if (a == "toggleAlbumArt:") check(art_ && art_->shown);
   else if (a == "toggleStopAfterCurrent:") check(playback.stopAfterCurrent());
   else if (a == "toggleLikeCurrent:") {
     bool liked = false;

@@ -5,10 +5,10 @@
 #include <QObject>
 
 #include "OndrelApp/MainWindow/MainWindowView.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
-#include "OndrelApp/Shell/PointText.h"
+#include "OndrelApp/Windows/PointText.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelApp/Windows/WindowDocking.h"
 #include "OndrelApp/Windows/WindowPlacement.h"

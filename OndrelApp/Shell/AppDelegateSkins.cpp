@@ -7,9 +7,9 @@
 #include "OndrelApp/Control/ControlHosts.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
-#include "OndrelApp/Shell/AppDelegate.h"
+#include "OndrelApp/Player/Presenters.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
-#include "OndrelApp/Shell/Presenters.h"
+#include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "Platform/Foundation/Preferences.h"
@@ -99,6 +99,10 @@ Task<void> AppDelegate::applySkin(std::function<Task<std::optional<Skin>>()> loa
     host.equalizerView_->setSkin(*skin);
     host.equalizerView_->update();
     host.equalizerView_->shapeWindow();
+  }
+  // The side windows' skinned frames.
+  for (SkinWindow* window : {static_cast<SkinWindow*>(host.artWindow_.data())}) {
+    if (auto* frame = window ? dynamic_cast<GenWindowView*>(window->contentView()) : nullptr) frame->setSkin(*skin);
   }
   if (const auto reference = host.skins_->reference(host.skins_->currentURL()))
     host.env_.defaults->set("skinPath", *reference);

@@ -10,38 +10,40 @@
 #include <algorithm>
 #include <cctype>
 
+#include "OndrelApp/AlbumArt/AlbumArt.h"
+#include "OndrelApp/AlbumArt/ArtworkFile.h"
 #include "OndrelApp/Control/ControlStartup.h"
 #include "OndrelApp/Control/LumoraUnavailable.h"
-#include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
 #include "OndrelApp/Dialogs/JumpToFilePanel.h"
 #include "OndrelApp/Dialogs/MoveToApplications.h"
+#include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/MainWindow/VisualizerView.h"
+#include "OndrelApp/Player/NowPlaying.h"
+#include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/Player/Presenters.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
-#include "OndrelApp/Shell/Presenters.h"
 #include "OndrelApp/Shell/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
-#include "OndrelApp/Sources/NowPlaying.h"
 #include "OndrelApp/Sources/OutputRouting.h"
 #include "OndrelApp/Windows/Dialogs.h"
 #include "OndrelApp/Windows/DroppedFiles.h"
+#include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelApp/Windows/WindowDocking.h"
 #include "OndrelApp/Windows/WindowLevels.h"
 #include "OndrelApp/Windows/WindowPlacement.h"
 #include "OndrelControl/ControlServer.h"
 #include "OndrelCore/Playback/ResumePositions.h"
-#include "OndrelCore/Playlist/MediaScanner.h"
-#include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/ErrorText.h"
+#include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Preferences.h"
 
@@ -71,6 +73,7 @@ AppDelegate::~AppDelegate() {
   observers_.reset();
   autosave_.reset();
   // The windows go before the window set and the docking they report to.
+  delete artWindow_.data();
   delete equalizerWindow_.data();
   delete playlistWindow_.data();
   delete mainWindow_.data();
@@ -78,13 +81,6 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::trace(std::string_view phase, int step) const {
   if (env_.trace) env_.trace(std::string(phase) + " " + std::to_string(step));
-}
-
-std::vector<AppDelegate::SideWindow*> AppDelegate::sideWindows() {
-  std::vector<SideWindow*> list;
-  if (playlist_) list.push_back(&*playlist_);
-  if (equalizer_) list.push_back(&*equalizer_);
-  return list;
 }
 
 std::size_t AppDelegate::indexOf(const SideWindow& side) const {
@@ -280,10 +276,14 @@ void AppDelegate::applicationWillFinishLaunching() {
   equalizer_ = SideWindow{"equalizer", equalizerWindow_.data(), [this] { placement_->insertEqualizerBelowMain(); }, false};
   trace("will", 30);
 
+  makeArtWindow();
+  trace("will", 34);
+
   docking();
   mainWindow_->setDocking(docking_);
+  // Each window at its record's position, so that a record made later takes no other's place.
   for (SideWindow* side : sideWindows()) {
-    windowSet_->add(*side->window);
+    windowSet_->put(*sideWindowIndex(side->name), *side->window);
     side->window->setDocking(docking_);
   }
   trace("will", 35);
@@ -315,8 +315,9 @@ void AppDelegate::applicationWillFinishLaunching() {
   controller_->playback().setRepeatMode(settings_->repeatMode());
   trace("will", 42);
 
-  // Now Playing on the session bus; no cover until an album-art component exists.
-  if (env_.nowPlaying) nowPlaying_ = NowPlaying::make(controller_, std::make_shared<NoAlbumArt>(), QDBusConnection::sessionBus());
+  // Now Playing on the session bus, with the album art's picture as its cover.
+  albumArt();
+  if (env_.nowPlaying) nowPlaying_ = NowPlaying::make(controller_, albumArt_, QDBusConnection::sessionBus());
   trace("will", 43);
 
   std::weak_ptr<AppDelegate*> weak = self_;
@@ -328,25 +329,6 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 48);
 }
 
-void AppDelegate::restoreSideWindows() {
-  for (SideWindow* side : sideWindows()) {
-    const Settings::WindowState state = settings_->window(side->name);
-    side->shown = state.visible;
-    if (state.steps) {
-      if (auto* stepped = dynamic_cast<SteppedWindow*>(side->window))
-        stepped->setSteps({state.steps->first, state.steps->second});
-    }
-    side->window->setDoubleSize(env_.defaults->boolValue("doubleSize"));
-    side->window->applySize();
-    side->window->setShaded(state.shaded);
-    side->window->applySize();
-    if (state.topLeft && placement_->isOnScreen(*state.topLeft))
-      windowSet_->setTopLeft(indexOf(*side), *state.topLeft);
-    else
-      side->placeByDefault();
-  }
-}
-
 void AppDelegate::applicationDidFinishLaunching() {
   if (!openedFiles_) restorePlaylist();
   trace("did", 1);
@@ -355,11 +337,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The control API itself makes and starts the server on it.
   trace("did", 2);
 
-  // The control API over the player, the equalizer, the skins and the visualizer. One that cannot start is logged
-  // and the player runs on without it.
+  // The control API over the player, the equalizer, the skins, the visualizer and the cover file
+  // in the cache's "Artwork" folder. One that cannot start is logged and the player runs on
+  // without it.
   trace("did", 3);
   if (env_.controlAPI) {
     ControlAPI::Parts parts;
+    parts.covers = ArtworkFile::make(albumArt_, Folders::caches() / "Artwork");
     parts.player = controller_;
     parts.equalizer = equalizerController_;
     controlSkins_ = makeControlSkinHost();
@@ -370,6 +354,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     controlAPI_ = startControlAPI(std::move(parts));
     if (controlAPI_) setControlServer(controlAPI_->server());
   }
+  if (env_.controlStarted) env_.controlStarted();
   trace("did", 4);
 
   saveSettingsWhileRunning();
@@ -390,25 +375,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (updates_) updates_->updater().start();
   trace("did", 12);
   launched_ = true;
-}
-
-void AppDelegate::open(const std::vector<URL>& urls) {
-  openedFiles_ = true;
-  for (const URL& url : urls) {
-    if (isSkinArchive(url)) {
-      std::shared_ptr<SkinLibrary> skins = skins_;
-      apply([skins, url] { return skins->install(url); });
-    }
-  }
-  std::vector<URL> playable;
-  for (const URL& url : urls) {
-    if (!url.isFileURL()) continue;
-    std::error_code error;
-    const bool directory = std::filesystem::is_directory(url.path(), error);
-    if (error && error != std::errc::no_such_file_or_directory) continue;
-    if (directory || MediaScanner::isAudio(url) || PlaylistFile::isPlaylist(url)) playable.push_back(url);
-  }
-  if (!playable.empty()) controller_->open(std::move(playable));
 }
 
 void AppDelegate::bringForward() {

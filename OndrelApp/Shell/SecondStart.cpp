@@ -1,12 +1,11 @@
 #include "OndrelApp/Shell/SecondStart.h"
 
-#include <cctype>
+#include <cerrno>
 #include <exception>
-#include <filesystem>
 
+#include "OndrelApp/Windows/DroppedFiles.h"
 #include "OndrelControl/ControlClient.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
-#include "OndrelCore/Playlist/PlaylistFile.h"
 
 namespace ondrel::SecondStart {
 
@@ -14,19 +13,6 @@ namespace {
 
 constexpr double kProbeTimeout = 1.0;
 constexpr double kRequestTimeout = 10.0;
-
-bool isSkin(const URL& url) {
-  std::string extension = url.pathExtension();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == "wsz";
-}
-
-bool isOpenable(const URL& url) {
-  if (!url.isFileURL()) return false;
-  std::error_code error;
-  return std::filesystem::is_directory(url.path(), error) || MediaScanner::isAudio(url) ||
-         PlaylistFile::isPlaylist(url);
-}
 
 }  // namespace
 
@@ -36,12 +22,12 @@ Plan plan(const std::vector<URL>& locations) {
   open.action = "open";
   std::vector<std::string> paths;
   for (const URL& url : locations) {
-    if (url.isFileURL() && isSkin(url)) {
+    if (url.isFileURL() && isSkinArchive(url)) {
       ControlRequest install;
       install.action = "skin-install";
       install.paths = std::vector<std::string>{url.textForm()};
       result.requests.push_back(std::move(install));
-    } else if (isOpenable(url)) {
+    } else if (MediaScanner::openable(url).opens) {
       paths.push_back(url.textForm());
     } else {
       result.dropped.push_back(url);
@@ -54,10 +40,14 @@ Plan plan(const std::vector<URL>& locations) {
   return result;
 }
 
-bool playerAnswers(const std::string& socketPath) {
+bool playerRuns(const std::string& socketPath) {
   try {
     ControlClient(socketPath).request(ControlRequest(ControlAction::status), kProbeTimeout);
     return true;
+  } catch (const ControlError& error) {
+    // Connected, but no reply in time, or a full backlog: a player that is busy.
+    return error.kind() == ControlError::Kind::timeout ||
+           (error.kind() == ControlError::Kind::system && error.errorNumber() == EAGAIN);
   } catch (const std::exception&) {
     return false;
   }
@@ -65,7 +55,7 @@ bool playerAnswers(const std::string& socketPath) {
 
 std::optional<int> run(const std::vector<std::string>& arguments, const std::vector<URL>& locations,
                        const std::string& socketPath, std::ostream& err) {
-  if (!playerAnswers(socketPath)) return std::nullopt;
+  if (!playerRuns(socketPath)) return std::nullopt;
   if (arguments.empty()) {
     err << "Ondrel already runs.\n";
     return 0;

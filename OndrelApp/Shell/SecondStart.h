@@ -28,10 +28,13 @@ struct Plan {
 };
 Plan plan(const std::vector<URL>& locations);
 
-// Whether a player answers on the socket (a "status" request gets any reply).
-bool playerAnswers(const std::string& socketPath);
+// Whether a player listens on the socket: a "status" request gets a reply, or the connection is
+// taken and the reply is slow (the player serves one connection at a time and may be busy with
+// another for seconds). A refused connection or a missing socket: no player.
+bool playerRuns(const std::string& socketPath);
 
-// None when no player answers: start as the first instance. Otherwise the exit status after the
+// None when no player runs: start as the first instance (the caller holds the launch lock from
+// before this call until its control server listens). Otherwise the exit status after the
 // requests were sent: 0 when every request succeeded and nothing was dropped, else 1 (each failure
 // printed on `err`). Without locations and arguments it tells that Ondrel already runs (0).
 std::optional<int> run(const std::vector<std::string>& arguments, const std::vector<URL>& locations,

@@ -56,7 +56,7 @@ class ActiveSource final : public ActiveSourceInterface, public std::enable_shar
   std::function<void()> onPreferencesChange;
   std::function<void()> onObservedChange;
 
-  AudioPlayer& player() const noexcept { return *player_; }
+  AudioPlayer& player() const noexcept override { return *player_; }
 
  private:
   explicit ActiveSource(std::shared_ptr<AudioPlayer> player) : player_(std::move(player)) {}

@@ -1,6 +1,6 @@
 // What the Now Playing bridge reads of the album-art component: the picture it holds for the
-// current track, the track that picture belongs to, and a notice after each new picture. The
-// application passes NoAlbumArt until the album-art component exists.
+// current track, the track that picture belongs to, and a notice after each new picture
+// (OndrelApp/AlbumArt/AlbumArt.h).
 //
 // Threads: main thread only. Observers are called there after each publication; never removed.
 #pragma once
@@ -22,14 +22,6 @@ class AlbumArtInterface {
   // The picture's bytes as found (any picture format); none without a picture.
   virtual std::optional<std::string> data() const = 0;
   virtual void addObserver(std::function<void()> observer) = 0;
-};
-
-// The stand-in: never a picture, never a notice.
-class NoAlbumArt final : public AlbumArtInterface {
- public:
-  std::optional<URL> trackURL() const override { return std::nullopt; }
-  std::optional<std::string> data() const override { return std::nullopt; }
-  void addObserver(std::function<void()>) override {}
 };
 
 }  // namespace ondrel

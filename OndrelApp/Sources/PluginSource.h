@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OndrelApp/Shell/SourceInterfaces.h"
+#include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelCore/Lyrics/Lyrics.h"
 #include "OndrelCore/Plugins/PluginClient.h"
 #include "Platform/Foundation/LogLimiter.h"
@@ -114,7 +114,6 @@ class PluginSource final : public PluginSourceInterface, public std::enable_shar
   const std::map<std::string, bool>& likes() const noexcept { return likes_; }
   const std::optional<LyricsAnswer>& lyrics() const noexcept { return lyrics_; }
   const std::optional<std::string>& trackID() const noexcept { return trackID_; }
-  const std::pair<std::string, std::string>& fieldNames() const noexcept { return fieldNames_; }
   const std::optional<Paths>& paths() const noexcept { return paths_; }
 
   // The local list id under which results of a search without a list id are stored.
@@ -172,7 +171,6 @@ class PluginSource final : public PluginSourceInterface, public std::enable_shar
   std::optional<std::string> message_;
   std::optional<TrackInfo> track_;
   PlaybackState state_ = PlaybackState::stopped;
-  std::pair<std::string, std::string> fieldNames_{"Artist", "Album"};
   LogLimiter logLimit_;
 };
 

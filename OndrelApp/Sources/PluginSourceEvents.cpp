@@ -6,6 +6,7 @@
 #include "OndrelApp/Sources/PluginSource.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/PercentEncoding.h"
 
 namespace ondrel {
 
@@ -31,20 +32,7 @@ std::string join(const std::vector<std::string>& ids) {
   return out;
 }
 
-std::string pluginURLText(const std::string& id) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "plugin:";
-  for (unsigned char c : id) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string pluginURLText(const std::string& id) { return "plugin:" + percentEncode(id, ""); }
 
 }  // namespace
 
@@ -113,15 +101,9 @@ void PluginSource::handle(const PluginClient::Event& event, PluginClient& from) 
         }
       }
       break;
-    case Kind::hello: {
-      auto name = [&](const char* key, const char* fallback) {
-        auto it = from.names().find(key);
-        return it != from.names().end() ? it->second : std::string(fallback);
-      };
-      fieldNames_ = {name("artist", "Artist"), name("album", "Album")};
+    case Kind::hello:
       playThrough();
       break;
-    }
   }
 }
 

@@ -5,7 +5,6 @@
 #include <QUrl>
 
 #include "OndrelCore/Playlist/MediaScanner.h"
-#include "OndrelCore/Playlist/PlaylistFile.h"
 
 namespace ondrel {
 
@@ -18,11 +17,9 @@ std::vector<URL> droppedFiles(const QMimeData& mime) {
   if (!mime.hasUrls()) return accepted;
   for (const QUrl& qurl : mime.urls()) {
     if (!qurl.isLocalFile()) continue;
-    const QFileInfo info(qurl.toLocalFile());
-    if (!info.exists()) continue;
-    const URL url = URL::fileURL(info.absoluteFilePath().toStdString());
-    if (info.isDir() || isSkinArchive(url) || MediaScanner::isAudio(url) || PlaylistFile::isPlaylist(url))
-      accepted.push_back(url);
+    const URL url = URL::fileURL(QFileInfo(qurl.toLocalFile()).absoluteFilePath().toStdString());
+    const MediaScanner::Openable openable = MediaScanner::openable(url);
+    if (openable.exists && (openable.opens || isSkinArchive(url))) accepted.push_back(url);
   }
   return accepted;
 }

@@ -187,6 +187,12 @@ void SkinWindowSet::add(SkinWindow& window) {
   windows_.emplace_back(&window);
 }
 
+void SkinWindowSet::put(std::size_t index, SkinWindow& window) {
+  if (index == 0 && (windows_.empty() || !windows_[0])) window.installEventFilter(watcher_.get());
+  if (windows_.size() <= index) windows_.resize(index + 1);
+  windows_[index] = &window;
+}
+
 SkinWindow* SkinWindowSet::window(std::size_t index) const {
   return index < windows_.size() ? windows_[index].data() : nullptr;
 }

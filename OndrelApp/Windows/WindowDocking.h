@@ -115,7 +115,8 @@ class WindowDocking : public DockingDrag {
   std::vector<std::optional<Point>> attached_;
 };
 
-// The set of the player's real windows: the main window first, then the side windows as added.
+// The set of the player's real windows: the main window first, then the side windows as added or
+// put at their positions (a position without a window is an empty slot: never shown or visible).
 // Watches the main window for moves and activation (Qt's and the window manager's) and reports them
 // to the docking; answers the dialogs' attached-window test from the docking's record.
 class SkinWindowSet : public DockingWindows {
@@ -124,6 +125,8 @@ class SkinWindowSet : public DockingWindows {
   ~SkinWindowSet() override;
 
   void add(SkinWindow& window);
+  // Puts the window at `index`, with empty slots before it where the set is shorter.
+  void put(std::size_t index, SkinWindow& window);
   SkinWindow* window(std::size_t index) const;
   // The docking told of the main window's moves and activation, and asked by the dialogs (held weakly).
   void setDocking(std::weak_ptr<WindowDocking> docking);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OndrelApp/Shell/PointText.h"
 #include "OndrelApp/Windows/Dialogs.h"
+#include "OndrelApp/Windows/PointText.h"
 #include "Platform/Foundation/Preferences.h"
 
 namespace ondrel {
@@ -55,12 +55,27 @@ void WindowPlacement::placeByDefault(std::string_view name) {
   const std::optional<std::size_t> index = sideWindowIndex(name);
   if (!index || *index >= windows_.count() || windows_.count() == 0) return;
   const Rect main = windows_.frame(mainIndex);
+  // The frame of a side window whose record is shown; none for an empty slot or a hidden one.
+  const auto shownFrame = [&](std::string_view other) -> std::optional<Rect> {
+    const std::size_t at = *sideWindowIndex(other);
+    if (at >= windows_.count() || !windows_.isShown(at)) return std::nullopt;
+    return windows_.frame(at);
+  };
   if (name == "playlist") {
     windows_.setTopLeft(*index, {main.minX(), main.minY()});
   } else if (name == "equalizer") {
     insertEqualizerBelowMain();
   } else if (name == "lumo") {
     windows_.setTopLeft(*index, {main.maxX(), main.maxY()});
+  } else if (name == "art") {
+    const std::optional<Rect> lumo = shownFrame("lumo");
+    const double right = lumo && lumo->minX() >= main.maxX() - 1 ? lumo->maxX() : main.maxX();
+    windows_.setTopLeft(*index, {right, main.maxY()});
+  } else if (name == "lyrics") {
+    double right = main.maxX();
+    for (const std::string_view other : {"lumo", "art"})
+      if (const std::optional<Rect> frame = shownFrame(other)) right = std::max(right, frame->maxX());
+    windows_.setTopLeft(*index, {right, main.maxY()});
   }
 }
 

@@ -1,12 +1,14 @@
 // Where the player's windows start and how they stack: the main window at its saved top-left point
 // ("windowTopLeft", stored as "{x, y}" in the player's screen space) or centred, the default places
-// of the playlist editor, the equalizer and the Lumora window beside the main window, the test of
+// of the playlist editor, the equalizer, the Lumora, album-art and lyrics windows beside the main
+// window, the test of
 // whether a saved point is still on a screen, and the user's stacking and desktop choices applied
 // to every player window.
 //
 // Works over the same window set as the docking (OndrelApp/Windows/WindowDocking.h): position 0 is
 // the main window, then the side windows in sideWindowNames order; a name whose position the set
-// does not have is left alone.
+// does not have, or holds no window at, is left alone, and a rule that looks at such a position
+// takes its window as not shown.
 //
 // Main thread only; nothing here throws but std::bad_alloc.
 #pragma once
@@ -46,7 +48,10 @@ class WindowPlacement {
 
   // The default places: the playlist directly below the main window, left edges aligned; the
   // equalizer (insertEqualizerBelowMain); the Lumora window right of the main window, top edges
-  // aligned. Other names have none here.
+  // aligned; the album art right of the shown Lumora window when that stands at or right of the
+  // main window's right edge (1 point of slack), else right of the main window; the lyrics right
+  // of the rightmost of the main window and the shown Lumora and album-art windows. The last three
+  // align their top edges with the main window's. Other names have none here.
   void placeByDefault(std::string_view name);
   // The equalizer directly below the main window; a playlist docked below the main window moves
   // down below the equalizer at its former x.

@@ -5,22 +5,11 @@
 
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
 
 namespace ondrel {
-
-namespace {
-std::string errorText(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
-}  // namespace
 
 std::shared_ptr<AudioPlayer> AudioPlayer::make(std::shared_ptr<audio::AudioOutput> output) {
   std::shared_ptr<AudioPlayer> player(new AudioPlayer(std::move(output)));

@@ -60,7 +60,6 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
 
   float volume() const { return volume_; }
   void setVolume(float volume);
-  bool isMuted() const { return isMuted_; }
   void setMuted(bool muted);
   float balance() const { return engine_.pan(); }
   void setBalance(float balance);

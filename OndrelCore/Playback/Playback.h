@@ -174,7 +174,6 @@ class Playback : public std::enable_shared_from_this<Playback> {
   // Adds the rows in `rows` without a duration to the running fill, or starts one for them alone;
   // `prepared`, when given, lists those rows already and has the fill's table of files reserved.
   void loadMissingMetadata(Playlist::IndexRange rows, PreparedInsert* prepared = nullptr);
-  void startFill(std::shared_ptr<ListingFill> fill);
   // Writes the results read so far into their rows, found by id.
   void writeListings(ListingFill& fill);
   static Task<void> listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<ListingFill> fill,

@@ -3,20 +3,12 @@
 #include <utility>
 
 #include "OndrelCore/Playback/Playback.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Log.h"
 
 namespace ondrel {
 
 namespace {
-std::string errorText(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
 
 // Counts one track change in progress for as long as the coroutine frame that holds it lives.
 class TrackChange {

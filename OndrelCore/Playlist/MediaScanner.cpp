@@ -79,6 +79,14 @@ bool MediaScanner::isAudio(const URL& url) {
   return audioExtensions.count(asciiLowercased(url.pathExtension())) != 0;
 }
 
+MediaScanner::Openable MediaScanner::openable(const URL& url) {
+  if (!url.isFileURL()) return {};
+  struct stat info {};
+  const bool exists = ::stat(url.path().c_str(), &info) == 0;
+  const bool folder = exists && S_ISDIR(info.st_mode);
+  return {folder || isAudio(url) || PlaylistFile::isPlaylist(url), exists};
+}
+
 std::vector<PlaylistEntry> MediaScanner::expand(const std::vector<URL>& urls) {
   std::vector<PlaylistEntry> result;
   for (const URL& url : urls) {

@@ -23,6 +23,15 @@ class MediaScanner {
   // enough for the main thread. Never throws.
   static bool isAudio(const URL& url);
 
+  // What the player's open takes of a location: `opens` for a local folder, audio file or
+  // playlist (files by their names, whether on disk or not), `exists` when it is on disk. One stat
+  // (following links): off the main thread where the file system may hang. Never throws.
+  struct Openable {
+    bool opens = false;
+    bool exists = false;
+  };
+  static Openable openable(const URL& url);
+
   // The entries of every URL, in input order: a folder gives its playable files below it at any
   // depth (hidden ones and links to folders left out) sorted by full path in the file manager's
   // order; a playlist file its entries, unchecked; a playable file itself; anything else, a

@@ -37,6 +37,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "Platform/Foundation/PercentEncoding.h"
+
 namespace ondrel {
 
 namespace {
@@ -63,21 +65,7 @@ Kind kindOf(const std::string& path) {
 std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
 std::string bytes(const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); }
 
-std::string percentEncoded(std::string_view raw) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : raw) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percentEncoded(std::string_view raw) { return percentEncode(raw, kUnreservedMarks); }
 
 std::optional<std::string> joined(const TagLib::StringList& values) {
   if (values.isEmpty()) return std::nullopt;

@@ -56,8 +56,6 @@ class AudioEngine {
   // Main thread, engine stopped: a source node with `format` takes the player's place.
   void attachSource(const AudioFormat& format, SourceRender render);
   void detachSource();
-  bool hasSource() const { return sourceAttached_; }
-  const AudioFormat& graphFormat() const { return format_; }
 
   // Main thread; picked up at the next render cycle.
   void setPan(float pan);             // -1...1
@@ -65,7 +63,6 @@ class AudioEngine {
   void setOutputVolume(float volume); // 0...1 (volume, or 0 when muted)
   float pan() const { return pan_.load(); }
   float mixerVolume() const { return mixerVolume_.load(); }
-  float outputVolume() const { return outputVolume_.load(); }
 
   // Main thread, before start: taps `frames` frames at a time.
   void installTap(std::int64_t frames, TapBlock block);

@@ -1,6 +1,7 @@
 // Locations: parsing and text forms. Path arithmetic is in URLPath.cpp.
 #include "Platform/Foundation/URL.h"
 
+#include "Platform/Foundation/PercentEncoding.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URLParts.h"
 
@@ -16,11 +17,6 @@ int hexValue(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool isUnreserved(unsigned char c) noexcept {
-  return isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c)) || c == '-' || c == '.' ||
-         c == '_' || c == '~';
 }
 
 }  // namespace
@@ -55,19 +51,7 @@ using url_detail::schemeLength;
 using url_detail::splitWeb;
 
 std::string percentEncodePath(std::string_view pathBytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(pathBytes.size());
-  for (unsigned char c : pathBytes) {
-    if (isUnreserved(c) || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 0xF];
-    }
-  }
-  return out;
+  return percentEncode(pathBytes, std::string(kUnreservedMarks) + "/");
 }
 
 std::string percentDecode(std::string_view text) {

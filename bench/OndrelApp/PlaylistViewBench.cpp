@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
-#include "OndrelApp/Shell/PlayerController.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "Platform/Foundation/MainQueue.h"
@@ -61,6 +61,7 @@ class LocalOnly final : public ActiveSourceInterface {
   explicit LocalOnly(std::shared_ptr<AudioPlayer> player) : player_(std::move(player)) {}
   std::shared_ptr<PluginSourceInterface> active() const override { return nullptr; }
   void select(std::shared_ptr<PluginSourceInterface>) override {}
+  AudioPlayer& player() const override { return *player_; }
   void seek(double seconds) override { player_->seek(seconds); }
   void addObserver(std::function<void(const PlayerEvent&)> observer) override { player_->addObserver(observer); }
 

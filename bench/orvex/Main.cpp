@@ -1,4 +1,5 @@
-// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|request|dealer|metadata] (all when none named).
+// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|request|dealer|metadata|connect] (all when none
+// named).
 #include <cstring>
 
 void codec_bench();
@@ -8,6 +9,7 @@ void dispatch_bench();
 void request_bench();
 void dealer_bench();
 void metadata_bench();
+void connect_bench();
 
 int main(int argc, char** argv) {
     auto wanted = [&](const char* name) { return argc < 2 || std::strcmp(argv[1], name) == 0; };
@@ -18,4 +20,5 @@ int main(int argc, char** argv) {
     if (wanted("request")) request_bench();
     if (wanted("dealer")) dealer_bench();
     if (wanted("metadata")) metadata_bench();
+    if (wanted("connect")) connect_bench();
 }

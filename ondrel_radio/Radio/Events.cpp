@@ -35,8 +35,10 @@ void emit(const nlohmann::json& event)
     std::string line;
     try {
         line = event.dump();
-    } catch (const nlohmann::json::exception&) {
-        return; // not serialisable (text that is not UTF-8): the event is dropped
+    } catch (const nlohmann::json::exception& e) {
+        // Not serialisable (text that is not UTF-8): the event is dropped.
+        log(std::string("dropping an event: ") + e.what());
+        return;
     }
     line += '\n';
     std::lock_guard guard(lock());

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <unistd.h>
 
 namespace radio {
@@ -233,8 +234,9 @@ void Radio::open(std::optional<std::string> id, std::optional<std::vector<std::s
             try {
                 auto found = browser_.items(id);
                 queue_.sync([&] { remember(found, id); });
-            } catch (const RadioBrowser::Error&) {
+            } catch (const RadioBrowser::Error& e) {
                 // The open then ends as far as the caches allow.
+                Events::log("opening " + *id + ": " + e.what());
             }
         }
         if (target && isStationId(*target)) {
@@ -244,7 +246,8 @@ void Radio::open(std::optional<std::string> id, std::optional<std::vector<std::s
                 try {
                     if (auto s = browser_.station(*target))
                         queue_.sync([&] { stations_[s->id] = *s; });
-                } catch (const RadioBrowser::Error&) {
+                } catch (const RadioBrowser::Error& e) {
+                    Events::log("looking up station " + *target + ": " + e.what());
                 }
             }
         }
@@ -391,13 +394,18 @@ std::optional<Station> Radio::readLast() const
     if (!last_)
         return std::nullopt;
     std::ifstream in(*last_, std::ios::binary);
-    if (!in)
+    if (!in) {
+        // No file yet is the usual case before the first station.
+        if (errno != ENOENT)
+            Events::log("reading " + last_->string() + ": " + std::generic_category().message(errno));
         return std::nullopt;
+    }
     std::stringstream bytes;
     bytes << in.rdbuf();
     try {
         return Station::decode(json::parse(bytes.str()));
-    } catch (const json::exception&) {
+    } catch (const json::exception& e) {
+        Events::log("reading " + last_->string() + ": " + e.what());
         return std::nullopt;
     }
 }
@@ -406,22 +414,36 @@ void Radio::writeLast(const Station& s) const
 {
     // Written to a temporary file in the same folder, flushed and renamed over the old one, so a
     // reader never sees half a file.
+    auto failed = [&](const std::string& cause) { Events::log("writing " + last_->string() + ": " + cause); };
     std::string bytes;
     try {
         bytes = s.encode().dump();
-    } catch (const json::exception&) {
+    } catch (const json::exception& e) {
+        failed(e.what());
         return;
     }
-    std::error_code ignored;
+    std::error_code ignored;  // a folder that cannot be made fails the mkstemp below
     std::filesystem::create_directories(last_->parent_path(), ignored);
     std::string temp = (last_->parent_path() / ".last-station.json.XXXXXX").string();
     int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    if (fd < 0) {
+        failed(std::generic_category().message(errno));
         return;
+    }
     bool ok = Events::writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), last_->c_str()) != 0)
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), last_->c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        failed(std::generic_category().message(error));
         ::unlink(temp.c_str());
+    }
 }
 
 } // namespace radio

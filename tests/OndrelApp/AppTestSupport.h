@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/PlayerController.h"
 #include "Platform/Foundation/Preferences.h"
 #include "tests/OndrelApp/MainWindow/MainViewTestSupport.h"
 

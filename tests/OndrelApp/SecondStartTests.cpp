@@ -2,12 +2,16 @@
 // client's run against a control server that records what it is sent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "OndrelApp/Shell/App.h"
 #include "OndrelApp/Shell/SecondStart.h"
+#include "OndrelControl/ControlLaunchLock.h"
 #include "OndrelControl/ControlServer.h"
 #include "tests/OndrelControl/ControlTestSupport.h"
 
@@ -102,6 +106,78 @@ TEST_F(SecondStartTest, ARunningPlayerTakesTheRequestsAndTheStatusTellsWhetherAl
   err.str("");
   EXPECT_EQ(SecondStart::run({}, {}, socket, err), 0);
   EXPECT_EQ(err.str(), "Ondrel already runs.\n");
+}
+
+// A player whose server is held up (it serves one connection at a time, up to 5 s each) still
+// counts as running: the files wait their turn instead of starting a second player.
+TEST_F(SecondStartTest, APlayerThatAnswersSlowlyStillTakesTheFiles) {
+  server.start([this](const ControlRequest& request, ControlServer::Reply reply) {
+    {
+      std::lock_guard lock(mutex);
+      received.push_back(request);
+    }
+    // The probe is never answered: the server waits out its handler limit.
+    if (request.action != "status") reply(ok());
+  });
+  std::ostringstream err;
+  EXPECT_EQ(SecondStart::run({"a.wav"}, {at("a.wav")}, socket, err), 0) << err.str();
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].action, "open");
+}
+
+// Three starts at once, each as the application starts: the launch lock, the probe, then either
+// the hand-over or this start's own server. Exactly one becomes the player and gets every file.
+TEST_F(SecondStartTest, ThreeStartsAtOnceMakeOnePlayerThatGetsEveryFile) {
+  std::atomic<int> players{0};
+  std::vector<std::string> names{"a.wav", "list.m3u", "music"};
+  std::vector<std::future<int>> starts;
+  std::promise<void> go;
+  std::shared_future<void> ready = go.get_future().share();
+  for (const std::string& name : names) {
+    starts.push_back(std::async(std::launch::async, [&, name] {
+      ready.wait();
+      ControlLaunchLock launch = ControlLaunchLock::acquire(socket);
+      EXPECT_TRUE(launch.held());
+      std::ostringstream err;
+      if (auto status = SecondStart::run({name}, {at(name)}, socket, err)) return *status;
+      ++players;
+      // This start is the player: its own file is its first, its server takes the others'.
+      {
+        std::lock_guard lock(mutex);
+        ControlRequest own;
+        own.action = "open";
+        own.paths = std::vector<std::string>{at(name).textForm()};
+        received.push_back(own);
+      }
+      serve([](const ControlRequest&) { return ok(); });
+      launch.release();
+      return 0;
+    }));
+  }
+  go.set_value();
+  for (auto& start : starts) EXPECT_EQ(start.get(), 0);
+  EXPECT_EQ(players, 1);
+  std::vector<std::string> opened;
+  for (const ControlRequest& request : sent()) {
+    ASSERT_EQ(request.action, "open");
+    ASSERT_TRUE(request.paths && request.paths->size() == 1u);
+    opened.push_back(std::filesystem::path(request.paths->front()).filename().string());
+  }
+  std::sort(opened.begin(), opened.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(opened, names);
+}
+
+// The lock is one holder's at a time; a waiter gets it once it is released, or goes on without it
+// when its time runs out.
+TEST_F(SecondStartTest, TheLaunchLockIsHeldByOneStartAtATime) {
+  ControlLaunchLock first = ControlLaunchLock::acquire(socket);
+  ASSERT_TRUE(first.held());
+  EXPECT_TRUE(std::filesystem::exists(socket + ".lock"));
+  EXPECT_FALSE(ControlLaunchLock::acquire(socket, 0.05).held());
+  std::future<bool> waiter = std::async(std::launch::async, [&] { return ControlLaunchLock::acquire(socket).held(); });
+  first.release();
+  EXPECT_TRUE(waiter.get());
 }
 
 }  // namespace

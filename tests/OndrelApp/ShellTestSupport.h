@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "OndrelApp/Shell/PlayerController.h"
+#include "OndrelApp/Player/PlayerController.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "tests/Platform/Audio/AudioTestFiles.h"
 
@@ -72,6 +72,7 @@ class FakeActiveSource final : public ActiveSourceInterface {
   void announce(const PlayerEvent& event) {
     for (auto& observer : observers) observer(event);
   }
+  AudioPlayer& player() const override { return *player_; }
   void seek(double seconds) override {
     seeks.push_back(seconds);
     if (!current) return player_->seek(seconds);

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "OndrelApp/Shell/PlayerController.h"
-#include "OndrelApp/Shell/QtPresenters.h"
+#include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/Player/QtPresenters.h"
 #include "OndrelApp/Windows/Dialogs.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"

@@ -153,12 +153,13 @@ TEST_F(RadioPlayback, PlaysTitlesAndObeysTheTransport)
     ASSERT_TRUE(stopped);
     for (const auto& e : again->skipped) EXPECT_NE(e["event"], "track") << e;
 
-    // A garbage file: nothing to play.
+    // A garbage file: nothing to play, and the cause in the log.
     again.reset();
     writeFile(data / "last-station.json", "{garbage");
     auto third = start({}, data);
     third->send(json{{"command", "play"}});
     EXPECT_EQ(third->next(), (json{{"event", "status"}, {"text", "Pick a station in the Library window"}}));
+    EXPECT_TRUE(third->logHas("reading " + (data / "last-station.json").string() + ": ")) << third->log();
 }
 
 TEST_F(RadioPlayback, GivesUpAfterThreeReconnections)

@@ -193,6 +193,12 @@ TEST(RadioProgram, DirectoryFailuresAndLoad)
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, (json{{"event", "results"}, {"query", "q"}, {"items", json::array()}, {"error", "Radio Browser didn't answer"}}));
     EXPECT_TRUE(plugin.logHas("searching: "));
+    // An open of a folder the directory fails on: the cause in the log, and the plugin's status.
+    dir.routes[popular] = {{"status", 503}, {"body", "busy"}};
+    dir.save();
+    plugin.send(json{{"command", "open"}, {"id", "popular"}});
+    EXPECT_TRUE(plugin.logHas("opening popular: "));
+    EXPECT_EQ(plugin.next("status"), (json{{"event", "status"}, {"text", "That station isn't listed any more"}}));
 
     // An endless answer fails once it passes the size limit, and the plugin's memory stays bounded.
     dir.routes[popular] = {{"mode", "endless"}};

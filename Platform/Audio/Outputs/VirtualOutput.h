@@ -34,7 +34,6 @@ class VirtualOutput : public AudioOutput {
   // Test thread. Renders the frames that `seconds` of playback stand for (at the started rate),
   // in blocks of at most `block` frames. Does nothing while stopped.
   void advance(double seconds, std::int64_t block = 512);
-  void setLatency(double seconds) { latency_ = seconds; }
   // Interleaved frames rendered so far, and their format.
   std::vector<float> captured() const;
   void clearCaptured();

@@ -9,7 +9,7 @@
 //     Seek and SetPosition go to the owner's handlers; OpenUri does nothing.
 //
 // The object only publishes what its owner hands to publish() and forwards calls: which source
-// plays, and what a command does there, is the owner's business (OndrelApp/Sources/NowPlaying).
+// plays, and what a command does there, is the owner's business (OndrelApp/Player/NowPlaying).
 // Typical use:
 //   MprisPlayer::Handlers handlers;
 //   handlers.play = [] { ... };                       // and pause, playPause, stop, next, previous

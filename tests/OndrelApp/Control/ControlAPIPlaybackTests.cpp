@@ -2,6 +2,9 @@
 // output, with a recording plugin source; and the bounded wait.
 #include "tests/OndrelApp/Control/ControlAPITestSupport.h"
 
+#include <optional>
+#include <thread>
+
 #include "OndrelApp/Control/FirstValue.h"
 
 namespace ondrel {
@@ -10,55 +13,32 @@ namespace {
 using testing::ControlAPITest;
 using testing::FakePluginSource;
 
-TEST_F(ControlAPITest, TransportWordsGoToLocalPlaybackOrToTheActivePlugin) {
+// Each transport word names its command of the player controller, which routes it (tested there).
+TEST_F(ControlAPITest, TransportWordsAskThePlayerControllerForTheirCommand) {
   struct Row {
     const char* action;
-    std::vector<std::string> running;  // what a running plugin is asked
-    PlaybackState localState;          // local playback afterwards, from row 1 playing
+    PlaybackState localState;  // local playback afterwards, from row 1 playing
     std::size_t localRow;
   };
   const std::vector<Row> rows = {
-      {"play", {"play"}, PlaybackState::playing, 1},
-      {"pause", {"pause"}, PlaybackState::paused, 1},
-      {"toggle", {"playPause"}, PlaybackState::paused, 1},
-      {"stop", {"stop"}, PlaybackState::stopped, 1},
-      {"next", {"next"}, PlaybackState::playing, 2},
-      {"previous", {"previous"}, PlaybackState::playing, 0},
-      {"restart", {"seek {\"position_ms\":0}"}, PlaybackState::playing, 1},
+      {"play", PlaybackState::playing, 1},  {"pause", PlaybackState::paused, 1},
+      {"toggle", PlaybackState::paused, 1}, {"stop", PlaybackState::stopped, 1},
+      {"next", PlaybackState::playing, 2},  {"previous", PlaybackState::playing, 0},
+      {"restart", PlaybackState::playing, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.action);
-    for (int situation = 0; situation < 3; ++situation) {
-      load({"t0.wav", "t1.wav", "t2.wav"});
-      testing::run(queue, playback.play(1));
-      advance(0.3);
-      auto plugin = std::make_shared<FakePluginSource>();
-      plugin->running = situation == 0;
-      source->current = situation < 2 ? plugin : nullptr;
-
-      ControlResponse reply = call(row.action);
-      ASSERT_TRUE(reply.ok) << reply.error.value_or("");
-      ASSERT_TRUE(reply.state);
-      if (situation == 0) {
-        EXPECT_EQ(plugin->calls, row.running);
-      }
-      if (situation == 1) {
-        // Without a running client nothing is sent; play and toggle still go through the source.
-        std::vector<std::string> expected;
-        for (const auto& c : row.running)
-          if (c == "play" || c == "playPause") expected.push_back(c);
-        EXPECT_EQ(plugin->calls, expected);
-      }
-      if (situation < 2) {
-        EXPECT_EQ(player->state(), PlaybackState::playing) << "local playback stays as it was";
-        EXPECT_EQ(reply.state->currentItemID, id(1)) << "the local playlist's current row";
-      } else {
-        EXPECT_EQ(player->state(), row.localState);
-        EXPECT_EQ(playback.playlist().currentIndex(), row.localRow);
-        if (std::string(row.action) == "restart") {
-          EXPECT_LT(player->currentTime(), 0.05);
-        }
-      }
+    load({"t0.wav", "t1.wav", "t2.wav"});
+    testing::run(queue, playback.play(1));
+    advance(0.3);
+    ControlResponse reply = call(row.action);
+    ASSERT_TRUE(reply.ok) << reply.error.value_or("");
+    ASSERT_TRUE(reply.state);
+    EXPECT_EQ(player->state(), row.localState);
+    EXPECT_EQ(playback.playlist().currentIndex(), row.localRow);
+    EXPECT_EQ(reply.state->currentItemID, id(row.localRow)) << "the reply carries the state after the command";
+    if (std::string(row.action) == "restart") {
+      EXPECT_LT(player->currentTime(), 0.05);
     }
   }
 }
@@ -232,11 +212,17 @@ TEST_F(ControlAPITest, OpenAndAddCheckPathsThenExpand) {
     EXPECT_EQ(call(r).error, row.error);
     EXPECT_EQ(playback.playlist().items().size(), 1u) << "nothing changed";
   }
+  // The paths are checked on a worker thread: a stat that hangs on a dead mount leaves the windows be.
+  std::optional<std::thread::id> checkedOn;
+  api->probes.whileCheckingPaths = [&] { checkedOn = std::this_thread::get_id(); };
   ControlRequest open(ControlAction::open);
   open.paths = {folder + "/t1.wav", "file://" + folder + "/t2.wav"};
   ControlResponse opened = call(open);
   ASSERT_TRUE(opened.ok) << opened.error.value_or("");
   EXPECT_EQ(opened.added, 2);
+  ASSERT_TRUE(checkedOn);
+  EXPECT_NE(*checkedOn, std::this_thread::get_id());
+  api->probes.whileCheckingPaths = nullptr;
   EXPECT_EQ(opened.state->state, "playing");
 
   ControlRequest add(ControlAction::add);

@@ -238,7 +238,10 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   const auto asked = std::chrono::steady_clock::now();
   auto slow = std::async(std::launch::async,
                          [&] { return ask(R"({"action":"open","paths":[)" + json(fifo.string()).dump() + "]}"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the open is under way
+  // The open is under way once the player reads the FIFO: a non-blocking open for writing fails
+  // while no reader has it open. This end stays open and silent until the reply came.
+  int writer = -1;
+  ASSERT_TRUE(x.waitFor([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 5));
   const auto busAsked = std::chrono::steady_clock::now();
   const std::string busStatus =
       shell("DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' timeout 5 playerctl -p ondrel status 2>&1");
@@ -249,12 +252,9 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   EXPECT_TRUE(slowReply.ok) << slowReply.error.value_or("");
   EXPECT_FALSE(slowReply.added);
   {
-    // The reader holds the FIFO open (a non-blocking open for writing fails while none does).
-    int fd = -1;
-    ASSERT_TRUE(x.waitFor([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 5));
     const std::string list = "#EXTM3U\n" + (tones / "2.flac").string() + "\n" + (tones / "3.flac").string() + "\n";
-    EXPECT_EQ(::write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
-    ::close(fd);
+    EXPECT_EQ(::write(writer, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    ::close(writer);
   }
   ASSERT_TRUE(x.waitFor([&] { return ask(R"({"action":"playlist"})").playlist->total == 2; }, 10));
   EXPECT_TRUE(x.waitFor([&] { return ask(R"({"action":"status"})").state->title == "Ann - Two"; }, 10));

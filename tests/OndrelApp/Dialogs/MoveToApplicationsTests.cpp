@@ -26,7 +26,7 @@
 
 #include "OndrelApp/Dialogs/InstallTree.h"
 #include "OndrelApp/Dialogs/MoveToApplications.h"
-#include "OndrelApp/Shell/Settings.h"
+#include "OndrelApp/Player/Settings.h"
 #include "tests/Platform/Audio/AudioTestFiles.h"
 #include "tests/support/QtTestApp.h"
 

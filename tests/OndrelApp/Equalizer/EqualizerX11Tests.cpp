@@ -23,7 +23,7 @@
 
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
-#include "OndrelApp/Shell/QtPresenters.h"
+#include "OndrelApp/Player/QtPresenters.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Equalizer/EQFFile.h"
 #include "OndrelCore/Playback/AudioPlayer.h"

@@ -290,7 +290,7 @@ TEST(WindowPlacement, StartPlacesAndTheStackingChoice) {
   EXPECT_EQ(w.corner(2), (Point{40, 184}));
   EXPECT_EQ(w.corner(1), (Point{40, 68}));
   EXPECT_EQ(w.corner(3), (Point{315, 300}));
-  EXPECT_EQ(w.corner(4), (Point{0, 116}));  // "art" has no default place here
+  EXPECT_EQ(w.corner(4), (Point{590, 300}));  // right of the Lumora window, which is right of the main window
 
   // The stacking choice reaches every window, hidden ones too, and redraws the main view.
   placement.setPlacement({true, false, true});
@@ -298,6 +298,40 @@ TEST(WindowPlacement, StartPlacesAndTheStackingChoice) {
   EXPECT_EQ(w.redraws, 1);
   EXPECT_EQ(placement.placement(), (StackPlacement{true, false, true}));
   std::filesystem::remove_all(folder);
+}
+
+// The album art goes right of the Lumora window only when that is shown and stands right of the
+// main window; the lyrics right of the rightmost shown one. Top edges level with the main window.
+TEST(WindowPlacement, AlbumArtAndLyricsGoRightOfTheShownWindows) {
+  struct Case {
+    const char* name;
+    bool lumoShown, artShown;
+    double lumoX;  // the Lumora window's left edge (the main window spans 100 ... 375)
+    double artX, lyricsX;
+  };
+  const Case cases[] = {
+      {"nothing shown", false, false, 375, 375, 375},
+      {"lumo shown at the right edge", true, false, 375, 750, 750},
+      {"lumo within one point", true, false, 374, 749, 749},
+      {"lumo further left", true, false, 373.5, 375, 748.5},
+      {"lumo hidden", false, true, 375, 375, 650},
+      {"both shown", true, true, 375, 750, 1025},
+  };
+  for (const Case& c : cases) {
+    FakeWindows w;
+    w.screens = {{0, 0, 3000, 1000}};
+    w.windows = {{{100, 500, 275, 116}},           // main
+                 {{0, 0, 275, 232}, true, false},  // playlist, equalizer: not shown
+                 {{0, 0, 275, 116}, true, false},
+                 {{c.lumoX, 326, 375, 290}, true, c.lumoShown},
+                 {{0, 0, 275, 290}, true, c.artShown},
+                 {{0, 0, 325, 464}, true, false}};
+    WindowPlacement placement(w);
+    placement.placeByDefault("art");
+    placement.placeByDefault("lyrics");
+    EXPECT_EQ(w.corner(4), (Point{c.artX, 616})) << c.name;
+    EXPECT_EQ(w.corner(5), (Point{c.lyricsX, 616})) << c.name;
+  }
 }
 
 TEST(WindowDocking, AttachedWindowsFollowTheMainWindowsOtherMovesAndRiseWithIt) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -67,6 +68,12 @@ struct Pipe {
     }
     return true;
   }
+  // Bytes written and not yet read by the other end.
+  int unread() const {
+    int bytes = -1;
+    EXPECT_EQ(::ioctl(write.fd(), FIONREAD, &bytes), 0);
+    return bytes;
+  }
   // Frames [from, from + count) of the counter stream with `channels` samples a frame.
   void counter(std::int64_t from, std::int64_t count, int channels) {
     std::vector<float> samples;
@@ -127,7 +134,8 @@ TEST(PipeSource, PartialFramesAndMono) {
     source.start();
     float frame[2] = {0.25f, -0.75f};
     pipe.put(frame, 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the reader see the 6 bytes
+    // The reader took the 6 bytes, and no frame came of them.
+    ASSERT_TRUE(waitFor([&] { return pipe.unread() == 0; }));
     EXPECT_EQ(source.ring()->buffered(), 0);
     pipe.put(reinterpret_cast<char*>(frame) + 6, 2);
     ASSERT_TRUE(waitFor([&] { return source.ring()->buffered() == 1; }));

@@ -142,7 +142,7 @@ TEST_F(DealerLive, FramesDispatchedAndReplied) {
     socket->push({IncomingFrame::Kind::Binary, "\x01"});
     socket->push({IncomingFrame::Kind::Text, R"({"type":"message","uri":"hm://connect-state/v1/cluster","headers":{"Transfer-Encoding":"gzip"},"payloads":[")" +
                                                  base64_encode(gz) + R"("]})"});
-    const std::string body = R"({"message_id":3,"sent_by_device_id":"d","command":{"endpoint":"resume"}})";
+    const std::string body = R"({"message_id":3,"sent_by_device_id":"d","command":{"endpoint":"resume","logging_params":{}}})";
     socket->push({IncomingFrame::Kind::Text, R"({"type":"request","key":"r1","message_ident":"hm://connect-state/v1/player/command","payload":{"compressed":")" +
                                                  base64_encode(std::vector<std::uint8_t>(body.begin(), body.end())) + R"("}})"});
     std::optional<Message> got;

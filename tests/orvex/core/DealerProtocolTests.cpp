@@ -8,6 +8,9 @@
 
 #include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/dealer/Protocol.h"
+#include "context.pb.h"
+#include "player.pb.h"
+#include "transfer_state.pb.h"
 #include "orvex/support/Python.h"
 #include "orvex/support/Gzip.h"
 
@@ -156,38 +159,67 @@ TEST(OrvexDealerProtocol, RequestsAndCommands) {
         return request_from_wire(r);
     };
     const std::string lp = R"("logging_params":{"command_id":"c1","interaction_ids":["i"]})";
+    const std::string elp = R"("logging_params":{})";
+    // A TransferState whose playback is paused (field 2 { field 4: 1 }).
+    const std::string transfer_data = "EgIgAQ==";
     struct Row {
         std::string command;
         std::string text;
     };
     const std::vector<Row> rows = {
-        {R"({"endpoint":"transfer","data":"AAEC","options":{"restore_paused":"pause"},"from_device_identifier":"d",)" + lp + "}",
+        {R"({"endpoint":"transfer","data":")" + transfer_data +
+             R"(","options":{"restore_paused":"pause"},"from_device_identifier":"d",)" + lp + "}",
          "endpoint: transfer"},
-        {R"({"endpoint":"play","context":{"uri":"spotify:album:a"},"play_origin":{},"options":{"skip_to":{"track_index":2}}})",
-         "endpoint: play"},
-        {R"({)" + lp + R"(,"endpoint":"pause"})", "endpoint: pause"},
-        {R"({"endpoint":"seek_to","value":5,"position":6})", "endpoint: seek_to"},
-        {R"({"endpoint":"set_shuffling_context","value":true})", "endpoint: set_shuffling_context"},
-        {R"({"endpoint":"set_repeating_track","value":false})", "endpoint: set_repeating_track"},
-        {R"({"endpoint":"set_repeating_context","value":true})", "endpoint: set_repeating_context"},
-        {R"({"endpoint":"add_to_queue","track":{"uri":"spotify:track:t"}})", "endpoint: add_to_queue"},
-        {R"({"endpoint":"set_queue","next_tracks":[{}],"prev_tracks":[],"queue_revision":"r"})", "endpoint: set_queue"},
-        {R"({"endpoint":"set_options","repeating_track":true,"options":{"only_for_local_device":false,"override_restrictions":true,"system_initiated":false}})",
-         "endpoint: set_options"},
-        {R"({"endpoint":"update_context","context":{"uri":"u"},"session_id":"s"})", "endpoint: update_context"},
-        {R"({"endpoint":"skip_next"})", "endpoint: skip_next"},
-        {R"({"endpoint":"skip_prev"})", "endpoint: skip_prev"},
-        {R"(["resume"])", "endpoint: resume"},
-        {R"({"endpoint":"Pause",)" + lp + "}", "endpoint: unknown Pause"},
-        {R"({"endpoint":"pause"})", "endpoint: unknown pause"},
-        {R"({"endpoint":"seek_to","value":5})", "endpoint: unknown seek_to"},
-        {R"({"endpoint":"seek_to","value":"5","position":1})", "endpoint: unknown seek_to"},
-        {R"({"endpoint":"transfer","data":"not base64","options":{},"from_device_identifier":"d",)" + lp + "}",
+        {R"({"endpoint":"transfer","options":{},"from_device_identifier":"d",)" + elp + "}", "endpoint: transfer"},
+        {R"({"endpoint":"transfer","data":null,"options":{},"from_device_identifier":"d",)" + elp + "}",
          "endpoint: unknown transfer"},
-        {R"({"endpoint":"skip_prev","endpoint":"resume"})", "endpoint: unknown skip_prev"},
+        {R"({"endpoint":"transfer","data":"EgIgAQ","options":{},"from_device_identifier":"d",)" + elp + "}",
+         "endpoint: unknown transfer"},
+        {R"({"endpoint":"transfer","data":"AAEC","options":{},"from_device_identifier":"d",)" + elp + "}",
+         "endpoint: unknown transfer"},
+        {R"({"endpoint":"transfer","data":")" + transfer_data + R"(","options":{},)" + elp + "}", "endpoint: unknown transfer"},
+        {R"({"endpoint":"play","context":{"uri":"spotify:album:a","url":1,"future":[1]},"play_origin":{"featureIdentifier":"f"},"options":{"skip_to":{"track_index":2}},)" +
+             elp + "}",
+         "endpoint: unknown play"},
+        {R"({"endpoint":"play","context":{"uri":"spotify:album:a","future":[1]},"play_origin":{"featureIdentifier":"f"},"options":{"skip_to":{"track_index":2}},)" +
+             elp + "}",
+         "endpoint: play"},
+        {R"({"endpoint":"play","context":null,"play_origin":{},"options":{},)" + elp + "}", "endpoint: unknown play"},
+        {R"({)" + elp + R"(,"endpoint":"pause"})", "endpoint: pause"},
+        {R"({"endpoint":2,)" + elp + "}", "endpoint: pause"},
+        {R"({"endpoint":14,)" + elp + "}", "endpoint: unknown ???"},
+        {R"({"endpoint":"Pause",)" + elp + "}", "endpoint: unknown Pause"},
+        {R"({"endpoint":"pause"})", "endpoint: unknown pause"},
+        {R"({"endpoint":"pause","logging_params":null})", "endpoint: unknown pause"},
+        {R"(["resume"])", "endpoint: unknown ???"},
+        {R"({)" + elp + "}", "endpoint: unknown ???"},
+        {R"({"endpoint":"skip_prev","endpoint":"resume",)" + elp + "}", "endpoint: unknown skip_prev"},
+        {R"({"endpoint":"foo"})", "endpoint: unknown foo"},
+        {R"({"endpoint":"seek_to","value":1.5,"position":1,)" + elp + "}", "endpoint: unknown seek_to"},
+        {R"({"endpoint":"seek_to","value":-1,"position":1,)" + elp + "}", "endpoint: unknown seek_to"},
+        {R"({"endpoint":"seek_to","value":4294967296,"position":1,)" + elp + "}", "endpoint: unknown seek_to"},
+        {R"({"endpoint":"seek_to","value":4294967295,"position":0,)" + elp + "}", "endpoint: seek_to"},
+        {R"({"endpoint":"set_shuffling_context","value":true,)" + elp + "}", "endpoint: set_shuffling_context"},
+        {R"({"endpoint":"set_repeating_track","value":false,)" + elp + "}", "endpoint: set_repeating_track"},
+        {R"({"endpoint":"set_repeating_context","value":true,)" + elp + "}", "endpoint: set_repeating_context"},
+        {R"({"endpoint":"add_to_queue","track":{"uri":"spotify:track:t"},)" + elp + "}", "endpoint: add_to_queue"},
+        {R"({"endpoint":"set_queue","next_tracks":[{"uri":"a"},5,{"uri":"b","future":true}],"prev_tracks":[],"queue_revision":"r",)" +
+             elp + "}",
+         "endpoint: set_queue"},
+        {R"({"endpoint":"set_queue","next_tracks":{},"prev_tracks":[],"queue_revision":"r",)" + elp + "}",
+         "endpoint: unknown set_queue"},
+        {R"({"endpoint":"set_queue","next_tracks":null,"prev_tracks":[],"queue_revision":"r",)" + elp + "}",
+         "endpoint: unknown set_queue"},
+        {R"({"endpoint":"set_options",)" + elp + "}", "endpoint: set_options"},
+        {R"({"endpoint":"set_options","options":{"only_for_local_device":false,"override_restrictions":true},)" + elp + "}",
+         "endpoint: unknown set_options"},
+        {R"({"endpoint":"update_context","context":{"uri":"u"},"session_id":"s"})", "endpoint: update_context"},
+        {R"({"endpoint":"skip_next",)" + elp + "}", "endpoint: skip_next"},
+        {R"({"endpoint":"skip_next","track":null,)" + elp + "}", "endpoint: unknown skip_next"},
+        {R"({"endpoint":"skip_prev",)" + elp + "}", "endpoint: skip_prev"},
+        {R"({"endpoint":"resume",)" + elp + "}", "endpoint: resume"},
         {R"("play")", "endpoint: unknown ???"},
         {R"(17)", "endpoint: unknown ???"},
-        {R"({"value":1})", "endpoint: unknown ???"},
     };
     for (const Row& row : rows) {
         const Request r = request(R"({"message_id":7,"sent_by_device_id":"dev","command":)" + row.command + "}");
@@ -195,14 +227,35 @@ TEST(OrvexDealerProtocol, RequestsAndCommands) {
         EXPECT_EQ(r.message_id, 7u);
         EXPECT_EQ(r.sent_by_device_id, "dev");
     }
-    const Request seek = request(R"({"message_id":1,"sent_by_device_id":"d","command":{"endpoint":"seek_to","value":5,"position":9}})");
+    auto command_of = [&](const std::string& command) {
+        return request(R"({"message_id":1,"sent_by_device_id":"d","command":)" + command + "}").command;
+    };
+    const Command pause = command_of(rows[9].command);
+    const auto& params = std::get<PauseCommand>(pause.record).logging_params;
+    EXPECT_FALSE(params.interaction_ids || params.device_identifier || params.command_initiated_time ||
+                 params.page_instance_ids || params.command_id);
+    const Request seek = request(R"({"message_id":1,"sent_by_device_id":"d","command":{"endpoint":"seek_to","value":5,"position":9,"logging_params":{}}})");
     EXPECT_EQ(std::get<SeekToCommand>(seek.command.record).position, 9u);
-    const Request shuffle = request(R"({"message_id":1,"sent_by_device_id":"d","command":{"endpoint":"set_shuffling_context","value":true}})", "gzip");
+    const Request shuffle = request(R"({"message_id":1,"sent_by_device_id":"d","command":{"endpoint":"set_shuffling_context","value":true,"logging_params":{}}})", "gzip");
     EXPECT_EQ(shuffle.command.kind, CommandKind::SetShufflingContext);
     EXPECT_TRUE(std::get<SetValueCommand>(shuffle.command.record).value);
-    const Request transfer = request(R"({"message_id":1,"sent_by_device_id":"d","command":)" + rows[0].command + "}");
-    EXPECT_EQ(std::get<TransferCommand>(transfer.command.record).data, (std::vector<std::uint8_t>{0, 1, 2}));
-    EXPECT_EQ(*std::get<TransferCommand>(transfer.command.record).logging_params.command_id, "c1");
+    const Command transfer = command_of(rows[0].command);
+    ASSERT_TRUE(std::get<TransferCommand>(transfer.record).data);
+    EXPECT_TRUE(std::get<TransferCommand>(transfer.record).data->playback().is_paused());
+    EXPECT_EQ(*std::get<TransferCommand>(transfer.record).logging_params.command_id, "c1");
+    EXPECT_FALSE(std::get<TransferCommand>(command_of(rows[1].command).record).data);
+    const Command play = command_of(rows[7].command);
+    EXPECT_EQ(std::get<PlayCommand>(play.record).context->uri(), "spotify:album:a");
+    EXPECT_EQ(std::get<PlayCommand>(play.record).play_origin->feature_identifier(), "f");
+    EXPECT_FALSE(std::get<SkipNextCommand>(command_of(rows[33].command).record).track);
+    const Command queue = command_of(rows[27].command);
+    const auto& next = std::get<SetQueueCommand>(queue.record).next_tracks;
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(next[0]->uri(), "a");
+    EXPECT_EQ(next[1]->uri(), "b");
+    const auto& set_options = std::get<SetOptionsCommand>(command_of(rows[30].command).record);
+    EXPECT_FALSE(set_options.shuffling_context || set_options.repeating_context || set_options.repeating_track ||
+                 set_options.options);
 
     for (const std::string& body : {std::string(R"({"message_id":4294967296,"sent_by_device_id":"d","command":{}})"),
                                     std::string(R"({"message_id":-1,"sent_by_device_id":"d","command":{}})"),

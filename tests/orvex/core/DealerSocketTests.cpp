@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "context.pb.h"
+#include "player.pb.h"
 #include "orvex/core/src/dealer/WebSocketClient.h"
 #include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/spclient/HashCashThread.h"
@@ -71,8 +73,16 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     auto requests = std::move(created.second);
     builder.add_handler("hm://connect-state/v1/player/command", created.first);
 
-    const std::string body = R"({"message_id":3,"sent_by_device_id":"d","command":{"endpoint":"resume"}})";
+    const std::string body = R"({"message_id":3,"sent_by_device_id":"d","command":{"endpoint":"resume","logging_params":{}}})";
+    // A play as another Spotify app sends it: the context and origin in the JSON mapping, with a
+    // member the schema does not know.
+    const std::string play =
+        R"({"message_id":4,"sent_by_device_id":"d","command":{"endpoint":"play","context":{"uri":"spotify:album:a",)"
+        R"("pages":[{"tracks":[{"uri":"spotify:track:t","metadata":{"k":"v"}}]}],"newThing":1},)"
+        R"("play_origin":{"featureIdentifier":"album","viewUri":"spotify:album:a"},"options":{"skip_to":{"track_index":0}},)"
+        R"("logging_params":{}}})";
     std::promise<std::vector<DealerFake::Frame>> replies;
+    std::promise<void> firstReply;
     fake.script(1, [&](DealerFake::Peer& peer) {
         peer.text(R"({"type":"message","uri":"hm://connect-state/v1/cluster","headers":{"Transfer-Encoding":"gzip"},"payloads":[")" +
                   base64_encode(gzip_bytes("cluster update")) + R"("]})");
@@ -80,13 +90,15 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
         peer.binary(std::string("\x00\x01", 2));
         for (const char* key : {"r1", "r2"}) {
             peer.text(std::string(R"({"type":"request","key":")") + key +
-                      R"(","message_ident":"hm://connect-state/v1/player/command","payload":{"compressed":")" + b64(body) + R"("}})");
+                      R"(","message_ident":"hm://connect-state/v1/player/command","payload":{"compressed":")" +
+                      b64(key == std::string("r1") ? body : play) + R"("}})");
         }
         std::vector<DealerFake::Frame> got;
         while (got.size() < 2) {
             auto frame = peer.read();
             if (!frame) break;
             got.push_back(*frame);
+            if (got.size() == 1) firstReply.set_value();
         }
         replies.set_value(got);
         peer.text(std::string(16 * 1024 * 1024 + 1, 'x'));
@@ -96,12 +108,20 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
     std::optional<Message> message;
     ASSERT_TRUE(eventually([&] { return (message = subscription.try_recv()).has_value(); }));
     EXPECT_EQ(std::string(message->payload.raw.begin(), message->payload.raw.end()), "cluster update");
-    // The replies go out in the order the handler completes them.
+    // The replies go out in the order the handler completes them: the second request's reply is
+    // on the wire before the first request is answered.
     std::optional<RequestItem> first, second;
     ASSERT_TRUE(eventually([&] { return (first = requests.try_recv()).has_value(); }));
     ASSERT_TRUE(eventually([&] { return (second = requests.try_recv()).has_value(); }));
     EXPECT_EQ(first->first.command.text(), "endpoint: resume");
+    ASSERT_EQ(second->first.command.kind, CommandKind::Play);
+    const auto& decoded = std::get<PlayCommand>(second->first.command.record);
+    EXPECT_EQ(decoded.context->uri(), "spotify:album:a");
+    EXPECT_EQ(decoded.context->pages(0).tracks(0).metadata().at("k"), "v");
+    EXPECT_EQ(decoded.play_origin->feature_identifier(), "album");
+    EXPECT_EQ(decoded.play_origin->view_uri(), "spotify:album:a");
     second->second.send(Reply::Failure);
+    ASSERT_EQ(firstReply.get_future().wait_for(10s), std::future_status::ready);
     first->second.send(Reply::Success);
     auto answered = replies.get_future();
     ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);

@@ -164,3 +164,24 @@ TEST(OrvexUuid, NilDefaultExactLengthAndTextsAgreeWithPython) {
         EXPECT_NE(uuids[i], Uuid());
     }
 }
+
+TEST(OrvexUuid, VersionFourAgreesWithPython) {
+    // Python's uuid.UUID(bytes=..., version=4) sets the same version nibble and variant bits.
+    const std::vector<Uuid::Bytes> inputs = {Uuid::Bytes{}, [] {
+                                                 Uuid::Bytes b;
+                                                 b.fill(0xff);
+                                                 return b;
+                                             }(),
+                                             Uuid::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+    std::string input;
+    for (const auto& b : inputs) {
+        for (auto v : b) input += std::to_string(v) + " ";
+        input += "\n";
+    }
+    const auto expected = orvex::test::lines_of(orvex::test::run_python(
+        "import sys, uuid\n"
+        "for line in sys.stdin:\n print(uuid.UUID(bytes=bytes(int(x) for x in line.split()), version=4).hex)\n",
+        input));
+    ASSERT_EQ(expected.size(), inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(Uuid::new_v4(inputs[i]).to_simple(), expected[i]);
+}

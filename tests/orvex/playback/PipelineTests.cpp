@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
+#include "orvex/core/src/error/Error.h"
 #include "orvex/playback/src/convert/TriangularDitherer.h"
 #include "orvex/playback/src/normalisation/NormalisationData.h"
 #include "orvex/playback/src/pipeline/SamplePipeline.h"
@@ -60,6 +62,53 @@ TEST(OrvexNormalisation, FactorsAndTheirLogLines) {
     EXPECT_TRUE(log.sink->contains("debug|Calculated Normalisation Factor for Album: 50.12%"));
     EXPECT_TRUE(log.sink->contains(
         "debug|Normalisation Data: NormalisationData { track_gain_db: 0.0, track_peak: 1.0, album_gain_db: -6.0, album_peak: 1.0 }"));
+}
+
+namespace {
+
+// Bytes in memory as a byte source; `landing` replaces where a seek ends when set.
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string bytes, std::optional<std::uint64_t> landing = std::nullopt)
+        : bytes_(std::move(bytes)), landing_(landing) {}
+    std::size_t read(std::span<std::uint8_t> buffer) override {
+        const std::size_t n = std::min<std::size_t>(buffer.size(), bytes_.size() - std::min<std::size_t>(at_, bytes_.size()));
+        std::memcpy(buffer.data(), bytes_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+    std::uint64_t seek(std::int64_t offset, Whence whence) override {
+        const std::int64_t base = whence == Whence::Start ? 0 : whence == Whence::Current ? std::int64_t(at_) : std::int64_t(bytes_.size());
+        at_ = landing_ ? *landing_ : static_cast<std::uint64_t>(base + offset);
+        return at_;
+    }
+    bool is_seekable() const override { return true; }
+    std::optional<std::uint64_t> byte_len() const override { return bytes_.size(); }
+
+private:
+    std::string bytes_;
+    std::optional<std::uint64_t> landing_;
+    std::uint64_t at_ = 0;
+};
+
+}  // namespace
+
+TEST(OrvexNormalisation, HeaderValuesAtByte144) {
+    const std::string packed = orvex::test::run_python(
+        "import struct, sys\nsys.stdout.buffer.write(b'\\x01' * 144 + struct.pack('<4f', -6.5, 0.75, -7.25, 0.875) + b'\\x02' * 7)\n",
+        "");
+    ASSERT_EQ(packed.size(), 167u);
+    MemorySource file(packed);
+    EXPECT_EQ(NormalisationData::parse_from_file(file), (NormalisationData{-6.5, 0.75, -7.25, 0.875}));
+
+    MemorySource short_file(packed.substr(0, 150));
+    EXPECT_THROW(NormalisationData::parse_from_file(short_file), orvex::core::Error);
+
+    LogCapture log({"orvex_playback::player"});
+    MemorySource elsewhere(packed, 100);
+    EXPECT_EQ(NormalisationData::parse_from_file(elsewhere), NormalisationData{});
+    EXPECT_TRUE(log.sink->contains("error|NormalisationData::parse_from_file seeking to 144 but position is now 100"));
+    EXPECT_TRUE(log.sink->contains("error|Falling back to default (non-track and non-album) normalisation data."));
 }
 
 TEST(OrvexNormalisation, ReplayGainTagRule) {

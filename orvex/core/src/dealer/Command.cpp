@@ -1,7 +1,13 @@
 #include "orvex/core/src/dealer/Command.h"
 
+#include <google/protobuf/util/json_util.h>
+
 #include <array>
 
+#include "context.pb.h"
+#include "context_player_options.pb.h"
+#include "player.pb.h"
+#include "transfer_state.pb.h"
 #include "orvex/core/src/json/JsonRecord.h"
 
 namespace orvex::core {
@@ -12,21 +18,38 @@ using F = RecordFields::Field;
 std::optional<std::string> opt_string(const JsonNode* n) { return n ? std::optional(read_string(*n)) : std::nullopt; }
 std::optional<bool> opt_bool(const JsonNode* n) { return n ? std::optional(read_bool(*n)) : std::nullopt; }
 std::optional<std::uint32_t> opt_u32(const JsonNode* n) { return n ? std::optional(read_u32(*n)) : std::nullopt; }
-// Optional values also accept null.
+// Null under a member counts as the member not given.
 const JsonNode* present(const JsonNode* n) { return (n && n->kind != JsonNode::Kind::Null) ? n : nullptr; }
+// A required member: given and not null.
+const JsonNode& required(const JsonNode* n, std::string_view name) {
+    if (!present(n)) throw_json(missing_field(name));
+    return *n;
+}
 
-JsonNode read_message(const JsonNode& n) {
-    if (!n.is_object()) throw_invalid_type(n, "a map");
-    return n;
+// The fields of a record, which must be a JSON object.
+RecordFields record_of(const JsonNode& node, std::string_view record, std::span<const F> fields) {
+    if (!node.is_object()) throw_invalid_type(node, "struct " + std::string(record));
+    return RecordFields(node, record, fields);
+}
+
+// A carried message in the Protocol Buffers JSON mapping, unknown members skipped.
+template <class Message>
+std::shared_ptr<Message> read_message(const JsonNode& node) {
+    if (!node.is_object()) throw_invalid_type(node, "a map");
+    auto message = std::make_shared<Message>();
+    google::protobuf::util::JsonParseOptions options;
+    options.ignore_unknown_fields = true;
+    const auto status = google::protobuf::util::JsonStringToMessage(node.dump(), message.get(), options);
+    if (!status.ok()) throw_json("invalid message: " + std::string(status.message()));
+    return message;
 }
 
 LoggingParams read_logging(const JsonNode* node) {
-    LoggingParams p;
-    if (!node) return p;
     static constexpr std::array fields{F{"interaction_ids", false}, F{"device_identifier", false},
                                        F{"command_initiated_time", false}, F{"page_instance_ids", false},
                                        F{"command_id", false}};
-    RecordFields r(*node, "LoggingParams", fields);
+    auto r = record_of(required(node, "logging_params"), "LoggingParams", fields);
+    LoggingParams p;
     if (auto* v = present(r[0])) p.interaction_ids = read_strings(*v);
     p.device_identifier = opt_string(present(r[1]));
     if (auto* v = present(r[2])) p.command_initiated_time = read_i64(*v);
@@ -38,13 +61,13 @@ LoggingParams read_logging(const JsonNode* node) {
 TransferOptions read_transfer_options(const JsonNode& node) {
     static constexpr std::array fields{F{"restore_paused", false}, F{"restore_position", false},
                                        F{"restore_track", false}, F{"retain_session", false}};
-    RecordFields r(node, "TransferOptions", fields);
+    auto r = record_of(node, "TransferOptions", fields);
     return {opt_string(present(r[0])), opt_string(present(r[1])), opt_string(present(r[2])), opt_string(present(r[3]))};
 }
 
 SkipTo read_skip_to(const JsonNode& node) {
     static constexpr std::array fields{F{"track_uid", false}, F{"track_uri", false}, F{"track_index", false}};
-    RecordFields r(node, "SkipTo", fields);
+    auto r = record_of(node, "SkipTo", fields);
     return {opt_string(present(r[0])), opt_string(present(r[1])), opt_u32(present(r[2]))};
 }
 
@@ -54,10 +77,11 @@ PlayOptions read_play_options(const JsonNode& node) {
                                        F{"always_play_something", false}, F{"audio_stream", false},
                                        F{"initially_paused", false}, F{"prefetch_level", false},
                                        F{"system_initiated", false}};
-    RecordFields r(node, "PlayOptions", fields);
+    auto r = record_of(node, "PlayOptions", fields);
     PlayOptions o;
     if (auto* v = present(r[0])) o.skip_to = read_skip_to(*v);
-    if (auto* v = present(r[1])) o.player_options_override = read_message(*v);
+    // Left out is absent; null does not read.
+    if (r[1]) o.player_options_override = read_message<spotify::player::proto::ContextPlayerOptionOverrides>(*r[1]);
     o.license = opt_string(present(r[2]));
     o.seek_to = opt_u32(present(r[3]));
     o.always_play_something = opt_bool(present(r[4]));
@@ -71,15 +95,31 @@ PlayOptions read_play_options(const JsonNode& node) {
 OptionsOptions read_options_options(const JsonNode& node) {
     static constexpr std::array fields{F{"only_for_local_device", true}, F{"override_restrictions", true},
                                        F{"system_initiated", true}};
-    RecordFields r(node, "OptionsOptions", fields);
-    return {read_bool(*r[0]), read_bool(*r[1]), read_bool(*r[2])};
+    auto r = record_of(node, "OptionsOptions", fields);
+    return {read_bool(required(r[0], "only_for_local_device")), read_bool(required(r[1], "override_restrictions")),
+            read_bool(required(r[2], "system_initiated"))};
 }
 
-std::vector<JsonNode> read_messages(const JsonNode& node) {
+// A list of tracks: an element that does not map is left out.
+std::vector<TrackMessage> read_tracks(const JsonNode& node) {
     if (!node.is_array()) throw_invalid_type(node, "a sequence");
-    std::vector<JsonNode> out;
-    for (const auto& item : node.items) out.push_back(read_message(item));
+    std::vector<TrackMessage> out;
+    for (const auto& item : node.items) {
+        try {
+            out.push_back(read_message<spotify::connectstate::ProvidedTrack>(item));
+        } catch (const Error&) {
+            continue;  // dropped without notice, as the element's sender cannot be told
+        }
+    }
     return out;
+}
+
+// The transfer state: canonical base64 of a binary message that consumes every byte.
+std::shared_ptr<spotify::player::proto::TransferState> read_transfer_state(const JsonNode& node) {
+    const auto bytes = base64_decode(read_string(node));
+    auto state = std::make_shared<spotify::player::proto::TransferState>();
+    if (!state->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) throw_json("invalid transfer state");
+    return state;
 }
 
 struct Endpoint {
@@ -103,64 +143,68 @@ constexpr std::array<Endpoint, 14> endpoints{{
     {"resume", CommandKind::Resume},
 }};
 
-// Reads the record of `kind` from the remaining keys (an object without the tag, or the
-// positional values after it). Throws on any fault.
-template <class Source>
-Command read_record(CommandKind kind, const Source& source) {
-    auto fields_of = [&](std::string_view record, std::span<const F> fields) { return RecordFields(source, record, fields); };
+// Reads the record of `kind` from the members besides "endpoint". Throws on any fault.
+Command read_record(CommandKind kind, const JsonNode& source) {
+    auto fields_of = [&](std::string_view record, std::span<const F> fields) { return record_of(source, record, fields); };
+    using spotify::connectstate::PlayOrigin;
+    using spotify::connectstate::ProvidedTrack;
+    using spotify::player::proto::Context;
     Command c;
     c.kind = kind;
     switch (kind) {
     case CommandKind::Transfer: {
-        static constexpr std::array f{F{"data", true}, F{"options", true}, F{"from_device_identifier", true},
-                                      F{"logging_params", true}};
+        static constexpr std::array f{F{"data", false}, F{"options", false}, F{"from_device_identifier", false},
+                                      F{"logging_params", false}};
         auto r = fields_of("TransferCommand", f);
         TransferCommand t;
-        t.data = base64_decode(read_string(*r[0]));
-        t.options = read_transfer_options(*r[1]);
-        t.from_device_identifier = read_string(*r[2]);
+        if (r[0]) t.data = read_transfer_state(*r[0]);  // left out is absent; null does not read
+        t.options = read_transfer_options(required(r[1], "options"));
+        t.from_device_identifier = read_string(required(r[2], "from_device_identifier"));
         t.logging_params = read_logging(r[3]);
         c.record = std::move(t);
         break;
     }
     case CommandKind::Play: {
-        static constexpr std::array f{F{"context", true}, F{"play_origin", true}, F{"options", true},
+        static constexpr std::array f{F{"context", false}, F{"play_origin", false}, F{"options", false},
                                       F{"logging_params", false}};
         auto r = fields_of("PlayCommand", f);
-        c.record = PlayCommand{read_message(*r[0]), read_message(*r[1]), read_play_options(*r[2]), read_logging(r[3])};
+        c.record = PlayCommand{read_message<Context>(required(r[0], "context")),
+                               read_message<PlayOrigin>(required(r[1], "play_origin")),
+                               read_play_options(required(r[2], "options")), read_logging(r[3])};
         break;
     }
     case CommandKind::Pause: {
-        static constexpr std::array f{F{"logging_params", true}};
+        static constexpr std::array f{F{"logging_params", false}};
         auto r = fields_of("PauseCommand", f);
         c.record = PauseCommand{read_logging(r[0])};
         break;
     }
     case CommandKind::SeekTo: {
-        static constexpr std::array f{F{"value", true}, F{"position", true}, F{"logging_params", false}};
+        static constexpr std::array f{F{"value", false}, F{"position", false}, F{"logging_params", false}};
         auto r = fields_of("SeekToCommand", f);
-        c.record = SeekToCommand{read_u32(*r[0]), read_u32(*r[1]), read_logging(r[2])};
+        c.record = SeekToCommand{read_u32(required(r[0], "value")), read_u32(required(r[1], "position")), read_logging(r[2])};
         break;
     }
     case CommandKind::SetShufflingContext:
     case CommandKind::SetRepeatingTrack:
     case CommandKind::SetRepeatingContext: {
-        static constexpr std::array f{F{"value", true}, F{"logging_params", false}};
+        static constexpr std::array f{F{"value", false}, F{"logging_params", false}};
         auto r = fields_of("SetValueCommand", f);
-        c.record = SetValueCommand{read_bool(*r[0]), read_logging(r[1])};
+        c.record = SetValueCommand{read_bool(required(r[0], "value")), read_logging(r[1])};
         break;
     }
     case CommandKind::AddToQueue: {
-        static constexpr std::array f{F{"track", true}, F{"logging_params", false}};
+        static constexpr std::array f{F{"track", false}, F{"logging_params", false}};
         auto r = fields_of("AddToQueueCommand", f);
-        c.record = AddToQueueCommand{read_message(*r[0]), read_logging(r[1])};
+        c.record = AddToQueueCommand{read_message<ProvidedTrack>(required(r[0], "track")), read_logging(r[1])};
         break;
     }
     case CommandKind::SetQueue: {
-        static constexpr std::array f{F{"next_tracks", true}, F{"prev_tracks", true}, F{"queue_revision", true},
+        static constexpr std::array f{F{"next_tracks", false}, F{"prev_tracks", false}, F{"queue_revision", false},
                                       F{"logging_params", false}};
         auto r = fields_of("SetQueueCommand", f);
-        c.record = SetQueueCommand{read_messages(*r[0]), read_messages(*r[1]), read_string(*r[2]), read_logging(r[3])};
+        c.record = SetQueueCommand{read_tracks(required(r[0], "next_tracks")), read_tracks(required(r[1], "prev_tracks")),
+                                   read_string(required(r[2], "queue_revision")), read_logging(r[3])};
         break;
     }
     case CommandKind::SetOptions: {
@@ -174,16 +218,16 @@ Command read_record(CommandKind kind, const Source& source) {
         break;
     }
     case CommandKind::UpdateContext: {
-        static constexpr std::array f{F{"context", true}, F{"session_id", false}};
+        static constexpr std::array f{F{"context", false}, F{"session_id", false}};
         auto r = fields_of("UpdateContextCommand", f);
-        c.record = UpdateContextCommand{read_message(*r[0]), opt_string(present(r[1]))};
+        c.record = UpdateContextCommand{read_message<Context>(required(r[0], "context")), opt_string(present(r[1]))};
         break;
     }
     case CommandKind::SkipNext: {
         static constexpr std::array f{F{"track", false}, F{"logging_params", false}};
         auto r = fields_of("SkipNextCommand", f);
         SkipNextCommand s;
-        if (auto* v = present(r[0])) s.track = read_message(*v);
+        if (r[0]) s.track = read_message<ProvidedTrack>(*r[0]);  // left out is absent; null does not read
         s.logging_params = read_logging(r[1]);
         c.record = std::move(s);
         break;
@@ -200,36 +244,37 @@ Command read_record(CommandKind kind, const Source& source) {
     return c;
 }
 
+// The endpoint: one of the fourteen words, exactly, or its position 0 to 13.
 CommandKind kind_of(const JsonNode& tag) {
-    if (!tag.is_string()) throw_invalid_type(tag, "variant identifier");
-    for (const auto& e : endpoints) {
-        if (e.name == tag.string) return e.kind;
+    if (tag.is_string()) {
+        for (const auto& e : endpoints) {
+            if (e.name == tag.string) return e.kind;
+        }
+        throw_json("unknown variant `" + tag.string + "`");
     }
-    throw_json("unknown variant `" + tag.string + "`");
+    if (tag.kind == JsonNode::Kind::Integer && tag.integer >= 0 && tag.integer < static_cast<std::int64_t>(endpoints.size()))
+        return endpoints[static_cast<std::size_t>(tag.integer)].kind;
+    if (tag.kind == JsonNode::Kind::Unsigned && tag.unsigned_integer < endpoints.size())
+        return endpoints[static_cast<std::size_t>(tag.unsigned_integer)].kind;
+    throw_invalid_type(tag, "variant identifier");
 }
 
+// Only an object with "endpoint" exactly once is a command.
 Command read_tagged(const JsonNode& value) {
-    if (value.is_object()) {
-        const JsonNode* tag = nullptr;
-        JsonNode rest;
-        rest.kind = JsonNode::Kind::Object;
-        for (const auto& [key, member] : value.members) {
-            if (key == "endpoint") {
-                if (tag) throw_json(duplicate_field("endpoint"));
-                tag = &member;
-            } else {
-                rest.members.emplace_back(key, member);
-            }
+    if (!value.is_object()) throw_invalid_type(value, "internally tagged enum Command");
+    const JsonNode* tag = nullptr;
+    JsonNode rest;
+    rest.kind = JsonNode::Kind::Object;
+    for (const auto& [key, member] : value.members) {
+        if (key == "endpoint") {
+            if (tag) throw_json(duplicate_field("endpoint"));
+            tag = &member;
+        } else {
+            rest.members.emplace_back(key, member);
         }
-        if (!tag) throw_json(missing_field("endpoint"));
-        return read_record(kind_of(*tag), rest);
     }
-    if (value.is_array() && !value.items.empty()) {
-        std::vector<const JsonNode*> positional;
-        for (std::size_t i = 1; i < value.items.size(); ++i) positional.push_back(&value.items[i]);
-        return read_record(kind_of(value.items[0]), positional);
-    }
-    throw_invalid_type(value, "internally tagged enum Command");
+    if (!tag) throw_json(missing_field("endpoint"));
+    return read_record(kind_of(*tag), rest);
 }
 
 }  // namespace

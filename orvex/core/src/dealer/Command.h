@@ -2,11 +2,13 @@
 // "endpoint", with the record of that kind, or the unknown command holding the JSON value as it
 // came when the value is anything else or its record cannot be read.
 //
-// The records' protocol-message members (contexts, play origins, tracks, player options) are kept
-// as the JSON objects that carry them; the connect device decodes them.
+// The records' protocol-message members (contexts, play origins, tracks, player options, the
+// transfer state) are decoded while reading, by the Protocol Buffers JSON mapping with unknown
+// members skipped; they are held by pointer so that this header needs no generated one.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,7 +16,20 @@
 
 #include "orvex/core/src/dealer/JsonNode.h"
 
+namespace spotify::player::proto {
+class Context;
+class ContextPlayerOptionOverrides;
+class TransferState;
+}  // namespace spotify::player::proto
+namespace spotify::connectstate {
+class PlayOrigin;
+class ProvidedTrack;
+}  // namespace spotify::connectstate
+
 namespace orvex::core {
+
+using ContextMessage = std::shared_ptr<spotify::player::proto::Context>;
+using TrackMessage = std::shared_ptr<spotify::connectstate::ProvidedTrack>;
 
 struct LoggingParams {
     std::optional<std::vector<std::string>> interaction_ids;
@@ -35,7 +50,7 @@ struct SkipTo {
 
 struct PlayOptions {
     std::optional<SkipTo> skip_to;
-    std::optional<JsonNode> player_options_override;
+    std::shared_ptr<spotify::player::proto::ContextPlayerOptionOverrides> player_options_override;  // may be null
     std::optional<std::string> license;
     std::optional<std::uint32_t> seek_to;
     std::optional<bool> always_play_something;
@@ -50,13 +65,14 @@ struct OptionsOptions {
 };
 
 struct TransferCommand {
-    std::vector<std::uint8_t> data;  // the encoded transfer state
+    std::shared_ptr<spotify::player::proto::TransferState> data;  // null when the command had none
     TransferOptions options;
     std::string from_device_identifier;
     LoggingParams logging_params;
 };
 struct PlayCommand {
-    JsonNode context, play_origin;
+    ContextMessage context;
+    std::shared_ptr<spotify::connectstate::PlayOrigin> play_origin;
     PlayOptions options;
     LoggingParams logging_params;
 };
@@ -68,7 +84,7 @@ struct SeekToCommand {
     LoggingParams logging_params;
 };
 struct SkipNextCommand {
-    std::optional<JsonNode> track;
+    TrackMessage track;  // null when the command had none
     LoggingParams logging_params;
 };
 struct SetValueCommand {
@@ -76,11 +92,11 @@ struct SetValueCommand {
     LoggingParams logging_params;
 };
 struct AddToQueueCommand {
-    JsonNode track;
+    TrackMessage track;
     LoggingParams logging_params;
 };
 struct SetQueueCommand {
-    std::vector<JsonNode> next_tracks, prev_tracks;
+    std::vector<TrackMessage> next_tracks, prev_tracks;
     std::string queue_revision;
     LoggingParams logging_params;
 };
@@ -90,7 +106,7 @@ struct SetOptionsCommand {
     LoggingParams logging_params;
 };
 struct UpdateContextCommand {
-    JsonNode context;
+    ContextMessage context;
     std::optional<std::string> session_id;
 };
 struct GenericCommand {

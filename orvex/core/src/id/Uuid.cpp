@@ -9,6 +9,12 @@ constexpr char hex_digits[] = "0123456789abcdef";
 
 }  // namespace
 
+Uuid Uuid::new_v4(Bytes random) noexcept {
+    random[6] = static_cast<std::uint8_t>((random[6] & 0x0f) | 0x40);
+    random[8] = static_cast<std::uint8_t>((random[8] & 0x3f) | 0x80);
+    return Uuid(random);
+}
+
 std::optional<Uuid> Uuid::from_slice(std::span<const std::uint8_t> bytes) noexcept {
     if (bytes.size() != 16) return std::nullopt;
     Bytes b;

@@ -17,6 +17,10 @@ public:
     Uuid() = default;
     explicit Uuid(const Bytes& bytes) noexcept : bytes_(bytes) {}
 
+    // A random (version 4) UUID from 16 random bytes: the version nibble becomes 4 and the variant
+    // bits 10, the other 122 bits are the given ones.
+    static Uuid new_v4(Bytes random) noexcept;
+
     // The UUID of exactly 16 bytes; nothing for any other length.
     static std::optional<Uuid> from_slice(std::span<const std::uint8_t> bytes) noexcept;
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "orvex/core/src/random/Xoshiro256.h"
+
 namespace orvex::playback {
 namespace {
-
-std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 std::uint64_t splitmix64(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
@@ -47,17 +47,7 @@ Xoshiro256PlusPlus::Xoshiro256PlusPlus(const std::array<std::uint8_t, 32>& seed)
     }
 }
 
-std::uint64_t Xoshiro256PlusPlus::next() noexcept {
-    const std::uint64_t result = rotl(s_[0] + s_[3], 23) + s_[0];
-    const std::uint64_t t = s_[1] << 17;
-    s_[2] ^= s_[0];
-    s_[3] ^= s_[1];
-    s_[1] ^= s_[2];
-    s_[0] ^= s_[3];
-    s_[2] ^= t;
-    s_[3] = rotl(s_[3], 45);
-    return result;
-}
+std::uint64_t Xoshiro256PlusPlus::next() noexcept { return core::xoshiro256pp_next(s_); }
 
 TriangularDitherer::TriangularDitherer() : random_(random_seed()) {}
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "orvex/playback/src/config/PlaybackSettings.h"
+#include "orvex/playback/src/decoder/ByteSource.h"
 
 namespace orvex::playback {
 
@@ -19,6 +20,12 @@ struct NormalisationData {
 
     // NormalisationData { track_gain_db: 0.0, track_peak: 1.0, album_gain_db: 0.0, album_peak: 1.0 }
     std::string debug() const;
+
+    // The four little-endian 32-bit floats at byte 144 of an audio file's header, in field order.
+    // A seek that lands elsewhere gives the defaults after two error lines (target
+    // orvex_playback::player). Moves the file's position; throws core::Error for a failed seek or
+    // read, a file ending before byte 160 included.
+    static NormalisationData parse_from_file(ByteSource& file);
 
     friend bool operator==(const NormalisationData&, const NormalisationData&) = default;
 };

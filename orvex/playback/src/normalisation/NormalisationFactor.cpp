@@ -1,6 +1,9 @@
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/error/IoError.h"
 #include "orvex/playback/src/config/FloatText.h"
 #include "orvex/playback/src/normalisation/NormalisationData.h"
 
@@ -9,6 +12,29 @@ namespace orvex::playback {
 std::string NormalisationData::debug() const {
     return "NormalisationData { track_gain_db: " + float_debug(track_gain_db) + ", track_peak: " + float_debug(track_peak) +
            ", album_gain_db: " + float_debug(album_gain_db) + ", album_peak: " + float_debug(album_peak) + " }";
+}
+
+NormalisationData NormalisationData::parse_from_file(ByteSource& file) {
+    constexpr std::int64_t header_at = 144;
+    const std::uint64_t position = file.seek(header_at, ByteSource::Whence::Start);
+    if (position != static_cast<std::uint64_t>(header_at)) {
+        static const auto log = core::logger("orvex_playback::player");
+        log->error("NormalisationData::parse_from_file seeking to {} but position is now {}", header_at, position);
+        log->error("Falling back to default (non-track and non-album) normalisation data.");
+        return NormalisationData{};
+    }
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t got = 0; got < bytes.size();) {
+        const std::size_t n = file.read(std::span(bytes).subspan(got));
+        if (n == 0) throw core::Error(core::IoError(core::IoCategory::UnexpectedEof, "failed to fill whole buffer"));
+        got += n;
+    }
+    const auto value = [&](std::size_t at) {
+        const std::uint32_t bits = std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
+                                   std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
+        return static_cast<double>(std::bit_cast<float>(bits));
+    };
+    return NormalisationData{value(0), value(4), value(8), value(12)};
 }
 
 NormalisationData normalisation_from_tags(std::span<const ReplayGainTag> tags) {
