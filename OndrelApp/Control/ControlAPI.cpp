@@ -350,6 +350,11 @@ Task<ControlResponse> ControlAPI::openOrAdd(ControlAction action, ControlRequest
   if (outcome) {
     if (auto* text = std::get_if<std::string>(&*outcome)) co_return ControlResponse::failure(*text);
     if (std::get<std::size_t>(*outcome) == 0) co_return ControlResponse::failure("No playable files found");
+    // An open whose first file cannot be played says so, as the player's alert does.
+    if (action == ControlAction::open) {
+      if (const auto& failed = controller().playback().lastStartFailure())
+        co_return ControlResponse::failure("Can't play " + failed->url.lastPathComponent() + ": " + failed->text);
+    }
   }
   ControlResponse reply = success();
   if (outcome) reply.added = static_cast<std::int64_t>(std::get<std::size_t>(*outcome));

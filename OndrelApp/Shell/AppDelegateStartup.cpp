@@ -28,6 +28,7 @@
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
+#include "OndrelApp/Shell/SaveFailures.h"
 #include "OndrelApp/Shell/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Sources/OutputRouting.h"
@@ -68,6 +69,7 @@ AppDelegate::AppDelegate(AppEnvironment environment)
 
 AppDelegate::~AppDelegate() {
   *self_ = nullptr;
+  if (saveFailures_) env_.defaults->setWriteObserver(nullptr);
   if (CommandRouter::shared().handler() == this) CommandRouter::shared().setHandler(nullptr);
   desktopObservation_.reset();
   observers_.reset();
@@ -107,6 +109,19 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 1);
 
   settings_.emplace(*env_.defaults);
+  // A preferences file that cannot be written is told once, on the main thread.
+  saveFailures_ = std::make_shared<SaveFailures>(env_.alerts);
+  env_.defaults->setWriteObserver(
+      [failures = std::weak_ptr<SaveFailures>(saveFailures_), file = env_.defaults->file()](
+          const std::optional<std::string>& error) {
+        auto report = [failures, file, error] {
+          if (auto held = failures.lock()) held->saved(file, error);
+        };
+        if (MainQueue::shared().isMainThread())
+          report();
+        else
+          MainQueue::shared().post(report);
+      });
   trace("will", 2);
 
   controller_->playback().resumePositions = std::make_shared<ResumePositions>(*env_.defaults);
@@ -134,6 +149,10 @@ void AppDelegate::applicationWillFinishLaunching() {
   }
   autosave_ = std::make_unique<PlaylistAutosave>(
       playlistFile_, [this]() -> const std::vector<PlaylistItem>& { return controller_->playback().playlist().items(); });
+  autosave_->onWrite = [failures = std::weak_ptr<SaveFailures>(saveFailures_), file = playlistFile_](
+                           const std::optional<std::string>& error) {
+    if (auto held = failures.lock()) held->saved(file, error);
+  };
   trace("will", 7);
 
   mainMenu_.reset(MainMenu::build([this](QMenu& menu) { fillSkinsMenu(menu); }));
@@ -150,8 +169,17 @@ void AppDelegate::applicationWillFinishLaunching() {
     bool restored = false;
     if (const auto url = skins_->resolve(*reference)) {
       try {
-        skins_->setCurrent(Skin::load(*url, skins_->base()), *url);
+        skins_->setCurrent(Skin::load(*url, skins_->base(), {.seconds = env_.launchSkinSeconds}), *url);
         restored = true;
+      } catch (const SkinError& error) {
+        if (error.code() == SkinError::tooSlow) {
+          // A slow archive does not hold the launch: the windows come with the default skin and
+          // the saved one follows when its background load is done.
+          restoreSkinInBackground(*url);
+          restored = true;
+        } else {
+          logInfo("Saved skin not loaded: {}", error.what());
+        }
       } catch (const std::exception& error) {
         logInfo("Saved skin not loaded: {}", error.what());
       }

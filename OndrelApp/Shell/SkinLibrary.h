@@ -5,8 +5,7 @@
 // chosen skin off the main thread, and installs an archive into the skins folder. When requests
 // overlap, only the most recent one may change the current skin.
 //
-// Main thread. Only the decoding of an archive runs elsewhere; an install's file work runs on the
-// main thread.
+// Main thread. The decoding of an archive and an install's copy run on workers.
 #pragma once
 
 #include <cstdint>

@@ -39,6 +39,11 @@ Task<void> Playback::startCurrent(bool play, bool backward, bool automatic) {
     }
   }
 
+  lastStartFailure_.reset();
+  const auto fail = [this](std::exception_ptr error, const URL& url) {
+    lastStartFailure_ = StartFailure{url, errorText(error, "Unknown error")};
+    if (onError) onError(error, url);
+  };
   std::exception_ptr failure;
   URL failedURL;
   std::size_t attempts = 0;
@@ -71,7 +76,7 @@ Task<void> Playback::startCurrent(bool play, bool backward, bool automatic) {
           playError = std::current_exception();
         }
         if (playError) {
-          if (onError) onError(playError, item->url());
+          fail(playError, item->url());
           co_return;
         }
       }
@@ -97,7 +102,7 @@ Task<void> Playback::startCurrent(bool play, bool backward, bool automatic) {
     if (attempts + 1 == count) break;
     ++attempts;
   }
-  if (failure && onError) onError(failure, failedURL);
+  if (failure) fail(failure, failedURL);
 }
 
 Task<void> Playback::advance() {

@@ -26,6 +26,11 @@ struct AtomicWriteOptions {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 
+// The same for a copy of the file at `source`, streamed in pieces (memory stays small whatever its
+// size); a failed read of the source throws "read: ..." ("open: ..." when it cannot be opened).
+void copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& path,
+                        const AtomicWriteOptions& options = {});
+
 // Removes the temporaries that writeFileAtomically() makes for `path` under a generated name
 // (".<name>.XXXXXX" in its folder) and that were last changed before `before`: what a write
 // killed midway left behind. A caller passes the time its own process started, so that no write

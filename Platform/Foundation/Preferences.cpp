@@ -92,34 +92,48 @@ void PreferencesStore::moveAside(std::string_view damage) {
            file_.string(), damage, aside.string());
 }
 
-bool PreferencesStore::writeLocked() {
+std::optional<std::string> PreferencesStore::writeLocked() {
   if (!writable_) {
     logError("Preferences not written to {}: the existing file could not be read or moved aside",
              file_.string());
-    return false;
+    return "the existing file could not be read or moved aside";
   }
   std::string text;
   try {
     text = encodeForFile(stored_).dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
   } catch (const std::exception& e) {
     logError("Preferences not written: {}", e.what());
-    return false;
+    return std::string(e.what());
   }
   fs::path folder = file_.parent_path();
   try {
     if (!folder.empty()) Folders::ensureDirectory(folder);
   } catch (const std::exception& e) {
     logError("Preferences not written: {}", e.what());
-    return false;
+    return std::string(e.what());
   }
   try {
     writeFileAtomically(file_, text, {.newFileMode = 0600});
   } catch (const std::system_error& e) {
     logError("Preferences not written to {}: {}", file_.string(), e.what());
-    return false;
+    return std::string(e.what());
   }
   ++writeCount_;
-  return true;
+  return std::nullopt;
+}
+
+void PreferencesStore::setWriteObserver(WriteObserver observer) {
+  std::lock_guard lock(observersMutex_);
+  writeObserver_ = std::move(observer);
+}
+
+void PreferencesStore::reportWrite(const std::optional<std::string>& error) {
+  WriteObserver observer;
+  {
+    std::lock_guard lock(observersMutex_);
+    observer = writeObserver_;
+  }
+  if (observer) observer(error);
 }
 
 void PreferencesStore::registerDefaults(const Value& defaults) {
@@ -208,6 +222,7 @@ void PreferencesStore::set(std::string_view key, Value value) {
     return;
   }
   std::string k(key);
+  std::optional<std::string> error;
   {
     std::lock_guard lock(mutex_);
     stored_[k] = std::move(value);
@@ -215,8 +230,9 @@ void PreferencesStore::set(std::string_view key, Value value) {
       batchKeys_.push_back(std::move(k));
       return;
     }
-    writeLocked();
+    error = writeLocked();
   }
+  reportWrite(error);
   notify(k);
 }
 
@@ -226,6 +242,7 @@ void PreferencesStore::setData(std::string_view key, const Data& bytes) {
 
 void PreferencesStore::remove(std::string_view key) {
   std::string k(key);
+  std::optional<std::string> error;
   {
     std::lock_guard lock(mutex_);
     if (stored_.erase(k) == 0) return;
@@ -233,8 +250,9 @@ void PreferencesStore::remove(std::string_view key) {
       batchKeys_.push_back(std::move(k));
       return;
     }
-    writeLocked();
+    error = writeLocked();
   }
+  reportWrite(error);
   notify(k);
 }
 
@@ -252,14 +270,16 @@ void PreferencesStore::batch(const std::function<void()>& changes) {
   }
   auto finish = [this] {
     std::vector<std::string> keys;
+    std::optional<std::string> error;
     {
       std::lock_guard lock(mutex_);
       if (--batchDepth_ > 0) return;
       batchThread_ = {};
       keys = std::exchange(batchKeys_, {});
-      if (!keys.empty()) writeLocked();
+      if (!keys.empty()) error = writeLocked();
     }
     batchEnded_.notify_all();
+    if (!keys.empty()) reportWrite(error);
     for (const std::string& key : keys) notify(key);
   };
   try {

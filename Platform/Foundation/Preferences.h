@@ -12,9 +12,9 @@
 // JSON object, one nested deeper than maxDepth arrays and objects, and anything that is not a
 // regular file (a FIFO or a device is never waited on) is moved aside to
 // "<name>.damaged-<UTC time>" (e.g. "preferences.json.damaged-20261216T034512Z") and logged in one
-// line, and the store starts empty; it is never
-// overwritten in place. A missing file is an empty store. A failed write is logged; the value stays
-// in memory and the next change tries again (the file keeps its last good contents). A file that
+// line, and the store starts empty; it is never overwritten in place. A missing file is an empty
+// store. A failed write is logged and told to the write observer; the value stays in memory and
+// the next change tries again (the file keeps its last good contents). A file that
 // exists but cannot be read (or a damaged one that cannot be moved aside) is never replaced: the
 // store then keeps changes in memory only and logs each refused write.
 //
@@ -109,6 +109,11 @@ class PreferencesStore {
   // what it changed is still written and the exception goes on to the caller.
   void batch(const std::function<void()>& changes);
 
+  // Called after every file write (on the thread that made the change, outside the lock) with
+  // none, or the failed write's error text. One observer; an empty one removes it.
+  using WriteObserver = std::function<void(const std::optional<std::string>& error)>;
+  void setWriteObserver(WriteObserver observer);
+
   // Observers of changes. Returns an id for removeObserver.
   std::uint64_t addObserver(Observer observer);
   void removeObserver(std::uint64_t id);
@@ -125,7 +130,9 @@ class PreferencesStore {
   void load();
   // Moves the damaged file aside and logs why; when it cannot be moved, the store stops writing.
   void moveAside(std::string_view damage);
-  bool writeLocked();  // caller holds mutex_
+  // Writes the file; none, or the error's text (logged). Caller holds mutex_.
+  std::optional<std::string> writeLocked();
+  void reportWrite(const std::optional<std::string>& error);
   void notify(const std::string& key);
   bool inBatchLocked() const;  // caller holds mutex_
 
@@ -143,6 +150,7 @@ class PreferencesStore {
   std::mutex observersMutex_;
   std::map<std::uint64_t, Observer> observers_;  // guarded by observersMutex_
   std::uint64_t nextObserver_ = 1;               // guarded by observersMutex_
+  WriteObserver writeObserver_;                  // guarded by observersMutex_
 };
 
 }  // namespace ondrel

@@ -219,6 +219,62 @@ TEST_F(AppTest, ADamagedSavedPlaylistIsMovedAsideAndKilledSavesAreCleanedUp) {
             1);
 }
 
+// A save that fails (here: a file stands where the folder should be) keeps the old file and is
+// told once per file, until a save of that file works again; a failure at quit is told too.
+TEST_F(AppTest, FailedSavesAreToldOnceAndTheOldFilesKept) {
+  launch();
+  openFiles({"t0.wav"});
+  queue.advance(PlaylistAutosave::delay);
+  const std::string saved = readText(playlistFile());
+  const std::filesystem::path kept = root / "data" / "kept";
+  const auto block = [&](const std::filesystem::path& folder) {
+    std::filesystem::rename(folder, kept / folder.filename());
+    std::ofstream(folder) << "a file where the folder was";
+  };
+  const auto unblock = [&](const std::filesystem::path& folder) {
+    std::filesystem::remove(folder);
+    std::filesystem::rename(kept / folder.filename(), folder);
+  };
+  const auto edit = [&] {
+    playback().insert(std::vector<PlaylistItem>{PlaylistItem(file("t1.wav"), "t", 1.0)}, std::nullopt, false);
+    queue.advance(PlaylistAutosave::delay);
+    queue.runUntilIdle();
+  };
+  std::filesystem::create_directories(kept);
+  block(support);
+  edit();
+  edit();
+  ASSERT_EQ(alerts->shown.size(), 1u);
+  EXPECT_EQ(alerts->shown[0].first, "Can't save playlist.m3u8");
+  EXPECT_TRUE(alerts->shown[0].second.starts_with(playlistFile().string() + ": ")) << alerts->shown[0].second;
+  EXPECT_EQ(readText(kept / "Ondrel" / "playlist.m3u8"), saved);
+
+  const std::filesystem::path config = root / "config";
+  block(config);
+  store->set("probe", 1);
+  store->set("probe", 2);
+  ASSERT_EQ(alerts->shown.size(), 2u);
+  EXPECT_EQ(alerts->shown[1].first, "Can't save preferences.json");
+  unblock(config);
+  store->set("probe", 3);
+
+  unblock(support);
+  edit();
+  EXPECT_EQ(alerts->shown.size(), 2u);
+  EXPECT_EQ(PlaylistFile::read(URL::fileURL(playlistFile().string())).size(), 4u);
+  // Failing again after a good save is told again; so is a failure at quit.
+  block(support);
+  edit();
+  EXPECT_EQ(alerts->shown.size(), 3u);
+  unblock(support);
+  edit();
+  block(support);
+  quit();
+  ASSERT_EQ(alerts->shown.size(), 4u);
+  EXPECT_EQ(alerts->shown[3].first, "Can't save playlist.m3u8");
+  unblock(support);
+}
+
 TEST_F(AppTest, TitlesAndNamesWithLineBreaksComeBackAsTheSameRows) {
   const auto dir = testing::makeTempFolder("breaks");
   std::filesystem::copy_file(shellFiles() / "t0.wav", dir / "a\nb.wav");
@@ -303,6 +359,32 @@ TEST_F(AppTest, OpenInstallsSkinsPlaysAudioAndIgnoresTheRest) {
   quit();
   launch(std::vector<URL>{URL::fileURL((root / "X.WSZ").string())});
   EXPECT_TRUE(playback().playlist().items().empty());
+}
+
+// The saved skin never holds the launch: one whose reading runs out of the launch's time comes in
+// the background after the windows, one that costs more than any skin may is dropped at once.
+TEST_F(AppTest, ASlowSavedSkinFollowsTheWindowsAndACostlyOneIsDropped) {
+  launch();
+  EXPECT_TRUE(testing::run(queue, delegate->selectSkin("Coded")));
+  quit();
+  launchSkinSeconds = -1;  // every reading at launch is too slow
+  launch();
+  EXPECT_EQ(delegate->currentSkinName(), "Coded") << "applied after the background load";
+  EXPECT_EQ(store->string("skinPath"), "builtin:Coded");
+  EXPECT_TRUE(alerts->shown.empty());
+  quit();
+
+  launchSkinSeconds = 2;
+  {
+    PreferencesStore saved(root / "config" / "preferences.json");
+    saved.set("skinPath", std::string(ONDREL_BINARY_DIR "/test-skins/cpu-bomb.wsz"));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  launch();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  EXPECT_EQ(delegate->currentSkinName(), "Devezivu");
+  EXPECT_FALSE(store->isStored("skinPath"));
+  EXPECT_TRUE(alerts->shown.empty());
 }
 
 TEST_F(AppTest, SkinChoicesAreRememberedAndBadOnesChangeNothing) {
