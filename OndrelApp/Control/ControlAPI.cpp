@@ -19,6 +19,12 @@ namespace {
 
 constexpr double kWaitSeconds = 4.0;
 
+// The failure the player shows when a row cannot start: the file, then the error's text (which
+// names the sound server when the output failed).
+std::string startFailureText(const Playback::StartFailure& failed) {
+  return "Can't play " + failed.url.lastPathComponent() + ": " + failed.text;
+}
+
 const char* stateWord(PlaybackState state) {
   switch (state) {
     case PlaybackState::playing:
@@ -241,6 +247,10 @@ Task<ControlResponse> ControlAPI::transport(ControlAction action, const ControlR
     Task<bool> step = controller().transport(command->second);
     const bool played = co_await std::move(step);
     if (!played) co_return ControlResponse::failure("Playlist is empty");
+    // A local start or resume that failed (a file, or no sound server) answers with its error.
+    if (action == ControlAction::play && !controller().source().active()) {
+      if (const auto& failed = playback.lastStartFailure()) co_return ControlResponse::failure(startFailureText(*failed));
+    }
     co_return success();
   }
   switch (action) {
@@ -353,7 +363,7 @@ Task<ControlResponse> ControlAPI::openOrAdd(ControlAction action, ControlRequest
     // An open whose first file cannot be played says so, as the player's alert does.
     if (action == ControlAction::open) {
       if (const auto& failed = controller().playback().lastStartFailure())
-        co_return ControlResponse::failure("Can't play " + failed->url.lastPathComponent() + ": " + failed->text);
+        co_return ControlResponse::failure(startFailureText(*failed));
     }
   }
   ControlResponse reply = success();

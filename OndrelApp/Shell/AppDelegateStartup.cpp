@@ -337,6 +337,10 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 40);
 
   env_.player->setBalance(settings_->balance());
+  // A lost sound server or device is shown where the main window shows its flashes.
+  env_.player->onPausedForLostOutput = [weak = std::weak_ptr<AppDelegate*>(self_)](const std::string& reason) {
+    if (auto self = weak.lock(); self && *self) (*self)->flash(upperCased(reason));
+  };
   trace("will", 41);
 
   controller_->playback().setShuffle(env_.defaults->boolValue("shuffle"));

@@ -70,8 +70,8 @@ class Playback : public std::enable_shared_from_this<Playback> {
 
   ErrorHandler onError;
   EditHandler onEdit;
-  // What the last start of a row reported to onError (the file and the error's text); none when
-  // the last start played or is still under way. Main thread.
+  // What the last start or resume reported to onError (the file and the error's text); none when
+  // it played or is still under way. Main thread.
   struct StartFailure {
     URL url;
     std::string text;
@@ -192,6 +192,8 @@ class Playback : public std::enable_shared_from_this<Playback> {
   Playlist playlist_;
   int trackChanges_ = 0;
   std::optional<StartFailure> lastStartFailure_;
+  // Records the failure of a start and tells onError.
+  void failStart(std::exception_ptr error, const URL& url);
   std::vector<Observer> observers_;
   // The running listing fill (the task itself holds the controller weakly); none once it ended.
   std::shared_ptr<ListingFill> metadataTask_;

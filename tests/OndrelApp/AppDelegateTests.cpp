@@ -275,6 +275,35 @@ TEST_F(AppTest, FailedSavesAreToldOnceAndTheOldFilesKept) {
   unblock(support);
 }
 
+// A lost sound output is shown where the main window shows its flashes; a start that cannot reach
+// the sound server is no fault of the file: the alert names the server.
+TEST_F(AppTest, ALostSoundOutputIsShownAndTheServerNamed) {
+  launch();
+  openFiles({"t0.wav", "t1.wav"});
+  ASSERT_TRUE(run(queue, playback().play()));
+  ASSERT_EQ(player->state(), PlaybackState::playing);
+  output->removeDevice(1);
+  queue.runUntilIdle();
+  EXPECT_EQ(player->state(), PlaybackState::paused);
+  EXPECT_NE(delegate->mainView()->marqueeText().find("THE SOUND OUTPUT IS GONE"), std::string::npos)
+      << delegate->mainView()->marqueeText();
+
+  output->failStarts("No sound server: Connection refused");
+  EXPECT_TRUE(run(queue, playback().play()));
+  ASSERT_EQ(alerts->shown.size(), 1u);
+  EXPECT_EQ(alerts->shown[0], std::make_pair(std::string("Can't play through the sound server"),
+                                             std::string("No sound server: Connection refused")));
+  ASSERT_TRUE(playback().lastStartFailure());
+  EXPECT_EQ(playback().lastStartFailure()->text, "No sound server: Connection refused");
+  run(queue, playback().next());
+  ASSERT_EQ(alerts->shown.size(), 2u);
+  EXPECT_EQ(alerts->shown[1].first, "Can't play through the sound server");
+  output->failStarts("");
+  EXPECT_TRUE(run(queue, playback().play()));
+  EXPECT_EQ(player->state(), PlaybackState::playing);
+  EXPECT_FALSE(playback().lastStartFailure());
+}
+
 TEST_F(AppTest, TitlesAndNamesWithLineBreaksComeBackAsTheSameRows) {
   const auto dir = testing::makeTempFolder("breaks");
   std::filesystem::copy_file(shellFiles() / "t0.wav", dir / "a\nb.wav");
