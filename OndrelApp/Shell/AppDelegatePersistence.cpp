@@ -136,6 +136,8 @@ void AppDelegate::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
   if (controlServer_) controlServer_->stop();
+  // A skin archive still being read would hold the quit: its reading stops.
+  if (skins_) skins_->stopLoads();
   trace("end", 1);
   saveSettings();
   trace("end", 4);

@@ -81,7 +81,11 @@ std::shared_ptr<SkinLibrary> SkinLibrary::make(fs::path folder, const fs::path& 
 }
 
 SkinLibrary::SkinLibrary(Skin base, fs::path folder, std::vector<URL> builtIn)
-    : base_(base), folder_(std::move(folder)), builtIn_(std::move(builtIn)), current_(std::move(base)) {}
+    : base_(base), folder_(std::move(folder)), builtIn_(std::move(builtIn)), current_(std::move(base)) {
+  loader = [stop = std::shared_ptr<const std::atomic<bool>>(stopping_)](URL url, std::optional<Skin> fallback) {
+    return Skin::loadInBackground(std::move(url), std::move(fallback), stop);
+  };
+}
 
 void SkinLibrary::setCurrent(Skin skin, std::optional<URL> url) {
   current_ = std::move(skin);

@@ -13,7 +13,6 @@
 #include "OndrelCore/Skin/SkinArchive.h"
 #include "OndrelCore/Skin/SheetDecoder.h"
 #include "OndrelCore/Skin/VisColors.h"
-#include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel {
 
@@ -159,12 +158,12 @@ Skin Skin::load(const URL& url, const std::optional<Skin>& fallback, const SkinA
   return Skin(std::move(contents));
 }
 
-Task<Skin> Skin::loadInBackground(URL url, std::optional<Skin> fallback) {
+Task<Skin> Skin::loadInBackground(URL url, std::optional<Skin> fallback, std::shared_ptr<const std::atomic<bool>> stop) {
   // The awaiter is a named local: GCC 12 destroys a temporary awaiter that holds non-trivial
   // captures twice.
-  auto work = inBackground([url, fallback] {
+  auto work = inBackground([url, fallback, stop] {
     SkinArchive::Budget budget;
-    budget.cancelled = [] { return MainQueue::hasShared() && MainQueue::shared().isStopping(); };
+    if (stop) budget.cancelled = [stop] { return stop->load(); };
     return load(url, fallback, budget);
   });
   co_return co_await work;

@@ -6,6 +6,7 @@
 // cache. Pictures are QImages (include <QImage> to use image()).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,9 +52,10 @@ class Skin {
   static Skin load(const URL& url, const std::optional<Skin>& fallback = std::nullopt,
                    const SkinArchive::Budget& budget = {});
   // The same load on a background worker; resumes the awaiting task on the main queue with the
-  // skin, or rethrows the load's error there. The reading stops (CancellationError) when the main
-  // queue shuts down. Start and await it on the main thread.
-  static Task<Skin> loadInBackground(URL url, std::optional<Skin> fallback);
+  // skin, or rethrows the load's error there. The reading stops (CancellationError) once `stop`
+  // (when given) is set. Start and await it on the main thread.
+  static Task<Skin> loadInBackground(URL url, std::optional<Skin> fallback,
+                                     std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 
   // The picture of the sprite's rectangle on its sheet (the part inside the sheet when the
   // rectangle reaches past it); a null image when the skin lacks the sheet or the rectangle lies

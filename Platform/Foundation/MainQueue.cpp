@@ -190,11 +190,6 @@ void MainQueue::background(Job job) {
   }
 }
 
-bool MainQueue::isStopping() const noexcept {
-  std::lock_guard lock(poolMutex_);
-  return backgroundStopped_;
-}
-
 std::size_t MainQueue::backgroundInFlight() const noexcept {
   std::lock_guard lock(poolMutex_);
   return (pool_ ? pool_->inFlight() : 0) + tokens_.load();

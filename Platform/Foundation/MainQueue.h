@@ -104,9 +104,6 @@ class MainQueue {
   // Any thread; never blocks. Hand results back with post(). A job that throws is logged. After
   // the queue began to shut down (stopBackground), jobs are dropped with a log line.
   void background(Job job);
-  // True once the queue began to shut down: long background work asks it to stop early. Any
-  // thread; never blocks for long.
-  bool isStopping() const noexcept;
 
   // Marks work on a thread of someone else's (an engine's worker, a scan and its readers) as this
   // queue's background work while the token lives, so that loops waiting for background work
