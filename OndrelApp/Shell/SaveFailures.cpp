@@ -1,6 +1,6 @@
 #include "OndrelApp/Shell/SaveFailures.h"
 
-#include "OndrelApp/Shell/Presenters.h"
+#include "OndrelApp/Player/Presenters.h"
 
 namespace ondrel {
 
