@@ -2,35 +2,27 @@
 
 #include "OndrelApp/AlbumArt/ArtworkNetworkFetcher.h"
 #include "OndrelApp/Sources/SourceInterfaces.h"
-#include "OndrelCore/Playback/AudioPlayer.h"
 #include "OndrelCore/Tracks/CoverArt.h"
 #include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel {
 
-std::shared_ptr<AlbumArt> AlbumArt::make(ActiveSourceInterface& source, std::shared_ptr<AudioPlayer> player,
-                                         Seams seams) {
+std::shared_ptr<AlbumArt> AlbumArt::make(ActiveSourceInterface& source, Seams seams) {
   if (!seams.fetcher) seams.fetcher = std::make_shared<ArtworkNetworkFetcher>();
   if (!seams.coverData) seams.coverData = [](const TrackInfo& track) { return CoverArt::data(track); };
-  std::shared_ptr<AlbumArt> art(new AlbumArt(source, std::move(player), std::move(seams)));
+  std::shared_ptr<AlbumArt> art(new AlbumArt(source, std::move(seams)));
   art->wire();
   return art;
 }
 
-AlbumArt::AlbumArt(ActiveSourceInterface& source, std::shared_ptr<AudioPlayer> player, Seams seams)
-    : source_(source), player_(std::move(player)), seams_(std::move(seams)) {}
+AlbumArt::AlbumArt(ActiveSourceInterface& source, Seams seams) : source_(source), seams_(std::move(seams)) {}
 
 void AlbumArt::wire() {
   std::weak_ptr<AlbumArt> weak = weak_from_this();
   source_.addObserver([weak](const PlayerEvent& event) {
     if (event.kind != PlayerEvent::Kind::trackChanged) return;
-    if (auto self = weak.lock()) self->load(self->currentTrack());
+    if (auto self = weak.lock()) self->load(self->source_.track());
   });
-}
-
-std::optional<TrackInfo> AlbumArt::currentTrack() const {
-  if (auto plugin = source_.active()) return plugin->track();
-  return player_->track();
 }
 
 void AlbumArt::load(const std::optional<TrackInfo>& track) {

@@ -30,7 +30,6 @@
 namespace ondrel {
 
 class ActiveSourceInterface;
-class AudioPlayer;
 
 // Downloads of artwork addresses: one GET per address, an answer or a failure, cancellable.
 // Main thread only.
@@ -63,9 +62,8 @@ class AlbumArt final : public AlbumArtInterface, public std::enable_shared_from_
   };
 
   // Registers with the source's events (trackChanged only) holding the album art weakly; the
-  // source and the player must outlive it. Nothing is loaded until the first track change.
-  static std::shared_ptr<AlbumArt> make(ActiveSourceInterface& source, std::shared_ptr<AudioPlayer> player,
-                                        Seams seams = {});
+  // source must outlive it. Nothing is loaded until the first track change.
+  static std::shared_ptr<AlbumArt> make(ActiveSourceInterface& source, Seams seams = {});
   AlbumArt(const AlbumArt&) = delete;
   AlbumArt& operator=(const AlbumArt&) = delete;
 
@@ -75,10 +73,9 @@ class AlbumArt final : public AlbumArtInterface, public std::enable_shared_from_
   // The encoded bytes the picture came from (present, with a null image, for a local track's
   // bytes that do not decode).
   std::optional<std::string> data() const override { return data_; }
-  void addObserver(std::function<void()> observer) override { observers_.push_back(std::move(observer)); }
-
   // The decoded picture, at most maxPixels on its longer side, orientation applied; null: none.
-  const QImage& image() const noexcept { return image_; }
+  const QImage& image() const noexcept override { return image_; }
+  void addObserver(std::function<void()> observer) override { observers_.push_back(std::move(observer)); }
 
  private:
   struct FolderCover {
@@ -86,15 +83,13 @@ class AlbumArt final : public AlbumArtInterface, public std::enable_shared_from_
     std::optional<std::string> data;  // none: the folder has no cover
   };
 
-  AlbumArt(ActiveSourceInterface& source, std::shared_ptr<AudioPlayer> player, Seams seams);
+  AlbumArt(ActiveSourceInterface& source, Seams seams);
   void wire();
-  std::optional<TrackInfo> currentTrack() const;
   void load(const std::optional<TrackInfo>& track);
   void fetch(const URL& address, const URL& track, std::int64_t token);
   void publish(std::optional<std::string> data, QImage image, std::optional<URL> track);
 
   ActiveSourceInterface& source_;
-  std::shared_ptr<AudioPlayer> player_;
   Seams seams_;
   std::optional<URL> trackURL_;
   std::optional<std::string> data_;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "OndrelApp/DockIcon/DesktopNotices.h"
+#include "OndrelApp/DockIcon/WindowIcon.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Player/QtPresenters.h"
 #include "OndrelApp/Shell/AppDelegate.h"
@@ -106,6 +108,8 @@ int run(int argc, char** argv) {
     QApplication::setApplicationName("Ondrel");
     QApplication::setQuitOnLastWindowClosed(true);
     QtMainQueue queue;
+    // The standard icon, before the first window: every player window carries it.
+    WindowIcon::install();
 
     std::thread watcher([&queue, blocked] {
       for (;;) {
@@ -130,6 +134,8 @@ int run(int argc, char** argv) {
     env.controlAPI = true;
     env.controlStarted = [launchLock] { launchLock->release(); };
     env.nowPlaying = true;
+    env.windowIcon = std::make_shared<WindowIcon>();
+    env.desktopNotices = DesktopNotices::live();
 
     std::unique_ptr<FirstPaintReporter> reporter;
     if (const char* fd = std::getenv("ONDREL_FIRST_PAINT_FD"); fd && *fd) reporter = std::make_unique<FirstPaintReporter>(std::atoi(fd));

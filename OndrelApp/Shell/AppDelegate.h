@@ -48,6 +48,11 @@ class ArtworkView;
 class AudioPlayer;
 class ControlAPI;
 class ControlServer;
+class DesktopNotices;
+class DesktopTrackCard;
+class DockIcon;
+class MenuBarItem;
+class IconSink;
 class SkinHost;
 class LumoraHost;
 class EqualizerController;
@@ -106,6 +111,11 @@ struct AppEnvironment {
   // The launch's own load of the saved skin stops after this long (seconds); a slower skin then
   // loads in the background while the windows show the default skin.
   double launchSkinSeconds = 2;
+  // Where the animated window icon's frames go (the application's WindowIcon); null: the icon
+  // animates without showing its frames.
+  std::shared_ptr<IconSink> windowIcon;
+  // The desktop's screen-saver, session and motion notices; null: none.
+  std::shared_ptr<DesktopNotices> desktopNotices;
 };
 
 class AppDelegate final : public CommandHandler {
@@ -188,6 +198,9 @@ class AppDelegate final : public CommandHandler {
   void setControlServer(std::shared_ptr<ControlServer> server);
   // The control API started at launch; none when it is off or could not start.
   ControlAPI* controlAPI() const noexcept { return controlAPI_.get(); }
+  DockIcon* dockIcon() const noexcept { return dockIcon_.get(); }
+  DesktopTrackCard* desktopTrackCard() const noexcept { return desktopTrackCard_.get(); }
+  MenuBarItem* menuBarItem() const noexcept { return menuBarItem_.get(); }
 
  private:
   void trace(std::string_view phase, int step) const;
@@ -249,6 +262,9 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<LumoraHost> controlLumora_;
   std::shared_ptr<ControlAPI> controlAPI_;
   std::shared_ptr<NowPlaying> nowPlaying_;
+  std::shared_ptr<DesktopTrackCard> desktopTrackCard_;
+  std::shared_ptr<DockIcon> dockIcon_;
+  std::shared_ptr<MenuBarItem> menuBarItem_;
   std::unique_ptr<QMenu> mainMenu_;
   std::filesystem::path playlistFile_;
   std::unique_ptr<PlaylistAutosave> autosave_;

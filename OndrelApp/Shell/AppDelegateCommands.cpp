@@ -14,6 +14,7 @@
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
+#include "OndrelApp/MenuBar/MenuBarItem.h"
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/Updates.h"
@@ -31,8 +32,8 @@ namespace {
 
 // Commands of windows and services the application does not have yet: shown, never enabled.
 bool isPending(const std::string& action) {
-  static const char* const pending[] = {"toggleLyrics:",        "toggleLibrary:",    "toggleLumo:",
-                                        "showSettings:",        "toggleMenuBarItem:", "chooseLibraryFolder:",
+  static const char* const pending[] = {"toggleLyrics:", "toggleLibrary:",       "toggleLumo:",
+                                        "showSettings:", "chooseLibraryFolder:",
                                         "rescanLibrary:"};
   for (const char* a : pending)
     if (action == a) return true;
@@ -127,6 +128,11 @@ bool AppDelegate::perform(const Command& command) {
     mainView_->update();
   } else if (a == "checkForUpdates:") {
     if (updates_) updates_->updater().checkForUpdates();
+  } else if (a == "toggleMenuBarItem:") {
+    if (menuBarItem_) {
+      menuBarItem_->setVisible(!menuBarItem_->isVisible());
+      menuBarItem_->scheduleSleepTick();
+    }
   } else if (a == "selectSkin:") {
     std::optional<URL> url;
     if (command.representedObject.canConvert<URL>()) url = command.representedObject.value<URL>();
@@ -165,6 +171,10 @@ bool AppDelegate::validate(const Command& command, QAction& item) {
   };
   if (a == "rescanLibrary:" || isPending(a)) return false;
   if (a == "checkForUpdates:") return updates_ && updates_->canCheck();
+  if (a == "toggleMenuBarItem:") {
+    check(menuBarItem_ && menuBarItem_->isVisible());
+    return menuBarItem_ != nullptr;
+  }
   if (a == "toggleDoubleSize:") check(mainWindow_->isDoubleSize());
   else if (a == "toggleShade:") check(mainWindow_->isShaded());
   else if (a == "toggleEqualizerShade:") check(equalizerWindow_->isShaded());

@@ -28,7 +28,7 @@ std::vector<AppDelegate::SideWindow*> AppDelegate::sideWindows() {
 GenWindow* AppDelegate::artWindow() const noexcept { return artWindow_.data(); }
 
 AlbumArt& AppDelegate::albumArt() {
-  if (!albumArt_) albumArt_ = AlbumArt::make(*source_, env_.player);
+  if (!albumArt_) albumArt_ = AlbumArt::make(*source_);
   return *albumArt_;
 }
 

@@ -17,11 +17,13 @@
 #include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
 #include "OndrelApp/Dialogs/JumpToFilePanel.h"
 #include "OndrelApp/Dialogs/MoveToApplications.h"
+#include "OndrelApp/DockIcon/DockIcon.h"
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/MainWindow/VisualizerView.h"
+#include "OndrelApp/MenuBar/MenuBarItem.h"
 #include "OndrelApp/Player/NowPlaying.h"
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Player/Presenters.h"
@@ -32,6 +34,7 @@
 #include "OndrelApp/Shell/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Sources/OutputRouting.h"
+#include "OndrelApp/TrackCard/DesktopTrackCard.h"
 #include "OndrelApp/Windows/Dialogs.h"
 #include "OndrelApp/Windows/DroppedFiles.h"
 #include "OndrelApp/Windows/GenWindow.h"
@@ -352,6 +355,13 @@ void AppDelegate::applicationWillFinishLaunching() {
   if (env_.nowPlaying) nowPlaying_ = NowPlaying::make(controller_, albumArt_, QDBusConnection::sessionBus());
   trace("will", 43);
 
+  // No view names the track full screen yet (no lyrics or visualizer window).
+  desktopTrackCard_ = DesktopTrackCard::make(controller_, albumArt_, *settings_, true, [] { return false; });
+  trace("will", 44);
+
+  dockIcon_ = DockIcon::make(controller_, *settings_, env_.windowIcon != nullptr, env_.windowIcon, env_.desktopNotices);
+  trace("will", 45);
+
   std::weak_ptr<AppDelegate*> weak = self_;
   controller_->playback().addObserver([weak](PlaybackEvent event) {
     auto self = weak.lock();
@@ -392,6 +402,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   saveSettingsWhileRunning();
   trace("did", 7);
 
+  MenuBarItem::Options tray;
+  tray.controlsMenu = [this] { return dockMenu(); };
+  menuBarItem_ = MenuBarItem::make(controller_, albumArt_, *settings_, std::move(tray));
+  menuBarItem_->onShowOndrel = [this] { bringForward(); };
+  trace("did", 8);
+
   std::weak_ptr<AppDelegate*> weak = self_;
   desktopObservation_ = desktop::observeCurrentDesktop([weak](std::uint32_t) {
     if (auto self = weak.lock(); self && *self) (*self)->gatherOnMainDesktop();
@@ -414,9 +430,12 @@ void AppDelegate::bringForward() {
     if (!side->shown) continue;
     moveToDesktop(*side->window, *mainWindow_);
     side->window->setAttribute(Qt::WA_ShowWithoutActivating);
+    if (side->window->isMinimized()) side->window->showNormal();
     side->window->show();
     side->window->raise();
   }
+  // "Hide" minimises the windows: bringing them forward shows them again.
+  if (mainWindow_->isMinimized()) mainWindow_->showNormal();
   mainWindow_->show();
   mainWindow_->raise();
   mainWindow_->activateWindow();

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <cstdlib>
+#include <vector>
 
 namespace ondrel::desktop {
 
@@ -63,6 +64,28 @@ void X11Connection::addRootPropertyHandler(const std::shared_ptr<PropertyHandler
   rootPropertyHandlers_.push_back(handler);
 }
 
+void X11Connection::addEventHandler(const std::shared_ptr<EventHandler>& handler) { eventHandlers_.push_back(handler); }
+
+namespace {
+
+// The live handlers of a list, forgetting those whose owner dropped them: handlers may add or
+// drop handlers while they run, so they are called from this snapshot.
+template <typename Handler>
+std::vector<std::shared_ptr<Handler>> liveHandlers(std::list<std::weak_ptr<Handler>>& handlers) {
+  std::vector<std::shared_ptr<Handler>> live;
+  for (auto it = handlers.begin(); it != handlers.end();) {
+    if (auto handler = it->lock()) {
+      live.push_back(std::move(handler));
+      ++it;
+    } else {
+      it = handlers.erase(it);
+    }
+  }
+  return live;
+}
+
+}  // namespace
+
 bool X11Connection::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
   if (eventType != "xcb_generic_event_t") return false;
   auto* event = static_cast<xcb_generic_event_t*>(message);
@@ -79,20 +102,12 @@ bool X11Connection::nativeEventFilter(const QByteArray& eventType, void* message
     case XCB_PROPERTY_NOTIFY: {
       auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
       if (property->window != root_) break;
-      // Handlers may add or drop handlers: call the live ones of a snapshot.
-      std::vector<std::shared_ptr<PropertyHandler>> live;
-      for (auto it = rootPropertyHandlers_.begin(); it != rootPropertyHandlers_.end();) {
-        if (auto handler = it->lock()) {
-          live.push_back(std::move(handler));
-          ++it;
-        } else {
-          it = rootPropertyHandlers_.erase(it);
-        }
-      }
-      for (const auto& handler : live) (*handler)(property->atom);
+      for (const auto& handler : liveHandlers(rootPropertyHandlers_)) (*handler)(property->atom);
       break;
     }
     default:
+      if (!eventHandlers_.empty())
+        for (const auto& handler : liveHandlers(eventHandlers_)) (*handler)(*event);
       break;
   }
   return false;  // Qt handles every event as usual

@@ -44,6 +44,11 @@ class X11Connection final : public QObject, public QAbstractNativeEventFilter {
   using PropertyHandler = std::function<void(xcb_atom_t)>;
   void addRootPropertyHandler(const std::shared_ptr<PropertyHandler>& handler);
 
+  // Handlers of every other event (extension events such as the screen saver's), held weakly in
+  // the same way; each sees every event that passes the filter.
+  using EventHandler = std::function<void(const xcb_generic_event_t&)>;
+  void addEventHandler(const std::shared_ptr<EventHandler>& handler);
+
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
@@ -55,6 +60,7 @@ class X11Connection final : public QObject, public QAbstractNativeEventFilter {
   xcb_window_t root_ = 0;
   std::map<xcb_window_t, bool> obscured_;
   std::list<std::weak_ptr<PropertyHandler>> rootPropertyHandlers_;
+  std::list<std::weak_ptr<EventHandler>> eventHandlers_;
 };
 
 }  // namespace ondrel::desktop

@@ -3,6 +3,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "Platform/Desktop/X11Connection.h"
@@ -59,6 +60,29 @@ void setAbove(QWindow& window, bool above) {
     xcb_ewmh_set_wm_state(x->ewmh(), id, static_cast<std::uint32_t>(atoms.size()), atoms.data());
   }
   xcb_flush(x->connection());
+}
+
+void setNotificationWindow(QWindow& window) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return;
+  const xcb_window_t id = idOf(window);
+  xcb_atom_t type = x->ewmh()->_NET_WM_WINDOW_TYPE_NOTIFICATION;
+  xcb_ewmh_set_wm_window_type(x->ewmh(), id, 1, &type);
+  std::vector<xcb_atom_t> atoms = wmState(*x, id);
+  for (xcb_atom_t atom : {x->ewmh()->_NET_WM_STATE_SKIP_TASKBAR, x->ewmh()->_NET_WM_STATE_SKIP_PAGER})
+    if (std::find(atoms.begin(), atoms.end(), atom) == atoms.end()) atoms.push_back(atom);
+  xcb_ewmh_set_wm_state(x->ewmh(), id, static_cast<std::uint32_t>(atoms.size()), atoms.data());
+  xcb_flush(x->connection());
+}
+
+bool hasCompositor() {
+  X11Connection* x = X11Connection::get();
+  if (!x) return false;
+  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+      x->connection(), xcb_ewmh_get_wm_cm_owner(x->ewmh(), x->screen()), nullptr);
+  const bool owned = reply && reply->owner != XCB_NONE;
+  std::free(reply);
+  return owned;
 }
 
 bool isAbove(const QWindow& window) {

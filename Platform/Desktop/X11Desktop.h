@@ -34,6 +34,13 @@ void setAbove(QWindow& window, bool above);
 // Whether the window's _NET_WM_STATE holds ABOVE.
 bool isAbove(const QWindow& window);
 
+// Makes an unmapped window a notification (_NET_WM_WINDOW_TYPE_NOTIFICATION) kept out of the
+// taskbar and the pager (_NET_WM_STATE_SKIP_TASKBAR, _NET_WM_STATE_SKIP_PAGER). Write it again before
+// every show: the window manager erases the state when the window is withdrawn.
+void setNotificationWindow(QWindow& window);
+// Whether a compositing manager runs (an owner of the _NET_WM_CM_S<screen> selection).
+bool hasCompositor();
+
 // Puts the window on one desktop (0-based) or on all of them (allDesktops).
 void setDesktop(QWindow& window, std::uint32_t desktop);
 // The window's _NET_WM_DESKTOP; none when it has none.

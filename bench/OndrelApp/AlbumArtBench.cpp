@@ -45,12 +45,14 @@ class Source final : public ActiveSourceInterface, public PluginSourceInterface,
  public:
   std::optional<TrackInfo> current;
   std::vector<std::function<void(const PlayerEvent&)>> observers;
+  std::shared_ptr<AudioPlayer> local = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
 
   std::shared_ptr<PluginSourceInterface> active() const override {
     return std::const_pointer_cast<Source>(shared_from_this());
   }
   void select(std::shared_ptr<PluginSourceInterface>) override {}
   void seek(double) override {}
+  AudioPlayer& player() const override { return *local; }
   void addObserver(std::function<void(const PlayerEvent&)> observer) override { observers.push_back(std::move(observer)); }
   PlaybackState state() const override { return PlaybackState::playing; }
   const std::optional<TrackInfo>& track() const override { return current; }
@@ -64,7 +66,7 @@ class Source final : public ActiveSourceInterface, public PluginSourceInterface,
 void BM_AlbumArtTrackChange(benchmark::State& state) {
   TimedMainQueue queue;
   auto source = std::make_shared<Source>();
-  auto art = AlbumArt::make(*source, AudioPlayer::make(std::make_shared<audio::VirtualOutput>()));
+  auto art = AlbumArt::make(*source);
   int published = 0;
   art->addObserver([&] { ++published; });
   cover();  // made before the clock runs

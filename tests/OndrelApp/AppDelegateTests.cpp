@@ -24,10 +24,10 @@ using testing::shellFiles;
 std::vector<std::string> expectedSteps(bool withFiles) {
   std::vector<std::string> steps;
   for (int s : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
-                29, 30, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 48})
+                29, 30, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 48})
     steps.push_back("will " + std::to_string(s));
   if (withFiles) steps.push_back("open");
-  for (int s : {1, 2, 3, 4, 7, 9, 10, 11, 12}) steps.push_back("did " + std::to_string(s));
+  for (int s : {1, 2, 3, 4, 7, 8, 9, 10, 11, 12}) steps.push_back("did " + std::to_string(s));
   return steps;
 }
 

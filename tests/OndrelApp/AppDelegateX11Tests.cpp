@@ -42,24 +42,36 @@ TEST_F(AppX11Test, AnotherClientTakingTheFocusSavesTheSettingsAtOnce) {
 TEST_F(AppX11Test, TheRepeatButtonsMenuChecksTheCurrentMode) {
   ONDREL_REQUIRE_X(x);
   launch();
-  const unsigned long main = static_cast<unsigned long>(delegate->mainWindow()->winId());
-  ASSERT_TRUE(x.waitFor([&] { return x.activeWindow() == main; }));
-  const testing::XWindowGeometry at = x.geometry(main);
-  const std::string button = std::to_string(at.x + 215) + " " + std::to_string(at.y + 95);
+  MainWindow* window = delegate->mainWindow();
+  const unsigned long main = static_cast<unsigned long>(window->winId());
+  ASSERT_TRUE(x.waitFor([&] { return x.activeWindow() == main && x.geometry(main).viewable; }));
+  // The screen point of a skin point of the main window, from where X has the window.
+  auto screen = [&](int sx, int sy) {
+    const testing::XWindowGeometry at = x.geometry(main);
+    const int scale = static_cast<int>(window->scale());
+    const QPoint point = QPoint(at.x, at.y) + window->contentView()->mapTo(window, QPoint(sx, sy) * scale);
+    return std::to_string(point.x()) + " " + std::to_string(point.y());
+  };
+  // The shown menu: a visible top-level QMenu.
+  auto shownMenu = []() -> QMenu* {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible()) return menu;
+    return nullptr;
+  };
   for (Playlist::RepeatMode mode : Playlist::allRepeatModes) {
     SCOPED_TRACE(static_cast<int>(mode));
     playback().setRepeatMode(mode);
+    // Each right click lands 9 pixels right of the last one on the button (at 210...238): two
+    // presses at one point in quick succession would make a double click, which opens no menu.
+    const std::string button = screen(213 + 9 * static_cast<int>(mode), 95);
     ASSERT_EQ(x.run("xdotool mousemove " + button + " click 3"), 0);
     QMenu* menu = nullptr;
-    ASSERT_TRUE(x.waitFor([&] {
-      menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      return menu && menu->isVisible();
-    }));
+    ASSERT_TRUE(x.waitFor([&] { return (menu = shownMenu()) != nullptr; })) << button;
     ASSERT_EQ(menu->actions().size(), 3);
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(menu->actions()[i]->isChecked(), i == static_cast<int>(mode)) << menu->actions()[i]->text().toStdString();
     menu->close();
-    ASSERT_TRUE(x.waitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+    ASSERT_TRUE(x.waitFor([&] { return shownMenu() == nullptr; }));
   }
 }
 

@@ -111,7 +111,7 @@ class AlbumArtNetworkTest : public ::testing::Test {
   std::shared_ptr<AlbumArt> make(double timeLimit, std::vector<Publication>& published) {
     AlbumArt::Seams seams;
     seams.fetcher = std::make_shared<ArtworkNetworkFetcher>(timeLimit);
-    auto art = AlbumArt::make(source, player, seams);
+    auto art = AlbumArt::make(source, seams);
     art->addObserver([&published, raw = art.get()] { published.push_back(Publication::of(*raw)); });
     return art;
   }

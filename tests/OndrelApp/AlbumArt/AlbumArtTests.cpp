@@ -54,7 +54,7 @@ class AlbumArtTest : public ::testing::Test {
       if (!track.artwork()) ++folderReads;
       return CoverArt::data(track);
     };
-    art = AlbumArt::make(source, player, seams);
+    art = AlbumArt::make(source, seams);
     art->addObserver([this] { published.push_back(Publication::of(*art)); });
   }
 

@@ -43,7 +43,7 @@ class ArtworkFileTest : public ::testing::Test {
   ArtworkFileTest() {
     source.current = plugin;
     writeBytes(folder / "left-over.jpg", "old");
-    art = AlbumArt::make(source, player);
+    art = AlbumArt::make(source);
     file = ArtworkFile::make(art, folder, io);
     file->onChange = [this] { ++changes; };
   }

@@ -4,7 +4,6 @@
 // watches the signals.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 
@@ -18,6 +17,7 @@
 #include "OndrelApp/Player/NowPlaying.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "Platform/Foundation/Folders.h"
+#include "tests/OndrelApp/StubAlbumArt.h"
 #include "support/PrivateBus.h"
 #include "support/QtTestApp.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
@@ -29,33 +29,7 @@ namespace {
 using namespace ondrel::testing;
 namespace fs = std::filesystem;
 
-// The album-art component as the test sets it.
-class StubAlbumArt final : public AlbumArtInterface {
- public:
-  std::optional<URL> url;
-  std::optional<std::string> bytes;
-  std::vector<std::function<void()>> observers;
-  std::optional<URL> trackURL() const override { return url; }
-  std::optional<std::string> data() const override { return bytes; }
-  void addObserver(std::function<void()> observer) override { observers.push_back(std::move(observer)); }
-  void publish(std::optional<URL> u, std::optional<std::string> b) {
-    url = std::move(u);
-    bytes = std::move(b);
-    for (auto& o : observers) o();
-  }
-};
-
 URL fixture(const char* name) { return URL::fileURL(std::string(ONDREL_TEST_FIXTURES) + "/tracks/" + name); }
-
-std::string png(int side) {
-  QImage image(side, side, QImage::Format_RGB32);
-  image.fill(Qt::blue);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -312,7 +286,7 @@ TEST_F(NowPlayingTest, CoverFiles) {
   EXPECT_EQ(writes(), 0) << "later events of the same track";
   EXPECT_EQ(artUrl(), embedded);
 
-  albumArt->publish(fixture("vorbis-10s.flac"), png(8));
+  albumArt->publish(fixture("vorbis-10s.flac"), pngBytes(Qt::blue, 8));
   ASSERT_TRUE(serve([&] { return nowPlaying->coverFile() && decoded(artUrl()).size() == QSize(8, 8); }));
   EXPECT_EQ(writes(), 1);
   EXPECT_FALSE(fs::exists(URL::parse(embedded)->path())) << "the previous file is removed";
