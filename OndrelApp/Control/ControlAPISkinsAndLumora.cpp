@@ -43,7 +43,7 @@ Task<std::optional<std::string>> installing(std::shared_ptr<SkinHost> host, URL 
     }
   } catch (const std::exception& error) {
     logWarning("Control: skin-install {}: {}", url.displayText(), error.what());
-    co_return "Can't install skin: " + std::string(error.what());
+    co_return std::string(kNotASkin);
   }
 }
 
