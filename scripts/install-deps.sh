@@ -42,6 +42,9 @@ packages=(
   python3-protobuf
   # the move into an applications folder: an independent reader of the freedesktop Trash
   trash-cli
+  # the visualizer: Qt's OpenGL widgets, Mesa's software renderer (llvmpipe) under Xvfb, the X
+  # server's power-saving extension and a font the lyrics tests lay out with
+  libqt6opengl6-dev libgl1-mesa-dri libxcb-dpms0-dev fonts-dejavu-core
 )
 
 missing=()

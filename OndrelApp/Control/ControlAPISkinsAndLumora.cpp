@@ -85,7 +85,7 @@ ControlResponse ControlAPI::lumoraStatus(LumoraHost& host) {
   reply.ok = true;
   ControlLumora& lumora = reply.lumora.emplace();
   lumora.visible = host.lumoShown();
-  if (LumoView* view = host.lumoView()) {
+  if (LumoViewControl* view = host.lumoView()) {
     lumora.fullScreen = view->isFullScreen();
     lumora.preset = view->engine().currentName();
     lumora.autoChange = view->engine().autoChange();
@@ -116,7 +116,7 @@ ControlResponse ControlAPI::handleLumora(ControlAction action, const ControlRequ
       return ControlResponse::failure("Unknown action: " + std::string(rawValue(action)));
   }
   host->makeLumoView();
-  LumoView* view = host->lumoView();
+  LumoViewControl* view = host->lumoView();
   if (!view) return ControlResponse::failure("Lumora needs OpenGL, which is unavailable");
   switch (action) {
     case ControlAction::lumoraFullScreen:

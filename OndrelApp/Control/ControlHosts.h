@@ -59,9 +59,9 @@ class LumoEngineControl {
 };
 
 // The visualizer's view.
-class LumoView {
+class LumoViewControl {
  public:
-  virtual ~LumoView() = default;
+  virtual ~LumoViewControl() = default;
   virtual LumoEngineControl& engine() = 0;
   // Selects the first preset whose name equals `name` ignoring letter case; false when none.
   virtual bool select(const std::string& name) = 0;
@@ -83,7 +83,7 @@ class LumoraHost {
   // Whether the visualizer window is shown.
   virtual bool lumoShown() const = 0;
   // The view; none until made, and none when it cannot be made.
-  virtual LumoView* lumoView() = 0;
+  virtual LumoViewControl* lumoView() = 0;
   // Shows (making the view) or hides the window; nothing when it already is so.
   virtual void setLumoShown(bool shown) = 0;
   // Makes the view when it does not exist yet.

@@ -19,7 +19,7 @@ class LumoraUnavailable final : public LumoraHost {
   explicit LumoraUnavailable(std::function<bool()> autoChange) : autoChange_(std::move(autoChange)) {}
 
   bool lumoShown() const override { return shown_; }
-  LumoView* lumoView() override { return nullptr; }
+  LumoViewControl* lumoView() override { return nullptr; }
   void setLumoShown(bool shown) override;
   // Logs "Lumora: OpenGL unavailable"; no view results.
   void makeLumoView() override;

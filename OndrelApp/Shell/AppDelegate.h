@@ -52,6 +52,7 @@ class DesktopNotices;
 class DesktopTrackCard;
 class DockIcon;
 class MenuBarItem;
+class SettingsWindow;
 class IconSink;
 class SkinHost;
 class LumoraHost;
@@ -201,6 +202,8 @@ class AppDelegate final : public CommandHandler {
   DockIcon* dockIcon() const noexcept { return dockIcon_.get(); }
   DesktopTrackCard* desktopTrackCard() const noexcept { return desktopTrackCard_.get(); }
   MenuBarItem* menuBarItem() const noexcept { return menuBarItem_.get(); }
+  // The settings window, made on first use and kept for the process.
+  SettingsWindow& settingsWindow();
 
  private:
   void trace(std::string_view phase, int step) const;
@@ -275,6 +278,7 @@ class AppDelegate final : public CommandHandler {
   PlaylistView* playlistView_ = nullptr;
   std::unique_ptr<JumpToFilePanel> jumpPanel_;
   std::unique_ptr<AcknowledgementsWindow> acknowledgements_;
+  std::unique_ptr<SettingsWindow> settingsWindow_;
   QPointer<EqualizerWindow> equalizerWindow_;
   EqualizerView* equalizerView_ = nullptr;
   std::shared_ptr<AlbumArt> albumArt_;

@@ -11,15 +11,19 @@
 #include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
 #include "OndrelApp/Dialogs/CommandLineTool.h"
 #include "OndrelApp/Dialogs/JumpToFilePanel.h"
+#include "OndrelApp/DockIcon/DockIcon.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/MenuBar/MenuBarItem.h"
 #include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/SettingsWindow/SettingsView.h"
+#include "OndrelApp/SettingsWindow/SettingsWindow.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Sources/OutputRouting.h"
+#include "OndrelApp/TrackCard/DesktopTrackCard.h"
 #include "OndrelApp/Windows/Dialogs.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelApp/Windows/WindowDocking.h"
@@ -32,8 +36,7 @@ namespace {
 
 // Commands of windows and services the application does not have yet: shown, never enabled.
 bool isPending(const std::string& action) {
-  static const char* const pending[] = {"toggleLyrics:", "toggleLibrary:",       "toggleLumo:",
-                                        "showSettings:", "chooseLibraryFolder:",
+  static const char* const pending[] = {"toggleLyrics:", "toggleLibrary:", "toggleLumo:", "chooseLibraryFolder:",
                                         "rescanLibrary:"};
   for (const char* a : pending)
     if (action == a) return true;
@@ -50,6 +53,18 @@ void AppDelegate::showJumpPanel() {
 void AppDelegate::showAcknowledgementsWindow() {
   if (!acknowledgements_) acknowledgements_ = std::make_unique<AcknowledgementsWindow>();
   showAcknowledgements(*acknowledgements_);
+}
+
+SettingsWindow& AppDelegate::settingsWindow() {
+  if (!settingsWindow_) {
+    settingsWindow_ = std::make_unique<SettingsWindow>(SettingsParts{switchOwner(desktopTrackCard_),
+                                                                     switchOwner(dockIcon_),
+                                                                     nullptr,
+                                                                     updates_,
+                                                                     std::string(Updates::configuredFeed()),
+                                                                     source_});
+  }
+  return *settingsWindow_;
 }
 
 void AppDelegate::flash(const std::string& text) {
@@ -77,6 +92,8 @@ bool AppDelegate::perform(const Command& command) {
     showAbout();
   } else if (a == "showAcknowledgements:") {
     showAcknowledgementsWindow();
+  } else if (a == "showSettings:") {
+    settingsWindow().show();
   } else if (a == "openWebsite:") {
     openWebsite();
   } else if (a == "installCommandLineTool:") {

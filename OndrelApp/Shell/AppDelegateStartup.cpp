@@ -28,6 +28,7 @@
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Player/Presenters.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
+#include "OndrelApp/SettingsWindow/SettingsWindow.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
 #include "OndrelApp/Shell/SaveFailures.h"

@@ -30,7 +30,9 @@ namespace {
 
 constexpr std::size_t kRows = 100000;
 
+// The benchmarks of this program share one application, made by whichever runs first.
 QApplication& application() {
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
   static std::unique_ptr<QApplication> app = [] {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);

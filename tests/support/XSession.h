@@ -118,6 +118,9 @@ class XSession {
     bool windowManager = true;
     // Given to xsetroot -solid.
     std::string rootColour = "#ff00ff";
+    // False: a server without GLX, and Qt without its X11 OpenGL integration (it would fall back to
+    // EGL, which Mesa serves without GLX): no OpenGL context can be made.
+    bool glx = true;
   };
 
   XSession() : XSession(Options{}) {}
@@ -136,6 +139,11 @@ class XSession {
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     ::unsetenv("QT_SCALE_FACTOR");
     ::unsetenv("WAYLAND_DISPLAY");
+    if (options_.glx) {
+      ::unsetenv("QT_XCB_GL_INTEGRATION");
+    } else {
+      ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    }
     if (run("xsetroot -solid '" + options_.rootColour + "'") != 0) {
       error_ = "xsetroot failed";
       return;
@@ -278,10 +286,14 @@ class XSession {
       error_ = "pipe failed";
       return;
     }
-    server_ = xsession_detail::start(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "+extension", "RANDR",
-         "-screen", "0", std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24"},
-        {}, fds[1]);
+    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset",
+                                  "+extension", "RANDR", "-screen", "0",
+                                  std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24"};
+    if (!options_.glx) {
+      argv.push_back("-extension");
+      argv.push_back("GLX");
+    }
+    server_ = xsession_detail::start(argv, {}, fds[1]);
     ::close(fds[1]);
     std::string number;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -92,7 +92,7 @@ class FakeLumoEngine final : public LumoEngineControl {
   }
 };
 
-class FakeLumoView final : public LumoView {
+class FakeLumoView final : public LumoViewControl {
  public:
   FakeLumoEngine fake;
   bool fullScreen = false;
@@ -131,7 +131,7 @@ class FakeLumoraHost final : public LumoraHost {
   std::vector<std::string> calls;
 
   bool lumoShown() const override { return shown; }
-  LumoView* lumoView() override { return view.get(); }
+  LumoViewControl* lumoView() override { return view.get(); }
   void setLumoShown(bool on) override {
     if (on == shown) return;
     calls.push_back(on ? "show" : "hide");

@@ -9,6 +9,8 @@
 // Transfer.cpp; Provider.cpp holds the providers and marks, Pages.cpp the page operations.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -23,6 +25,7 @@
 #include "orvex/connect/src/config/ConnectConfig.h"
 #include "orvex/connect/src/config/ConnectErrors.h"
 #include "orvex/connect/src/shuffle/ShuffleVec.h"
+#include "orvex/connect/src/state/PlayStatus.h"
 #include "orvex/connect/src/state/Provider.h"
 #include "orvex/connect/src/state/Random.h"
 #include "orvex/core/src/dealer/Command.h"
@@ -30,6 +33,7 @@
 
 namespace orvex::core {
 class Session;
+class SpClient;
 struct Request;
 }  // namespace orvex::core
 
@@ -99,6 +103,15 @@ public:
     void set_now(std::uint64_t now_ms);
     void set_last_command(const core::Request& request);
     void update_queue_revision();
+
+    // ---- Publication (Publish.cpp) ----
+    // The published playing, paused and buffering flags and the speed of a play status.
+    void set_status(const PlayStatus& status);
+    bool is_playing() const;
+    // PUTs the state with `reason` as its update reason for this one PUT; the response body.
+    boost::asio::awaitable<std::vector<std::uint8_t>> put_state_with_reason(core::SpClient& spclient, int reason);
+    // Resets playback and both contexts, then announces the inactive device.
+    boost::asio::awaitable<std::vector<std::uint8_t>> deactivate(core::SpClient& spclient);
 
     // ---- Track lists and queue (Tracks.cpp) ----
     std::optional<std::uint32_t> next_track();

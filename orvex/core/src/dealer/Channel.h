@@ -19,6 +19,42 @@
 
 namespace orvex::core {
 
+// One wake-up shared by several sources (receivers, helper tasks): each notifies it when it has
+// something, and the one waiting task wakes and looks at all of them itself. A notice given while
+// nobody waits is kept for the next wait. Thread-safe.
+class Notifier {
+public:
+    void notify() {
+        std::lock_guard lock(mutex_);
+        pending_ = true;
+        if (auto w = std::exchange(waiter_, nullptr)) boost::asio::post(w->get_executor(), [w] { w->cancel(); });
+    }
+    // Completes at the first notice since the last wait; honours cancellation.
+    boost::asio::awaitable<void> wait() {
+        std::shared_ptr<boost::asio::steady_timer> waiter;
+        {
+            std::lock_guard lock(mutex_);
+            if (std::exchange(pending_, false)) co_return;
+            waiter = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                                 boost::asio::steady_timer::time_point::max());
+            waiter_ = waiter;
+        }
+        boost::system::error_code ec;
+        co_await waiter->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        std::lock_guard lock(mutex_);
+        if (waiter_ == waiter) {
+            waiter_.reset();
+            throw boost::system::system_error(boost::asio::error::operation_aborted);
+        }
+        pending_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    bool pending_ = false;                               // guarded by mutex_
+    std::shared_ptr<boost::asio::steady_timer> waiter_;  // guarded by mutex_
+};
+
 namespace detail {
 template <class T>
 struct ChannelState {
@@ -27,10 +63,12 @@ struct ChannelState {
     std::size_t senders = 0;                             // guarded by mutex
     bool receiver_alive = true;                          // guarded by mutex
     std::shared_ptr<boost::asio::steady_timer> waiter;   // guarded by mutex
+    std::shared_ptr<Notifier> notifier;                  // guarded by mutex
 
     // Called with the mutex held.
     void wake() {
         if (auto w = std::exchange(waiter, nullptr)) boost::asio::post(w->get_executor(), [w] { w->cancel(); });
+        if (notifier) notifier->notify();
     }
 };
 }  // namespace detail
@@ -124,6 +162,18 @@ public:
                 }
             }
         }
+    }
+    // Whether recv() would complete at once: a value is queued, or every sender is gone.
+    bool ready() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->queue.empty() || state_->senders == 0;
+    }
+    // From now on every send and the last sender's end also notify `notifier`; notifies it at once
+    // when the receiver is ready already. For a task that waits on several inputs at once.
+    void share_wakeup(std::shared_ptr<Notifier> notifier) {
+        std::lock_guard lock(state_->mutex);
+        state_->notifier = std::move(notifier);
+        if (!state_->queue.empty() || state_->senders == 0) state_->notifier->notify();
     }
     // A value that is already queued, without waiting.
     std::optional<T> try_recv() {

@@ -46,6 +46,13 @@ std::size_t VirtualTimer::sleepers() const {
     return sleepers_.size();
 }
 
+std::vector<Timer::clock::time_point> VirtualTimer::deadlines() const {
+    std::lock_guard lock(mutex_);
+    std::vector<clock::time_point> out;
+    for (const auto& s : sleepers_) out.push_back(s->deadline);
+    return out;
+}
+
 asio::awaitable<void> VirtualTimer::sleep_until(clock::time_point deadline) {
     auto sleeper = std::make_shared<Sleeper>(co_await asio::this_coro::executor, deadline);
     {

@@ -42,6 +42,8 @@ public:
     void advance(clock::duration step);
     // How many tasks sleep right now. Thread-safe.
     std::size_t sleepers() const;
+    // The deadlines of the tasks that sleep right now, in the order they began. Thread-safe.
+    std::vector<clock::time_point> deadlines() const;
 
 private:
     struct Sleeper;

@@ -85,11 +85,42 @@ asio::awaitable<std::string> SpClient::context_text(Bytes body) {
     co_return text;
 }
 
+namespace {
+
+bool is_hex_digit(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(char c) noexcept { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// No "/", "\\", blank or control character, every "%" starting an escape of two hexadecimal
+// digits, and not "." or ".." once decoded. Well-formed escapes are data inside the segment.
+bool is_single_path_segment(std::string_view uri) {
+    std::string decoded;
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        const auto c = static_cast<unsigned char>(uri[i]);
+        if (c == '/' || c == '\\' || c <= 0x20 || c == 0x7F) return false;
+        if (c == '%') {
+            if (i + 2 >= uri.size() || !is_hex_digit(uri[i + 1]) || !is_hex_digit(uri[i + 2])) return false;
+            decoded.push_back(static_cast<char>(hex_value(uri[i + 1]) * 16 + hex_value(uri[i + 2])));
+            i += 2;
+            continue;
+        }
+        decoded.push_back(static_cast<char>(c));
+    }
+    return decoded != "." && decoded != "..";
+}
+
+}  // namespace
+
 asio::awaitable<std::string> SpClient::resolve_context_json_text(std::string context_uri) {
     // The URI goes into the path as it is: a "?" or "#" would turn its tail into query items or a
     // fragment, so such a URI is refused before anything is sent.
     if (context_uri.find_first_of("?#") != std::string::npos)
         throw Error(HttpBuildError("context uri holds a query or fragment character: " + debug_quote(context_uri)));
+    // Other devices send these URIs: it must stay one path segment, so nothing that separates
+    // segments, breaks the request line or names a relative step passes.
+    if (!is_single_path_segment(context_uri))
+        throw Error(HttpBuildError("context uri is not a single path segment: " + debug_quote(log_excerpt(context_uri))));
     Bytes body = co_await issue_request("GET", "/context-resolve/v1/" + context_uri, std::nullopt, std::nullopt,
                                         RequestQueryOptions::bare());
     co_return co_await context_text(std::move(body));

@@ -72,6 +72,10 @@ std::shared_ptr<Player> Player::spawn(PlaybackSettings settings, PlayerParts par
 Player::Player(std::shared_ptr<CommandQueue> queue, std::unique_ptr<Thread> thread)
     : commands_(std::in_place, std::move(queue)), thread_(std::move(thread)) {}
 
+std::shared_ptr<Player> Player::over_queue(std::shared_ptr<CommandQueue> queue) {
+    return std::shared_ptr<Player>(new Player(std::move(queue), nullptr));
+}
+
 Player::~Player() {
     player_log()->debug("Shutting down player thread ...");
     commands_.reset();

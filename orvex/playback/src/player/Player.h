@@ -48,6 +48,10 @@ public:
     // returns the handle. Throws std::system_error when the thread cannot be started.
     static std::shared_ptr<Player> spawn(PlaybackSettings settings, PlayerParts parts);
 
+    // A handle without a player thread whose commands go to `queue`, which the caller reads: what
+    // the player is told, for the tests of its callers.
+    static std::shared_ptr<Player> over_queue(std::shared_ptr<CommandQueue> queue);
+
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
     // Logs "Shutting down player thread ...", closes the queue and joins the thread (logging

@@ -1,0 +1,142 @@
+// The Lumora visualizer on screen: an OpenGL widget that, 60 times a second while it can be seen,
+// lets the engine make a frame from the 1024 samples being heard and has the renderer draw it. A
+// label in the top right corner briefly confirms what the user did (a preset's name, the volume, a
+// toggle). Keys, the double click and the context menu are in LumoViewInput.cpp.
+//
+// Resting: the view draws silence for 5 s after the music stops and then rests (no frames, no
+// GPU time) until the music plays again, the preset changes or the size changes; a window that
+// cannot be seen (minimised, covered) stops the frame clock too.
+//
+// Main thread only. Observer callbacks and timers hold the view weakly. Nothing throws but
+// std::bad_alloc.
+#pragma once
+
+#include <QOpenGLWidget>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "OndrelApp/Lumora/LumoLyrics.h"
+#include "OndrelApp/Lumora/LumoRenderer.h"
+#include "OndrelApp/Windows/ViewTimer.h"
+#include "OndrelCore/Visualizer/Lumora/LumoEngine.h"
+#include "Platform/Foundation/MainQueue.h"
+
+class QKeyEvent;
+class QLabel;
+class QMenu;
+
+namespace ondrel {
+
+class PlayerController;
+class WindowVisibility;
+
+class LumoView final : public QOpenGLWidget {
+ public:
+  // What the shell stored; a preset name matching none starts without a chosen preset.
+  struct Settings {
+    std::optional<std::string> preset;
+    bool autoChange = true;
+    bool showsTrackInfo = true;
+    LumoLyrics::Style lyricsStyle = LumoLyrics::Style::off;
+  };
+
+  // None, with nothing made, when no OpenGL renderer can be made. `seed` (tests) replaces the 8
+  // random bytes the engine starts from.
+  static LumoView* make(std::shared_ptr<PlayerController> controller, const Settings& settings,
+                        QWidget* parent = nullptr, WindowVisibility* visibility = nullptr,
+                        std::optional<std::uint64_t> seed = std::nullopt);
+  ~LumoView() override;
+
+  // After every change the shell stores: the preset, the automatic change, the track-info switch.
+  std::function<void()> onChange;
+  // Keys the view does not take; true when handled.
+  std::function<bool(QKeyEvent&)> onKey;
+
+  LumoEngine& engine() noexcept { return engine_; }
+  const LumoEngine& engine() const noexcept { return engine_; }
+  LumoRenderer& renderer() noexcept { return *renderer_; }
+  bool showsTrackInfo() const noexcept { return showsTrackInfo_; }
+
+  // The engine's next or previous preset with a blend.
+  void nextPreset();
+  void previousPreset();
+  // The first preset whose name equals `name` ignoring case, with a blend; false when none does.
+  bool select(const std::string& name);
+  // Nothing when unchanged; else flashes "Auto-change on" or "Preset locked" and tells onChange.
+  void setAutoChange(bool on);
+  // Flashes the name of a preset the engine changed to and tells onChange; the first report
+  // flashes nothing.
+  void presetMayHaveChanged();
+  // Shows `text` in the top right corner for 3 s.
+  void flash(const QString& text);
+  // The playing track as "artist - title" (or the title), flashed; nothing without a track.
+  void showTrackInfo();
+
+  // The current track's synced lyrics, none for others.
+  void setLyrics(std::optional<Lyrics> lyrics);
+  LumoLyrics::Style lyricsStyle() const noexcept { return lyrics_->style(); }
+  // Nothing when unchanged; else flashes the style and tells onChange.
+  void setLyricsStyle(LumoLyrics::Style style);
+  // The next style in the order off, halo, band.
+  void cycleLyricsStyle();
+  // True while the view's window fills the screen.
+  bool isFullScreen() const;
+
+  // Tells the frame clock that the view's window may have changed.
+  void windowChanged();
+  // A new context menu; the caller owns it.
+  QMenu* makeMenu();
+
+  // Test seams.
+  std::int64_t frameCount() const noexcept { return frameCount_; }
+  bool isResting() const noexcept { return resting_; }
+  bool isClockRunning() const noexcept { return timer_ && timer_->isRunning(); }
+  // The flash label's text while it shows, else empty.
+  QString flashText() const;
+  QLabel& flashLabel() noexcept { return *label_; }
+  LumoLyrics& lyricsOverlay() noexcept { return *lyrics_; }
+
+ protected:
+  void paintGL() override;
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  LumoView(std::shared_ptr<PlayerController> controller, std::unique_ptr<LumoRenderer> renderer, LumoEngine engine,
+           const Settings& settings, QWidget* parent, WindowVisibility* visibility);
+  bool musicPlays() const;
+  // Draws once more: resting ends (the clock then runs while the view can be seen).
+  void wake();
+  void drawFrame(const LumoRenderer::Target& target);
+  void changeVolume(float step);
+  // Offers a key the view does not take to onKey; false when nobody took it.
+  bool offer(QKeyEvent& event);
+  // Shows the lyrics overlay only in full screen with a style, and brings it up to date.
+  void updateLyrics();
+
+  std::shared_ptr<PlayerController> controller_;
+  std::unique_ptr<LumoRenderer> renderer_;
+  LumoEngine engine_;
+  bool showsTrackInfo_ = true;
+  LumoLyrics* lyrics_ = nullptr;  // child widget
+  QLabel* label_ = nullptr;       // child widget, above the lyrics
+  ScopedTimer labelTimer_;
+  std::optional<std::int64_t> shownPreset_;
+  double restsAt_ = 0;
+  bool resting_ = false;
+  bool frameDue_ = false;
+  std::int64_t frameCount_ = 0;
+  std::unique_ptr<ViewTimer> timer_;
+  // Callbacks reach the view through a weak reference to this.
+  std::shared_ptr<LumoView*> self_;
+};
+
+}  // namespace ondrel
