@@ -249,12 +249,16 @@ TEST_F(AppTest, FailedSavesAreToldOnceAndTheOldFilesKept) {
   EXPECT_TRUE(alerts->shown[0].second.starts_with(playlistFile().string() + ": ")) << alerts->shown[0].second;
   EXPECT_EQ(readText(kept / "Ondrel" / "playlist.m3u8"), saved);
 
-  const std::filesystem::path config = root / "config";
+  // A first good save makes the preferences' folder, which a fresh launch has not written yet.
+  store->set("probe", 0);
+  const std::filesystem::path config = store->file().parent_path();
+  const std::string savedPreferences = readText(store->file());
   block(config);
   store->set("probe", 1);
   store->set("probe", 2);
   ASSERT_EQ(alerts->shown.size(), 2u);
   EXPECT_EQ(alerts->shown[1].first, "Can't save preferences.json");
+  EXPECT_EQ(readText(kept / config.filename() / "preferences.json"), savedPreferences);
   unblock(config);
   store->set("probe", 3);
 
