@@ -506,7 +506,7 @@ TEST_F(ControlSessionTest, DamagedFilesAHugeSkinAndAFailingDiskLoseNothing) {
       if (entry.path().filename().string().starts_with(name + ".damaged-")) found.push_back(entry.path());
     return found;
   };
-  const pid_t pid = start({});
+  pid_t pid = start({});
   const Stack first = stack();
   ASSERT_TRUE(first.main.viewable && first.equalizer.viewable && first.playlist.viewable) << slurp(errors);
   ASSERT_TRUE(x.waitFor([&] { return std::filesystem::exists(socket); })) << slurp(errors);
@@ -540,15 +540,16 @@ TEST_F(ControlSessionTest, DamagedFilesAHugeSkinAndAFailingDiskLoseNothing) {
   EXPECT_LT(slowest.get(), 1.0);
   EXPECT_EQ(listing(support() / "Skins").count("big.wsz"), 0u);
 
-  // A saved playlist and preferences, then both folders blocked.
+  // A playlist and preferences saved by a quit; in the next run both folders are blocked.
   ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 '" + (media / "a.wav").string() + "' synth 1 sine 1000 vol 0.1").c_str()), 0);
   std::filesystem::copy_file(media / "a.wav", media / "b.wav");
   ASSERT_TRUE(ask(R"({"action":"add","paths":[)" + json((media / "a.wav").string()).dump() + "]}").ok);
-  ASSERT_TRUE(ask(R"({"action":"volume","value":0.5})").ok);
-  ASSERT_TRUE(x.waitFor([&] {
-    return slurp(support() / "playlist.m3u8").find("a.wav") != std::string::npos &&
-           std::filesystem::exists(config / "preferences.json");
-  })) << slurp(errors);
+  EXPECT_EQ(end(pid, SIGTERM), 0);
+  ASSERT_NE(slurp(support() / "playlist.m3u8").find("a.wav"), std::string::npos);
+  ASSERT_TRUE(std::filesystem::exists(config / "preferences.json"));
+  pid = start({});
+  ASSERT_NE(window("Ondrel"), 0u) << slurp(errors);
+  ASSERT_TRUE(x.waitFor([&] { return std::filesystem::exists(socket); })) << slurp(errors);
   const std::string savedPlaylist = slurp(support() / "playlist.m3u8");
   const std::string savedPreferences = slurp(config / "preferences.json");
   const std::filesystem::path kept = root / "kept";
@@ -558,14 +559,15 @@ TEST_F(ControlSessionTest, DamagedFilesAHugeSkinAndAFailingDiskLoseNothing) {
   std::filesystem::rename(config, kept / "config" / "Ondrel");
   std::ofstream(support()) << "a file where the folder was";
   std::ofstream(config) << "a file where the folder was";
-  const auto alertsShown = [&] {
-    const std::string ids = x.output("xdotool search --onlyvisible --name '^Ondrel$'");
-    return std::count(ids.begin(), ids.end(), '\n') - 1;  // besides the main window
+  // The program's visible windows: the alert adds one.
+  const auto windowsShown = [&] {
+    const std::string ids = x.output("xdotool search --onlyvisible --class '^Ondrel$'");
+    return std::count(ids.begin(), ids.end(), '\n');
   };
-  ASSERT_EQ(alertsShown(), 0);
+  const auto before = windowsShown();
   ASSERT_TRUE(ask(R"({"action":"add","paths":[)" + json((media / "b.wav").string()).dump() + "]}").ok);
-  EXPECT_TRUE(x.waitFor([&] { return alertsShown() >= 1; })) << slurp(errors);
-  EXPECT_NE(slurp(errors).find("playlist.m3u8"), std::string::npos) << slurp(errors);
+  EXPECT_TRUE(x.waitFor([&] { return windowsShown() > before; })) << slurp(errors);
+  EXPECT_NE(slurp(errors).find("Playlist not saved"), std::string::npos) << slurp(errors);
   EXPECT_EQ(end(pid, SIGTERM), 0);
   EXPECT_EQ(slurp(kept / "data" / "Ondrel" / "playlist.m3u8"), savedPlaylist);
   EXPECT_EQ(slurp(kept / "config" / "Ondrel" / "preferences.json"), savedPreferences);
