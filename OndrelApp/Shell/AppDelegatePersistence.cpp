@@ -36,7 +36,7 @@ void AppDelegate::restorePlaylist() {
   std::string damage;
   try {
     bool notText = false;
-    entries = PlaylistFile::read(URL::fileURL(playlistFile_.string()), &notText);
+    entries = PlaylistFile::read(URL::fileURL(playlistFile_.string()), &notText, /*regularOnly=*/true);
     if (notText) damage = "not text";
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::no_such_file_or_directory) return;  // no file yet: an empty playlist

@@ -39,12 +39,13 @@ class PlaylistFile {
   // entry: in a file decoded as Windows-1252, a non-ASCII location that names no existing file as
   // decoded is looked up as its raw bytes (the file name another program wrote as it is), and
   // that location is taken when it exists; otherwise the entry keeps the decoded location.
-  // Only a regular file is read: a FIFO or a device is never waited on (readRegularFile()).
+  // With `regularOnly` (the player's own saved playlist), only a regular file is read: a FIFO or
+  // a device is never waited on (readRegularFile()); a file the user names is read whatever it is.
   // `notText`, when given, is set to whether the bytes are no text at all (no encoding above
   // decodes them, or the decoded text holds a zero byte), which is how a damaged file shows.
   // Blocks on the disk. Throws std::system_error ("open: ..." or "read: ...", "open: Not a regular
-  // file") when the file's bytes cannot be read; nothing else throws.
-  static std::vector<PlaylistEntry> read(const URL& url, bool* notText = nullptr);
+  // file" with `regularOnly`) when the file's bytes cannot be read; nothing else throws.
+  static std::vector<PlaylistEntry> read(const URL& url, bool* notText = nullptr, bool regularOnly = false);
 
   // Parse decoded text; relative paths resolve against the folder `base`. Entries whose location
   // has a scheme other than "file" are left out; what can't be used is skipped, lines longer than

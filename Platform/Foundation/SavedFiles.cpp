@@ -44,22 +44,22 @@ const std::error_category& fileKindCategory() noexcept {
 
 bool isNotRegularFile(const std::system_error& error) noexcept { return error.code().category() == fileKindCategory(); }
 
-std::string readRegularFile(const fs::path& path) {
-  struct Descriptor {
-    int fd;
-    ~Descriptor() {
-      if (fd >= 0) ::close(fd);
-    }
-  } file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (file.fd < 0) throw std::system_error(errno, std::generic_category(), "open");
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
-  if (!S_ISREG(info.st_mode)) throw std::system_error(1, fileKindCategory(), "open");
+namespace {
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads an open file to its end.
+std::string readToEnd(int fd, const struct stat& info) {
   std::string bytes;
   if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "read");
@@ -67,6 +67,25 @@ std::string readRegularFile(const fs::path& path) {
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+std::string readRegularFile(const fs::path& path) {
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) throw std::system_error(errno, std::generic_category(), "open");
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+  if (!S_ISREG(info.st_mode)) throw std::system_error(1, fileKindCategory(), "open");
+  return readToEnd(file.fd, info);
+}
+
+std::string readWholeFile(const fs::path& path) {
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) throw std::system_error(errno, std::generic_category(), "open");
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) info.st_size = 0;
+  return readToEnd(file.fd, info);
 }
 
 fs::path moveDamagedFileAside(const fs::path& path) {

@@ -21,6 +21,10 @@ const std::error_category& fileKindCategory() noexcept;
 // it ("open: No such file or directory", "read: Input/output error").
 std::string readRegularFile(const std::filesystem::path& path);
 
+// Reads the whole file at `path` of any kind, waiting for a FIFO's writer as a plain read does
+// (for files the user names). Throws std::system_error naming the failed call.
+std::string readWholeFile(const std::filesystem::path& path);
+
 // True for the error that readRegularFile() throws for a file that is not a regular file.
 bool isNotRegularFile(const std::system_error& error) noexcept;
 

@@ -102,7 +102,10 @@ TEST(SkinArchiveTest, AnArchivesWorkIsBounded) {
       SkinArchive archive(url, Skin::wantedFiles(), budget);
       return "read";
     } catch (const SkinError& error) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << url.path();
+      // Unbounded, the bomb takes minutes; bounded, about 2 s of CPU here (fresh memory's page
+      // faults are dear on this machine), so the bound leaves room for a busy one. Past the
+      // budget's 10 s the reading would say "tooSlow" instead.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << url.path();
       return error.what();
     } catch (const CancellationError&) {
       return "cancelled";
