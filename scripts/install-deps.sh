@@ -28,7 +28,7 @@ packages=(
   util-linux mount e2fsprogs
   # windows: EWMH through xcb; the window tests drive X with these tools
   libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
-  # the screen saver's notices (xcb-screensaver) and an XEmbed tray for the tray icon's tests
+  # the screen saver (xcb-screensaver: its notices, and full-screen views suspend it) and an XEmbed tray for the tray icon's tests
   libxcb-screensaver0-dev trayer
   # test tools: memory checks, a second locale
   valgrind locales
@@ -36,12 +36,17 @@ packages=(
   icecast2
   # the skinned lists' "Arial" (Liberation Sans stands in)
   fonts-liberation2
-  # orvex test peers: an HTTP proxy and a reference HTTPS client
-  tinyproxy curl
+  # orvex test peers: an HTTP proxy and a reference HTTPS client; nginx as an honest audio CDN
+  tinyproxy curl nginx-light
+  # the orvex audio fixtures' encoders (tests/fixtures/orvex/audio/make-fixtures.sh)
+  lame vorbis-tools flac
   # the connect tests: Protocol Buffers JSON mapping reference (json_format)
   python3-protobuf
   # the move into an applications folder: an independent reader of the freedesktop Trash
   trash-cli
+  # the phone remote: its page in headless Chromium, QR codes read back, network namespaces,
+  # a Secret Service for its key and a reader of that store
+  chromium zbar-tools iproute2 gnome-keyring libsecret-tools
   # the visualizer: Qt's OpenGL widgets, Mesa's software renderer (llvmpipe) under Xvfb, the X
   # server's power-saving extension and a font the lyrics tests lay out with
   libqt6opengl6-dev libgl1-mesa-dri libxcb-dpms0-dev fonts-dejavu-core

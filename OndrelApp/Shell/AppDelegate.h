@@ -45,6 +45,8 @@ class ActiveSource;
 class AlbumArt;
 class AlertPresenter;
 class ArtworkView;
+class LyricsView;
+class TrackLyrics;
 class AudioPlayer;
 class ControlAPI;
 class ControlServer;
@@ -67,6 +69,7 @@ class MainWindowView;
 class NowPlaying;
 class OutputRouting;
 class PanelChooser;
+class PhoneRemote;
 class PlayerController;
 class AcknowledgementsWindow;
 class JumpToFilePanel;
@@ -185,6 +188,11 @@ class AppDelegate final : public CommandHandler {
   ArtworkView* artView() const noexcept { return artView_; }
   // The current track's picture, made on first use.
   AlbumArt& albumArt();
+  SideWindow* lyrics() noexcept { return lyrics_ ? &*lyrics_ : nullptr; }
+  GenWindow* lyricsWindow() const noexcept;
+  LyricsView* lyricsView() const noexcept { return lyricsView_; }
+  // Made on first need and kept.
+  TrackLyrics& trackLyrics();
   // The records that exist, in the fixed order: "playlist", "equalizer", "lumo", "art", "lyrics",
   // "library".
   std::vector<SideWindow*> sideWindows();
@@ -199,6 +207,8 @@ class AppDelegate final : public CommandHandler {
   void setControlServer(std::shared_ptr<ControlServer> server);
   // The control API started at launch; none when it is off or could not start.
   ControlAPI* controlAPI() const noexcept { return controlAPI_.get(); }
+  // The phone remote, made at launch over a control API that started; none otherwise.
+  const std::shared_ptr<PhoneRemote>& phoneRemote() const noexcept { return phoneRemote_; }
   DockIcon* dockIcon() const noexcept { return dockIcon_.get(); }
   DesktopTrackCard* desktopTrackCard() const noexcept { return desktopTrackCard_.get(); }
   MenuBarItem* menuBarItem() const noexcept { return menuBarItem_.get(); }
@@ -227,6 +237,8 @@ class AppDelegate final : public CommandHandler {
   std::function<bool(const QKeyEvent&)> transportKeys();
   std::function<QMenu*()> mainContextMenu();
   void makeArtWindow();
+  void makeLyricsWindow();
+  void toggleLyrics();
   void bringForward();
   void gatherOnMainDesktop();
   std::size_t indexOf(const SideWindow& side) const;
@@ -264,6 +276,7 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<SkinHost> controlSkins_;
   std::shared_ptr<LumoraHost> controlLumora_;
   std::shared_ptr<ControlAPI> controlAPI_;
+  std::shared_ptr<PhoneRemote> phoneRemote_;
   std::shared_ptr<NowPlaying> nowPlaying_;
   std::shared_ptr<DesktopTrackCard> desktopTrackCard_;
   std::shared_ptr<DockIcon> dockIcon_;
@@ -284,6 +297,9 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<AlbumArt> albumArt_;
   QPointer<GenWindow> artWindow_;
   ArtworkView* artView_ = nullptr;
+  std::shared_ptr<TrackLyrics> trackLyrics_;
+  QPointer<GenWindow> lyricsWindow_;
+  LyricsView* lyricsView_ = nullptr;
   // The side-window records; one that is not made yet is empty (see sideWindows()).
   std::optional<SideWindow> playlist_;
   std::optional<SideWindow> equalizer_;

@@ -138,6 +138,8 @@ void AppDelegate::applicationWillTerminate() {
   if (controlServer_) controlServer_->stop();
   // A skin archive still being read would hold the quit: its reading stops.
   if (skins_) skins_->stopLoads();
+  // The remote's server thread ends here, while the main queue still runs.
+  phoneRemote_.reset();
   trace("end", 1);
   saveSettings();
   trace("end", 4);

@@ -20,10 +20,12 @@
 #include "OndrelApp/DockIcon/DockIcon.h"
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
+#include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/MainWindow/VisualizerView.h"
 #include "OndrelApp/MenuBar/MenuBarItem.h"
+#include "OndrelApp/PhoneRemote/PhoneRemote.h"
 #include "OndrelApp/Player/NowPlaying.h"
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Player/Presenters.h"
@@ -80,6 +82,7 @@ AppDelegate::~AppDelegate() {
   autosave_.reset();
   // The windows go before the window set and the docking they report to.
   delete artWindow_.data();
+  delete lyricsWindow_.data();
   delete equalizerWindow_.data();
   delete playlistWindow_.data();
   delete mainWindow_.data();
@@ -309,6 +312,7 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 30);
 
   makeArtWindow();
+  makeLyricsWindow();
   trace("will", 34);
 
   docking();
@@ -356,8 +360,12 @@ void AppDelegate::applicationWillFinishLaunching() {
   if (env_.nowPlaying) nowPlaying_ = NowPlaying::make(controller_, albumArt_, QDBusConnection::sessionBus());
   trace("will", 43);
 
-  // No view names the track full screen yet (no lyrics or visualizer window).
-  desktopTrackCard_ = DesktopTrackCard::make(controller_, albumArt_, *settings_, true, [] { return false; });
+  // The full-screen lyrics name the track themselves (the visualizer is not built yet).
+  std::weak_ptr<AppDelegate*> namer = self_;
+  desktopTrackCard_ = DesktopTrackCard::make(controller_, albumArt_, *settings_, true, [namer] {
+    auto self = namer.lock();
+    return self && *self && (*self)->lyricsView_ && (*self)->lyricsView_->isInFullScreenMode();
+  });
   trace("will", 44);
 
   dockIcon_ = DockIcon::make(controller_, *settings_, env_.windowIcon != nullptr, env_.windowIcon, env_.desktopNotices);
@@ -399,6 +407,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   if (env_.controlStarted) env_.controlStarted();
   trace("did", 4);
+
+  // The phone remote on its port, only over a control API that started.
+  if (controlAPI_) phoneRemote_ = PhoneRemote::make(settings_->defaults(), controlAPI_, PhoneRemote::kPort);
+  trace("did", 5);
 
   saveSettingsWhileRunning();
   trace("did", 7);

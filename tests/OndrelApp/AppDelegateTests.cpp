@@ -27,7 +27,7 @@ std::vector<std::string> expectedSteps(bool withFiles) {
                 29, 30, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 48})
     steps.push_back("will " + std::to_string(s));
   if (withFiles) steps.push_back("open");
-  for (int s : {1, 2, 3, 4, 7, 8, 9, 10, 11, 12}) steps.push_back("did " + std::to_string(s));
+  for (int s : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12}) steps.push_back("did " + std::to_string(s));
   return steps;
 }
 
@@ -344,7 +344,8 @@ TEST_F(AppTest, SettingsSaveWritesTheRowsInOrderAsOneWriteAndRelaunchRestoresThe
       "volume", "balance", "skinPath", "windowTopLeft", "doubleSize", "mainShaded",
       "playlistVisible", "playlistTopLeft", "playlistShaded", "playlistWidthSteps", "playlistHeightSteps",
       "equalizerVisible", "equalizerTopLeft", "equalizerShaded", "artVisible", "artTopLeft", "artShaded",
-      "artWidthSteps", "artHeightSteps", "equalizer", "alwaysOnTop", "showInEveryStage",
+      "artWidthSteps", "artHeightSteps", "lyricsVisible", "lyricsTopLeft", "lyricsShaded", "lyricsWidthSteps",
+      "lyricsHeightSteps", "equalizer", "alwaysOnTop", "showInEveryStage",
       "showOnAllDesktops", "shuffle", "repeatMode", "showsRemainingTime", "lastIndex", "lastPosition"};
   // "skinPath" and "lastIndex" are removed while there is nothing to store: no change reported.
   std::vector<std::string> expected;

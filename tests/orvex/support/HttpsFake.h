@@ -95,8 +95,12 @@ public:
     public:
         virtual ~Exchange() = default;
         virtual void write(const std::string& bytes) = 0;
+        // Whether a write has failed (the client went away).
+        virtual bool failed() const = 0;
         // Ends the connection once the handler returns.
         virtual void close() = 0;
+        // Resets the connection now (SO_LINGER 0): the peer sees a reset, not an orderly end.
+        virtual void reset() = 0;
     };
     using Handler = std::function<void(const Request&, Exchange&)>;
 
@@ -164,12 +168,21 @@ private:
     public:
         explicit StreamExchange(Stream& s) : stream(s) {}
         void write(const std::string& bytes) override {
+            if (write_failed) return;
             boost::system::error_code ec;
             boost::asio::write(stream, boost::asio::buffer(bytes), ec);
+            if (ec) write_failed = true;
         }
+        bool failed() const override { return write_failed; }
         void close() override { closed = true; }
+        void reset() override {
+            boost::system::error_code ec;
+            stream.lowest_layer().set_option(boost::asio::socket_base::linger(true, 0), ec);
+            closed = true;
+        }
         Stream& stream;
         bool closed = false;
+        bool write_failed = false;
     };
 
     void accept_loop() {

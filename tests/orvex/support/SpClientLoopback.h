@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "orvex/core/src/cache/Cache.h"
 #include "orvex/core/src/config/SessionConfig.h"
 #include "orvex/core/src/runtime/Runtime.h"
 #include "orvex/core/src/session/Session.h"
@@ -123,7 +125,8 @@ protected:
         return out;
     }
 
-    core::Session make() {
+    // A session with, optionally, a cache and a temporary folder of the test's.
+    core::Session make(std::shared_ptr<core::Cache> cache = nullptr, std::optional<std::filesystem::path> tmp_dir = {}) {
         core::SessionOptions o;
         const std::string origin = "localhost:" + std::to_string(service.port);
         o.endpoints.resolver_host = origin;
@@ -137,8 +140,9 @@ protected:
         core::SessionConfig config = core::SessionConfig::default_config();
         config.client_id = "client-id-0123";
         config.device_id = "device-id-4567";
+        if (tmp_dir) config.tmp_dir = *tmp_dir;
         core::Session session = *runtime.block_on([&]() -> boost::asio::awaitable<std::optional<core::Session>> {
-            co_return core::Session::create(config, nullptr, o);
+            co_return core::Session::create(config, cache, o);
         });
         session.set_username("user-name");
         session.set_auth_data({1, 2, 3});

@@ -149,10 +149,16 @@ std::string MaybeExpiringUrls::debug() const {
     std::string out = "MaybeExpiringUrls([";
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (i) out += ", ";
-        out += "(" + debug_quote(entries_[i].url) + ", " +
+        out += "(" + debug_quote(redacted_url(entries_[i].url)) + ", " +
                (entries_[i].expiry ? "Some(" + entries_[i].expiry->to_string() + ")" : std::string("None")) + ")";
     }
     return out + "])";
+}
+
+std::string redacted_url(std::string_view url) {
+    const auto query = url.find('?');
+    if (query == std::string_view::npos) return std::string(url.substr(0, url.find('#')));
+    return std::string(url.substr(0, query)) + "?\u2026";
 }
 
 std::vector<std::string_view> CdnUrl::try_get_urls(const Clocks& clocks) const {

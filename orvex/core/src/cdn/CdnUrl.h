@@ -47,11 +47,16 @@ public:
     // that does not parse. Logs the expiry warnings under orvex_core::cdn_url.
     static MaybeExpiringUrls try_from(const protocol::extended_metadata::StorageResolveResponse& response);
     const std::vector<MaybeExpiringUrl>& entries() const noexcept { return entries_; }
+    // The URLs shown by redacted_url.
     std::string debug() const;
 
 private:
     std::vector<MaybeExpiringUrl> entries_;
 };
+
+// A CDN address fit for a log line: scheme, host and path, with a query (which carries the access
+// signature) shown as "?…".
+std::string redacted_url(std::string_view url);
 
 class CdnUrl {
 public:

@@ -137,15 +137,24 @@ public:
     // task at a time, on a strand.
     boost::asio::awaitable<std::optional<T>> recv() {
         for (;;) {
+            co_await wait_ready();
+            std::lock_guard lock(state_->mutex);
+            if (!state_->queue.empty()) {
+                T value = std::move(state_->queue.front());
+                state_->queue.pop_front();
+                co_return value;
+            }
+            if (state_->senders == 0) co_return std::nullopt;
+        }
+    }
+    // Waits until a value is queued or every sender is gone, taking nothing, so a wait cut short
+    // (the losing side of `a || b`) loses no value. Awaited by one task at a time, on a strand.
+    boost::asio::awaitable<void> wait_ready() {
+        for (;;) {
             std::shared_ptr<boost::asio::steady_timer> waiter;
             {
                 std::lock_guard lock(state_->mutex);
-                if (!state_->queue.empty()) {
-                    T value = std::move(state_->queue.front());
-                    state_->queue.pop_front();
-                    co_return value;
-                }
-                if (state_->senders == 0) co_return std::nullopt;
+                if (!state_->queue.empty() || state_->senders == 0) co_return;
                 waiter = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
                                                                      boost::asio::steady_timer::time_point::max());
                 state_->waiter = waiter;
@@ -162,6 +171,11 @@ public:
                 }
             }
         }
+    }
+    // True once every sender is gone and nothing is queued.
+    bool is_finished() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->queue.empty() && state_->senders == 0;
     }
     // Whether recv() would complete at once: a value is queued, or every sender is gone.
     bool ready() const {

@@ -68,11 +68,12 @@ std::string_view reason_phrase(std::uint16_t status) noexcept {
     }
 }
 
-std::string HttpClientError::display() const {
-    const auto reason = reason_phrase(status_);
-    return "Response status code: " + std::to_string(status_) + " " +
-           (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+std::string status_display(std::uint16_t status) {
+    const auto reason = reason_phrase(status);
+    return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
+
+std::string HttpClientError::display() const { return "Response status code: " + status_display(status_); }
 
 std::string HttpClientError::debug() const { return "StatusCode(" + std::to_string(status_) + ")"; }
 

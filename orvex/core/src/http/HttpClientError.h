@@ -28,5 +28,7 @@ private:
 
 // The standard reason phrase of `status` ("Not Found"), or an empty view.
 std::string_view reason_phrase(std::uint16_t status) noexcept;
+// The status as shown to people: "404 Not Found", or "599 <unknown status code>".
+std::string status_display(std::uint16_t status);
 
 }  // namespace orvex::core

@@ -1,0 +1,261 @@
+#include "orvex/playback/src/loader/PlayerTrackLoader.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <array>
+
+#include "orvex/audio/src/fetch/AudioFile.h"
+#include "orvex/core/src/cache/Cache.h"
+#include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/runtime/Runtime.h"
+#include "orvex/playback/src/decoder/AudioDecoder.h"
+#include "orvex/playback/src/decoder/PacketDecoder.h"
+#include "orvex/playback/src/loader/OffsetReader.h"
+
+namespace asio = boost::asio;
+
+namespace orvex::playback {
+namespace {
+
+using metadata::AudioFileFormat;
+using metadata::AudioItem;
+
+std::shared_ptr<spdlog::logger> log() { return core::logger("orvex_playback::player"); }
+
+constexpr std::array<AudioFileFormat, 7> formats_96{AudioFileFormat::OGG_VORBIS_96, AudioFileFormat::MP3_96,
+                                                    AudioFileFormat::OGG_VORBIS_160, AudioFileFormat::MP3_160,
+                                                    AudioFileFormat::MP3_256, AudioFileFormat::OGG_VORBIS_320,
+                                                    AudioFileFormat::MP3_320};
+constexpr std::array<AudioFileFormat, 7> formats_160{AudioFileFormat::OGG_VORBIS_160, AudioFileFormat::MP3_160,
+                                                     AudioFileFormat::OGG_VORBIS_96, AudioFileFormat::MP3_96,
+                                                     AudioFileFormat::MP3_256, AudioFileFormat::OGG_VORBIS_320,
+                                                     AudioFileFormat::MP3_320};
+constexpr std::array<AudioFileFormat, 7> formats_320{AudioFileFormat::OGG_VORBIS_320, AudioFileFormat::MP3_320,
+                                                     AudioFileFormat::MP3_256, AudioFileFormat::OGG_VORBIS_160,
+                                                     AudioFileFormat::MP3_160, AudioFileFormat::OGG_VORBIS_96,
+                                                     AudioFileFormat::MP3_96};
+
+constexpr std::uint64_t ogg_header_length = 167;
+
+// Runs a network step on the session's run time, whatever executor awaits it.
+template <class T>
+asio::awaitable<T> on_runtime(const core::Session& session, asio::awaitable<T> task) {
+    co_return co_await asio::co_spawn(session.runtime().make_strand(), std::move(task), asio::use_awaitable);
+}
+
+std::string error_text(const core::Error& e) { return e.error() ? e.error()->display() : e.display(); }
+
+}  // namespace
+
+DecoderFactory packet_decoders() {
+    return [](std::unique_ptr<ByteSource> source, const std::string& hint) {
+        auto decoder = PacketDecoder::create(std::move(source), hint);
+        auto normalisation = decoder->normalisation_data();
+        return MadeDecoder{std::move(decoder), normalisation};
+    };
+}
+
+std::span<const AudioFileFormat> preferred_formats(Bitrate bitrate) noexcept {
+    switch (bitrate) {
+    case Bitrate::Bitrate96: return formats_96;
+    case Bitrate::Bitrate160: return formats_160;
+    case Bitrate::Bitrate320: return formats_320;
+    }
+    return formats_320;
+}
+
+std::optional<FormatTraits> format_traits(AudioFileFormat format) noexcept {
+    switch (format) {
+    case AudioFileFormat::OGG_VORBIS_96: return FormatTraits{12288, "audio/ogg", true};
+    case AudioFileFormat::OGG_VORBIS_160: return FormatTraits{20480, "audio/ogg", true};
+    case AudioFileFormat::OGG_VORBIS_320: return FormatTraits{40960, "audio/ogg", true};
+    case AudioFileFormat::MP3_96: return FormatTraits{12288, "audio/mpeg", false};
+    case AudioFileFormat::MP3_160: return FormatTraits{20480, "audio/mpeg", false};
+    case AudioFileFormat::MP3_256: return FormatTraits{32768, "audio/mpeg", false};
+    case AudioFileFormat::MP3_320: return FormatTraits{40960, "audio/mpeg", false};
+    default: return std::nullopt;
+    }
+}
+
+PlayerTrackLoader::PlayerTrackLoader(core::Session session, PlaybackSettings config, DecoderFactory decoders)
+    : session_(std::move(session)), config_(std::move(config)), decoders_(std::move(decoders)) {}
+
+asio::awaitable<std::optional<AudioItem>> PlayerTrackLoader::playable_item(const core::SpotifyUri& uri) {
+    AudioItem item;
+    try {
+        item = co_await on_runtime(session_, AudioItem::get_file(session_, uri));
+    } catch (const core::Error& e) {
+        log()->error("Unable to load audio item: {}", e.debug());
+        co_return std::nullopt;
+    }
+    if (item.availability) {
+        log()->error("Track is unavailable: {}", metadata::display(*item.availability));
+        co_return std::nullopt;
+    }
+    if (!item.files.empty()) co_return item;
+    if (!item.alternatives) {
+        log()->error("Track should be available, but no alternatives found.");
+        co_return std::nullopt;
+    }
+    // Every alternative at once; the first to arrive that loads and is available is taken.
+    auto channel = core::make_channel<std::optional<AudioItem>>();
+    core::Sender<std::optional<AudioItem>> results = std::move(channel.first);
+    core::Receiver<std::optional<AudioItem>> arrivals = std::move(channel.second);
+    for (const core::SpotifyUri& alternative : *item.alternatives) {
+        session_.runtime().spawn_detached([session = session_, alternative, results]() -> asio::awaitable<void> {
+            std::optional<AudioItem> found;
+            try {
+                found = co_await AudioItem::get_file(session, alternative);
+            } catch (const core::Error&) {
+            }
+            results.send(std::move(found));
+        });
+    }
+    { auto dropped = std::move(results); }
+    while (auto arrived = co_await arrivals.recv()) {
+        if (*arrived && !(*arrived)->availability) co_return std::move(**arrived);
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_track(core::SpotifyUri uri, std::uint32_t position_ms) {
+    core::SpotifyId id;
+    try {
+        id = core::spotify_id_from(uri);
+    } catch (const core::Error&) {
+        log()->warn("<{}> could not be converted to a base62 ID", uri.to_uri());
+        co_return std::nullopt;
+    }
+    auto found = co_await playable_item(uri);
+    if (!found) {
+        log()->warn("spotify:track:<{}> is not available", id.to_base62());
+        co_return std::nullopt;
+    }
+    AudioItem item = std::move(*found);
+    if (log()->should_log(spdlog::level::info)) {
+        log()->info("Loading <{}> from <{}> with Spotify URI <{}>", item.name, item.unique_fields.artists_display(), item.uri);
+    }
+
+    std::optional<std::pair<AudioFileFormat, core::FileId>> chosen;
+    for (AudioFileFormat format : preferred_formats(config_.bitrate)) {
+        if (auto file = item.files.find(format); file != item.files.end()) {
+            chosen.emplace(format, file->second);
+            break;
+        }
+    }
+    if (!chosen) {
+        log()->warn("<{}> is not available in any supported format", item.name);
+        co_return std::nullopt;
+    }
+    const auto [format, file_id] = *chosen;
+    const FormatTraits traits = *format_traits(format);
+
+    for (;;) {
+        audio::AudioFile file;
+        try {
+            file = co_await audio::AudioFile::open(session_, file_id, traits.bytes_per_second);
+        } catch (const core::Error& e) {
+            log()->error("Unable to open audio file: {}", e.debug());
+            co_return std::nullopt;
+        }
+        const bool cached = file.is_cached();
+        std::optional<audio::StreamLoaderController> controller;
+        try {
+            controller = file.get_stream_loader_controller();
+        } catch (const core::Error&) {
+            co_return std::nullopt;
+        }
+        const std::uint64_t size = controller->len().value_or(0);
+
+        std::optional<NormalisationData> normalisation;
+        std::uint64_t offset = 0;
+        std::unique_ptr<OffsetReader> source;
+        try {
+            if (traits.catalogue_ogg) {
+                OffsetReader whole(std::move(file), 0, size);
+                try {
+                    normalisation = NormalisationData::parse_from_file(whole);
+                } catch (const core::Error&) {
+                }
+                file = std::move(whole.file());
+                offset = ogg_header_length;
+            }
+            source = std::make_unique<OffsetReader>(std::move(file), offset, size);
+        } catch (const core::Error& e) {
+            log()->error("PlayerTrackLoader::load_track error opening subfile: {}", error_text(e));
+            co_return std::nullopt;
+        }
+
+        MadeDecoder made;
+        std::optional<core::Error> decoder_failure;
+        try {
+            made = decoders_(std::move(source), std::string(traits.mime_type));
+        } catch (const core::Error& e) {
+            decoder_failure = e;
+        }
+        if (!normalisation && made.decoder) normalisation = made.normalisation_data;
+        if (!normalisation) {
+            log()->warn("Unable to get normalisation data, continuing with defaults.");
+            normalisation = NormalisationData{};
+        }
+        if (decoder_failure) {
+            if (!cached) {
+                log()->error("Unable to read audio file: {}", error_text(*decoder_failure));
+                co_return std::nullopt;
+            }
+            log()->warn("Unable to read cached audio file: {}. Trying to download it.", error_text(*decoder_failure));
+            const auto& cache = session_.cache();
+            if (!cache) {
+                log()->error("If the audio file is cached, a cache should exist");
+                co_return std::nullopt;
+            }
+            try {
+                cache->remove_file(file_id);
+            } catch (const core::Error&) {
+                log()->error("Error removing file from cache");
+                co_return std::nullopt;
+            }
+            continue;
+        }
+
+        const std::uint32_t duration_ms = item.duration_ms;
+        std::uint32_t start = position_ms;
+        if (start > duration_ms) {
+            log()->warn("Invalid start position of {} ms exceeds track's duration of {} ms, starting track from the beginning",
+                        start, duration_ms);
+            start = 0;
+        }
+        std::uint32_t reached = 0;
+        try {
+            reached = made.decoder->seek(start);
+        } catch (const core::Error& e) {
+            log()->error("PlayerTrackLoader::load_track error seeking to starting position {}: {}", start, error_text(e));
+            co_return std::nullopt;
+        }
+        controller->set_stream_mode();
+        if (log()->should_log(spdlog::level::info)) {
+            log()->info("<{}> from <{}> ({} ms) loaded", item.name, item.unique_fields.artists_display(), duration_ms);
+        }
+        const bool is_explicit = item.is_explicit;
+        co_return PlayerLoadedTrackData{std::move(made.decoder), *normalisation, std::move(*controller), std::move(item),
+                                        traits.bytes_per_second, duration_ms, reached, is_explicit};
+    }
+}
+
+std::optional<PlayerLoadedTrackData> PlayerTrackLoader::load_track_blocking(const core::SpotifyUri& uri, std::uint32_t position_ms) {
+    asio::io_context io;
+    auto result = asio::co_spawn(io, load_track(uri, position_ms), asio::use_future);
+    io.run();
+    return result.get();
+}
+
+TrackLoader PlayerTrackLoader::as_track_loader() {
+    return [self = shared_from_this()](const core::Session&, const core::SpotifyUri& uri, std::uint32_t position_ms) {
+        return self->load_track_blocking(uri, position_ms);
+    };
+}
+
+}  // namespace orvex::playback

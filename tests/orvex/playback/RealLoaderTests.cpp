@@ -1,0 +1,160 @@
+// The track loader with the packet decoder installed, and the player on it: a damaged cached Ogg
+// streamed afresh, a start at the duration, and two halves of one source played gaplessly into the
+// recording sink through a real Session, the CDN fake and FFmpeg.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "orvex/playback/FetchFixture.h"
+#include "orvex/playback/src/decoder/PacketDecoder.h"
+#include "orvex/playback/src/local_file/FileSource.h"
+#include "orvex/playback/src/loader/PlayerTrackLoader.h"
+#include "orvex/playback/src/mixer/Mixer.h"
+#include "orvex/playback/src/player/Player.h"
+#include "orvex/support/RecordingSink.h"
+#include "orvex/support/TargetLog.h"
+
+using namespace orvex::test;
+using orvex::core::SpotifyId;
+using orvex::core::SpotifyUri;
+using orvex::metadata::AudioFileFormat;
+using orvex::playback::NormalisationData;
+
+namespace {
+
+std::string fixture_bytes(const std::string& name) {
+    std::ifstream in(std::filesystem::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string track_uri(char fill) {
+    const std::string raw(16, fill);
+    return "spotify:track:" + SpotifyId::from_raw(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())).to_base62();
+}
+
+// Answers extended metadata with one track per URI: its duration and one file of the format.
+class RealLoader : public FetchFixture {
+protected:
+    RealLoader() {
+        resolve_by_id({cdn.origin()});
+        on_extended_metadata([this](const Request& r) {
+            std::string record;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [uri, t] : tracks_) {
+                    if (r.body.find(uri) != std::string::npos) record = t;
+                }
+            }
+            if (record.empty()) return HttpsFake::answer(404, "");
+            const std::string element =
+                WireWriter().bytes(2, "spotify:track:x").message(3, WireWriter().bytes(1, "type.googleapis.com/x").bytes(2, record)).str();
+            return HttpsFake::answer(200, WireWriter().message(2, WireWriter().varint(2, 10).bytes(3, element)).str());
+        });
+    }
+    void add(char fill, AudioFileFormat format, char file_fill, std::int64_t duration_ms) {
+        WireWriter w;
+        w.bytes(1, std::string(16, fill)).bytes(2, "Half").message(3, WireWriter().bytes(1, std::string(16, '\x22')));
+        w.sint(7, duration_ms).message(12, WireWriter().bytes(1, std::string(20, file_fill)).varint(2, static_cast<std::uint64_t>(format)));
+        std::lock_guard lock(mutex_);
+        tracks_[track_uri(fill)] = w.str();
+    }
+    static std::string file_path(char fill) { return "/audio/" + file_id(fill).to_base16(); }
+
+    CdnFake cdn{ca};
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> tracks_;  // guarded by mutex_
+};
+
+TEST_F(RealLoader, ADamagedCachedOggIsStreamedAgainAndStartsAtItsDuration) {
+    const std::string ogg = fixture_bytes("half-a.catalogue.ogg");
+    cdn.put(file_path('\x21'), ogg);
+    add('\x20', AudioFileFormat::OGG_VORBIS_320, '\x21', 1500);
+    const auto cache = make_cache();
+    const auto s = make(cache, root / "tmp");
+    std::string damaged = ogg.substr(0, 167) + std::string(ogg.size() - 167, '\0');
+    std::size_t at = 0;
+    cache->save_file(file_id('\x21'), [&](std::uint8_t* b, std::size_t n) -> long {
+        const std::size_t k = std::min(n, damaged.size() - at);
+        std::memcpy(b, damaged.data() + at, k);
+        at += k;
+        return static_cast<long>(k);
+    });
+    TargetLog logs({"orvex_playback::player"});
+    orvex::playback::PlayerTrackLoader loader(s, {});
+    auto loaded = loader.load_track_blocking(SpotifyUri::from_uri(track_uri('\x20')), 1500);
+    ASSERT_TRUE(loaded) << logs.text();
+    EXPECT_EQ(logs.count("[warning] Unable to read cached audio file: Packet Decoder Error: "), 1) << logs.text();
+    EXPECT_EQ(cdn.seen().size(), 1u);
+    EXPECT_EQ(loaded->normalisation_data, (NormalisationData{-6.5, 0.75, -7.25, 0.875}));
+    EXPECT_EQ(loaded->stream_position_ms, 1500u);
+    EXPECT_EQ(logs.count("Invalid start position"), 0);
+}
+
+TEST_F(RealLoader, TwoHalvesPlayGaplessly) {
+    cdn.put(file_path('\x31'), fixture_bytes("half-a.mp3"));
+    cdn.put(file_path('\x33'), fixture_bytes("half-b.mp3"));
+    add('\x30', AudioFileFormat::MP3_320, '\x31', 1500);
+    add('\x32', AudioFileFormat::MP3_320, '\x33', 1500);
+    const auto s = session_with_cache();
+    auto sink = std::make_shared<RecordingSink::Shared>();
+    orvex::playback::SoftMixer mixer(orvex::playback::VolumeCtrl::log(60.0));
+    mixer.set_volume(65535);
+    orvex::playback::PlaybackSettings settings;
+    settings.ditherer.reset();
+    auto loader = std::make_shared<orvex::playback::PlayerTrackLoader>(s, settings);
+    auto player = orvex::playback::Player::spawn(
+        settings, orvex::playback::PlayerParts{s, mixer.get_soft_volume(), [sink] { return std::make_unique<RecordingSink>(sink); },
+                                                loader->as_track_loader(), nullptr});
+    auto events = player->get_player_event_channel();
+    const auto first = SpotifyUri::from_uri(track_uri('\x30'));
+    const auto second = SpotifyUri::from_uri(track_uri('\x32'));
+    player->load(first, true, 0);
+    // The test plays the controller: preload when due, load the next track at the end.
+    int ends = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            while (auto e = events.try_recv()) {
+                if (std::holds_alternative<orvex::playback::event::PreloadDue>(e->value)) player->preload(second);
+                if (auto* end = std::get_if<orvex::playback::event::EndOfTrack>(&e->value)) {
+                    ++ends;
+                    if (end->track_id == first) player->load(second, true, 0);
+                }
+            }
+            return ends == 2;
+        },
+        std::chrono::seconds(60)));
+    player.reset();
+    // The sink holds the whole source: the frame count exactly, the samples within the codec's error
+    // and no step at the join.
+    std::ifstream in(std::filesystem::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / "source.wav", std::ios::binary);
+    const std::string wav(std::istreambuf_iterator<char>(in), {});
+    std::vector<double> source;
+    for (std::size_t i = wav.find("data") + 8; i + 1 < wav.size(); i += 2) {
+        std::int16_t v;
+        std::memcpy(&v, wav.data() + i, 2);
+        source.push_back(v / 32768.0);
+    }
+    std::lock_guard lock(sink->mutex);
+    EXPECT_FALSE(sink->order_broken);
+    ASSERT_EQ(sink->samples.size(), source.size());
+    // Gapless: the sink holds each half as the decoder gives it alone, back to back, sample for
+    // sample; and that is the source within the codec's error (largest at the cut edges).
+    std::vector<double> halves;
+    for (const char* name : {"half-a.mp3", "half-b.mp3"}) {
+        auto decoder = orvex::playback::PacketDecoder::create(
+            std::make_unique<orvex::playback::FileSource>(std::filesystem::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / name),
+            "audio/mpeg");
+        while (auto packet = decoder->next_packet()) {
+            const auto& samples = std::get<std::vector<double>>(packet->second.data);
+            halves.insert(halves.end(), samples.begin(), samples.end());
+        }
+    }
+    EXPECT_TRUE(sink->samples == halves);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < source.size(); ++i) worst = std::max(worst, std::abs(sink->samples[i] - source[i]));
+    EXPECT_LT(worst, 0.05);
+}
+
+}  // namespace
