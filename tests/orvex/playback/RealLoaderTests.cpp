@@ -74,6 +74,39 @@ protected:
     }
     static std::string file_path(char fill) { return "/audio/" + file_id(fill).to_base16(); }
 
+    // Plays `first`, then `second` gaplessly through the real loader at full volume into the sink,
+    // playing the controller: preload when due, load the next track at the end. Returns the events'
+    // names in order (position reports left out), and the loader.
+    std::pair<std::vector<std::string>, std::shared_ptr<orvex::playback::PlayerTrackLoader>> play_two(
+        const orvex::core::Session& s, orvex::playback::SinkBuilder sink, const SpotifyUri& first, const SpotifyUri& second) {
+        orvex::playback::SoftMixer mixer(orvex::playback::VolumeCtrl::log(60.0));
+        mixer.set_volume(65535);
+        orvex::playback::PlaybackSettings settings;
+        settings.ditherer.reset();
+        auto loader = std::make_shared<orvex::playback::PlayerTrackLoader>(s, settings);
+        auto player = orvex::playback::Player::spawn(
+            settings, orvex::playback::PlayerParts{s, mixer.get_soft_volume(), std::move(sink), loader->as_track_loader(), nullptr});
+        auto events = player->get_player_event_channel();
+        std::vector<std::string> seen;
+        player->load(first, true, 0);
+        int ends = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                while (auto e = events.try_recv()) {
+                    if (std::holds_alternative<orvex::playback::event::PositionReport>(e->value)) continue;
+                    seen.push_back(std::string(e->name()));
+                    if (std::holds_alternative<orvex::playback::event::PreloadDue>(e->value)) player->preload(second);
+                    if (auto* end = std::get_if<orvex::playback::event::EndOfTrack>(&e->value)) {
+                        ++ends;
+                        if (end->track_id == first) player->load(second, true, 0);
+                    }
+                }
+                return ends == 2;
+            },
+            std::chrono::seconds(60)));
+        return {seen, loader};
+    }
+
     CdnFake cdn{ca};
 
 private:
@@ -113,33 +146,8 @@ TEST_F(RealLoader, TwoHalvesPlayGaplessly) {
     add('\x32', AudioFileFormat::MP3_320, '\x33', 1500);
     const auto s = session_with_cache();
     auto sink = std::make_shared<RecordingSink::Shared>();
-    orvex::playback::SoftMixer mixer(orvex::playback::VolumeCtrl::log(60.0));
-    mixer.set_volume(65535);
-    orvex::playback::PlaybackSettings settings;
-    settings.ditherer.reset();
-    auto loader = std::make_shared<orvex::playback::PlayerTrackLoader>(s, settings);
-    auto player = orvex::playback::Player::spawn(
-        settings, orvex::playback::PlayerParts{s, mixer.get_soft_volume(), [sink] { return std::make_unique<RecordingSink>(sink); },
-                                                loader->as_track_loader(), nullptr});
-    auto events = player->get_player_event_channel();
-    const auto first = SpotifyUri::from_uri(track_uri('\x30'));
-    const auto second = SpotifyUri::from_uri(track_uri('\x32'));
-    player->load(first, true, 0);
-    // The test plays the controller: preload when due, load the next track at the end.
-    int ends = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-            while (auto e = events.try_recv()) {
-                if (std::holds_alternative<orvex::playback::event::PreloadDue>(e->value)) player->preload(second);
-                if (auto* end = std::get_if<orvex::playback::event::EndOfTrack>(&e->value)) {
-                    ++ends;
-                    if (end->track_id == first) player->load(second, true, 0);
-                }
-            }
-            return ends == 2;
-        },
-        std::chrono::seconds(60)));
-    player.reset();
+    play_two(s, [sink] { return std::make_unique<RecordingSink>(sink); }, SpotifyUri::from_uri(track_uri('\x30')),
+             SpotifyUri::from_uri(track_uri('\x32')));
     // The sink holds the whole source: the frame count exactly, the samples within the codec's error
     // and no step at the join.
     std::ifstream in(std::filesystem::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / "source.wav", std::ios::binary);
@@ -176,40 +184,15 @@ TEST_F(RealLoader, OnePlayThroughNginxIntoThePaceReadPipe) {
     add('\x40', AudioFileFormat::OGG_VORBIS_320, '\x41', 1500);
     add('\x42', AudioFileFormat::OGG_VORBIS_320, '\x43', 1500);
     const auto s = session_with_cache();
-    orvex::playback::SoftMixer mixer(orvex::playback::VolumeCtrl::log(60.0));
-    mixer.set_volume(65535);
-    orvex::playback::PlaybackSettings settings;
-    settings.ditherer.reset();
-    auto loader = std::make_shared<orvex::playback::PlayerTrackLoader>(s, settings);
     auto pipe = std::make_unique<PacedPipeReader>();
     const int write_end = pipe->take_write_end();
-    auto player = orvex::playback::Player::spawn(
-        settings, orvex::playback::PlayerParts{s, mixer.get_soft_volume(), [write_end] { return std::make_unique<PipeTestSink>(write_end); },
-                                                loader->as_track_loader(), nullptr});
-    auto events = player->get_player_event_channel();
     const auto first = SpotifyUri::from_uri(track_uri('\x40'));
-    const auto second = SpotifyUri::from_uri(track_uri('\x42'));
-    std::vector<std::string> seen;
-    player->load(first, true, 0);
-    int ends = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-            while (auto e = events.try_recv()) {
-                if (std::holds_alternative<orvex::playback::event::PositionReport>(e->value)) continue;
-                seen.push_back(std::string(e->name()));
-                if (std::holds_alternative<orvex::playback::event::PreloadDue>(e->value)) player->preload(second);
-                if (auto* end = std::get_if<orvex::playback::event::EndOfTrack>(&e->value)) {
-                    ++ends;
-                    if (end->track_id == first) player->load(second, true, 0);
-                }
-            }
-            return ends == 2;
-        },
-        std::chrono::seconds(60)));
+    // The player and its sink end when play_two returns: that closes the pipe.
+    const auto [seen, loader] = play_two(s, [write_end] { return std::make_unique<PipeTestSink>(write_end); }, first,
+                                         SpotifyUri::from_uri(track_uri('\x42')));
     const std::vector<std::string> expected{"PlayRequestIdAssigned", "Loading", "TrackItemChanged", "Playing", "PreloadDue", "Preloaded",
                                             "EndOfTrack", "PlayRequestIdAssigned", "TrackItemChanged", "Playing", "PreloadDue", "EndOfTrack"};
     EXPECT_EQ(seen, expected);
-    player.reset();  // closes the pipe
     ASSERT_TRUE(eventually([&] { return pipe->taken().ended; }));
     const PacedPipeReader::Taken taken = pipe->taken();
     // The pipe holds both halves back to back, each as the decoder gives it alone, as floats: no
