@@ -28,7 +28,7 @@ packages=(
   util-linux mount e2fsprogs
   # windows: EWMH through xcb; the window tests drive X with these tools
   libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
-  # the screen saver's notices (xcb-screensaver) and an XEmbed tray for the tray icon's tests
+  # the screen saver (xcb-screensaver: its notices, and full-screen views suspend it) and an XEmbed tray for the tray icon's tests
   libxcb-screensaver0-dev trayer
   # test tools: memory checks, a second locale
   valgrind locales

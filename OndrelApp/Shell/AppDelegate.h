@@ -45,6 +45,8 @@ class ActiveSource;
 class AlbumArt;
 class AlertPresenter;
 class ArtworkView;
+class LyricsView;
+class TrackLyrics;
 class AudioPlayer;
 class ControlAPI;
 class ControlServer;
@@ -182,6 +184,11 @@ class AppDelegate final : public CommandHandler {
   ArtworkView* artView() const noexcept { return artView_; }
   // The current track's picture, made on first use.
   AlbumArt& albumArt();
+  SideWindow* lyrics() noexcept { return lyrics_ ? &*lyrics_ : nullptr; }
+  GenWindow* lyricsWindow() const noexcept;
+  LyricsView* lyricsView() const noexcept { return lyricsView_; }
+  // Made on first need and kept.
+  TrackLyrics& trackLyrics();
   // The records that exist, in the fixed order: "playlist", "equalizer", "lumo", "art", "lyrics",
   // "library".
   std::vector<SideWindow*> sideWindows();
@@ -226,6 +233,8 @@ class AppDelegate final : public CommandHandler {
   std::function<bool(const QKeyEvent&)> transportKeys();
   std::function<QMenu*()> mainContextMenu();
   void makeArtWindow();
+  void makeLyricsWindow();
+  void toggleLyrics();
   void bringForward();
   void gatherOnMainDesktop();
   std::size_t indexOf(const SideWindow& side) const;
@@ -279,6 +288,9 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<AlbumArt> albumArt_;
   QPointer<GenWindow> artWindow_;
   ArtworkView* artView_ = nullptr;
+  std::shared_ptr<TrackLyrics> trackLyrics_;
+  QPointer<GenWindow> lyricsWindow_;
+  LyricsView* lyricsView_ = nullptr;
   // The side-window records; one that is not made yet is empty (see sideWindows()).
   std::optional<SideWindow> playlist_;
   std::optional<SideWindow> equalizer_;

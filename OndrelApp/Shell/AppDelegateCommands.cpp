@@ -36,7 +36,7 @@ namespace {
 
 // Commands of windows and services the application does not have yet: shown, never enabled.
 bool isPending(const std::string& action) {
-  static const char* const pending[] = {"toggleLyrics:", "toggleLibrary:", "toggleLumo:", "chooseLibraryFolder:",
+  static const char* const pending[] = {"toggleLibrary:", "toggleLumo:", "chooseLibraryFolder:",
                                         "rescanLibrary:"};
   for (const char* a : pending)
     if (action == a) return true;
@@ -62,7 +62,8 @@ SettingsWindow& AppDelegate::settingsWindow() {
                                                                      nullptr,
                                                                      updates_,
                                                                      std::string(Updates::configuredFeed()),
-                                                                     source_});
+                                                                     source_,
+                                                                     phoneRemote_});
   }
   return *settingsWindow_;
 }
@@ -126,6 +127,8 @@ bool AppDelegate::perform(const Command& command) {
     if (equalizer_) toggle(*equalizer_);
   } else if (a == "toggleAlbumArt:") {
     if (art_) toggle(*art_);
+  } else if (a == "toggleLyrics:") {
+    toggleLyrics();
   } else if (a == "toggleDoubleSize:") {
     toggleDoubleSize();
   } else if (a == "toggleShade:") {
@@ -204,6 +207,7 @@ bool AppDelegate::validate(const Command& command, QAction& item) {
   else if (a == "setRepeatMode:") check(command.tag == static_cast<std::int64_t>(playback.repeatMode()));
   else if (a == "toggleEqualizer:") check(equalizer_ && equalizer_->shown);
   else if (a == "toggleAlbumArt:") check(art_ && art_->shown);
+  else if (a == "toggleLyrics:") check(lyrics_ && lyrics_->shown);
   else if (a == "toggleStopAfterCurrent:") check(playback.stopAfterCurrent());
   else if (a == "toggleLikeCurrent:") {
     bool liked = false;

@@ -6,6 +6,7 @@
 
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/SettingsWindow/SettingsWindow.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
 #include "OndrelApp/Windows/PointText.h"
@@ -118,7 +119,9 @@ void AppDelegate::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
   if (controlServer_) controlServer_->stop();
-  // The remote's server thread ends here, while the main queue still runs.
+  // The remote's server thread ends here, while the main queue still runs; the settings window
+  // holds the remote too, so it goes first.
+  settingsWindow_.reset();
   phoneRemote_.reset();
   trace("end", 1);
   saveSettings();

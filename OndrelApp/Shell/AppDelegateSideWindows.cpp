@@ -5,6 +5,8 @@
 
 #include "OndrelApp/AlbumArt/AlbumArt.h"
 #include "OndrelApp/AlbumArt/ArtworkView.h"
+#include "OndrelApp/Lyrics/LyricsView.h"
+#include "OndrelApp/Lyrics/TrackLyrics.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
@@ -64,6 +66,50 @@ void AppDelegate::makeArtWindow() {
     if (self && *self && (*self)->artView_) (*self)->artView_->setImage((*self)->albumArt_->image());
   });
   art_ = SideWindow{"art", artWindow_.data(), [this] { placement_->placeByDefault("art"); }, false};
+}
+
+GenWindow* AppDelegate::lyricsWindow() const noexcept { return lyricsWindow_.data(); }
+
+TrackLyrics& AppDelegate::trackLyrics() {
+  if (!trackLyrics_) trackLyrics_ = TrackLyrics::make(*source_);
+  return *trackLyrics_;
+}
+
+void AppDelegate::makeLyricsWindow() {
+  lyricsView_ = new LyricsView(*source_, skins_->current());
+  lyricsView_->onKey = transportKeys();
+  lyricsView_->menuProvider = mainContextMenu();
+  std::weak_ptr<AppDelegate*> weak = self_;
+  lyricsView_->onShift = [weak](double seconds) {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    (*self)->trackLyrics().shift(seconds, [weak] {
+      auto again = weak.lock();
+      if (again && *again && (*again)->lyricsView_) (*again)->lyricsView_->setNotice("Timing not saved", 2);
+    });
+  };
+  // The full-screen host answers the menu's shortcuts, as every skinned window does.
+  lyricsView_->fullScreenHost().onMake = [this](QWidget& host) { MainMenu::addShortcuts(*mainMenu_, host); };
+  lyricsWindow_ = makeSideWindow("Lyrics", 2, 12, [this] { toggleLyrics(); }, lyricsView_).window;
+  trackLyrics().addObserver([weak] {
+    auto self = weak.lock();
+    if (self && *self && (*self)->lyricsView_) (*self)->lyricsView_->setState((*self)->trackLyrics_->state());
+  });
+  albumArt().addObserver([weak] {
+    auto self = weak.lock();
+    if (self && *self && (*self)->lyricsView_) (*self)->lyricsView_->setArtwork((*self)->albumArt_->image());
+  });
+  lyricsView_->setArtwork(albumArt().image());
+  lyrics_ = SideWindow{"lyrics", lyricsWindow_.data(), [this] { placement_->placeByDefault("lyrics"); }, false};
+}
+
+void AppDelegate::toggleLyrics() {
+  if (!lyrics_) return;
+  if (lyrics_->shown)
+    lyricsView_->setFullScreen(false);
+  else
+    trackLyrics().reload();
+  toggle(*lyrics_);
 }
 
 void AppDelegate::restoreSideWindows() {

@@ -6,6 +6,7 @@
 
 #include "OndrelApp/Control/ControlHosts.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
+#include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Player/Presenters.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
@@ -101,9 +102,11 @@ Task<void> AppDelegate::applySkin(std::function<Task<std::optional<Skin>>()> loa
     host.equalizerView_->shapeWindow();
   }
   // The side windows' skinned frames.
-  for (SkinWindow* window : {static_cast<SkinWindow*>(host.artWindow_.data())}) {
+  for (SkinWindow* window : {static_cast<SkinWindow*>(host.artWindow_.data()),
+                             static_cast<SkinWindow*>(host.lyricsWindow_.data())}) {
     if (auto* frame = window ? dynamic_cast<GenWindowView*>(window->contentView()) : nullptr) frame->setSkin(*skin);
   }
+  if (host.lyricsView_) host.lyricsView_->setSkin(*skin);
   if (const auto reference = host.skins_->reference(host.skins_->currentURL()))
     host.env_.defaults->set("skinPath", *reference);
   else

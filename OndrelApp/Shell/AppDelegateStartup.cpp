@@ -20,6 +20,7 @@
 #include "OndrelApp/DockIcon/DockIcon.h"
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
+#include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/MainWindow/VisualizerView.h"
@@ -78,6 +79,7 @@ AppDelegate::~AppDelegate() {
   autosave_.reset();
   // The windows go before the window set and the docking they report to.
   delete artWindow_.data();
+  delete lyricsWindow_.data();
   delete equalizerWindow_.data();
   delete playlistWindow_.data();
   delete mainWindow_.data();
@@ -275,6 +277,7 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 30);
 
   makeArtWindow();
+  makeLyricsWindow();
   trace("will", 34);
 
   docking();
@@ -318,8 +321,12 @@ void AppDelegate::applicationWillFinishLaunching() {
   if (env_.nowPlaying) nowPlaying_ = NowPlaying::make(controller_, albumArt_, QDBusConnection::sessionBus());
   trace("will", 43);
 
-  // No view names the track full screen yet (no lyrics or visualizer window).
-  desktopTrackCard_ = DesktopTrackCard::make(controller_, albumArt_, *settings_, true, [] { return false; });
+  // The full-screen lyrics name the track themselves (the visualizer is not built yet).
+  std::weak_ptr<AppDelegate*> namer = self_;
+  desktopTrackCard_ = DesktopTrackCard::make(controller_, albumArt_, *settings_, true, [namer] {
+    auto self = namer.lock();
+    return self && *self && (*self)->lyricsView_ && (*self)->lyricsView_->isInFullScreenMode();
+  });
   trace("will", 44);
 
   dockIcon_ = DockIcon::make(controller_, *settings_, env_.windowIcon != nullptr, env_.windowIcon, env_.desktopNotices);

@@ -6,6 +6,13 @@
 namespace ondrel {
 
 QFont skinListFont(const std::string& family) {
+  QFont font = skinFontFamily(family);
+  font.setPixelSize(9);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+  return font;
+}
+
+QFont skinFontFamily(const std::string& family) {
   QFont font;
   const QString wanted = QString::fromStdString(family);
   if (!wanted.isEmpty() && QFontDatabase::hasFamily(wanted)) {
@@ -16,8 +23,6 @@ QFont skinListFont(const std::string& family) {
   } else {
     font = QApplication::font();
   }
-  font.setPixelSize(9);
-  font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
   return font;
 }
 

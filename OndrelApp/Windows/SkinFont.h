@@ -11,5 +11,8 @@
 namespace ondrel {
 
 QFont skinListFont(const std::string& family);
+// The family rule alone (the skin's family, else "Arial", else the application font), at the
+// application font's size.
+QFont skinFontFamily(const std::string& family);
 
 }  // namespace ondrel

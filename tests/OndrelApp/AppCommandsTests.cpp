@@ -93,7 +93,8 @@ TEST_F(AppCommandsTest, SourcesLikeAndServicesThatDoNotExistYet) {
   EXPECT_FALSE(like->isVisible());
   EXPECT_FALSE(item(*bar, "Rescan Library")->isEnabled());
   EXPECT_FALSE(item(*bar, "Check for Updates…")->isEnabled());
-  EXPECT_FALSE(item(*bar, "Lyrics")->isEnabled());
+  EXPECT_FALSE(item(*bar, "Library")->isEnabled());
+  EXPECT_TRUE(item(*bar, "Lyrics")->isEnabled());
   EXPECT_TRUE(item(*bar, "Playlist Editor")->isChecked());
   send("togglePlaylist:");
   EXPECT_FALSE(item(*bar, "Playlist Editor")->isChecked());

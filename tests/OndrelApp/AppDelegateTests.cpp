@@ -212,7 +212,8 @@ TEST_F(AppTest, SettingsSaveWritesTheRowsInOrderAsOneWriteAndRelaunchRestoresThe
       "volume", "balance", "skinPath", "windowTopLeft", "doubleSize", "mainShaded",
       "playlistVisible", "playlistTopLeft", "playlistShaded", "playlistWidthSteps", "playlistHeightSteps",
       "equalizerVisible", "equalizerTopLeft", "equalizerShaded", "artVisible", "artTopLeft", "artShaded",
-      "artWidthSteps", "artHeightSteps", "equalizer", "alwaysOnTop", "showInEveryStage",
+      "artWidthSteps", "artHeightSteps", "lyricsVisible", "lyricsTopLeft", "lyricsShaded", "lyricsWidthSteps",
+      "lyricsHeightSteps", "equalizer", "alwaysOnTop", "showInEveryStage",
       "showOnAllDesktops", "shuffle", "repeatMode", "showsRemainingTime", "lastIndex", "lastPosition"};
   // "skinPath" and "lastIndex" are removed while there is nothing to store: no change reported.
   std::vector<std::string> expected;

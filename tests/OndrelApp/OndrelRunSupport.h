@@ -49,7 +49,9 @@ inline int waitFor(pid_t pid, double seconds) {
 
 class OndrelRunTest : public ::testing::Test {
  protected:
-  OndrelRunTest() {
+  OndrelRunTest() : OndrelRunTest(testing::XSession::Options{}) {}
+  // An X session of its own shape (monitors, size).
+  explicit OndrelRunTest(testing::XSession::Options options) : x(std::move(options)) {
     for (const char* sub : {"home", "config", "data", "cache", "state"}) std::filesystem::create_directories(root / sub);
   }
   ~OndrelRunTest() override {

@@ -10,6 +10,7 @@
 #include <QMenu>
 
 #include "OndrelApp/AlbumArt/ArtworkView.h"
+#include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/ScreenSpace.h"
@@ -45,7 +46,7 @@ class KeyCounter final : public QObject {
 
 TEST_F(AppTest, TheAlbumArtWindowIsMadeHiddenAtItsPlaceAndFollowsItsCommand) {
   launch();
-  EXPECT_EQ(names(delegate->sideWindows()), (std::vector<std::string>{"playlist", "equalizer", "art"}));
+  EXPECT_EQ(names(delegate->sideWindows()), (std::vector<std::string>{"playlist", "equalizer", "art", "lyrics"}));
   ASSERT_TRUE(delegate->art() && delegate->artWindow() && delegate->artView());
   GenWindow& window = *delegate->artWindow();
   EXPECT_EQ(window.windowTitle(), "Album Art");
@@ -75,6 +76,35 @@ TEST_F(AppTest, TheAlbumArtWindowIsMadeHiddenAtItsPlaceAndFollowsItsCommand) {
   // A skin reaches the frame.
   EXPECT_TRUE(testing::run(queue, delegate->selectSkin("Coded")));
   EXPECT_EQ(frame->skin().name(), "Coded");
+}
+
+TEST_F(AppTest, TheLyricsWindowFollowsItsCommandLeavingFullScreenBeforeItHides) {
+  launch();
+  ASSERT_TRUE(delegate->lyrics() && delegate->lyricsWindow() && delegate->lyricsView());
+  GenWindow& window = *delegate->lyricsWindow();
+  EXPECT_EQ(window.windowTitle(), "Lyrics");
+  EXPECT_EQ(window.size(), QSize(325, 464));
+  EXPECT_FALSE(window.isVisible());
+  const QRect main = delegate->mainWindow()->geometry();
+  EXPECT_EQ(window.pos(), QPoint(main.right() + 1, main.top()));
+
+  // Showing reloads the lyrics (no track: idle); the command is checked while shown.
+  QAction item;
+  EXPECT_TRUE(send("toggleLyrics:"));
+  EXPECT_TRUE(delegate->lyrics()->shown && window.isVisible());
+  EXPECT_EQ(delegate->lyricsView()->state().kind, TrackLyrics::State::Kind::idle);
+  EXPECT_TRUE(delegate->validate(Command{"toggleLyrics:", 0, {}}, item));
+  EXPECT_TRUE(item.isChecked());
+
+  // In full screen the command leaves it first, then hides the window; the view is back home.
+  delegate->lyricsView()->setFullScreen(true);
+  ASSERT_TRUE(delegate->lyricsView()->isInFullScreenMode());
+  EXPECT_TRUE(send("toggleLyrics:"));
+  EXPECT_FALSE(delegate->lyricsView()->isInFullScreenMode());
+  EXPECT_FALSE(delegate->lyrics()->shown || window.isVisible());
+  EXPECT_EQ(delegate->lyricsView()->window(), &window);
+  delegate->validate(Command{"toggleLyrics:", 0, {}}, item);
+  EXPECT_FALSE(item.isChecked());
 }
 
 TEST_F(AppTest, TheAlbumArtContentGivesTheMainMenuAndPassesOtherKeysOnOnce) {
