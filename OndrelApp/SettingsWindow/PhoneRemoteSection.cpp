@@ -1,5 +1,6 @@
 #include "OndrelApp/SettingsWindow/PhoneRemoteSection.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -9,9 +10,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "OndrelApp/PhoneRemote/PhoneRemote.h"
+#include "OndrelApp/SettingsWindow/SettingsSections.h"
 #include "OndrelApp/Windows/Dialogs.h"
 #include "Platform/Foundation/Clock.h"
 
@@ -19,9 +22,8 @@ namespace ondrel {
 namespace {
 
 QLabel* secondary(const QString& text, QWidget* parent, bool footnote = false) {
-  auto* label = new QLabel(text, parent);
+  QLabel* label = settings::plainLabel(text, parent);
   label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
   label->setForegroundRole(QPalette::PlaceholderText);
   if (footnote) {
     QFont font = label->font();
@@ -32,8 +34,7 @@ QLabel* secondary(const QString& text, QWidget* parent, bool footnote = false) {
 }
 
 QLabel* selectable(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
+  QLabel* label = settings::plainLabel(text, parent);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
@@ -43,15 +44,9 @@ QLabel* selectable(const QString& text, QWidget* parent) {
 PhoneRemoteSection::PhoneRemoteSection(std::shared_ptr<PhoneRemote> remote, QWidget* parent,
                                        std::function<std::uint32_t()> random)
     : QWidget(parent), remote_(std::move(remote)), random_(std::move(random)) {
-  auto* layout = new QVBoxLayout(this);
-  auto* header = new QLabel("Phone Remote", this);
-  QFont bold = header->font();
-  bold.setBold(true);
-  header->setFont(bold);
-  layout->addWidget(header);
+  QVBoxLayout* rows = settings::frame(*this, "Phone Remote", kFooter);
   content_ = new QWidget(this);
-  layout->addWidget(content_);
-  layout->addWidget(secondary(kFooter, this, true));
+  rows->addWidget(content_);
   if (remote_) {
     QPointer<PhoneRemoteSection> self(this);
     observer_ = remote_->addObserver([self] {
@@ -66,6 +61,37 @@ PhoneRemoteSection::~PhoneRemoteSection() {
 }
 
 void PhoneRemoteSection::rebuild() {
+  // Keyboard focus survives the rebuild: it returns to the button of the same text, else to the
+  // switch, so that the keyboard keeps its place in the form. The window's own focus counts while
+  // another window (the reset confirmation) is active.
+  QWidget* focus = content_->window()->focusWidget();
+  const bool focused = focus && content_->isAncestorOf(focus);
+  const auto* button = qobject_cast<QAbstractButton*>(focus);
+  const QString text = focused && button ? button->text() : QString();
+  fill();
+  // New rows join the end of the window's focus chain; Tab must reach them where the section
+  // stands, after the last control before it.
+  QWidget* previous = content_->previousInFocusChain();
+  while (previous != content_ && (!(previous->focusPolicy() & Qt::TabFocus) || content_->isAncestorOf(previous)))
+    previous = previous->previousInFocusChain();
+  if (previous != content_) {
+    for (QWidget* row : content_->findChildren<QWidget*>()) {
+      if (!(row->focusPolicy() & Qt::TabFocus)) continue;
+      QWidget::setTabOrder(previous, row);
+      previous = row;
+    }
+  }
+  if (!focused) return;
+  const QList<QAbstractButton*> buttons = content_->findChildren<QAbstractButton*>();
+  if (buttons.isEmpty()) return;
+  const auto same = std::find_if(buttons.begin(), buttons.end(), [&](QAbstractButton* b) { return b->text() == text; });
+  QAbstractButton* next = same != buttons.end() ? *same : buttons.front();
+  // New rows show on the next turn of the event loop; a hidden widget would not take the focus.
+  next->show();
+  next->setFocus(Qt::OtherFocusReason);
+}
+
+void PhoneRemoteSection::fill() {
   tick_.cancel();
   delete content_->layout();
   qDeleteAll(content_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
@@ -88,7 +114,7 @@ void PhoneRemoteSection::rebuild() {
   rows->addWidget(toggle);
 
   auto* statusRow = new QHBoxLayout();
-  statusRow->addWidget(new QLabel("Status", content_));
+  statusRow->addWidget(settings::plainLabel("Status", content_));
   QLabel* status = selectable(QString::fromStdString(remote.statusText()), content_);
   status->setObjectName("status");
   status->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -164,7 +190,7 @@ void PhoneRemoteSection::addPairingView(QVBoxLayout& rows) {
     });
     column->addWidget(again, 0, Qt::AlignLeft);
   } else {
-    auto* hint = new QLabel("Scan with the phone's camera, or open the address and type the code.", content_);
+    QLabel* hint = settings::plainLabel("Scan with the phone's camera, or open the address and type the code.", content_);
     hint->setWordWrap(true);
     column->addWidget(hint);
     QLabel* code = selectable(QString::fromStdString(pairing.code), content_);
@@ -202,6 +228,8 @@ void PhoneRemoteSection::addPairingView(QVBoxLayout& rows) {
       countdown->setText(QString("Works once, for %1:%2").arg(remaining / 60).arg(remaining % 60, 2, 10, QChar('0')));
   });
 }
+
+QMessageBox* PhoneRemoteSection::resetConfirmation() const { return confirmation_; }
 
 void PhoneRemoteSection::startPairing() {
   if (!remote_) return;

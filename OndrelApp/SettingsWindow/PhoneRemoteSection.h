@@ -34,7 +34,7 @@ class PhoneRemoteSection : public QWidget {
   // "Pair a Phone…" and "New Code": a new offer of 300 s with 5 tries.
   void startPairing();
   // The open "Reset pairing?" confirmation, if any (for tests).
-  QMessageBox* resetConfirmation() const { return confirmation_; }
+  QMessageBox* resetConfirmation() const;
 
   static constexpr const char* kFooter =
       "A web page that plays, pauses, skips and searches from a phone on your home network. It's off on "
@@ -43,6 +43,7 @@ class PhoneRemoteSection : public QWidget {
 
  private:
   void rebuild();
+  void fill();
   void addPairingView(QVBoxLayout& rows);
   void confirmReset();
 

@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "OndrelApp/SettingsWindow/PhoneRemoteSection.h"
 #include "OndrelApp/SettingsWindow/SettingsSections.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Shell/Updates.h"
@@ -113,6 +114,7 @@ SettingsView::SettingsView(SettingsParts parts, QWidget* parent) : QWidget(paren
     if (s.owner) form->addWidget(switchSection(s.owner, s.header, s.toggle, s.footer));
   }
   if (QWidget* plugins = settings::makePluginsSection(parts_.source)) form->addWidget(plugins);
+  form->addWidget(new PhoneRemoteSection(parts_.remote));
   if (QWidget* updates = settings::makeUpdatesSection(parts_.updates, parts_.feed)) form->addWidget(updates);
 }
 

@@ -62,7 +62,8 @@ SettingsWindow& AppDelegate::settingsWindow() {
                                                                      nullptr,
                                                                      updates_,
                                                                      std::string(Updates::configuredFeed()),
-                                                                     source_});
+                                                                     source_,
+                                                                     phoneRemote_});
   }
   return *settingsWindow_;
 }

@@ -6,6 +6,7 @@
 
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/SettingsWindow/SettingsWindow.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
 #include "OndrelApp/Windows/PointText.h"
@@ -138,7 +139,9 @@ void AppDelegate::applicationWillTerminate() {
   if (controlServer_) controlServer_->stop();
   // A skin archive still being read would hold the quit: its reading stops.
   if (skins_) skins_->stopLoads();
-  // The remote's server thread ends here, while the main queue still runs.
+  // The remote's server thread ends here, while the main queue still runs; the settings window
+  // holds the remote too, so it goes first.
+  settingsWindow_.reset();
   phoneRemote_.reset();
   trace("end", 1);
   saveSettings();

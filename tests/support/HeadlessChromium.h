@@ -35,7 +35,10 @@ class HeadlessChromium {
     return std::nullopt;
   }
 
-  HeadlessChromium(std::filesystem::path profile, std::function<void()> idle, std::vector<std::string> extra = {})
+  // `launcher`: a command that runs the browser (such as nsenter into another network namespace);
+  // searched on PATH.
+  HeadlessChromium(std::filesystem::path profile, std::function<void()> idle, std::vector<std::string> extra = {},
+                   std::vector<std::string> launcher = {})
       : idle_(std::move(idle)) {
     std::optional<std::string> chromium = program();
     if (!chromium) throw std::runtime_error("no chromium");
@@ -48,7 +51,8 @@ class HeadlessChromium {
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     posix_spawn_file_actions_adddup2(&actions, null, 1);
     posix_spawn_file_actions_adddup2(&actions, null, 2);
-    std::vector<std::string> args = {*chromium,
+    std::vector<std::string> args = launcher;
+    args.insert(args.end(), {*chromium,
                                      "--headless",
                                      "--no-sandbox",
                                      "--remote-debugging-pipe",
@@ -58,13 +62,13 @@ class HeadlessChromium {
                                      "--disable-dev-shm-usage",
                                      "--disable-background-networking",
                                      "--disable-renderer-backgrounding",
-                                     "--disable-background-timer-throttling"};
+                                     "--disable-background-timer-throttling"});
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("about:blank");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int failed = ::posix_spawn(&pid_, chromium->c_str(), &actions, nullptr, argv.data(), environ);
+    int failed = ::posix_spawnp(&pid_, args.front().c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(null);
     ::close(in[0]);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "OndrelApp/PhoneRemote/PhoneRemote.h"
 #include "OndrelApp/SettingsWindow/PhoneRemoteSection.h"
@@ -171,6 +174,49 @@ TEST_F(PhoneRemoteSectionTest, OffersACodeWithItsQRCodeAndCountdown) {
   EXPECT_NE(remote->key(), key);
   EXPECT_FALSE(remote->pairedAt());
   EXPECT_EQ(heard, 1);  // pairedAt cleared, once
+}
+
+TEST_F(PhoneRemoteSectionTest, KeyboardFocusAndTabOrderKeepTheirPlaceThroughEachRebuild) {
+  std::shared_ptr<PhoneRemote> remote = make();
+  // The section between two buttons of a form.
+  QWidget form;
+  auto* layout = new QVBoxLayout(&form);
+  layout->addWidget(new QPushButton("Before"));
+  auto* section = new PhoneRemoteSection(remote, nullptr, [] { return 42u; });
+  layout->addWidget(section);
+  layout->addWidget(new QPushButton("After"));
+  form.show();
+  auto focused = [&] {
+    auto* focus = qobject_cast<QAbstractButton*>(form.focusWidget());
+    return focus ? focus->text() : QString("<none>");
+  };
+  // Tab's order through the form, from "Before" back to it.
+  auto tabOrder = [&] {
+    std::vector<std::string> order;
+    QWidget* start = button(form, "Before");
+    for (QWidget* w = start->nextInFocusChain(); w != start; w = w->nextInFocusChain())
+      if (auto* b = qobject_cast<QAbstractButton*>(w); b && (b->focusPolicy() & Qt::TabFocus)) order.push_back(b->text().toStdString());
+    return order;
+  };
+  // Switched on from the keyboard: the switch keeps the focus through "Starting…" and "on".
+  section->findChild<QCheckBox*>()->setFocus();
+  section->findChild<QCheckBox*>()->click();
+  queue.runUntilIdle();
+  ASSERT_TRUE(pumpUntil(queue, [&] { return remote->status().kind == PhoneRemote::Status::Kind::on; }));
+  EXPECT_EQ(focused(), "Control Ondrel from a phone");
+  EXPECT_EQ(tabOrder(), (std::vector<std::string>{"Control Ondrel from a phone", "Pair a Phone…", "Reset Pairing…",
+                                                  "After"}));
+  // A button that the new rows lack hands the focus to the switch; one they keep holds it.
+  button(*section, "Pair a Phone…")->setFocus();
+  button(*section, "Pair a Phone…")->click();
+  queue.runUntilIdle();
+  ASSERT_EQ(labelText(*section, "code"), "000042");
+  EXPECT_EQ(focused(), "Control Ondrel from a phone");
+  QCoreApplication::processEvents();  // the new rows show
+  button(*section, "Done")->setFocus();
+  queue.advance(300);
+  ASSERT_TRUE(shows(*section, "The code expired."));
+  EXPECT_EQ(focused(), "Done");
 }
 
 }  // namespace

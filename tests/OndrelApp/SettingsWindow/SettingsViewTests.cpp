@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "OndrelApp/SettingsWindow/PhoneRemoteSection.h"
 #include "OndrelApp/SettingsWindow/SettingsView.h"
 #include "OndrelApp/SettingsWindow/SettingsWindow.h"
 #include "OndrelApp/Player/Settings.h"
@@ -163,6 +164,9 @@ TEST_F(SettingsViewTest, TheSectionsInOrderWithTheirTextsAndTheWindowsSize) {
       "[x] Plain",
       "- Plugins play music from elsewhere. Pick one in Controls \u2192 Source, or in the Library window, from the "
       "word left of its search field. A plugin runs only once picked.",
+      "# Phone Remote",
+      "Unavailable: Ondrel's control API didn't start.",
+      std::string("- ") + PhoneRemoteSection::kFooter,
       "# Updates",
       "[x] Check for updates automatically",
       "[x] Download and install them automatically",
@@ -202,15 +206,15 @@ TEST_F(SettingsViewTest, ASectionWhoseOwnerIsAbsentIsLeftOut) {
   const auto plugins = makeSource({fakePluginNamed("a")});
   const auto none = makeSource({});
   EXPECT_EQ(headers({nullptr, dockIcon, idleLumo, makeUpdates(), feed, plugins}),
-            (std::vector<std::string>{"Taskbar Icon", "Screen Saver", "Plugins", "Updates"}));
+            (std::vector<std::string>{"Taskbar Icon", "Screen Saver", "Plugins", "Phone Remote", "Updates"}));
   EXPECT_EQ(headers({trackCard, nullptr, idleLumo, makeUpdates(), feed, plugins}),
-            (std::vector<std::string>{"Track Changes", "Screen Saver", "Plugins", "Updates"}));
+            (std::vector<std::string>{"Track Changes", "Screen Saver", "Plugins", "Phone Remote", "Updates"}));
   EXPECT_EQ(headers({trackCard, dockIcon, nullptr, makeUpdates(), feed, plugins}),
-            (std::vector<std::string>{"Track Changes", "Taskbar Icon", "Plugins", "Updates"}));
+            (std::vector<std::string>{"Track Changes", "Taskbar Icon", "Plugins", "Phone Remote", "Updates"}));
   EXPECT_EQ(headers({trackCard, dockIcon, idleLumo, makeUpdates(), feed, none}),
-            (std::vector<std::string>{"Track Changes", "Taskbar Icon", "Screen Saver", "Updates"}));
+            (std::vector<std::string>{"Track Changes", "Taskbar Icon", "Screen Saver", "Phone Remote", "Updates"}));
   EXPECT_EQ(headers({trackCard, dockIcon, idleLumo, nullptr, "", plugins}),
-            (std::vector<std::string>{"Track Changes", "Taskbar Icon", "Screen Saver", "Plugins"}));
+            (std::vector<std::string>{"Track Changes", "Taskbar Icon", "Screen Saver", "Plugins", "Phone Remote"}));
 }
 
 TEST_F(SettingsViewTest, EachSwitchGoesThroughItsOwnerAndFollowsChangesMadeElsewhere) {
