@@ -8,6 +8,7 @@
 
 #include "OndrelApp/Control/FirstValue.h"
 #include "OndrelApp/Control/ReplyFitting.h"
+#include "OndrelCore/Tracks/TitleText.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/UUID.h"
@@ -17,6 +18,12 @@ namespace ondrel {
 namespace {
 
 constexpr double kWaitSeconds = 4.0;
+
+// The failure the player shows when a row cannot start: the file, then the error's text (which
+// names the sound server when the output failed).
+std::string startFailureText(const Playback::StartFailure& failed) {
+  return "Can't play " + failed.url.lastPathComponent() + ": " + failed.text;
+}
 
 const char* stateWord(PlaybackState state) {
   switch (state) {
@@ -131,9 +138,9 @@ ControlState ControlAPI::state() const {
   s.state = stateWord(source.state());
   const std::optional<TrackInfo>& track = source.track();
   if (track) {
-    s.title = controlfit::clippedStateText(track->displayTitle());
-    if (track->artist()) s.artist = controlfit::clippedStateText(*track->artist());
-    if (track->album()) s.album = controlfit::clippedStateText(*track->album());
+    s.title = clippedTitle(track->displayTitle());
+    if (track->artist()) s.artist = clippedTitle(*track->artist());
+    if (track->album()) s.album = clippedTitle(*track->album());
     s.duration = std::isfinite(track->duration()) ? track->duration() : 0;
   }
   double time = source.currentTime();
@@ -240,6 +247,10 @@ Task<ControlResponse> ControlAPI::transport(ControlAction action, const ControlR
     Task<bool> step = controller().transport(command->second);
     const bool played = co_await std::move(step);
     if (!played) co_return ControlResponse::failure("Playlist is empty");
+    // A local start or resume that failed (a file, or no sound server) answers with its error.
+    if (action == ControlAction::play && !controller().source().active()) {
+      if (const auto& failed = playback.lastStartFailure()) co_return ControlResponse::failure(startFailureText(*failed));
+    }
     co_return success();
   }
   switch (action) {
@@ -349,6 +360,11 @@ Task<ControlResponse> ControlAPI::openOrAdd(ControlAction action, ControlRequest
   if (outcome) {
     if (auto* text = std::get_if<std::string>(&*outcome)) co_return ControlResponse::failure(*text);
     if (std::get<std::size_t>(*outcome) == 0) co_return ControlResponse::failure("No playable files found");
+    // An open whose first file cannot be played says so, as the player's alert does.
+    if (action == ControlAction::open) {
+      if (const auto& failed = controller().playback().lastStartFailure())
+        co_return ControlResponse::failure(startFailureText(*failed));
+    }
   }
   ControlResponse reply = success();
   if (outcome) reply.added = static_cast<std::int64_t>(std::get<std::size_t>(*outcome));

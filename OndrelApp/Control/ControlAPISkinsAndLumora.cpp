@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include "OndrelApp/Control/ControlAPI.h"
+#include "OndrelApp/Control/FirstValue.h"
 #include "OndrelApp/Windows/DroppedFiles.h"
+#include "OndrelCore/Skin/SkinError.h"
 #include "Platform/Foundation/Log.h"
 
 namespace ondrel {
@@ -23,6 +25,27 @@ ControlResponse skinsReply(const SkinHost& host) {
 }
 
 constexpr const char* kNotASkin = "Can't load skin: it isn't a classic Winamp skin (.wsz)";
+// The longest a skin install is waited for before the reply says it is still running.
+constexpr double kInstallWaitSeconds = 4.0;
+
+// The install's outcome: none when it worked, else the reply's text (the error is logged here).
+Task<std::optional<std::string>> installing(std::shared_ptr<SkinHost> host, URL url) {
+  try {
+    co_await host->installSkin(url);
+    co_return std::nullopt;
+  } catch (const SkinError& error) {
+    logWarning("Control: skin-install {}: {}", url.displayText(), error.what());
+    switch (error.code()) {
+      case SkinError::tooLarge: co_return std::string("Can't load skin: the archive is too large");
+      case SkinError::tooCostly:
+      case SkinError::tooSlow: co_return std::string("Can't load skin: the archive takes too long to read");
+      default: co_return std::string(kNotASkin);
+    }
+  } catch (const std::exception& error) {
+    logWarning("Control: skin-install {}: {}", url.displayText(), error.what());
+    co_return std::string(kNotASkin);
+  }
+}
 
 }  // namespace
 
@@ -48,12 +71,11 @@ Task<ControlResponse> ControlAPI::handleSkins(ControlAction action, ControlReque
     if (!isSkinArchive(*url)) co_return ControlResponse::failure("Not a .wsz skin: " + asSent);
     struct stat info {};
     if (::stat(url->path().c_str(), &info) != 0) co_return ControlResponse::failure("No such file: " + asSent);
-    try {
-      co_await host->installSkin(*url);
-    } catch (const std::exception& error) {
-      logWarning("Control: skin-install {}: {}", url->displayText(), error.what());
-      co_return ControlResponse::failure(kNotASkin);
-    }
+    // The copy of a large archive may outlast the handler's time: the reply then says so.
+    const std::optional<std::optional<std::string>> outcome =
+        co_await result(installing(host, *url), kInstallWaitSeconds);
+    if (!outcome) co_return ControlResponse::failure("Skin install still running: " + asSent);
+    if (*outcome) co_return ControlResponse::failure(**outcome);
   }
   co_return skinsReply(*host);
 }

@@ -12,24 +12,6 @@ std::string clipped(std::string_view text) {
   return std::string(skintext::characterPrefix(text, characterLimit));
 }
 
-std::string clippedStateText(std::string_view text) {
-  std::string out = clipped(text);
-  if (out.size() <= stateTextBytes) return out;
-  std::size_t end = 0;
-  for (std::string_view character : skintext::characters(out)) {
-    std::size_t next = static_cast<std::size_t>(character.data() - out.data()) + character.size();
-    if (next > stateTextBytes) break;
-    end = next;
-  }
-  if (end == 0) {
-    // One character longer than the limit: cut before the first continuation byte past it.
-    end = stateTextBytes;
-    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
-  }
-  out.resize(end);
-  return out;
-}
-
 std::optional<std::size_t> encodedSize(const ControlResponse& reply, std::int64_t* encodings) {
   if (encodings) ++*encodings;
   try {

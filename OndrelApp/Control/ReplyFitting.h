@@ -20,14 +20,9 @@ namespace ondrel::controlfit {
 inline constexpr std::size_t messageLimit = 65536;
 // Longest text in a record, in user-perceived characters.
 inline constexpr std::size_t characterLimit = 512;
-// Longest text of the player state in bytes (one character may carry any number of marks).
-inline constexpr std::size_t stateTextBytes = 4096;
 
 // The first 512 user-perceived characters.
 std::string clipped(std::string_view text);
-// clipped(), then at most 4,096 bytes: cut after the last whole character that fits, or at a
-// code-point boundary when even the first character is longer.
-std::string clippedStateText(std::string_view text);
 
 // The encoded size of a reply; none when it cannot be encoded. Counts into `encodings`.
 std::optional<std::size_t> encodedSize(const ControlResponse& reply, std::int64_t* encodings = nullptr);

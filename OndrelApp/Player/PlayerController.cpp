@@ -10,6 +10,7 @@
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
+#include "Platform/Audio/AudioError.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Log.h"
@@ -278,6 +279,14 @@ void PlayerController::registerUndo(const std::string& name, const Playlist::Con
 }
 
 void PlayerController::present(std::exception_ptr error, const URL& url) {
+  // An output that cannot play is no fault of the file: the alert names the sound server.
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const audio::AudioOutputError& output) {
+    alerts_->alert("Can't play through the sound server", output.what());
+    return;
+  } catch (...) {
+  }
   alerts_->alert("Can't play " + url.lastPathComponent(), errorText(error, "Unknown error"));
 }
 

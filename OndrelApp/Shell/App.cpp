@@ -31,6 +31,7 @@
 #include "OndrelControl/ControlLaunchLock.h"
 #include "OndrelControl/ControlPaths.h"
 #include "OndrelCore/Playback/AudioPlayer.h"
+#include "OndrelCore/Plugins/PluginClient.h"
 #include "Platform/Audio/AudioDevices.h"
 #include "Platform/Audio/Outputs/PulseOutput.h"
 #include "Platform/Desktop/QtMainQueue.h"
@@ -161,6 +162,8 @@ int run(int argc, char** argv) {
         delegate.applicationWillTerminate();
       }
     }
+    // A plugin that ignored the end of its input is signalled before the player goes.
+    PluginClient::finishStops();
     pthread_kill(watcher.native_handle(), kWatcherStop);
     watcher.join();
   }

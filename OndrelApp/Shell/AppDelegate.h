@@ -61,6 +61,7 @@ class IconSink;
 class SkinHost;
 class LumoraHost;
 class EqualizerController;
+class SaveFailures;
 class EqualizerView;
 class EqualizerWindow;
 class GenWindow;
@@ -113,6 +114,9 @@ struct AppEnvironment {
   std::function<void()> controlStarted;
   // Publishes the player as Now Playing (MPRIS) on the session bus; on in the application.
   bool nowPlaying = false;
+  // The launch's own load of the saved skin stops after this long (seconds); a slower skin then
+  // loads in the background while the windows show the default skin.
+  double launchSkinSeconds = 2;
   // Where the animated window icon's frames go (the application's WindowIcon); null: the icon
   // animates without showing its frames.
   std::shared_ptr<IconSink> windowIcon;
@@ -258,6 +262,10 @@ class AppDelegate final : public CommandHandler {
   // Skins
   Task<void> applySkin(std::function<Task<std::optional<Skin>>()> load);
   void apply(std::function<Task<std::optional<Skin>>()> load);
+  // The saved skin whose launch load ran out of time, loaded and applied in the background; a
+  // failure is logged and forgets the saved choice.
+  void restoreSkinInBackground(URL url);
+
   void installSkinFromPanel();
   // The control API's view of the skin host.
   std::shared_ptr<SkinHost> makeControlSkinHost();
@@ -295,6 +303,7 @@ class AppDelegate final : public CommandHandler {
   std::unique_ptr<QMenu> mainMenu_;
   std::filesystem::path playlistFile_;
   std::unique_ptr<PlaylistAutosave> autosave_;
+  std::shared_ptr<SaveFailures> saveFailures_;
   QPointer<MainWindow> mainWindow_;
   MainWindowView* mainView_ = nullptr;
   QPointer<PlaylistWindow> playlistWindow_;

@@ -18,6 +18,7 @@
 #include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Preferences.h"
+#include "Platform/Foundation/SavedFiles.h"
 
 namespace ondrel {
 
@@ -33,10 +34,27 @@ Task<void> restoring(std::shared_ptr<PlayerController> controller, std::vector<P
 
 void AppDelegate::restorePlaylist() {
   std::vector<PlaylistEntry> entries;
+  std::string damage;
   try {
-    entries = PlaylistFile::read(URL::fileURL(playlistFile_.string()));
-  } catch (const std::exception&) {
-    return;  // no file yet, or one that cannot be read: the playlist stays empty
+    bool notText = false;
+    entries = PlaylistFile::read(URL::fileURL(playlistFile_.string()), &notText, /*regularOnly=*/true);
+    if (notText) damage = "not text";
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return;  // no file yet: an empty playlist
+    damage = error.what();
+  }
+  if (!damage.empty()) {
+    // The next autosave would replace it: the user's rows are kept under a new name instead.
+    entries.clear();
+    try {
+      const std::filesystem::path aside = moveDamagedFileAside(playlistFile_);
+      logError("Playlist file {} was damaged ({}); moved it to {} and started with an empty playlist",
+               playlistFile_.string(), damage, aside.string());
+    } catch (const std::system_error& error) {
+      logError("Playlist file {} is damaged ({}) and could not be moved aside ({})", playlistFile_.string(),
+               damage, error.what());
+    }
+    return;
   }
   if (entries.empty()) return;
   std::vector<PlaylistItem> items;
@@ -119,6 +137,8 @@ void AppDelegate::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
   if (controlServer_) controlServer_->stop();
+  // A skin archive still being read would hold the quit: its reading stops.
+  if (skins_) skins_->stopLoads();
   // The remote's server thread ends here, while the main queue still runs; the settings window
   // holds the remote too, so it goes first.
   settingsWindow_.reset();

@@ -13,6 +13,8 @@
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/SkinWindow.h"
+#include "Platform/Foundation/ErrorText.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Preferences.h"
 
 namespace ondrel {
@@ -120,6 +122,17 @@ void AppDelegate::apply(std::function<Task<std::optional<Skin>>()> load) {
     auto self = weak.lock();
     if (!self || !*self) return;
     (*self)->env_.alerts->alert("Can't load skin", "The file isn't a classic Winamp skin (.wsz).");
+  });
+}
+
+void AppDelegate::restoreSkinInBackground(URL url) {
+  std::weak_ptr<AppDelegate*> weak = self_;
+  std::shared_ptr<SkinLibrary> skins = skins_;
+  startDetached(applySkin([skins, url] { return skins->select(url); }), [weak](std::exception_ptr error) {
+    logInfo("Saved skin not loaded: {}", errorText(error));
+    auto self = weak.lock();
+    // Nothing else was chosen meanwhile: the saved choice goes, as after a failed launch load.
+    if (self && *self && !(*self)->skins_->currentURL()) (*self)->env_.defaults->remove("skinPath");
   });
 }
 

@@ -33,6 +33,7 @@
 #include "OndrelApp/SettingsWindow/SettingsWindow.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
+#include "OndrelApp/Shell/SaveFailures.h"
 #include "OndrelApp/Shell/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Sources/OutputRouting.h"
@@ -47,6 +48,7 @@
 #include "OndrelControl/ControlServer.h"
 #include "OndrelCore/Playback/ResumePositions.h"
 #include "Platform/Desktop/X11Desktop.h"
+#include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Log.h"
@@ -73,6 +75,7 @@ AppDelegate::AppDelegate(AppEnvironment environment)
 
 AppDelegate::~AppDelegate() {
   *self_ = nullptr;
+  if (saveFailures_) env_.defaults->setWriteObserver(nullptr);
   if (CommandRouter::shared().handler() == this) CommandRouter::shared().setHandler(nullptr);
   desktopObservation_.reset();
   observers_.reset();
@@ -116,6 +119,19 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 1);
 
   settings_.emplace(*env_.defaults);
+  // A preferences file that cannot be written is told once, on the main thread.
+  saveFailures_ = std::make_shared<SaveFailures>(env_.alerts);
+  env_.defaults->setWriteObserver(
+      [failures = std::weak_ptr<SaveFailures>(saveFailures_), file = env_.defaults->file()](
+          const std::optional<std::string>& error) {
+        auto report = [failures, file, error] {
+          if (auto held = failures.lock()) held->saved(file, error);
+        };
+        if (MainQueue::shared().isMainThread())
+          report();
+        else
+          MainQueue::shared().post(report);
+      });
   trace("will", 2);
 
   controller_->playback().resumePositions = std::make_shared<ResumePositions>(*env_.defaults);
@@ -135,8 +151,18 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 6);
 
   playlistFile_ = support / "playlist.m3u8";
+  // A save killed midway leaves its temporary behind; this process has written nothing yet.
+  const auto started = std::filesystem::file_time_type::clock::now();
+  for (const std::filesystem::path& saved : {playlistFile_, env_.defaults->file()}) {
+    if (const std::size_t removed = removeStaleTemporaries(saved, started))
+      logInfo("Removed {} unfinished save(s) of {}", removed, saved.string());
+  }
   autosave_ = std::make_unique<PlaylistAutosave>(
       playlistFile_, [this]() -> const std::vector<PlaylistItem>& { return controller_->playback().playlist().items(); });
+  autosave_->onWrite = [failures = std::weak_ptr<SaveFailures>(saveFailures_), file = playlistFile_](
+                           const std::optional<std::string>& error) {
+    if (auto held = failures.lock()) held->saved(file, error);
+  };
   trace("will", 7);
 
   mainMenu_.reset(MainMenu::build([this](QMenu& menu) { fillSkinsMenu(menu); }));
@@ -153,8 +179,17 @@ void AppDelegate::applicationWillFinishLaunching() {
     bool restored = false;
     if (const auto url = skins_->resolve(*reference)) {
       try {
-        skins_->setCurrent(Skin::load(*url, skins_->base()), *url);
+        skins_->setCurrent(Skin::load(*url, skins_->base(), {.seconds = env_.launchSkinSeconds}), *url);
         restored = true;
+      } catch (const SkinError& error) {
+        if (error.code() == SkinError::tooSlow) {
+          // A slow archive does not hold the launch: the windows come with the default skin and
+          // the saved one follows when its background load is done.
+          restoreSkinInBackground(*url);
+          restored = true;
+        } else {
+          logInfo("Saved skin not loaded: {}", error.what());
+        }
       } catch (const std::exception& error) {
         logInfo("Saved skin not loaded: {}", error.what());
       }
@@ -318,6 +353,10 @@ void AppDelegate::applicationWillFinishLaunching() {
   trace("will", 40);
 
   env_.player->setBalance(settings_->balance());
+  // A lost sound server or device is shown where the main window shows its flashes.
+  env_.player->onPausedForLostOutput = [weak = std::weak_ptr<AppDelegate*>(self_)](const std::string& reason) {
+    if (auto self = weak.lock(); self && *self) (*self)->flash(upperCased(reason));
+  };
   trace("will", 41);
 
   controller_->playback().setShuffle(env_.defaults->boolValue("shuffle"));

@@ -97,13 +97,23 @@ void PlaylistAutosave::runWriter() {
       items = std::move(*queued_);
       queued_.reset();
     }
-    try {
-      write(file_, items);
-    } catch (const std::exception& error) {
-      logError("Playlist not saved: {}", error.what());
+    std::optional<std::string> error = writeLogged(items);
+    if (onWrite) {
+      // The callback is copied: the post may run after the autosave is gone.
+      MainQueue::shared().post([report = onWrite, error = std::move(error)] { report(error); });
     }
     std::lock_guard lock(mutex_);
     ++writes_;
+  }
+}
+
+std::optional<std::string> PlaylistAutosave::writeLogged(const std::vector<PlaylistItem>& items) {
+  try {
+    write(file_, items);
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    logError("Playlist not saved: {}", error.what());
+    return std::string(error.what());
   }
 }
 
@@ -116,11 +126,8 @@ void PlaylistAutosave::finish() {
     idle_.wait(lock, [&] { return !writing_; });
   }
   // The rows themselves: the playlist does not change while this runs.
-  try {
-    write(file_, items_());
-  } catch (const std::exception& error) {
-    logError("Playlist not saved: {}", error.what());
-  }
+  const std::optional<std::string> error = writeLogged(items_());
+  if (onWrite) onWrite(error);
   std::lock_guard lock(mutex_);
   ++writes_;
 }

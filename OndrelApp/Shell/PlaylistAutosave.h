@@ -3,7 +3,7 @@
 // in steps of a few milliseconds each (a playlist of 100,000 rows would otherwise hold the main
 // thread for a noticeable time); one serial writer off the main thread turns each finished copy
 // into extended M3U text (PlaylistFile::m3u) and writes it atomically, in the order the copies
-// were finished. A failed write keeps the old file and logs a line.
+// were finished. A failed write keeps the old file and logs a line; onWrite hears of every write.
 //
 // A copy is one moment's playlist: every change of the rows is followed by schedule() or
 // writeNow() in the same main-queue job (the delegate's playback observer does this), which drops
@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "OndrelCore/Playlist/PlaylistItem.h"
@@ -47,6 +48,10 @@ class PlaylistAutosave {
 
   const std::filesystem::path& file() const noexcept { return file_; }
 
+  // Called on the main thread after each write with none, or the failed write's error text. Set
+  // before the first save.
+  std::function<void(const std::optional<std::string>& error)> onWrite;
+
   // Drops a pending save or copy in progress and schedules a save `delay` seconds from now.
   void schedule();
   // Drops a pending save or copy in progress and starts copying the rows now; the writer gets
@@ -67,6 +72,8 @@ class PlaylistAutosave {
   // Drops the copy in progress; its rows are freed off the main thread.
   void dropCopy();
   void runWriter();
+  // Writes the rows and reports the outcome (logged when it failed). Any thread.
+  std::optional<std::string> writeLogged(const std::vector<PlaylistItem>& items);
 
   std::filesystem::path file_;
   std::function<const std::vector<PlaylistItem>&()> items_;

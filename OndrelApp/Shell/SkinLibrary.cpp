@@ -1,10 +1,6 @@
 #include "OndrelApp/Shell/SkinLibrary.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -22,14 +18,6 @@ std::string lowercased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return text;
-}
-
-std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "open");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::system_error(errno ? errno : EIO, std::generic_category(), "read");
-  return bytes;
 }
 
 }  // namespace
@@ -50,6 +38,12 @@ std::string SkinLibrary::describe(const SkinError& error) {
       return "The file is not a skin archive that can be read.";
     case SkinError::noSkinImages:
       return "The archive holds no skin images.";
+    case SkinError::tooLarge:
+      return "The archive is larger than a skin can be.";
+    case SkinError::tooCostly:
+      return "The archive takes too much work to read.";
+    case SkinError::tooSlow:
+      return "The archive takes too long to read.";
   }
   return "The skin could not be loaded.";
 }
@@ -87,7 +81,11 @@ std::shared_ptr<SkinLibrary> SkinLibrary::make(fs::path folder, const fs::path& 
 }
 
 SkinLibrary::SkinLibrary(Skin base, fs::path folder, std::vector<URL> builtIn)
-    : base_(base), folder_(std::move(folder)), builtIn_(std::move(builtIn)), current_(std::move(base)) {}
+    : base_(base), folder_(std::move(folder)), builtIn_(std::move(builtIn)), current_(std::move(base)) {
+  loader = [stop = std::shared_ptr<const std::atomic<bool>>(stopping_)](URL url, std::optional<Skin> fallback) {
+    return Skin::loadInBackground(std::move(url), std::move(fallback), stop);
+  };
+}
 
 void SkinLibrary::setCurrent(Skin skin, std::optional<URL> url) {
   current_ = std::move(skin);
@@ -164,9 +162,13 @@ Task<std::optional<Skin>> SkinLibrary::installing(std::shared_ptr<SkinLibrary> s
   const URL destination = URL::fileURL((self->folder_ / archive.lastPathComponent()).string());
   if (archive.standardized() != destination.standardized()) {
     // The copy goes to "<UUID>.partial" in the folder and is renamed over the destination, so a
-    // skin of the same name is replaced in one step and no half-copied archive is ever listed.
-    writeFileAtomically(destination.path(), readWhole(archive.path()),
-                        {.temporaryName = UUID::random().uuidString() + ".partial"});
+    // skin of the same name is replaced in one step and no half-copied archive is ever listed. It
+    // runs on a worker: the main thread goes on while the file is copied.
+    auto copying = inBackground([source = archive.path(), target = destination.path()] {
+      copyFileAtomically(source, target, {.temporaryName = UUID::random().uuidString() + ".partial"});
+    });
+    co_await copying;
+    if (token != self->requestToken_) co_return std::nullopt;
   }
   self->current_ = skin;
   self->currentURL_ = destination;

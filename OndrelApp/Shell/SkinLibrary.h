@@ -5,10 +5,10 @@
 // chosen skin off the main thread, and installs an archive into the skins folder. When requests
 // overlap, only the most recent one may change the current skin.
 //
-// Main thread. Only the decoding of an archive runs elsewhere; an install's file work runs on the
-// main thread.
+// Main thread. The decoding of an archive and an install's copy run on workers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -85,8 +85,13 @@ class SkinLibrary : public std::enable_shared_from_this<SkinLibrary> {
   // no temporary file is left behind either way.
   Task<std::optional<Skin>> install(URL archive);
 
-  // How archives are loaded off the main thread (with the default skin as fallback); tests slow it.
-  Loader loader = &Skin::loadInBackground;
+  // Stops the readings of archives under way (they fail with CancellationError); the player
+  // quits. Main thread.
+  void stopLoads() noexcept { stopping_->store(true); }
+
+  // How archives are loaded off the main thread (with the default skin as fallback, stopped by
+  // stopLoads()); tests slow it.
+  Loader loader;
 
  private:
   SkinLibrary(Skin base, std::filesystem::path folder, std::vector<URL> builtIn);
@@ -99,6 +104,7 @@ class SkinLibrary : public std::enable_shared_from_this<SkinLibrary> {
   Skin current_;
   std::optional<URL> currentURL_;
   std::uint64_t requestToken_ = 0;
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace ondrel

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <system_error>
 
 #include "Platform/Foundation/Clock.h"
@@ -193,11 +192,9 @@ void PluginSource::report(const std::optional<std::string>& text) {
 
 double PluginSource::currentTime() const {
   const double elapsed = state_ == PlaybackState::playing ? Clock::continuousSeconds() - positionDate_ : 0;
-  const double limit =
-      track_ && track_->duration() > 0 ? track_->duration() : std::numeric_limits<double>::max();
   const double sum = position_ + elapsed;
   if (!(sum > 0)) return 0;
-  return std::min(limit, sum);
+  return std::min(longestPosition(), sum);
 }
 
 void PluginSource::seek(double seconds) {

@@ -25,6 +25,7 @@
 #include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelCore/Lyrics/Lyrics.h"
 #include "OndrelCore/Plugins/PluginClient.h"
+#include "Platform/Foundation/LogLimiter.h"
 
 namespace ondrel {
 
@@ -135,6 +136,11 @@ class PluginSource final : public PluginSourceInterface, public std::enable_shar
   void setPosition(std::optional<double> milliseconds);
   void store(std::vector<Item> items, const std::string& list);
 
+  // Logs one line of what the plugin said, through the plugin's log limiter.
+  void logFromPlugin(const std::string& text);
+  // The longest a position may be: the track's duration when known, else a day.
+  double longestPosition() const;
+
   void reset();
   void report(const std::optional<std::string>& text);
   void endSound();
@@ -165,6 +171,7 @@ class PluginSource final : public PluginSourceInterface, public std::enable_shar
   std::optional<std::string> message_;
   std::optional<TrackInfo> track_;
   PlaybackState state_ = PlaybackState::stopped;
+  LogLimiter logLimit_;
 };
 
 // A bounded, single-line excerpt of outside text for log lines.

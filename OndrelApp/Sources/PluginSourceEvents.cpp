@@ -14,6 +14,14 @@ namespace {
 
 // A play request younger than this is answered "pause" when a detached source starts playing.
 constexpr double kRecentRequest = 15;
+// Seconds: no plugin track is taken to last longer (a plugin's numbers are not trusted).
+constexpr double kLongestTrack = 24 * 60 * 60;
+
+// Milliseconds from a plugin as seconds in 0...limit (not a number: 0).
+double clampedSeconds(double milliseconds, double limit) {
+  if (std::isnan(milliseconds)) return 0;
+  return std::clamp(milliseconds / 1000, 0.0, limit);
+}
 
 std::string join(const std::vector<std::string>& ids) {
   std::string out;
@@ -33,9 +41,9 @@ TrackInfo PluginSource::trackInfo(const PluginClient::Track& track, const PipeSo
   if (!url) url = URL::parse(pluginURLText(track.id));
   std::optional<URL> art;
   if (track.art) art = URL::parse(*track.art);
-  const double duration = track.durationMs ? *track.durationMs / 1000 : 0;
+  const double duration = track.durationMs ? clampedSeconds(*track.durationMs, kLongestTrack) : 0;
   const int bitrate = track.bitrate ? static_cast<int>(std::clamp<std::int64_t>(*track.bitrate, 0, 1 << 30)) : 0;
-  return TrackInfo(url.value_or(URL()), track.title, track.artist, track.album, std::isfinite(duration) ? duration : 0,
+  return TrackInfo(url.value_or(URL()), track.title, track.artist, track.album, duration,
                    sound ? sound->sampleRate() : 44100, sound ? sound->channels() : 2, bitrate, std::nullopt, art);
 }
 
@@ -64,7 +72,7 @@ void PluginSource::handle(const PluginClient::Event& event, PluginClient& from) 
       break;
     case Kind::error: {
       const std::string text = event.text.value_or("");
-      logError("Plugin {}: {}", id(), logExcerpt(text));
+      logFromPlugin(text);
       failure_ = text;
       report(text);
       break;
@@ -125,7 +133,7 @@ void PluginSource::handleItems(const PluginClient::Event& event) {
   const std::string key = event.id.value_or("");
   const bool wasRefreshing = refreshing_.erase(key) > 0;
   if (wasRefreshing && event.error && children_.count(key)) {
-    logError("Plugin {}: refreshing {}: {}", id(), logExcerpt(key), logExcerpt(*event.error));
+    logFromPlugin("refreshing " + logExcerpt(key) + ": " + *event.error);
     requested_.erase(key);
     return;
   }
@@ -169,7 +177,7 @@ void PluginSource::handleLiked(const PluginClient::Event& event) {
   for (const auto& item : event.ids) askedHere = askedHere || pendingLikes_.count(item) > 0;
   for (const auto& item : event.ids) pendingLikes_.erase(item);
   if (event.error) {
-    logError("Plugin {}: liking {}: {}", id(), logExcerpt(join(event.ids)), logExcerpt(*event.error));
+    logFromPlugin("liking " + logExcerpt(join(event.ids)) + ": " + *event.error);
     if (askedHere && onNotice) onNotice(*event.error);
   } else if (event.liked && askedHere && onNotice) {
     onNotice(*event.liked ? "Liked" : "Removed from Liked Songs");
@@ -180,9 +188,20 @@ void PluginSource::handleLiked(const PluginClient::Event& event) {
 void PluginSource::setPosition(std::optional<double> milliseconds) {
   if (!milliseconds) return;
   const double before = currentTime();
-  position_ = std::isfinite(*milliseconds) ? *milliseconds / 1000 : 0;
+  position_ = clampedSeconds(*milliseconds, longestPosition());
   positionDate_ = Clock::continuousSeconds();
   if (std::abs(currentTime() - before) > 1.5) change(PlayerEvent::seeked());
+}
+
+double PluginSource::longestPosition() const {
+  return track_ && track_->duration() > 0 ? track_->duration() : kLongestTrack;
+}
+
+void PluginSource::logFromPlugin(const std::string& text) {
+  std::size_t heldBack = 0;
+  if (!logLimit_.admit(heldBack)) return;
+  if (heldBack > 0) logError("Plugin {}: {} more messages were not logged", id(), heldBack);
+  logError("Plugin {}: {}", id(), logExcerpt(text));
 }
 
 void PluginSource::setTrack(std::optional<TrackInfo> track) {

@@ -405,6 +405,7 @@ void AudioPlayer::reportLostOutput() const {
   }
   logError("Audio: {}; paused at {:.1f} s of “{}”", reason, currentTime(),
            track_ ? track_->url().displayText() : std::string());
+  if (onPausedForLostOutput) onPausedForLostOutput(reason);
 }
 
 bool AudioPlayer::lostPlayingDevice() const {

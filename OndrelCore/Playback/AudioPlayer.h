@@ -84,6 +84,9 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
   void setOutputDevice(std::uint32_t id);
   // Called when the output of plugin audio disappears.
   std::function<void()> onOutputLost;
+  // Called on the main thread when playing paused because the sound server or the device went
+  // away, with the reason ("No sound server: ..." or "The sound output is gone: ...").
+  std::function<void(const std::string& reason)> onPausedForLostOutput;
 
   // For tests and the output layer: the lead time of the gapless hand-over and the engine.
   double nextLeadTime = 15;

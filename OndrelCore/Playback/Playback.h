@@ -70,6 +70,13 @@ class Playback : public std::enable_shared_from_this<Playback> {
 
   ErrorHandler onError;
   EditHandler onEdit;
+  // What the last start or resume reported to onError (the file and the error's text); none when
+  // it played or is still under way. Main thread.
+  struct StartFailure {
+    URL url;
+    std::string text;
+  };
+  const std::optional<StartFailure>& lastStartFailure() const noexcept { return lastStartFailure_; }
   // Set by the shell at start-up; while absent no position is recorded, forgotten or applied.
   std::shared_ptr<ResumePositions> resumePositions;
   // Reads one file's listing data; runs on a worker thread. Tests wrap it to watch the reads.
@@ -184,6 +191,9 @@ class Playback : public std::enable_shared_from_this<Playback> {
   std::shared_ptr<AudioPlayer> player_;
   Playlist playlist_;
   int trackChanges_ = 0;
+  std::optional<StartFailure> lastStartFailure_;
+  // Records the failure of a start and tells onError.
+  void failStart(std::exception_ptr error, const URL& url);
   std::vector<Observer> observers_;
   // The running listing fill (the task itself holds the controller weakly); none once it ended.
   std::shared_ptr<ListingFill> metadataTask_;

@@ -39,6 +39,7 @@ Task<void> Playback::startCurrent(bool play, bool backward, bool automatic) {
     }
   }
 
+  lastStartFailure_.reset();
   std::exception_ptr failure;
   URL failedURL;
   std::size_t attempts = 0;
@@ -71,7 +72,7 @@ Task<void> Playback::startCurrent(bool play, bool backward, bool automatic) {
           playError = std::current_exception();
         }
         if (playError) {
-          if (onError) onError(playError, item->url());
+          failStart(playError, item->url());
           co_return;
         }
       }
@@ -97,7 +98,12 @@ Task<void> Playback::startCurrent(bool play, bool backward, bool automatic) {
     if (attempts + 1 == count) break;
     ++attempts;
   }
-  if (failure && onError) onError(failure, failedURL);
+  if (failure) failStart(failure, failedURL);
+}
+
+void Playback::failStart(std::exception_ptr error, const URL& url) {
+  lastStartFailure_ = StartFailure{url, errorText(error, "Unknown error")};
+  if (onError) onError(error, url);
 }
 
 Task<void> Playback::advance() {
@@ -150,12 +156,14 @@ void Playback::followGaplessAdvance() {
 
 Task<bool> Playback::play() {
   auto self = shared_from_this();
+  lastStartFailure_.reset();
   if (player_->state() == PlaybackState::playing) co_return true;
   if (player_->state() == PlaybackState::paused) {
     try {
       player_->play();
     } catch (...) {
       logWarning("Playback: cannot resume: {}", errorText(std::current_exception()));
+      if (player_->track()) failStart(std::current_exception(), player_->track()->url());
     }
     co_return true;
   }
@@ -171,6 +179,7 @@ Task<bool> Playback::play() {
       player_->play();
     } catch (...) {
       logWarning("Playback: cannot play “{}”: {}", current->url().displayText(), errorText(std::current_exception()));
+      failStart(std::current_exception(), current->url());
     }
   } else {
     co_await startCurrent(true, false);

@@ -1,19 +1,18 @@
 // Reading playlist files: M3U/M3U8 (with "#EXTINF" information) and PLS.
 #include "OndrelCore/Playlist/PlaylistFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <map>
-#include <system_error>
 #include <utility>
 
 #include "OndrelCore/Playlist/PlaylistText.h"
+#include "OndrelCore/Tracks/TitleText.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/SavedFiles.h"
 #include "Platform/Foundation/Text.h"
 
 namespace ondrel {
@@ -21,30 +20,6 @@ namespace ondrel {
 namespace pt = playlisttext;
 
 namespace {
-
-// Reads a whole file; throws std::system_error naming the failed call.
-std::string readAll(const std::string& path) {
-  struct Descriptor {
-    int fd;
-    ~Descriptor() {
-      if (fd >= 0) ::close(fd);
-    }
-  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) throw std::system_error(errno, std::generic_category(), "open");
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(file.fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "read");
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 bool asciiCaseEqual(std::string_view a, std::string_view upper) noexcept {
   if (a.size() != upper.size()) return false;
@@ -148,12 +123,16 @@ std::optional<URL> locateEntry(std::string_view path, const URL& base, bool rawB
 // UTF-8, so that a file is checked and parsed in one pass.
 template <bool CheckUTF8>
 bool parseM3ULines(std::string_view text, const URL& base, bool rawBytes,
-                   std::vector<PlaylistEntry>& entries) {
+                   std::vector<PlaylistEntry>& entries, std::size_t& longLines) {
   // A guess that spares most regrowth: a row of a saved playlist takes some 60 bytes.
   entries.reserve(text.size() / 64 + 16);
   std::optional<std::string> pendingTitle;
   std::optional<double> pendingDuration;
   return pt::forEachLine<CheckUTF8>(text, [&](std::string_view raw) {
+    if (raw.size() > PlaylistFile::maxLineBytes) {
+      ++longLines;
+      return;
+    }
     const std::string_view line = pt::trimByteOrderMarks(pt::trimWhitespace(raw));
     std::string_view rest;
     if (extinfRest(line, rest)) {
@@ -165,7 +144,7 @@ bool parseM3ULines(std::string_view text, const URL& base, bool rawBytes,
         const auto seconds = number(pt::trimWhitespace(first));
         if (seconds && *seconds >= 0) pendingDuration = *seconds;
       }
-      if (pieces == 2) pendingTitle.emplace(second);
+      if (pieces == 2) pendingTitle = clippedTitle(second);
       return;
     }
     if (line.empty() || line.front() == '#') return;  // the pending information stays
@@ -178,11 +157,15 @@ bool parseM3ULines(std::string_view text, const URL& base, bool rawBytes,
 
 // The PLS reader.
 void parsePLSText(std::string_view text, const URL& base, bool rawBytes,
-                  std::vector<PlaylistEntry>& entries) {
+                  std::vector<PlaylistEntry>& entries, std::size_t& longLines) {
   std::map<std::int64_t, std::string> files;
   std::map<std::int64_t, std::string> titles;
   std::map<std::int64_t, double> lengths;
   pt::forEachLine(text, [&](std::string_view line) {
+    if (line.size() > PlaylistFile::maxLineBytes) {
+      ++longLines;
+      return;
+    }
     std::string_view first, second;
     if (pt::splitOnce(line, '=', first, second) != 2) return;
     const std::string key = asciiLowercased(pt::trimWhitespace(first));
@@ -194,7 +177,7 @@ void parsePLSText(std::string_view text, const URL& base, bool rawBytes,
     if (auto n = number("file")) {
       files[*n] = std::string(value);
     } else if (auto t = number("title")) {
-      titles[*t] = std::string(value);
+      titles[*t] = clippedTitle(value);
     } else if (auto l = number("length")) {
       if (auto seconds = parseDouble(value))
         lengths[*l] = *seconds;
@@ -219,19 +202,39 @@ bool PlaylistFile::isPlaylist(const URL& url) {
   return extensions.count(asciiLowercased(url.pathExtension())) != 0;
 }
 
-std::vector<PlaylistEntry> PlaylistFile::read(const URL& url) {
-  const std::string bytes = readAll(url.path());
+std::vector<PlaylistEntry> PlaylistFile::read(const URL& url, bool* notText, bool regularOnly) {
+  const std::string bytes = regularOnly ? readRegularFile(url.path()) : readWholeFile(url.path());
   const std::string_view text = droppingByteOrderMark(bytes);
+  if (notText) *notText = false;
   const URL base = url.deletingLastPathComponent();
   const bool pls = asciiLowercased(url.pathExtension()) == "pls";
   // Decoded as decodeUserText does, in its order of encodings. UTF-8 is parsed in place; an M3U
   // file is checked while it is parsed.
   std::vector<PlaylistEntry> entries;
+  std::size_t longLines = 0;
+  // One line for the whole file, however many lines were too long.
+  struct LongLineReport {
+    const URL& url;
+    const std::size_t& count;
+    ~LongLineReport() {
+      if (count > 0)
+        logError("Playlist {}: skipped {} line(s) longer than {} bytes", url.path(), count, PlaylistFile::maxLineBytes);
+    }
+  } report{url, longLines};
+  // No text holds a zero byte (UTF-16 is checked once decoded).
+  auto checkText = [&](std::string_view decoded) {
+    if (notText && decoded.find('\0') != std::string_view::npos) *notText = true;
+  };
   if (!pls) {
-    if (parseM3ULines<true>(text, base, false, entries)) return entries;
+    if (parseM3ULines<true>(text, base, false, entries, longLines)) {
+      checkText(text);
+      return entries;
+    }
     entries.clear();
+    longLines = 0;
   } else if (isValidUTF8(text)) {
-    parsePLSText(text, base, false, entries);
+    checkText(text);
+    parsePLSText(text, base, false, entries, longLines);
     return entries;
   }
   bool windows1252 = false;
@@ -240,23 +243,29 @@ std::vector<PlaylistEntry> PlaylistFile::read(const URL& url) {
     decoded = decodeWindows1252(text);
     windows1252 = true;
   }
-  if (!decoded) return {};
+  if (!decoded) {
+    if (notText) *notText = true;
+    return {};
+  }
+  checkText(*decoded);
   if (pls)
-    parsePLSText(*decoded, base, windows1252, entries);
+    parsePLSText(*decoded, base, windows1252, entries, longLines);
   else
-    parseM3ULines<false>(*decoded, base, windows1252, entries);
+    parseM3ULines<false>(*decoded, base, windows1252, entries, longLines);
   return entries;
 }
 
 std::vector<PlaylistEntry> PlaylistFile::parseM3U(std::string_view text, const URL& base) {
   std::vector<PlaylistEntry> entries;
-  parseM3ULines<false>(text, base, false, entries);
+  std::size_t longLines = 0;
+  parseM3ULines<false>(text, base, false, entries, longLines);
   return entries;
 }
 
 std::vector<PlaylistEntry> PlaylistFile::parsePLS(std::string_view text, const URL& base) {
   std::vector<PlaylistEntry> entries;
-  parsePLSText(text, base, false, entries);
+  std::size_t longLines = 0;
+  parsePLSText(text, base, false, entries, longLines);
   return entries;
 }
 

@@ -2,9 +2,10 @@
 // extended M3U text.
 //
 // Every operation is a pure function of its arguments and may run on any thread. Only read()
-// touches the disk (it blocks while the file is read) and only read() throws.
+// touches the disk (it blocks while the file is read), logs, and throws.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ class PlaylistFile {
  public:
   PlaylistFile() = delete;
 
+  // A line longer than this (in bytes, as decoded) is skipped: no path or title is near it, and
+  // one such line must not hold the player. read() logs one line per file for what it skipped.
+  static constexpr std::size_t maxLineBytes = 32768;
+
   // The playlist file extensions, lower case: "m3u", "m3u8", "pls".
   static inline const std::set<std::string> extensions{"m3u", "m3u8", "pls"};
 
@@ -34,13 +39,17 @@ class PlaylistFile {
   // entry: in a file decoded as Windows-1252, a non-ASCII location that names no existing file as
   // decoded is looked up as its raw bytes (the file name another program wrote as it is), and
   // that location is taken when it exists; otherwise the entry keeps the decoded location.
-  // Blocks on the disk. Throws std::system_error ("open: ..." or "read: ...")
-  // when the file's bytes cannot be read; nothing else throws.
-  static std::vector<PlaylistEntry> read(const URL& url);
+  // With `regularOnly` (the player's own saved playlist), only a regular file is read: a FIFO or
+  // a device is never waited on (readRegularFile()); a file the user names is read whatever it is.
+  // `notText`, when given, is set to whether the bytes are no text at all (no encoding above
+  // decodes them, or the decoded text holds a zero byte), which is how a damaged file shows.
+  // Blocks on the disk. Throws std::system_error ("open: ..." or "read: ...", "open: Not a regular
+  // file" with `regularOnly`) when the file's bytes cannot be read; nothing else throws.
+  static std::vector<PlaylistEntry> read(const URL& url, bool* notText = nullptr, bool regularOnly = false);
 
   // Parse decoded text; relative paths resolve against the folder `base`. Entries whose location
-  // has a scheme other than "file" are left out; what can't be used is skipped. Never throw
-  // (except std::bad_alloc).
+  // has a scheme other than "file" are left out; what can't be used is skipped, lines longer than
+  // maxLineBytes too; titles are cut by clippedTitle(). Never throw (except std::bad_alloc).
   static std::vector<PlaylistEntry> parseM3U(std::string_view text, const URL& base);
   static std::vector<PlaylistEntry> parsePLS(std::string_view text, const URL& base);
 

@@ -5,7 +5,8 @@
 // exactly four descriptors: 0 the command pipe, 1 the event pipe, 2 its log file (truncated at
 // each start; the null device when it cannot be opened), 3 the audio pipe. A plugin ends when its
 // standard input ends; stop(now: false) closes it, sends SIGTERM 3 s later and SIGKILL 2 s after
-// that if the process is still there.
+// that if the process is still there; at the program's end finishStops() carries those steps out
+// before the main queue stops.
 //
 // Threads of a run, none of which the main thread ever waits for:
 //   - "Ondrel events" reads event lines and posts each, then the end mark, to the main queue;
@@ -13,7 +14,9 @@
 //     closed pipe fails with EPIPE) and ends after closing the command pipe;
 //   - "Ondrel exits" waits on the process's pidfd and posts the reap check to the main queue;
 //   - "Ondrel pipe" belongs to the PipeSource made at the first accepted "hello".
-// Each ends on its own (end of file, the close, the exit); releasing a client joins nothing.
+// Each ends on its own (end of file, the close, the exit); releasing a client joins nothing. After
+// stop() no event line reaches the main queue any more, and the reader ends with the process even
+// while a grandchild still holds the pipe.
 // Signals go through the pidfd and only while the child is not reaped, so a reused pid is never hit.
 // Children are reaped by their own pid only (never waitpid(-1) or a SIGCHLD handler).
 //
@@ -31,6 +34,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -83,6 +87,11 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
   // now = false: closes the input, then SIGTERM after 3 s and SIGKILL 2 s later while the process
   // is still there; now = true: SIGKILL at once. Stops the sound. Nothing when not running.
   void stop(bool now);
+  // At the program's end, before the main queue stops: finishes the steps of every stop(false)
+  // still under way (of released clients too) in real time, so that no plugin outlives the
+  // player. Blocks until each process has ended, at most 5 s after its stop (and 1 s for the kill
+  // to land).
+  static void finishStops();
 
   // Sends one command line: the parameters (a JSON object, or null for none) with "command" set to
   // the word. Nothing when the command pipe is closed; a command JSON cannot carry (invalid UTF-8)
@@ -94,8 +103,10 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
   static std::int32_t exitStatus(int rawStatus) noexcept;
   // Reads lines from `fd` until end of file or an error other than EINTR, calling deliver for each
   // line without its line feed (CR kept; a last fragment without a line feed is dropped). A line
-  // over kMaxEventLine is skipped up to its line feed and logged once for `pluginId`. Blocks.
-  static void readLines(int fd, std::string_view pluginId, const std::function<void(std::string&&)>& deliver);
+  // over kMaxEventLine is skipped up to its line feed and logged once for `pluginId`. Stops early
+  // when `keepReading` (asked after each read) says no. Blocks.
+  static void readLines(int fd, std::string_view pluginId, const std::function<void(std::string&&)>& deliver,
+                        const std::function<bool()>& keepReading = nullptr);
 
  private:
   explicit PluginClient(Plugin plugin);
@@ -103,6 +114,8 @@ class PluginClient : public std::enable_shared_from_this<PluginClient> {
 
   struct Reap;
   struct Writer;
+  // Main thread: the runs whose stop steps are under way, so that finishStops() can end them.
+  static std::vector<std::shared_ptr<Reap>>& stopping();
 
   void handle(std::string_view line);
   void hello(const plugin::RawEvent& raw);

@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -31,11 +34,27 @@ struct PluginClient::Reap {
   bool reaped = false;  // guarded by mutex
   pid_t pid = 0;
   FileHandle pidfd;
+  // Main thread: when stop(false) closed the input, in real time (the quit finishes the steps).
+  std::optional<std::chrono::steady_clock::time_point> stopped;
+  // Set by stop(): event lines are read and dropped from then on, no more handed to the main
+  // queue; once the process has ended as well (`ended`, set by the exit watch), the reader stops.
+  std::atomic<bool> ignoresOutput{false};
+  std::atomic<bool> ended{false};
 
   // Sends `signal` unless the child has been reaped. Main thread.
   void signal(int number) {
     std::lock_guard lock(mutex);
     if (!reaped) signalPidfd(pidfd.fd(), number);
+  }
+  // True once the process has ended (reaped or not). Waits at most until `deadline`.
+  bool waitForExit(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{pidfd.fd(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+      if (ready > 0) return true;
+      if (ready == 0 || errno != EINTR) return false;
+    }
   }
 };
 
@@ -115,6 +134,11 @@ void post(MainQueue::Job job) {
 
 }  // namespace
 
+std::vector<std::shared_ptr<PluginClient::Reap>>& PluginClient::stopping() {
+  static auto* runs = new std::vector<std::shared_ptr<Reap>>;
+  return *runs;
+}
+
 std::shared_ptr<PluginClient> PluginClient::make(Plugin plugin) {
   return std::shared_ptr<PluginClient>(new PluginClient(std::move(plugin)));
 }
@@ -175,16 +199,21 @@ void PluginClient::start(const std::filesystem::path& data, const std::filesyste
     pollfd p{reap->pidfd.fd(), POLLIN, 0};
     while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
+    reap->ended = true;
     post([reap, weak] { reapCheck(reap, weak); });
   }).detach();
 
-  std::thread([events = std::move(events), weak, id = plugin_.id()] {
+  std::thread([events = std::move(events), weak, reap, id = plugin_.id()] {
     ::pthread_setname_np(::pthread_self(), "Ondrel events");
-    readLines(events.fd(), id, [&](std::string&& line) {
-      post([weak, line = std::move(line)] {
-        if (auto client = weak.lock()) client->handle(line);
-      });
-    });
+    readLines(
+        events.fd(), id,
+        [&](std::string&& line) {
+          if (reap->ignoresOutput) return;
+          post([weak, line = std::move(line)] {
+            if (auto client = weak.lock()) client->handle(line);
+          });
+        },
+        [&] { return !(reap->ignoresOutput && reap->ended); });
     post([weak] {
       if (auto client = weak.lock()) client->readerEnded();
     });
@@ -233,16 +262,41 @@ void PluginClient::stop(bool now) {
   // The kill goes first: a plugin that quits at end of input could otherwise still exit on its
   // own between the close and the signal, and report 0 instead of -9.
   if (now) reap_->signal(SIGKILL);
+  reap_->ignoresOutput = true;
   closeInput();
   if (sound_) sound_->stop();
   if (now) return;
+  reap_->stopped = std::chrono::steady_clock::now();
+  auto& runs = stopping();
+  std::erase_if(runs, [](const std::shared_ptr<Reap>& run) {
+    std::lock_guard lock(run->mutex);
+    return run->reaped;
+  });
+  runs.push_back(reap_);
   MainQueue::shared().after(3.0, [reap = reap_] {
     std::unique_lock lock(reap->mutex);
     if (reap->reaped) return;
     lock.unlock();
     reap->signal(SIGTERM);
-    MainQueue::shared().after(2.0, [reap] { reap->signal(SIGKILL); });
+    MainQueue::shared().after(2.0, [reap] {
+      reap->signal(SIGKILL);
+      std::erase(stopping(), reap);
+    });
   });
+}
+
+void PluginClient::finishStops() {
+  using namespace std::chrono_literals;
+  // Each run keeps its own times from its stop; together they take at most 5 s (and a moment for
+  // the kill to land).
+  for (const std::shared_ptr<Reap>& reap : std::exchange(stopping(), {})) {
+    if (reap->waitForExit(*reap->stopped + 3s)) continue;
+    reap->signal(SIGTERM);
+    if (reap->waitForExit(*reap->stopped + 5s)) continue;
+    reap->signal(SIGKILL);
+    if (!reap->waitForExit(std::chrono::steady_clock::now() + 1s))
+      logError("Plugin process {} did not end after SIGKILL", reap->pid);
+  }
 }
 
 void PluginClient::closeInput() {
@@ -252,7 +306,8 @@ void PluginClient::closeInput() {
 }
 
 void PluginClient::readLines(int fd, std::string_view pluginId,
-                             const std::function<void(std::string&&)>& deliver) {
+                             const std::function<void(std::string&&)>& deliver,
+                             const std::function<bool()>& keepReading) {
   char buffer[4096];
   std::string pending;
   bool dropping = false;  // inside a line over the limit: skip up to its line feed
@@ -260,6 +315,7 @@ void PluginClient::readLines(int fd, std::string_view pluginId,
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (keepReading && !keepReading()) break;
     const char* p = buffer;
     const char* end = buffer + n;
     while (p < end) {

@@ -104,7 +104,7 @@ Skin::PixelSize Skin::minimumSize(SkinSheet sheet) noexcept {
 
 Skin::Skin(std::shared_ptr<const Contents> contents) noexcept : contents_(std::move(contents)) {}
 
-Skin Skin::load(const URL& url, const std::optional<Skin>& fallback) {
+Skin Skin::load(const URL& url, const std::optional<Skin>& fallback, const SkinArchive::Budget& budget) {
   // Sheet files are decoded while the archive is still being read; the text files are kept.
   SheetDecoder decoder;
   SkinArchive archive;
@@ -114,7 +114,7 @@ Skin Skin::load(const URL& url, const std::optional<Skin>& fallback) {
     } else {
       archive.files[std::move(name)] = std::move(bytes);
     }
-  });
+  }, budget);
   const std::map<std::string, QImage> decoded = decoder.finish();
 
   auto contents = std::make_shared<Contents>();
@@ -158,10 +158,14 @@ Skin Skin::load(const URL& url, const std::optional<Skin>& fallback) {
   return Skin(std::move(contents));
 }
 
-Task<Skin> Skin::loadInBackground(URL url, std::optional<Skin> fallback) {
+Task<Skin> Skin::loadInBackground(URL url, std::optional<Skin> fallback, std::shared_ptr<const std::atomic<bool>> stop) {
   // The awaiter is a named local: GCC 12 destroys a temporary awaiter that holds non-trivial
   // captures twice.
-  auto work = inBackground([url, fallback] { return load(url, fallback); });
+  auto work = inBackground([url, fallback, stop] {
+    SkinArchive::Budget budget;
+    if (stop) budget.cancelled = [stop] { return stop->load(); };
+    return load(url, fallback, budget);
+  });
   co_return co_await work;
 }
 

@@ -6,6 +6,7 @@
 // cache. Pictures are QImages (include <QImage> to use image()).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "OndrelCore/Skin/GenFont.h"
 #include "OndrelCore/Skin/PlaylistStyle.h"
+#include "OndrelCore/Skin/SkinArchive.h"
 #include "OndrelCore/Skin/SkinError.h"
 #include "OndrelCore/Skin/SkinRegion.h"
 #include "OndrelCore/Skin/SkinSheet.h"
@@ -44,11 +46,16 @@ class Skin {
   // Loads the archive at `url`. Sheets the skin lacks (all but nums_ex) come from the fallback
   // when one is given; a missing balance sheet is first taken from the skin's own volume sheet.
   // Throws SkinError: unreadableArchive when the file is no ZIP archive, noSkinImages when no
-  // sheet of its own decodes. Any thread; blocks on reading and decoding.
-  static Skin load(const URL& url, const std::optional<Skin>& fallback = std::nullopt);
+  // sheet of its own decodes, tooLarge, tooCostly or tooSlow past the archive's limits and `budget`
+  // (SkinArchive); CancellationError when the budget's cancellation asks. Any thread; blocks on
+  // reading and decoding.
+  static Skin load(const URL& url, const std::optional<Skin>& fallback = std::nullopt,
+                   const SkinArchive::Budget& budget = {});
   // The same load on a background worker; resumes the awaiting task on the main queue with the
-  // skin, or rethrows the load's error there. Start and await it on the main thread.
-  static Task<Skin> loadInBackground(URL url, std::optional<Skin> fallback);
+  // skin, or rethrows the load's error there. The reading stops (CancellationError) once `stop`
+  // (when given) is set. Start and await it on the main thread.
+  static Task<Skin> loadInBackground(URL url, std::optional<Skin> fallback,
+                                     std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 
   // The picture of the sprite's rectangle on its sheet (the part inside the sheet when the
   // rectangle reaches past it); a null image when the skin lacks the sheet or the rectangle lies

@@ -3,7 +3,14 @@
 namespace ondrel {
 
 const char* SkinError::what() const noexcept {
-  return code_ == unreadableArchive ? "unreadableArchive" : "noSkinImages";
+  switch (code_) {
+    case unreadableArchive: return "unreadableArchive";
+    case noSkinImages: return "noSkinImages";
+    case tooLarge: return "tooLarge";
+    case tooCostly: return "tooCostly";
+    case tooSlow: return "tooSlow";
+  }
+  return "unknown";
 }
 
 }  // namespace ondrel

@@ -13,6 +13,9 @@ class SkinError : public std::exception {
   enum Code {
     unreadableArchive,  // the file cannot be opened as a ZIP archive
     noSkinImages,       // no sheet decodes
+    tooLarge,           // the archive's file is larger than any skin may be
+    tooCostly,          // reading the archive takes more work than any skin may cost
+    tooSlow,            // reading the archive took longer than its time allowed
   };
 
   explicit SkinError(Code code) noexcept : code_(code) {}

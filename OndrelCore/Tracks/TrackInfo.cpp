@@ -1,6 +1,7 @@
 #include "OndrelCore/Tracks/TrackInfo.h"
 
 #include "OndrelCore/Tracks/AudioFileProperties.h"
+#include "OndrelCore/Tracks/TitleText.h"
 #include "OndrelCore/Tracks/TrackTags.h"
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/AudioFile.h"
@@ -29,9 +30,9 @@ TrackInfo::TrackInfo(URL url, std::string title, std::optional<std::string> arti
                      std::optional<std::string> album, double duration, double sampleRate, int channels,
                      int bitrate, std::optional<std::string> artwork, std::optional<URL> artworkURL)
     : url_(std::move(url)),
-      title_(std::move(title)),
-      artist_(std::move(artist)),
-      album_(std::move(album)),
+      title_(clippedTitle(title)),
+      artist_(artist ? std::optional(clippedTitle(*artist)) : std::nullopt),
+      album_(album ? std::optional(clippedTitle(*album)) : std::nullopt),
       duration_(duration),
       sampleRate_(sampleRate),
       channels_(channels),
@@ -59,7 +60,7 @@ TrackInfo::Listing TrackInfo::readListing(const URL& url) {
       TrackTags::readOnDemand(url, /*artwork=*/false, /*duration=*/false,
                               [&] { return std::optional(AudioFileProperties::of(file->containerProperties())); })
           .value_or(TrackTags{});
-  return Listing{tags.row(url), seconds(*file)};
+  return Listing{clippedTitle(tags.row(url)), seconds(*file)};
 }
 
 std::string TrackInfo::displayTitle() const { return artist_ ? *artist_ + " - " + title_ : title_; }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,5 +25,17 @@ struct AtomicWriteOptions {
 // blank and the system's text ("rename: Is a directory"). Any thread; blocks on file I/O.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
+
+// The same for a copy of the file at `source`, streamed in pieces (memory stays small whatever its
+// size); a failed read of the source throws "read: ..." ("open: ..." when it cannot be opened).
+void copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& path,
+                        const AtomicWriteOptions& options = {});
+
+// Removes the temporaries that writeFileAtomically() makes for `path` under a generated name
+// (".<name>.XXXXXX" in its folder) and that were last changed before `before`: what a write
+// killed midway left behind. A caller passes the time its own process started, so that no write
+// of its own is touched. Gives the number removed; failures are skipped (never throws). Any
+// thread; blocks on the folder's listing.
+std::size_t removeStaleTemporaries(const std::filesystem::path& path, std::filesystem::file_time_type before);
 
 }  // namespace ondrel

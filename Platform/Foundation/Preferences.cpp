@@ -1,19 +1,13 @@
 #include "Platform/Foundation/Preferences.h"
 
-#include <cstdio>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "Platform/Foundation/AtomicFile.h"
-#include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/SavedFiles.h"
 
 namespace ondrel {
 
@@ -23,19 +17,27 @@ namespace {
 
 constexpr const char* dataTag = "$data";
 
-std::string systemError(const char* operation, int error) {
-  return fmt::format("{}: {}", operation, std::strerror(error));
-}
-
-// "20261216T034512Z" for the wall clock's now.
-std::string utcStamp() {
-  std::time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(Clock::wallNow()));
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
-  return buffer;
+// True when no value in the JSON text is nested deeper than `limit` arrays and objects. Counts
+// brackets outside strings, so that a file can be refused before any recursive walk sees it.
+bool nestingWithin(std::string_view text, int limit) noexcept {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -49,69 +51,89 @@ PreferencesStore& PreferencesStore::standard() {
 }
 
 void PreferencesStore::load() {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    int error = errno;
-    std::error_code ec;
-    if (!fs::exists(file_, ec) && !ec) return;  // missing: an empty store
-    // The file is there but unreadable: never replace what we could not read.
-    writable_ = false;
-    logError("Preferences file {} could not be read ({}); changes stay in memory",
-             file_.string(), std::strerror(error));
+  std::string text;
+  try {
+    text = readRegularFile(file_);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return;  // missing: an empty store
+    if (!isNotRegularFile(error)) {
+      // The file is there but unreadable: never replace what we could not read.
+      writable_ = false;
+      logError("Preferences file {} could not be read ({}); changes stay in memory", file_.string(), error.what());
+      return;
+    }
+    moveAside("not a regular file");
     return;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  Value parsed = Value::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+  if (!nestingWithin(text, maxDepth)) {
+    moveAside(fmt::format("nested deeper than {} levels", maxDepth));
+    return;
+  }
+  Value parsed = Value::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_discarded() && parsed.is_object()) {
     stored_ = decodeFromFile(parsed);
     return;
   }
+  moveAside(parsed.is_discarded() ? "not JSON" : "not a JSON object");
+}
+
+void PreferencesStore::moveAside(std::string_view damage) {
   // Damaged: keep it for the user under a new name, start empty.
-  fs::path aside = file_;
-  aside += ".damaged-" + utcStamp();
-  for (int n = 2; fs::exists(aside); ++n) {
-    aside = file_;
-    aside += fmt::format(".damaged-{}-{}", utcStamp(), n);
-  }
-  if (::rename(file_.c_str(), aside.c_str()) != 0) {
+  fs::path aside;
+  try {
+    aside = moveDamagedFileAside(file_);
+  } catch (const std::system_error& error) {
     writable_ = false;
     logError("Preferences file {} is damaged and could not be moved aside ({}); changes stay in memory",
-             file_.string(), systemError("rename", errno));
+             file_.string(), error.what());
     return;
   }
   logError("Preferences file {} was damaged ({}); moved it to {} and started with empty preferences",
-           file_.string(), parsed.is_discarded() ? "not JSON" : "not a JSON object", aside.string());
+           file_.string(), damage, aside.string());
 }
 
-bool PreferencesStore::writeLocked() {
+std::optional<std::string> PreferencesStore::writeLocked() {
   if (!writable_) {
     logError("Preferences not written to {}: the existing file could not be read or moved aside",
              file_.string());
-    return false;
+    return "the existing file could not be read or moved aside";
   }
   std::string text;
   try {
     text = encodeForFile(stored_).dump(2, ' ', false, Value::error_handler_t::replace) + "\n";
   } catch (const std::exception& e) {
     logError("Preferences not written: {}", e.what());
-    return false;
+    return std::string(e.what());
   }
   fs::path folder = file_.parent_path();
   try {
     if (!folder.empty()) Folders::ensureDirectory(folder);
   } catch (const std::exception& e) {
     logError("Preferences not written: {}", e.what());
-    return false;
+    return std::string(e.what());
   }
   try {
     writeFileAtomically(file_, text, {.newFileMode = 0600});
   } catch (const std::system_error& e) {
     logError("Preferences not written to {}: {}", file_.string(), e.what());
-    return false;
+    return std::string(e.what());
   }
   ++writeCount_;
-  return true;
+  return std::nullopt;
+}
+
+void PreferencesStore::setWriteObserver(WriteObserver observer) {
+  std::lock_guard lock(observersMutex_);
+  writeObserver_ = std::move(observer);
+}
+
+void PreferencesStore::reportWrite(const std::optional<std::string>& error) {
+  WriteObserver observer;
+  {
+    std::lock_guard lock(observersMutex_);
+    observer = writeObserver_;
+  }
+  if (observer) observer(error);
 }
 
 void PreferencesStore::registerDefaults(const Value& defaults) {
@@ -200,6 +222,7 @@ void PreferencesStore::set(std::string_view key, Value value) {
     return;
   }
   std::string k(key);
+  std::optional<std::string> error;
   {
     std::lock_guard lock(mutex_);
     stored_[k] = std::move(value);
@@ -207,8 +230,9 @@ void PreferencesStore::set(std::string_view key, Value value) {
       batchKeys_.push_back(std::move(k));
       return;
     }
-    writeLocked();
+    error = writeLocked();
   }
+  reportWrite(error);
   notify(k);
 }
 
@@ -218,6 +242,7 @@ void PreferencesStore::setData(std::string_view key, const Data& bytes) {
 
 void PreferencesStore::remove(std::string_view key) {
   std::string k(key);
+  std::optional<std::string> error;
   {
     std::lock_guard lock(mutex_);
     if (stored_.erase(k) == 0) return;
@@ -225,8 +250,9 @@ void PreferencesStore::remove(std::string_view key) {
       batchKeys_.push_back(std::move(k));
       return;
     }
-    writeLocked();
+    error = writeLocked();
   }
+  reportWrite(error);
   notify(k);
 }
 
@@ -244,14 +270,16 @@ void PreferencesStore::batch(const std::function<void()>& changes) {
   }
   auto finish = [this] {
     std::vector<std::string> keys;
+    std::optional<std::string> error;
     {
       std::lock_guard lock(mutex_);
       if (--batchDepth_ > 0) return;
       batchThread_ = {};
       keys = std::exchange(batchKeys_, {});
-      if (!keys.empty()) writeLocked();
+      if (!keys.empty()) error = writeLocked();
     }
     batchEnded_.notify_all();
+    if (!keys.empty()) reportWrite(error);
     for (const std::string& key : keys) notify(key);
   };
   try {

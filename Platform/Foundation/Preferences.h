@@ -9,10 +9,12 @@
 //
 // Every change (set, remove) rewrites the whole file atomically: a temporary file in the same
 // folder, fsync, rename over the old file, fsync of the folder. A file that is not JSON or not a
-// JSON object is moved aside to "<name>.damaged-<UTC time>" (e.g.
-// "preferences.json.damaged-20261216T034512Z") and logged, and the store starts empty; it is never
-// overwritten in place. A missing file is an empty store. A failed write is logged; the value stays
-// in memory and the next change tries again (the file keeps its last good contents). A file that
+// JSON object, one nested deeper than maxDepth arrays and objects, and anything that is not a
+// regular file (a FIFO or a device is never waited on) is moved aside to
+// "<name>.damaged-<UTC time>" (e.g. "preferences.json.damaged-20261216T034512Z") and logged in one
+// line, and the store starts empty; it is never overwritten in place. A missing file is an empty
+// store. A failed write is logged and told to the write observer; the value stays in memory and
+// the next change tries again (the file keeps its last good contents). A file that
 // exists but cannot be read (or a damaged one that cannot be moved aside) is never replaced: the
 // store then keeps changes in memory only and logs each refused write.
 //
@@ -50,6 +52,9 @@ class PreferencesStore {
   using Data = std::vector<std::uint8_t>;
   // Called with the key that changed (set or remove). Must not block for long.
   using Observer = std::function<void(const std::string& key)>;
+  // The deepest nesting of arrays and objects a file may hold; a deeper one counts as damaged
+  // (the values are walked recursively, and a hostile file must not exhaust the stack).
+  static constexpr int maxDepth = 100;
 
   // Reads `file` (see above for missing and damaged files). Does not create the file or its folder
   // until the first change. Blocks on file I/O; does not throw for a bad file.
@@ -104,6 +109,11 @@ class PreferencesStore {
   // what it changed is still written and the exception goes on to the caller.
   void batch(const std::function<void()>& changes);
 
+  // Called after every file write (on the thread that made the change, outside the lock) with
+  // none, or the failed write's error text. One observer; an empty one removes it.
+  using WriteObserver = std::function<void(const std::optional<std::string>& error)>;
+  void setWriteObserver(WriteObserver observer);
+
   // Observers of changes. Returns an id for removeObserver.
   std::uint64_t addObserver(Observer observer);
   void removeObserver(std::uint64_t id);
@@ -118,7 +128,11 @@ class PreferencesStore {
 
  private:
   void load();
-  bool writeLocked();  // caller holds mutex_
+  // Moves the damaged file aside and logs why; when it cannot be moved, the store stops writing.
+  void moveAside(std::string_view damage);
+  // Writes the file; none, or the error's text (logged). Caller holds mutex_.
+  std::optional<std::string> writeLocked();
+  void reportWrite(const std::optional<std::string>& error);
   void notify(const std::string& key);
   bool inBatchLocked() const;  // caller holds mutex_
 
@@ -136,6 +150,7 @@ class PreferencesStore {
   std::mutex observersMutex_;
   std::map<std::uint64_t, Observer> observers_;  // guarded by observersMutex_
   std::uint64_t nextObserver_ = 1;               // guarded by observersMutex_
+  WriteObserver writeObserver_;                  // guarded by observersMutex_
 };
 
 }  // namespace ondrel

@@ -1,4 +1,4 @@
-// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|request|dealer|metadata|connect] (all when none
+// orvex benchmarks: build/bench/orvex_bench [codec|handshake|http|dispatch|request|dealer|metadata|connect|decode] (all when none
 // named).
 #include <cstring>
 
@@ -10,6 +10,7 @@ void request_bench();
 void dealer_bench();
 void metadata_bench();
 void connect_bench();
+void decode_bench();
 
 int main(int argc, char** argv) {
     auto wanted = [&](const char* name) { return argc < 2 || std::strcmp(argv[1], name) == 0; };
@@ -21,4 +22,5 @@ int main(int argc, char** argv) {
     if (wanted("dealer")) dealer_bench();
     if (wanted("metadata")) metadata_bench();
     if (wanted("connect")) connect_bench();
+    if (wanted("decode")) decode_bench();
 }

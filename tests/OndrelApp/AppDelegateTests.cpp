@@ -9,7 +9,9 @@
 #include "OndrelApp/Shell/PlaylistAutosave.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
+#include "Platform/Foundation/Log.h"
 #include "tests/OndrelApp/AppTestSupport.h"
+#include "tests/support/GuardedFifo.h"
 
 namespace ondrel {
 namespace {
@@ -176,6 +178,136 @@ TEST_F(AppTest, RelaunchBringsBackRowsCurrentRowAndUnknownDurations) {
   EXPECT_FALSE(playback().playlist().currentIndex());
 }
 
+// A saved playlist that is no text, or no regular file, is moved aside before the next autosave
+// could replace it (and a FIFO is never waited on); the temporaries of a save killed midway go.
+TEST_F(AppTest, ADamagedSavedPlaylistIsMovedAsideAndKilledSavesAreCleanedUp) {
+  launch();
+  quit();
+  const auto setAside = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(support))
+      if (entry.path().filename().string().starts_with("playlist.m3u8.damaged-")) found.push_back(entry.path());
+    return found;
+  };
+  const std::string garbage("#EXTM3U\n\0\0\0\0/music/a.mp3\n", 23);
+  const std::filesystem::path stale = support / ".playlist.m3u8.k1LLed";
+  std::ofstream(stale) << "#EXTM3U\n";
+  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+  std::ofstream(playlistFile(), std::ios::binary) << garbage;
+  {
+    LogCapture log;
+    launch();
+    EXPECT_TRUE(playback().playlist().items().empty());
+    ASSERT_EQ(setAside().size(), 1u);
+    EXPECT_EQ(readText(setAside()[0]), garbage);
+    EXPECT_TRUE(log.contains("moved it to " + setAside()[0].string(), LogLevel::error));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    openFiles({"t0.wav"});
+    quit();
+    EXPECT_EQ(PlaylistFile::read(URL::fileURL(playlistFile().string())).size(), 1u);
+    EXPECT_EQ(readText(setAside()[0]), garbage);
+  }
+  std::filesystem::remove(playlistFile());
+  testing::GuardedFifo fifo(playlistFile());
+  launch();
+  EXPECT_FALSE(fifo.released()) << "the launch waited on the FIFO";
+  EXPECT_TRUE(playback().playlist().items().empty());
+  ASSERT_EQ(setAside().size(), 2u);
+  const auto aside = setAside();
+  EXPECT_EQ(std::count_if(aside.begin(), aside.end(),
+                          [](const auto& path) { return std::filesystem::status(path).type() == std::filesystem::file_type::fifo; }),
+            1);
+}
+
+// A save that fails (here: a file stands where the folder should be) keeps the old file and is
+// told once per file, until a save of that file works again; a failure at quit is told too.
+TEST_F(AppTest, FailedSavesAreToldOnceAndTheOldFilesKept) {
+  launch();
+  openFiles({"t0.wav"});
+  queue.advance(PlaylistAutosave::delay);
+  const std::string saved = readText(playlistFile());
+  const std::filesystem::path kept = root / "data" / "kept";
+  const auto block = [&](const std::filesystem::path& folder) {
+    std::filesystem::rename(folder, kept / folder.filename());
+    std::ofstream(folder) << "a file where the folder was";
+  };
+  const auto unblock = [&](const std::filesystem::path& folder) {
+    std::filesystem::remove(folder);
+    std::filesystem::rename(kept / folder.filename(), folder);
+  };
+  const auto edit = [&] {
+    playback().insert(std::vector<PlaylistItem>{PlaylistItem(file("t1.wav"), "t", 1.0)}, std::nullopt, false);
+    queue.advance(PlaylistAutosave::delay);
+    queue.runUntilIdle();
+  };
+  std::filesystem::create_directories(kept);
+  block(support);
+  edit();
+  edit();
+  ASSERT_EQ(alerts->shown.size(), 1u);
+  EXPECT_EQ(alerts->shown[0].first, "Can't save playlist.m3u8");
+  EXPECT_TRUE(alerts->shown[0].second.starts_with(playlistFile().string() + ": ")) << alerts->shown[0].second;
+  EXPECT_EQ(readText(kept / "Ondrel" / "playlist.m3u8"), saved);
+
+  // A first good save makes the preferences' folder, which a fresh launch has not written yet.
+  store->set("probe", 0);
+  const std::filesystem::path config = store->file().parent_path();
+  const std::string savedPreferences = readText(store->file());
+  block(config);
+  store->set("probe", 1);
+  store->set("probe", 2);
+  ASSERT_EQ(alerts->shown.size(), 2u);
+  EXPECT_EQ(alerts->shown[1].first, "Can't save preferences.json");
+  EXPECT_EQ(readText(kept / config.filename() / "preferences.json"), savedPreferences);
+  unblock(config);
+  store->set("probe", 3);
+
+  unblock(support);
+  edit();
+  EXPECT_EQ(alerts->shown.size(), 2u);
+  EXPECT_EQ(PlaylistFile::read(URL::fileURL(playlistFile().string())).size(), 4u);
+  // Failing again after a good save is told again; so is a failure at quit.
+  block(support);
+  edit();
+  EXPECT_EQ(alerts->shown.size(), 3u);
+  unblock(support);
+  edit();
+  block(support);
+  quit();
+  ASSERT_EQ(alerts->shown.size(), 4u);
+  EXPECT_EQ(alerts->shown[3].first, "Can't save playlist.m3u8");
+  unblock(support);
+}
+
+// A lost sound output is shown where the main window shows its flashes; a start that cannot reach
+// the sound server is no fault of the file: the alert names the server.
+TEST_F(AppTest, ALostSoundOutputIsShownAndTheServerNamed) {
+  launch();
+  openFiles({"t0.wav", "t1.wav"});
+  ASSERT_TRUE(run(queue, playback().play()));
+  ASSERT_EQ(player->state(), PlaybackState::playing);
+  output->removeDevice(1);
+  queue.runUntilIdle();
+  EXPECT_EQ(player->state(), PlaybackState::paused);
+  EXPECT_NE(delegate->mainView()->marqueeText().find("THE SOUND OUTPUT IS GONE"), std::string::npos)
+      << delegate->mainView()->marqueeText();
+
+  output->failStarts("No sound server: Connection refused");
+  EXPECT_TRUE(run(queue, playback().play()));
+  ASSERT_EQ(alerts->shown.size(), 1u);
+  EXPECT_EQ(alerts->shown[0], std::make_pair(std::string("Can't play through the sound server"),
+                                             std::string("No sound server: Connection refused")));
+  ASSERT_TRUE(playback().lastStartFailure());
+  EXPECT_EQ(playback().lastStartFailure()->text, "No sound server: Connection refused");
+  run(queue, playback().next());
+  ASSERT_EQ(alerts->shown.size(), 2u);
+  EXPECT_EQ(alerts->shown[1].first, "Can't play through the sound server");
+  output->failStarts("");
+  EXPECT_TRUE(run(queue, playback().play()));
+  EXPECT_EQ(player->state(), PlaybackState::playing);
+  EXPECT_FALSE(playback().lastStartFailure());
+}
+
 TEST_F(AppTest, TitlesAndNamesWithLineBreaksComeBackAsTheSameRows) {
   const auto dir = testing::makeTempFolder("breaks");
   std::filesystem::copy_file(shellFiles() / "t0.wav", dir / "a\nb.wav");
@@ -262,6 +394,32 @@ TEST_F(AppTest, OpenInstallsSkinsPlaysAudioAndIgnoresTheRest) {
   quit();
   launch(std::vector<URL>{URL::fileURL((root / "X.WSZ").string())});
   EXPECT_TRUE(playback().playlist().items().empty());
+}
+
+// The saved skin never holds the launch: one whose reading runs out of the launch's time comes in
+// the background after the windows, one that costs more than any skin may is dropped at once.
+TEST_F(AppTest, ASlowSavedSkinFollowsTheWindowsAndACostlyOneIsDropped) {
+  launch();
+  EXPECT_TRUE(testing::run(queue, delegate->selectSkin("Coded")));
+  quit();
+  launchSkinSeconds = -1;  // every reading at launch is too slow
+  launch();
+  EXPECT_EQ(delegate->currentSkinName(), "Coded") << "applied after the background load";
+  EXPECT_EQ(store->string("skinPath"), "builtin:Coded");
+  EXPECT_TRUE(alerts->shown.empty());
+  quit();
+
+  launchSkinSeconds = 2;
+  {
+    PreferencesStore saved(root / "config" / "preferences.json");
+    saved.set("skinPath", std::string(ONDREL_BINARY_DIR "/test-skins/cpu-bomb.wsz"));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  launch();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  EXPECT_EQ(delegate->currentSkinName(), "Devezivu");
+  EXPECT_FALSE(store->isStored("skinPath"));
+  EXPECT_TRUE(alerts->shown.empty());
 }
 
 TEST_F(AppTest, SkinChoicesAreRememberedAndBadOnesChangeNothing) {

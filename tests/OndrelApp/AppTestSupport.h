@@ -57,6 +57,7 @@ class AppTest : public ::testing::Test {
     env.trace = [this](std::string_view step) { steps.emplace_back(step); };
     env.showFolder = [this](const std::filesystem::path& folder) { shownFolders.push_back(folder); };
     env.quit = [this] { ++quits; };
+    env.launchSkinSeconds = launchSkinSeconds;
     delegate = std::make_unique<AppDelegate>(std::move(env));
     delegate->applicationWillFinishLaunching();
     if (files) {
@@ -95,6 +96,7 @@ class AppTest : public ::testing::Test {
   }
 
   TestMainQueue queue;
+  double launchSkinSeconds = 2;  // the environment's
   std::unique_ptr<OffscreenApp> app;
   std::filesystem::path root = makeTempFolder("app");
   std::filesystem::path support = root / "data" / "Ondrel";

@@ -140,8 +140,8 @@ TEST_F(OndrelRunTest, ASecondStartHandsItsFilesToTheRunningPlayerOverTheControlS
 TEST_F(OndrelRunTest, DamagedStateGivesTheFirstLaunchLayoutAndAMissingSkinStopsTheLaunch) {
   ONDREL_REQUIRE_X(x);
   ONDREL_REQUIRE_SOUND_SERVER(server);
-  // A damaged preferences file is moved aside; a folder where the playlist file goes is an empty
-  // playlist.
+  // A damaged preferences file is moved aside; so is a folder where the playlist file goes (an
+  // empty playlist, and the folder kept).
   std::filesystem::create_directories(root / "config" / "Ondrel");
   std::ofstream(root / "config" / "Ondrel" / "preferences.json") << "{ not json";
   std::filesystem::create_directories(support() / "playlist.m3u8");
@@ -155,7 +155,11 @@ TEST_F(OndrelRunTest, DamagedStateGivesTheFirstLaunchLayoutAndAMissingSkinStopsT
     movedAside |= entry.path().filename().string().rfind("preferences.json.damaged-", 0) == 0;
   EXPECT_TRUE(movedAside);
   EXPECT_EQ(end(pid, SIGINT), 0);
-  EXPECT_TRUE(std::filesystem::is_directory(support() / "playlist.m3u8"));
+  bool folderKept = false;
+  for (const auto& entry : std::filesystem::directory_iterator(support()))
+    folderKept |= entry.path().filename().string().starts_with("playlist.m3u8.damaged-") && entry.is_directory();
+  EXPECT_TRUE(folderKept);
+  EXPECT_TRUE(std::filesystem::is_regular_file(support() / "playlist.m3u8"));
 
   // Without its shipped skins the program says so and ends before any window shows.
   const auto bare = testing::makeTempFolder("run-bare") / "bin";

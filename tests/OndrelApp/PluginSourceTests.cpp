@@ -241,8 +241,9 @@ TEST(PluginSource, ExitsAndLogOut) {
   EXPECT_EQ(items, 1);
 }
 
-// Huge numbers from a plugin stay finite and within range.
-TEST(PluginSource, HugeDurationsAndPositions) {
+// A plugin's numbers are not trusted: durations stop at a day, positions at the track's length
+// (or a day before a length is known), whatever the plugin says.
+TEST(PluginSource, HugeDurationsAndPositionsAreClamped) {
   SourceBench bench;
   auto source = bench.make();
   script(*source, {event(R"({"event":"track","track":{"id":"t","title":"T","duration_ms":1e308}})"),
@@ -251,13 +252,39 @@ TEST(PluginSource, HugeDurationsAndPositions) {
                    event(R"({"event":"position","position_ms":-1e308})"), event(R"({"event":"status","text":"b"})")});
   source->play();
   ASSERT_TRUE(bench.until([&] { return source->message() == "a"; }));
-  EXPECT_TRUE(std::isfinite(source->currentTime()));
-  EXPECT_LE(source->currentTime(), 1e305);
-  source->seek(source->currentTime());  // far beyond 64-bit milliseconds: not sent
+  ASSERT_TRUE(source->track());
+  EXPECT_EQ(source->track()->duration(), 24 * 60 * 60);
+  EXPECT_EQ(source->currentTime(), 24 * 60 * 60);
   source->send("next", {});
   ASSERT_TRUE(bench.until([&] { return source->message() == "b"; }));
   EXPECT_EQ(source->currentTime(), 0);
-  for (const auto& c : commands(*source)) EXPECT_EQ(c.find("seek"), std::string::npos) << c;
+}
+
+// Error events are logged with a limit: a burst of them gives ten lines, and the next line after
+// the window says how many were left out.
+TEST(PluginSource, ErrorLinesFromAPluginAreLimited) {
+  SourceBench bench;
+  LogCapture log;
+  auto source = bench.make();
+  std::vector<std::string> steps;
+  for (int i = 0; i < 50; ++i) steps.push_back(event(R"({"event":"error","message":"broken )" + std::to_string(i) + R"("})"));
+  steps.push_back("wait next");
+  steps.push_back(event(R"({"event":"error","message":"later"})"));
+  script(*source, steps);
+  source->play();
+  ASSERT_TRUE(bench.until([&] { return source->message() == "broken 49"; }));
+  const auto pluginLines = [&] {
+    int count = 0;
+    for (const auto& line : log.lines()) count += line.message.starts_with("Plugin fake: ");
+    return count;
+  };
+  EXPECT_EQ(pluginLines(), 10);
+  bench.clock.advance(10.0);
+  source->send("next", {});
+  ASSERT_TRUE(bench.until([&] { return source->message() == "later"; }));
+  EXPECT_TRUE(log.contains("Plugin fake: 40 more messages were not logged", LogLevel::error));
+  EXPECT_TRUE(log.contains("Plugin fake: later", LogLevel::error));
+  EXPECT_EQ(pluginLines(), 12);
 }
 
 }  // namespace

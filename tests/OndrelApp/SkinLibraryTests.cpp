@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "Platform/Foundation/Cancellation.h"
 #include "tests/Platform/Foundation/RuntimeTestSupport.h"
 
 namespace ondrel {
@@ -190,6 +191,26 @@ TEST_F(SkinLibraryTest, InstallsCopyReplaceOrKeepTheFileAndLeaveNoPartialBehind)
   EXPECT_THROW(std::rethrow_exception(blocked->error), std::system_error);
   EXPECT_EQ(library->currentURL(), url(folder / "y.wsz"));
   EXPECT_EQ(names(folder), (std::vector<std::string>{"other.wsz", "x.wsz", "y.wsz"}));
+
+  // An archive larger than any skin may be is refused before anything is read or copied (a sparse
+  // file: its size costs nothing here).
+  fs::copy_file(outside / "x.wsz", outside / "large.wsz");
+  fs::resize_file(outside / "large.wsz", SkinArchive::fileLimit + 1);
+  auto large = finish(library->install(url(outside / "large.wsz")));
+  ASSERT_TRUE(large->error);
+  try {
+    std::rethrow_exception(large->error);
+  } catch (const SkinError& e) {
+    EXPECT_EQ(e.code(), SkinError::tooLarge);
+  }
+  EXPECT_EQ(names(folder), (std::vector<std::string>{"other.wsz", "x.wsz", "y.wsz"}));
+
+  // Once the player quits, readings stop: nothing loads or is copied any more.
+  library->stopLoads();
+  auto stopped = finish(library->install(url(outside / "x.wsz")));
+  ASSERT_TRUE(stopped->error);
+  EXPECT_THROW(std::rethrow_exception(stopped->error), CancellationError);
+  EXPECT_EQ(library->currentURL(), url(folder / "y.wsz"));
 }
 
 TEST_F(SkinLibraryTest, AMissingOrBrokenDefaultSkinStopsTheLaunch) {

@@ -234,6 +234,18 @@ TEST_F(ControlAPITest, OpenAndAddCheckPathsThenExpand) {
   EXPECT_EQ(added.added, 1);
   ASSERT_EQ(playback.playlist().items().size(), 3u);
   EXPECT_EQ(playback.playlist().queue(), std::vector<UUID>{playback.playlist().items()[2].id()});
+
+  // An open whose file cannot be played answers with the player's failure, not with rows added.
+  const std::string broken = (testing::makeTempFolder("control-broken") / "broken.mp3").string();
+  std::ofstream(broken) << "no audio in here";
+  open.paths = {broken};
+  ControlResponse failed = call(open);
+  EXPECT_FALSE(failed.ok);
+  ASSERT_TRUE(failed.error);
+  EXPECT_TRUE(failed.error->starts_with("Can't play broken.mp3: ")) << *failed.error;
+  // The next open that plays answers as before.
+  open.paths = {folder + "/t1.wav"};
+  EXPECT_TRUE(call(open).ok);
 }
 
 // A task that sleeps on the virtual clock and then gives its value.

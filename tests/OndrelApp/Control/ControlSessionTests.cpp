@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <future>
 #include <optional>
@@ -484,6 +485,93 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   EXPECT_EQ(shell("DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' timeout 5 playerctl -p ondrel status 2>&1"),
             "Stopped\n");
   EXPECT_EQ(end(pid, SIGTERM), 0);
+}
+
+// What damaged files, a huge skin and a failing disk do to the running player: a preferences file
+// nested too deep and a saved playlist that is no text are moved aside and the windows show; a
+// 1.5 GB skin is refused by its size before any copy while "status" keeps answering; saves that
+// fail (a file where each folder was stands in for a full disk) are told in an alert and keep the
+// old files, at quit too.
+TEST_F(ControlSessionTest, DamagedFilesAHugeSkinAndAFailingDiskLoseNothing) {
+  ONDREL_REQUIRE_X(x);
+  ONDREL_REQUIRE_SOUND_SERVER(server);
+  const std::filesystem::path config = root / "config" / "Ondrel";
+  std::filesystem::create_directories(config);
+  std::filesystem::create_directories(support());
+  std::ofstream(config / "preferences.json") << std::string(50000, '[') << std::string(50000, ']');
+  const std::string garbage("#EXTM3U\n\0\0\0\0/music/a.mp3\n", 23);
+  std::ofstream(support() / "playlist.m3u8", std::ios::binary) << garbage;
+  const auto setAside = [](const std::filesystem::path& folder, const std::string& name) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().filename().string().starts_with(name + ".damaged-")) found.push_back(entry.path());
+    return found;
+  };
+  pid_t pid = start({});
+  const Stack first = stack();
+  ASSERT_TRUE(first.main.viewable && first.equalizer.viewable && first.playlist.viewable) << slurp(errors);
+  ASSERT_TRUE(x.waitFor([&] { return std::filesystem::exists(socket); })) << slurp(errors);
+  EXPECT_EQ(setAside(config, "preferences.json").size(), 1u);
+  ASSERT_EQ(setAside(support(), "playlist.m3u8").size(), 1u);
+  EXPECT_EQ(slurp(setAside(support(), "playlist.m3u8")[0]), garbage);
+  EXPECT_EQ(ask(R"({"action":"playlist"})").playlist->total, 0);
+
+  // The huge archive (sparse) is asked to install while another client keeps asking "status".
+  const std::filesystem::path big = media / "big.wsz";
+  std::ofstream(big) << "PK";
+  std::filesystem::resize_file(big, std::uintmax_t{1536} << 20);
+  std::atomic<bool> installed{false};
+  std::atomic<int> answered{0};
+  std::future<double> slowest = std::async(std::launch::async, [&] {
+    double worst = 0;
+    while (!installed || answered < 20) {
+      const auto asked = std::chrono::steady_clock::now();
+      if (!ask(R"({"action":"status"})", 5).ok) return 1e9;
+      worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+      ++answered;
+    }
+    return worst;
+  });
+  ASSERT_TRUE(x.waitFor([&] { return answered >= 5; }));
+  const ControlResponse install = ask(R"({"action":"skin-install","paths":[)" + json(big.string()).dump() + "]}");
+  installed = true;
+  EXPECT_FALSE(install.ok);
+  EXPECT_EQ(install.error.value_or(""), "Can't load skin: the archive is too large");
+  // The freeze this guards against lasted 24 s; the bound leaves room for a busy machine.
+  EXPECT_LT(slowest.get(), 1.0);
+  EXPECT_EQ(listing(support() / "Skins").count("big.wsz"), 0u);
+
+  // A playlist and preferences saved by a quit; in the next run both folders are blocked.
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 '" + (media / "a.wav").string() + "' synth 1 sine 1000 vol 0.1").c_str()), 0);
+  std::filesystem::copy_file(media / "a.wav", media / "b.wav");
+  ASSERT_TRUE(ask(R"({"action":"add","paths":[)" + json((media / "a.wav").string()).dump() + "]}").ok);
+  EXPECT_EQ(end(pid, SIGTERM), 0);
+  ASSERT_NE(slurp(support() / "playlist.m3u8").find("a.wav"), std::string::npos);
+  ASSERT_TRUE(std::filesystem::exists(config / "preferences.json"));
+  pid = start({});
+  ASSERT_NE(window("Ondrel"), 0u) << slurp(errors);
+  ASSERT_TRUE(x.waitFor([&] { return std::filesystem::exists(socket); })) << slurp(errors);
+  const std::string savedPlaylist = slurp(support() / "playlist.m3u8");
+  const std::string savedPreferences = slurp(config / "preferences.json");
+  const std::filesystem::path kept = root / "kept";
+  std::filesystem::create_directories(kept / "data");
+  std::filesystem::create_directories(kept / "config");
+  std::filesystem::rename(support(), kept / "data" / "Ondrel");
+  std::filesystem::rename(config, kept / "config" / "Ondrel");
+  std::ofstream(support()) << "a file where the folder was";
+  std::ofstream(config) << "a file where the folder was";
+  // The program's visible windows: the alert adds one.
+  const auto windowsShown = [&] {
+    const std::string ids = x.output("xdotool search --onlyvisible --class '^Ondrel$'");
+    return std::count(ids.begin(), ids.end(), '\n');
+  };
+  const auto before = windowsShown();
+  ASSERT_TRUE(ask(R"({"action":"add","paths":[)" + json((media / "b.wav").string()).dump() + "]}").ok);
+  EXPECT_TRUE(x.waitFor([&] { return windowsShown() > before; })) << slurp(errors);
+  EXPECT_NE(slurp(errors).find("Playlist not saved"), std::string::npos) << slurp(errors);
+  EXPECT_EQ(end(pid, SIGTERM), 0);
+  EXPECT_EQ(slurp(kept / "data" / "Ondrel" / "playlist.m3u8"), savedPlaylist);
+  EXPECT_EQ(slurp(kept / "config" / "Ondrel" / "preferences.json"), savedPreferences);
 }
 
 }  // namespace

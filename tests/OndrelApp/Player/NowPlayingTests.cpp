@@ -222,10 +222,10 @@ TEST_F(NowPlayingTest, PluginCommandsAndHugeNumbers) {
   }
   playerctl({"previous"});
   ASSERT_TRUE(serve([&] { return plugin->message() == "huge"; }));
-  // A length that does not fit is left out; the position stays within 64 bits.
+  // A length past a day is taken as a day; the position stays within 64 bits.
   std::string listing = metadata();
   EXPECT_TRUE(contains(listing, "Huge")) << listing;
-  EXPECT_FALSE(contains(listing, "mpris:length")) << listing;
+  EXPECT_TRUE(contains(listing, "86400000000")) << listing;
   EXPECT_TRUE(contains(positionProperty(), "int64 ")) << positionProperty();
   playerctl({"stop"});
   ASSERT_TRUE(serve([&] { return plugin->message() == "negative"; }));

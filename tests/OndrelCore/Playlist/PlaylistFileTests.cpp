@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "Platform/Audio/AudioFile.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/SavedFiles.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Audio/AudioTestFiles.h"
+#include "support/GuardedFifo.h"
 
 namespace ondrel {
 namespace {
@@ -228,6 +231,81 @@ TEST(PlaylistFileTests, UnreadableFileThrowsTheReadingError) {
     EXPECT_EQ(std::string(error.what()).rfind("open: ", 0), 0u) << error.what();
   }
   EXPECT_THROW(PlaylistFile::read(URL::fileURL(kFixtures)), std::system_error);  // a folder
+}
+
+// Read as the player's own saved playlist, a FIFO is refused at once; bytes that are no text are
+// told apart from a text with nothing usable in it.
+TEST(PlaylistFileTests, OnlyRegularFilesAreReadAndDamageIsReported) {
+  const auto folder = std::filesystem::temp_directory_path() / ("ondrel-playlist-kinds-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  {
+    testing::GuardedFifo fifo(folder / "fifo.m3u");
+    try {
+      PlaylistFile::read(URL::fileURL(fifo.path().string()), nullptr, /*regularOnly=*/true);
+      ADD_FAILURE() << "a FIFO was read";
+    } catch (const std::system_error& error) {
+      EXPECT_TRUE(isNotRegularFile(error)) << error.what();
+    }
+    EXPECT_FALSE(fifo.released()) << "the read waited on the FIFO";
+  }
+  struct Case {
+    std::string name, bytes;
+    bool notText;
+    std::size_t entries;
+  } cases[] = {
+      {"text.m3u8", "#EXTM3U\nhttp://a/b\n# nothing usable\n", false, 0},
+      {"zeros.m3u8", std::string("#EXTM3U\n/a.mp3\n\0\0\0\0", 19), true, 1},
+      {"zeros.pls", std::string("[playlist]\nFile1=/a.mp3\n\0", 25), true, 1},
+      {"utf16-zero.m3u", std::string("\xFF\xFE/\0a\0\n\0\0\0", 10), true, 1},
+      {"undecodable.m3u", "/a\x81\x8D.mp3\n\xC3", true, 0},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(folder / c.name, std::ios::binary) << c.bytes;
+    bool notText = !c.notText;
+    EXPECT_EQ(PlaylistFile::read(URL::fileURL((folder / c.name).string()), &notText).size(), c.entries) << c.name;
+    EXPECT_EQ(notText, c.notText) << c.name;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A line too long for any path or title is skipped with one log line for the file, the rest
+// loads; a title within the line limit is cut to the one title rule.
+TEST(PlaylistFileTests, OverlongLinesAreSkippedAndTitlesCut) {
+  const auto folder = std::filesystem::temp_directory_path() / ("ondrel-playlist-long-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string hugeTitle(10 << 20, 'x');
+  const std::string longTitle(600, 'y');
+  std::string marked;  // 600 characters of two code points each, 1,800 bytes
+  for (int i = 0; i < 600; ++i) marked += "e\xCC\x81";
+  std::string heavy;  // 300 characters of 21 bytes each: the byte limit cuts after 195 of them
+  for (int i = 0; i < 300; ++i) {
+    heavy += "o";
+    for (int k = 0; k < 10; ++k) heavy += "\xCC\x88";
+  }
+  {
+    std::ofstream out(folder / "long.m3u8", std::ios::binary);
+    out << "#EXTM3U\n#EXTINF:1," << hugeTitle << "\n/music/a.mp3\n/music/" << std::string(40000, 'p') << ".mp3\n"
+        << "#EXTINF:2," << longTitle << "\n/music/b.mp3\n#EXTINF:3," << marked << "\n/music/c.mp3\n#EXTINF:4,"
+        << heavy << "\n/music/d.mp3\n";
+    std::ofstream pls(folder / "long.pls", std::ios::binary);
+    pls << "[playlist]\nFile1=/music/a.mp3\nTitle1=" << hugeTitle << "\nFile2=/music/b.mp3\nTitle2=" << longTitle
+        << "\n";
+  }
+  LogCapture log;
+  const auto entries = PlaylistFile::read(URL::fileURL((folder / "long.m3u8").string()));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].url.path(), "/music/a.mp3");
+  EXPECT_EQ(entries[0].title, std::nullopt) << "the title line was skipped";
+  EXPECT_EQ(entries[1].title, std::string(512, 'y'));
+  EXPECT_EQ(entries[2].title->size(), 512u * 3);
+  EXPECT_EQ(entries[3].title, heavy.substr(0, 195 * 21));
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.contains("skipped 2 line(s) longer than 32768 bytes", LogLevel::error));
+  const auto listed = PlaylistFile::read(URL::fileURL((folder / "long.pls").string()));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].title, std::nullopt);
+  EXPECT_EQ(listed[1].title, std::string(512, 'y'));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(PlaylistFileTests, ParsesDurationForms) {

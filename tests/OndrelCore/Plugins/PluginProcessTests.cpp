@@ -4,6 +4,9 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -168,6 +171,74 @@ TEST(PluginProcess, StopEscalatesOnTheMainQueuesTime) {
   queue.advance(10);
   EXPECT_FALSE(quits.logged("signal"));
   EXPECT_EQ(stubborn.exitReports().size(), 1u);
+}
+
+// At the program's end the main queue runs no more timers: finishStops() carries the stop steps
+// out itself, in real time, for a plugin that traps SIGTERM and one whose grandchild keeps the
+// pipes, and for a client that is already released. A plugin that quits at end of input costs
+// no wait.
+TEST(PluginProcess, QuittingFinishesTheStopStepsWithoutTheMainQueue) {
+  TestMainQueue queue;  // never run: its timers stand for the stopped main queue
+  FakeRun quits("quits", {});
+  FakeRun stubborn("stubborn", {"ignore-eof", "ignore-term"});
+  FakeRun forks("forks", {"fork 0 x", "ignore-eof"});
+  auto released = std::make_unique<FakeRun>("released", std::vector<std::string>{"ignore-eof"});
+  for (FakeRun* r : {&quits, &stubborn, &forks, released.get()}) {
+    r->start();
+    ASSERT_TRUE(waitFor([&] { return r->logged("argv"); }));
+  }
+  ASSERT_TRUE(waitFor([&] { return !forks.grandchildren().empty(); }));
+  const pid_t releasedPid = released->client->pid();
+  const auto hasEnded = [](pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  };
+  quits.client->stop(false);
+  ASSERT_TRUE(waitFor([&] { return hasEnded(quits.client->pid()); }));
+  const auto before = std::chrono::steady_clock::now();
+  PluginClient::finishStops();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << "nothing to wait for";
+
+  for (FakeRun* r : {&stubborn, &forks, released.get()}) r->client->stop(false);
+  released->client.reset();
+  PluginClient::finishStops();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(7));
+  EXPECT_TRUE(hasEnded(stubborn.client->pid()));
+  EXPECT_TRUE(hasEnded(forks.client->pid()));
+  EXPECT_TRUE(hasEnded(releasedPid));
+  EXPECT_TRUE(stubborn.logged("signal 15"));
+  // The exits are reported once the queue runs again (the grandchild's, 1 s after the reaping).
+  ASSERT_TRUE(waitFor([&] {
+    queue.advance(1.0);
+    return !stubborn.exitReports().empty() && !forks.exitReports().empty();
+  }));
+  EXPECT_EQ(stubborn.exitReports(), std::vector<std::int32_t>{-9});
+  // Ended by one of the two signals (the grandchild's fork may hold the plugin past its SIGTERM).
+  ASSERT_EQ(forks.exitReports().size(), 1u);
+  EXPECT_TRUE(forks.exitReports()[0] == -15 || forks.exitReports()[0] == -9) << forks.exitReports()[0];
+  ::waitpid(releasedPid, nullptr, 0);
+}
+
+// What a plugin writes after it was told to stop reaches nobody: its lines are no longer handed to
+// the main queue.
+TEST(PluginProcess, AStoppedPluginsOutputIsNotHandled) {
+  TestMainQueue queue;
+  std::vector<std::string> script{"wait go"};
+  for (int i = 0; i < 200; ++i) script.push_back(R"(event {"event":"status","text":"late"})");
+  FakeRun run("late", script);
+  run.start();
+  ASSERT_TRUE(waitFor([&] { return run.logged("argv"); }));
+  run.client->send("go");
+  run.client->stop(false);
+  ASSERT_TRUE(waitFor([&] {
+    queue.runUntilIdle();
+    return !run.exitReports().empty();
+  }));
+  EXPECT_EQ(run.exitReports(), std::vector<std::int32_t>{0});
+  EXPECT_TRUE(run.logged("command {\"command\":\"go\"}")) << run.fakeLog();
+  EXPECT_TRUE(run.eventsSeen().empty());
 }
 
 TEST(PluginProcess, StartFailuresCloseEverything) {

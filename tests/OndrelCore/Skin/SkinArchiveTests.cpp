@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "OndrelCore/Skin/Skin.h"
 #include "OndrelCore/Skin/SkinArchive.h"
+#include "Platform/Foundation/Cancellation.h"
 #include "SkinTestSupport.h"
 
 namespace ondrel {
@@ -88,6 +91,38 @@ TEST(SkinArchiveTest, FilesThatAreNoArchiveAreUnreadable) {
       EXPECT_EQ(error, SkinError(SkinError::unreadableArchive));
     }
   }
+}
+
+// The work of one archive is bounded whatever it declares: the file's size, the entries in its
+// directory, the bytes inflated in all, the time, and a cancellation.
+TEST(SkinArchiveTest, AnArchivesWorkIsBounded) {
+  const auto fails = [](const URL& url, const SkinArchive::Budget& budget) -> std::string {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      SkinArchive archive(url, Skin::wantedFiles(), budget);
+      return "read";
+    } catch (const SkinError& error) {
+      // Unbounded, the bomb takes minutes; bounded, about 2 s of CPU here (fresh memory's page
+      // faults are dear on this machine), so the bound leaves room for a busy one. Past the
+      // budget's 10 s the reading would say "tooSlow" instead.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << url.path();
+      return error.what();
+    } catch (const CancellationError&) {
+      return "cancelled";
+    }
+  };
+  // 2,000 entries of deflated zeros declaring 1,000 bytes each: 16 GiB to inflate, stopped at 64 MiB.
+  EXPECT_EQ(fails(testSkin("cpu-bomb.wsz"), {}), "tooCostly");
+  EXPECT_EQ(fails(testSkin("many-entries.wsz"), {}), "tooCostly");
+  EXPECT_EQ(fails(testSkin("mixed-case.wsz"), {.seconds = -1}), "tooSlow");
+  EXPECT_EQ(fails(testSkin("mixed-case.wsz"), {.cancelled = [] { return true; }}), "cancelled");
+  EXPECT_EQ(fails(testSkin("mixed-case.wsz"), {.cancelled = [] { return false; }}), "read");
+  // Too large a file is refused before it is opened (a sparse file: nothing of it is read).
+  const std::string large = ::testing::TempDir() + "/large-" + std::to_string(::getpid()) + ".wsz";
+  std::filesystem::copy_file(testSkin("mixed-case.wsz").path(), large, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(large, SkinArchive::fileLimit + 1);
+  EXPECT_EQ(fails(URL::fileURL(large), {}), "tooLarge");
+  std::filesystem::remove(large);
 }
 
 // The process's address space now, in bytes.

@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Log.h"
 #include "RuntimeTestSupport.h"
+#include "support/GuardedFifo.h"
 #include "support/Unprivileged.h"
 
 namespace ondrel {
@@ -164,6 +165,51 @@ TEST(PreferencesTest, DamagedFilesAreMovedAsideAndKept) {
     writeFile(file, text);
     PreferencesStore again(file);
     EXPECT_EQ(readFile(folder.path() / "preferences.json.damaged-20010101T000000Z-2"), text);
+  }
+}
+
+// A file nested past the depth limit (it would exhaust the stack of a recursive walk) and a FIFO
+// (which a plain open waits on for ever) count as damaged: moved aside with one log line, and the
+// store starts empty at once.
+TEST(PreferencesTest, DeepFilesAndFIFOsAreDamagedAndNeverWaitedOn) {
+  VirtualClock clock;
+  ScopedClock useClock(clock);
+  const fs::path aside = "preferences.json.damaged-20010101T000000Z";
+  {
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "preferences.json";
+    writeFile(file, "{\"a\": " + std::string(50000, '[') + std::string(50000, ']') + "}");
+    LogCapture log;
+    PreferencesStore store(file);
+    EXPECT_EQ(store.storedValues(), Value::object());
+    EXPECT_EQ(readFile(folder.path() / aside).size(), 100007u);
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("nested deeper than 100 levels", LogLevel::error));
+    store.set("fresh", 1);
+    EXPECT_EQ(Value::parse(readFile(file)), (Value{{"fresh", 1}}));
+  }
+  {
+    // The deepest nesting allowed still reads, brackets inside texts do not count.
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "preferences.json";
+    const int depth = PreferencesStore::maxDepth - 1;
+    writeFile(file, "{\"a\": " + std::string(depth, '[') + "\"[[[{{\\\"\"" + std::string(depth, ']') + "}");
+    PreferencesStore store(file);
+    EXPECT_TRUE(store.isStored("a"));
+    EXPECT_FALSE(fs::exists(folder.path() / aside));
+  }
+  {
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "preferences.json";
+    testing::GuardedFifo fifo(file);
+    LogCapture log;
+    PreferencesStore store(file);
+    EXPECT_FALSE(fifo.released()) << "the store waited on the FIFO";
+    EXPECT_EQ(store.storedValues(), Value::object());
+    EXPECT_EQ(fs::status(folder.path() / aside).type(), fs::file_type::fifo);
+    EXPECT_TRUE(log.contains("not a regular file", LogLevel::error));
+    store.set("fresh", 1);
+    EXPECT_EQ(Value::parse(readFile(file)), (Value{{"fresh", 1}}));
   }
 }
 

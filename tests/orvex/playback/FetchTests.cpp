@@ -54,6 +54,9 @@ TEST_F(Fetch, OpeningTriesTheUrlsInTurnAndNeverLogsTheirSignature) {
     std::string buffer(100000, '\0');
     EXPECT_EQ(file.read(span_of(buffer)), 65536u);
     EXPECT_EQ(buffer.substr(0, 65536), content.substr(0, 65536));
+    // The rest of that read was asked for, at least 64 KiB of it.
+    ASSERT_TRUE(eventually([&] { return cdn.ranges().size() == 3u; }));
+    EXPECT_EQ(cdn.ranges()[2], "bytes=65536-131071");
     // A read at the end, or of nothing, returns 0 and asks for nothing.
     const auto before = requests();
     EXPECT_EQ(file.read(std::span<std::uint8_t>()), 0u);

@@ -1,6 +1,7 @@
 // The track loader with the packet decoder installed, and the player on it: a damaged cached Ogg
-// streamed afresh, a start at the duration, and two halves of one source played gaplessly into the
-// recording sink through a real Session, the CDN fake and FFmpeg.
+// streamed afresh, a start at the duration, two halves of one source played gaplessly into the
+// recording sink through a real Session, the CDN fake and FFmpeg, and the road of one play as far
+// as the player goes: nginx over TLS, the decoder, and the plugin's pipe read at real-time pace.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "orvex/playback/src/loader/PlayerTrackLoader.h"
 #include "orvex/playback/src/mixer/Mixer.h"
 #include "orvex/playback/src/player/Player.h"
+#include "orvex/support/Nginx.h"
+#include "orvex/support/PipeTestSink.h"
 #include "orvex/support/RecordingSink.h"
 #include "orvex/support/TargetLog.h"
 
@@ -25,6 +28,17 @@ namespace {
 std::string fixture_bytes(const std::string& name) {
     std::ifstream in(std::filesystem::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every sample of a file as the decoder gives it alone.
+std::vector<double> decoded(const std::filesystem::path& path, std::string_view hint) {
+    auto decoder = orvex::playback::PacketDecoder::create(std::make_unique<orvex::playback::FileSource>(path), hint);
+    std::vector<double> out;
+    while (auto packet = decoder->next_packet()) {
+        const auto& samples = std::get<std::vector<double>>(packet->second.data);
+        out.insert(out.end(), samples.begin(), samples.end());
+    }
+    return out;
 }
 
 std::string track_uri(char fill) {
@@ -59,6 +73,39 @@ protected:
         tracks_[track_uri(fill)] = w.str();
     }
     static std::string file_path(char fill) { return "/audio/" + file_id(fill).to_base16(); }
+
+    // Plays `first`, then `second` gaplessly through the real loader at full volume into the sink,
+    // playing the controller: preload when due, load the next track at the end. Returns the events'
+    // names in order (position reports left out), and the loader.
+    std::pair<std::vector<std::string>, std::shared_ptr<orvex::playback::PlayerTrackLoader>> play_two(
+        const orvex::core::Session& s, orvex::playback::SinkBuilder sink, const SpotifyUri& first, const SpotifyUri& second) {
+        orvex::playback::SoftMixer mixer(orvex::playback::VolumeCtrl::log(60.0));
+        mixer.set_volume(65535);
+        orvex::playback::PlaybackSettings settings;
+        settings.ditherer.reset();
+        auto loader = std::make_shared<orvex::playback::PlayerTrackLoader>(s, settings);
+        auto player = orvex::playback::Player::spawn(
+            settings, orvex::playback::PlayerParts{s, mixer.get_soft_volume(), std::move(sink), loader->as_track_loader(), nullptr});
+        auto events = player->get_player_event_channel();
+        std::vector<std::string> seen;
+        player->load(first, true, 0);
+        int ends = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                while (auto e = events.try_recv()) {
+                    if (std::holds_alternative<orvex::playback::event::PositionReport>(e->value)) continue;
+                    seen.push_back(std::string(e->name()));
+                    if (std::holds_alternative<orvex::playback::event::PreloadDue>(e->value)) player->preload(second);
+                    if (auto* end = std::get_if<orvex::playback::event::EndOfTrack>(&e->value)) {
+                        ++ends;
+                        if (end->track_id == first) player->load(second, true, 0);
+                    }
+                }
+                return ends == 2;
+            },
+            std::chrono::seconds(60)));
+        return {seen, loader};
+    }
 
     CdnFake cdn{ca};
 
@@ -99,33 +146,8 @@ TEST_F(RealLoader, TwoHalvesPlayGaplessly) {
     add('\x32', AudioFileFormat::MP3_320, '\x33', 1500);
     const auto s = session_with_cache();
     auto sink = std::make_shared<RecordingSink::Shared>();
-    orvex::playback::SoftMixer mixer(orvex::playback::VolumeCtrl::log(60.0));
-    mixer.set_volume(65535);
-    orvex::playback::PlaybackSettings settings;
-    settings.ditherer.reset();
-    auto loader = std::make_shared<orvex::playback::PlayerTrackLoader>(s, settings);
-    auto player = orvex::playback::Player::spawn(
-        settings, orvex::playback::PlayerParts{s, mixer.get_soft_volume(), [sink] { return std::make_unique<RecordingSink>(sink); },
-                                                loader->as_track_loader(), nullptr});
-    auto events = player->get_player_event_channel();
-    const auto first = SpotifyUri::from_uri(track_uri('\x30'));
-    const auto second = SpotifyUri::from_uri(track_uri('\x32'));
-    player->load(first, true, 0);
-    // The test plays the controller: preload when due, load the next track at the end.
-    int ends = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-            while (auto e = events.try_recv()) {
-                if (std::holds_alternative<orvex::playback::event::PreloadDue>(e->value)) player->preload(second);
-                if (auto* end = std::get_if<orvex::playback::event::EndOfTrack>(&e->value)) {
-                    ++ends;
-                    if (end->track_id == first) player->load(second, true, 0);
-                }
-            }
-            return ends == 2;
-        },
-        std::chrono::seconds(60)));
-    player.reset();
+    play_two(s, [sink] { return std::make_unique<RecordingSink>(sink); }, SpotifyUri::from_uri(track_uri('\x30')),
+             SpotifyUri::from_uri(track_uri('\x32')));
     // The sink holds the whole source: the frame count exactly, the samples within the codec's error
     // and no step at the join.
     std::ifstream in(std::filesystem::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / "source.wav", std::ios::binary);
@@ -141,20 +163,57 @@ TEST_F(RealLoader, TwoHalvesPlayGaplessly) {
     ASSERT_EQ(sink->samples.size(), source.size());
     // Gapless: the sink holds each half as the decoder gives it alone, back to back, sample for
     // sample; and that is the source within the codec's error (largest at the cut edges).
-    std::vector<double> halves;
-    for (const char* name : {"half-a.mp3", "half-b.mp3"}) {
-        auto decoder = orvex::playback::PacketDecoder::create(
-            std::make_unique<orvex::playback::FileSource>(std::filesystem::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / name),
-            "audio/mpeg");
-        while (auto packet = decoder->next_packet()) {
-            const auto& samples = std::get<std::vector<double>>(packet->second.data);
-            halves.insert(halves.end(), samples.begin(), samples.end());
-        }
-    }
+    const std::filesystem::path fixtures = std::filesystem::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio";
+    std::vector<double> halves = decoded(fixtures / "half-a.mp3", "audio/mpeg");
+    const std::vector<double> second_half = decoded(fixtures / "half-b.mp3", "audio/mpeg");
+    halves.insert(halves.end(), second_half.begin(), second_half.end());
     EXPECT_TRUE(sink->samples == halves);
     double worst = 0.0;
     for (std::size_t i = 0; i < source.size(); ++i) worst = std::max(worst, std::abs(sink->samples[i] - source[i]));
     EXPECT_LT(worst, 0.05);
+}
+
+// One play as far as the player goes: metadata from the spclient fake, the catalogue Ogg over TLS
+// from nginx at twice its nominal rate, PacketDecoder, and the plugin's float pipe drained at the
+// pace of a sound card. The test plays the controller.
+TEST_F(RealLoader, OnePlayThroughNginxIntoThePaceReadPipe) {
+    Nginx nginx(*ca, "80k");
+    nginx.put("audio/" + file_id('\x41').to_base16(), fixture_bytes("half-a.catalogue.ogg"));
+    nginx.put("audio/" + file_id('\x43').to_base16(), fixture_bytes("half-b.catalogue.ogg"));
+    resolve_by_id({nginx.url("/slow")});
+    add('\x40', AudioFileFormat::OGG_VORBIS_320, '\x41', 1500);
+    add('\x42', AudioFileFormat::OGG_VORBIS_320, '\x43', 1500);
+    const auto s = session_with_cache();
+    auto pipe = std::make_unique<PacedPipeReader>();
+    const int write_end = pipe->take_write_end();
+    const auto first = SpotifyUri::from_uri(track_uri('\x40'));
+    // The player and its sink end when play_two returns: that closes the pipe.
+    const auto [seen, loader] = play_two(s, [write_end] { return std::make_unique<PipeTestSink>(write_end); }, first,
+                                         SpotifyUri::from_uri(track_uri('\x42')));
+    const std::vector<std::string> expected{"PlayRequestIdAssigned", "Loading", "TrackItemChanged", "Playing", "PreloadDue", "Preloaded",
+                                            "EndOfTrack", "PlayRequestIdAssigned", "TrackItemChanged", "Playing", "PreloadDue", "EndOfTrack"};
+    EXPECT_EQ(seen, expected);
+    ASSERT_TRUE(eventually([&] { return pipe->taken().ended; }));
+    const PacedPipeReader::Taken taken = pipe->taken();
+    // The pipe holds both halves back to back, each as the decoder gives it alone, as floats: no
+    // gap and nothing lost. Three seconds of sound took about three seconds.
+    std::ofstream(root / "a.ogg", std::ios::binary) << fixture_bytes("half-a.catalogue.ogg").substr(167);
+    std::ofstream(root / "b.ogg", std::ios::binary) << fixture_bytes("half-b.catalogue.ogg").substr(167);
+    std::vector<double> halves = decoded(root / "a.ogg", "audio/ogg");
+    const std::vector<double> second_half = decoded(root / "b.ogg", "audio/ogg");
+    halves.insert(halves.end(), second_half.begin(), second_half.end());
+    ASSERT_EQ(taken.samples.size(), 132300u * 2);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < halves.size(); ++i) differing += taken.samples[i] != static_cast<float>(halves[i]);
+    EXPECT_EQ(differing, 0u);
+    const auto took = taken.last - taken.first;
+    EXPECT_GT(took, std::chrono::milliseconds(2800));
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    // Both files are cached; playing the first again asks no CDN.
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(cached_path(file_id('\x41'))) && std::filesystem::exists(cached_path(file_id('\x43'))); }));
+    const auto asked = nginx.requests().size();
+    ASSERT_TRUE(loader->load_track_blocking(first, 0));
+    EXPECT_EQ(nginx.requests().size(), asked);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "orvex/audio/src/fetch/AudioFetchParams.h"
@@ -79,7 +80,40 @@ double sample_at(const AVFrame& frame, int channel, int index) {
     }
 }
 
+// Walks a file's tags: the container's, then the default stream's (Vorbis comments sit on the
+// stream, ID3v2 and FLAC comments on the container). FFmpeg's "encoder" entry, made from a LAME
+// header or a vendor string, is no tag of the file's. Returns whether there was any tag.
+template <class Visit>
+bool walk_tags(const AVFormatContext& format, const AVStream* stream, Visit visit) {
+    bool any = false;
+    for (const AVDictionary* dict : {static_cast<const AVDictionary*>(format.metadata),
+                                     stream ? static_cast<const AVDictionary*>(stream->metadata) : nullptr}) {
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX))) {
+            if (av_strcasecmp(e->key, "encoder") == 0) continue;
+            any = true;
+            visit(std::string_view(e->key), std::string_view(e->value));
+        }
+    }
+    return any;
+}
+
+bool key_is(std::string_view key, const char* name) { return av_strcasecmp(std::string(key).c_str(), name) == 0; }
+
 }  // namespace
+
+std::uint32_t parse_tag_number(std::string_view text) {
+    if (text.empty()) throw std::invalid_argument("cannot parse integer from empty string");
+    std::string_view digits = text.front() == '+' ? text.substr(1) : text;
+    if (digits.empty()) throw std::invalid_argument("invalid digit found in string");
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') throw std::invalid_argument("invalid digit found in string");
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) throw std::invalid_argument("number too large to fit in target type");
+    }
+    return static_cast<std::uint32_t>(value);
+}
 
 std::uint32_t position_ms_from_frames(std::int64_t frames) noexcept {
     if (frames <= 0) return 0;
@@ -138,6 +172,38 @@ struct PacketDecoder::Impl {
         } catch (const core::Error& e) {
             self->source_failure = e;
             return AVERROR(EIO);
+        }
+    }
+
+    // Opens the container over the byte source with a read buffer of `buffer_bytes`, probing with
+    // the hint among `demuxers` only.
+    void open_input(std::string_view hint, const char* demuxers, std::size_t buffer_bytes) {
+        const int buffer_size = static_cast<int>(std::min<std::size_t>(buffer_bytes, 1 << 24));
+        auto* buffer = static_cast<unsigned char*>(av_malloc(static_cast<std::size_t>(buffer_size)));
+        if (!buffer) fail(av_text(AVERROR(ENOMEM)));
+        io = avio_alloc_context(buffer, buffer_size, 0, this, &Impl::read, nullptr, source->is_seekable() ? &Impl::seek : nullptr);
+        if (!io) {
+            av_free(buffer);
+            fail(av_text(AVERROR(ENOMEM)));
+        }
+        const std::string name = probe_name(hint);
+        const AVInputFormat* probed = nullptr;
+        const int probe = av_probe_input_buffer2(io, &probed, name.empty() ? nullptr : name.c_str(), nullptr, 0, 0);
+        if (probe < 0) fail_with(probe);
+        if (!probed || av_match_list(probed->name, demuxers, ',') <= 0) {
+            fail(std::string("Unsupported format: ") + (probed ? probed->name : "unknown"));
+        }
+        format = avformat_alloc_context();
+        if (!format) fail(av_text(AVERROR(ENOMEM)));
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "format_whitelist", demuxers, 0);
+        const int opened = avformat_open_input(&format, nullptr, probed, &options);
+        av_dict_free(&options);
+        if (opened < 0) {
+            format = nullptr;
+            fail_with(opened);
         }
     }
 
@@ -215,34 +281,7 @@ std::unique_ptr<PacketDecoder> PacketDecoder::create(std::unique_ptr<ByteSource>
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto impl = std::make_unique<Impl>();
     impl->source = std::move(source);
-    const int buffer_size = static_cast<int>(std::min<std::size_t>(audio::AudioFetchParams::get().min_request_size, 1 << 24));
-    auto* buffer = static_cast<unsigned char*>(av_malloc(static_cast<std::size_t>(buffer_size)));
-    if (!buffer) fail(av_text(AVERROR(ENOMEM)));
-    impl->io = avio_alloc_context(buffer, buffer_size, 0, impl.get(), &Impl::read, nullptr,
-                                  impl->source->is_seekable() ? &Impl::seek : nullptr);
-    if (!impl->io) {
-        av_free(buffer);
-        fail(av_text(AVERROR(ENOMEM)));
-    }
-    const std::string name = probe_name(hint);
-    const AVInputFormat* probed = nullptr;
-    const int probe = av_probe_input_buffer2(impl->io, &probed, name.empty() ? nullptr : name.c_str(), nullptr, 0, 0);
-    if (probe < 0) impl->fail_with(probe);
-    if (!probed || av_match_list(probed->name, allowed_demuxers, ',') <= 0) {
-        fail(std::string("Unsupported format: ") + (probed ? probed->name : "unknown"));
-    }
-    impl->format = avformat_alloc_context();
-    if (!impl->format) fail(av_text(AVERROR(ENOMEM)));
-    impl->format->pb = impl->io;
-    impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", allowed_demuxers, 0);
-    const int opened = avformat_open_input(&impl->format, nullptr, probed, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        impl->format = nullptr;
-        impl->fail_with(opened);
-    }
+    impl->open_input(hint, allowed_demuxers, audio::AudioFetchParams::get().min_request_size);
     const int found = avformat_find_stream_info(impl->format, nullptr);
     if (found < 0) impl->fail_with(found);
     impl->stream = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -335,16 +374,10 @@ std::uint32_t PacketDecoder::seek(std::uint32_t position_ms) {
 std::optional<NormalisationData> PacketDecoder::normalisation_data() const {
     const Impl& d = *impl_;
     const AVStream* stream = d.format->streams[d.stream];
-    bool any_tag = false;
     bool replaygain_tag = false;
-    for (const AVDictionary* dict : {static_cast<const AVDictionary*>(d.format->metadata), static_cast<const AVDictionary*>(stream->metadata)}) {
-        const AVDictionaryEntry* e = nullptr;
-        while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX))) {
-            // FFmpeg's entry for a LAME header or a Vorbis vendor string is no tag of the file's.
-            if (av_strcasecmp(e->key, "encoder") != 0) any_tag = true;
-            if (av_strncasecmp(e->key, "REPLAYGAIN_", 11) == 0) replaygain_tag = true;
-        }
-    }
+    const bool any_tag = walk_tags(*d.format, stream, [&](std::string_view key, std::string_view) {
+        if (key.size() >= 11 && av_strncasecmp(key.data(), "REPLAYGAIN_", 11) == 0) replaygain_tag = true;
+    });
     if (!any_tag) return std::nullopt;
     // FFmpeg reads the tags' values into its ReplayGain record, but also a LAME header's own
     // estimate, which is no tag: the record counts only beside a ReplayGain tag.
@@ -359,6 +392,58 @@ std::optional<NormalisationData> PacketDecoder::normalisation_data() const {
         if (gain->album_peak != 0) tags.push_back({ReplayGainKey::AlbumPeak, gain->album_peak / 100000.0});
     }
     return normalisation_from_tags(tags);
+}
+
+std::optional<LocalFileMetadata> PacketDecoder::local_file_metadata() const {
+    const Impl& d = *impl_;
+    LocalFileMetadata found;
+    auto number = [](std::optional<std::uint32_t>& field, std::string_view value, const char* what) {
+        try {
+            field = parse_tag_number(value);
+        } catch (const std::invalid_argument& e) {
+            log()->warn("Failed to parse local file's {} number tag '{}': {}", what, value, e.what());
+            field.reset();
+        }
+    };
+    const bool any_tag = walk_tags(*d.format, d.format->streams[d.stream], [&](std::string_view key, std::string_view value) {
+        if (key_is(key, "title")) found.title = std::string(value);
+        else if (key_is(key, "language")) found.language = std::string(value);
+        else if (key_is(key, "album")) found.album = std::string(value);
+        else if (key_is(key, "artist")) found.artist = std::string(value);
+        else if (key_is(key, "album_artist")) found.album_artist = std::string(value);
+        else if (key_is(key, "track")) number(found.track_number, value, "track");
+        else if (key_is(key, "disc")) number(found.disc_number, value, "disc");
+    });
+    if (!any_tag) return std::nullopt;
+    return found;
+}
+
+LocalFileProbe probe_local_file(std::unique_ptr<ByteSource> source, std::string_view hint) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    PacketDecoder::Impl probe;
+    probe.source = std::move(source);
+    try {
+        probe.open_input(hint, "mp3,flac,mov,ogg", 65536);
+        if (avformat_find_stream_info(probe.format, nullptr) < 0) throw core::Error::internal("Failed to probe file");
+    } catch (const core::Error&) {
+        throw core::Error::internal("Failed to probe file");
+    }
+    const int best = av_find_best_stream(probe.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVStream* stream = best >= 0 ? probe.format->streams[best] : nullptr;
+    LocalFileProbe found;
+    const bool any_tag = walk_tags(*probe.format, stream, [&](std::string_view key, std::string_view value) {
+        if (key_is(key, "artist")) found.artist = std::string(value);
+        else if (key_is(key, "album")) found.album = std::string(value);
+        else if (key_is(key, "title")) found.title = std::string(value);
+    });
+    if (!any_tag) throw core::Error::internal("Failed to probe audio tags");
+    if (!stream) throw core::Error::internal("Failed to find an audio track");
+    if (stream->time_base.num <= 0 || stream->time_base.den <= 0 || stream->duration == AV_NOPTS_VALUE || stream->duration < 0) {
+        throw core::Error::internal("Failed to calculate track duration");
+    }
+    found.duration_s = static_cast<std::uint64_t>(static_cast<__int128>(stream->duration) * stream->time_base.num / stream->time_base.den);
+    return found;
 }
 
 }  // namespace orvex::playback

@@ -17,6 +17,26 @@
 
 namespace orvex::playback {
 
+// The descriptive tags of a local file.
+struct LocalFileMetadata {
+    std::optional<std::string> title;
+    std::optional<std::string> language;
+    std::optional<std::string> album;
+    std::optional<std::string> artist;
+    std::optional<std::string> album_artist;
+    std::optional<std::uint32_t> track_number;
+    std::optional<std::uint32_t> disc_number;
+};
+
+// What the local-file scan reads of a file: its artist, album and title tags and its length in
+// whole seconds.
+struct LocalFileProbe {
+    std::optional<std::string> artist;
+    std::optional<std::string> album;
+    std::optional<std::string> title;
+    std::uint64_t duration_s = 0;
+};
+
 class PacketDecoder final : public AudioDecoder {
 public:
     // `hint`: a MIME type ("audio/ogg") or a file extension ("flac"); it weighs in the probe but
@@ -32,6 +52,10 @@ public:
     // The ReplayGain values of the file's tags (container and stream merged); nothing when the file
     // has no tags at all.
     std::optional<NormalisationData> normalisation_data() const;
+    // The title, language, album, artist, album artist, track and disc number of the same tags;
+    // nothing when the file has no tags at all. A track or disc number that is not a plain
+    // decimal number is logged and left absent.
+    std::optional<LocalFileMetadata> local_file_metadata() const;
 
     struct Impl;
 
@@ -43,5 +67,16 @@ private:
 // A frame count at 44100 Hz in whole milliseconds, saturated to 0 .. 4294967295: the position of a
 // packet whose stream has no time base.
 std::uint32_t position_ms_from_frames(std::int64_t frames) noexcept;
+
+// Reads the tags and the untrimmed length of the default audio track of an MP3, MP4 or FLAC file
+// without decoding it (`hint`: the file's extension). Throws core::Error of kind Internal:
+// "Failed to probe file", "Failed to probe audio tags", "Failed to find an audio track" or
+// "Failed to calculate track duration".
+LocalFileProbe probe_local_file(std::unique_ptr<ByteSource> source, std::string_view hint);
+
+// A track or disc number tag as an unsigned 32-bit decimal number (an optional leading "+", then
+// digits only). Throws std::invalid_argument with the reason: "cannot parse integer from empty
+// string", "invalid digit found in string" or "number too large to fit in target type".
+std::uint32_t parse_tag_number(std::string_view text);
 
 }  // namespace orvex::playback

@@ -6,6 +6,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 #include "orvex/audio/src/fetch/AudioFile.h"
 #include "orvex/core/src/cache/Cache.h"
@@ -14,6 +16,7 @@
 #include "orvex/playback/src/decoder/AudioDecoder.h"
 #include "orvex/playback/src/decoder/PacketDecoder.h"
 #include "orvex/playback/src/loader/OffsetReader.h"
+#include "orvex/playback/src/local_file/FileSource.h"
 
 namespace asio = boost::asio;
 
@@ -81,7 +84,10 @@ std::optional<FormatTraits> format_traits(AudioFileFormat format) noexcept {
 }
 
 PlayerTrackLoader::PlayerTrackLoader(core::Session session, PlaybackSettings config, DecoderFactory decoders)
-    : session_(std::move(session)), config_(std::move(config)), decoders_(std::move(decoders)) {}
+    : session_(std::move(session)),
+      config_(std::move(config)),
+      decoders_(std::move(decoders)),
+      local_files_(create_local_file_lookup(config_.local_file_dirs)) {}
 
 asio::awaitable<std::optional<AudioItem>> PlayerTrackLoader::playable_item(const core::SpotifyUri& uri) {
     AudioItem item;
@@ -122,6 +128,17 @@ asio::awaitable<std::optional<AudioItem>> PlayerTrackLoader::playable_item(const
 }
 
 asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_track(core::SpotifyUri uri, std::uint32_t position_ms) {
+    const auto& value = uri.value();
+    if (std::holds_alternative<core::SpotifyUri::Track>(value) || std::holds_alternative<core::SpotifyUri::Episode>(value)) {
+        co_return co_await load_catalogue_track(std::move(uri), position_ms);
+    }
+    if (std::holds_alternative<core::SpotifyUri::Local>(value)) co_return load_local_track(uri, position_ms);
+    log()->error("Cannot handle load of track with URI: <{}>", uri.to_uri());
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_catalogue_track(core::SpotifyUri uri,
+                                                                                              std::uint32_t position_ms) {
     core::SpotifyId id;
     try {
         id = core::spotify_id_from(uri);
@@ -243,6 +260,67 @@ asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_tr
         co_return PlayerLoadedTrackData{std::move(made.decoder), *normalisation, std::move(*controller), std::move(item),
                                         traits.bytes_per_second, duration_ms, reached, is_explicit};
     }
+}
+
+std::optional<PlayerLoadedTrackData> PlayerTrackLoader::load_local_track(const core::SpotifyUri& uri, std::uint32_t position_ms) {
+    log()->info("Loading local file with Spotify URI <{}>", uri.to_uri());
+    const auto* local = std::get_if<core::SpotifyUri::Local>(&uri.value());
+    if (!local) {
+        log()->error("Unable to determine track duration for local file: not a local file URI");
+        return std::nullopt;
+    }
+    const auto duration_ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(local->duration.count(), 0, 4294967) * 1000);
+    const auto found = local_files_->find(uri);
+    if (found == local_files_->end()) {
+        log()->error("Unable to find file path for local file <{}>", uri.to_uri());
+        return std::nullopt;
+    }
+    const std::filesystem::path& path = found->second;
+    std::unique_ptr<FileSource> source;
+    try {
+        source = std::make_unique<FileSource>(path);
+    } catch (const core::Error& e) {
+        log()->error("Failed to open local file: {}", error_text(e));
+        return std::nullopt;
+    }
+    const std::string hint = path.extension().empty() ? std::string() : path.extension().string().substr(1);
+    std::unique_ptr<PacketDecoder> decoder;
+    try {
+        decoder = PacketDecoder::create(std::move(source), hint);
+    } catch (const core::Error& e) {
+        log()->error("Error decoding local file: {}", error_text(e));
+        return std::nullopt;
+    }
+    std::optional<NormalisationData> normalisation = decoder->normalisation_data();
+    if (!normalisation) {
+        log()->warn("Unable to get normalisation data, continuing with defaults.");
+        normalisation = NormalisationData{};
+    }
+    const LocalFileMetadata tags = decoder->local_file_metadata().value_or(LocalFileMetadata{});
+    std::uint32_t reached = 0;
+    try {
+        reached = decoder->seek(position_ms);
+    } catch (const core::Error& e) {
+        log()->error("PlayerTrackLoader::load_local_track error seeking to starting position {}: {}", position_ms, error_text(e));
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    // Files under a second are read as one second long.
+    const std::size_t bytes_per_second = static_cast<std::size_t>(size / static_cast<std::uintmax_t>(std::max<std::int64_t>(local->duration.count(), 1)));
+    const std::string name = tags.title.value_or("");
+    log()->info("Loaded <{}> from path <{}>", name, path.string());
+
+    AudioItem item;
+    item.item_id = uri;
+    item.uri = uri.to_uri();
+    item.name = name;
+    if (tags.language) item.languages.push_back(*tags.language);
+    item.duration_ms = duration_ms;
+    item.unique_fields.value = metadata::LocalFields{tags.artist, tags.album, tags.album_artist, tags.track_number, tags.disc_number, path};
+    return PlayerLoadedTrackData{std::move(decoder), *normalisation, audio::StreamLoaderController::from_size(size), std::move(item),
+                                 bytes_per_second, duration_ms, reached, false};
 }
 
 std::optional<PlayerLoadedTrackData> PlayerTrackLoader::load_track_blocking(const core::SpotifyUri& uri, std::uint32_t position_ms) {

@@ -1,7 +1,8 @@
-// Gathers what the player needs to play one catalogue track or episode: its audio item (or a
-// playable alternative), one audio file chosen by the bitrate setting, opened from the cache or
-// streamed, its loudness values, and a decoder standing at the start position. Every failure is
-// logged (target orvex_playback::player) and ends the load with nothing.
+// Gathers what the player needs to play one track: for a catalogue track or episode its audio item
+// (or a playable alternative), one audio file chosen by the bitrate setting, opened from the cache
+// or streamed; for a local-file URI the file found for it in the local-file table. Then its
+// loudness values and a decoder standing at the start position. Every failure is logged (target
+// orvex_playback::player) and ends the load with nothing.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +18,7 @@
 #include "orvex/playback/src/config/PlaybackSettings.h"
 #include "orvex/playback/src/decoder/ByteSource.h"
 #include "orvex/playback/src/loader/PlayerLoadedTrackData.h"
+#include "orvex/playback/src/local_file/LocalFileLookup.h"
 
 namespace orvex::playback {
 
@@ -45,6 +47,7 @@ std::optional<FormatTraits> format_traits(metadata::AudioFileFormat format) noex
 
 class PlayerTrackLoader : public std::enable_shared_from_this<PlayerTrackLoader> {
 public:
+    // Builds the local-file table from the settings' `local_file_dirs` (logging what it skips).
     PlayerTrackLoader(core::Session session, PlaybackSettings config, DecoderFactory decoders = packet_decoders());
 
     // Awaited on a thread's own io_context (never on a run-time thread: the decoder's reads block);
@@ -57,10 +60,13 @@ public:
 
 private:
     boost::asio::awaitable<std::optional<metadata::AudioItem>> playable_item(const core::SpotifyUri& uri);
+    boost::asio::awaitable<std::optional<PlayerLoadedTrackData>> load_catalogue_track(core::SpotifyUri uri, std::uint32_t position_ms);
+    std::optional<PlayerLoadedTrackData> load_local_track(const core::SpotifyUri& uri, std::uint32_t position_ms);
 
     core::Session session_;
     PlaybackSettings config_;
     DecoderFactory decoders_;
+    std::shared_ptr<const LocalFileLookup> local_files_;
 };
 
 }  // namespace orvex::playback
