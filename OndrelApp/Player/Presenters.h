@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct OpenPanelRequest {
   std::vector<std::string> extensions;  // lower case, without the dot; the filter
   bool multiple = true;                  // several files may be chosen
   std::string filterTitle;               // the filter's name; empty: the player's own
+  std::optional<std::string> startFolder;  // where the panel opens; none: the dialog's own choice
+  std::string acceptLabel;                 // the accept button's text; empty: the dialog's own
+  std::string message;                     // a line above the file list; empty: none
 };
 
 struct SavePanelRequest {

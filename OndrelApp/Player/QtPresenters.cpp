@@ -3,6 +3,8 @@
 #include "OndrelApp/Windows/Dialogs.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <tuple>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStringList>
@@ -36,6 +38,33 @@ void QtPanelChooser::chooseToOpen(const OpenPanelRequest& request, std::function
       dialog->setNameFilter(filter(request.filterTitle, "Audio files and playlists", request.extensions));
   } else {
     dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+  }
+  if (request.startFolder) dialog->setDirectory(QString::fromStdString(*request.startFolder));
+  if (!request.acceptLabel.empty())
+    dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.acceptLabel));
+  if (!request.message.empty()) {
+    // The dialog has no message area of its own: a label above its file list.
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+      auto* label = new QLabel(QString::fromStdString(request.message), dialog);
+      label->setTextFormat(Qt::PlainText);
+      label->setWordWrap(true);
+      label->setObjectName(QStringLiteral("panelMessage"));
+      grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+      // Moves the label to the top: every other item one row down.
+      QList<std::tuple<QLayoutItem*, int, int, int, int>> items;
+      while (grid->count() > 0) {
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(0, &row, &column, &rows, &columns);
+        items.append({grid->takeAt(0), row, column, rows, columns});
+      }
+      for (auto& [item, row, column, rows, columns] : items) {
+        if (item->widget() == label)
+          grid->addItem(item, 0, 0, 1, columns);
+        else
+          grid->addItem(item, row + 1, column, rows, columns);
+      }
+    }
   }
   placement_ ? placement_(*dialog) : followOndrelsPlacement(*dialog);
   QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, then = std::move(then)] {

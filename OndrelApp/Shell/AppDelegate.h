@@ -6,6 +6,7 @@
 // AppDelegatePersistence.cpp (restore, autosave, settings saves, termination),
 // AppDelegateCommands.cpp (menu commands and their validation, the tray menu),
 // AppDelegateSideWindows.cpp (the side windows' records, makers and restore),
+// AppDelegateLibrary.cpp (the library window, its commands and playing from it),
 // AppDelegateLumora.cpp (the visualizer's window and view) and AppDelegateSkins.cpp (the skin
 // host).
 //
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OndrelApp/Library/LibraryController.h"
 #include "OndrelApp/Player/Settings.h"
 #include "OndrelApp/Shell/SkinLibrary.h"
 #include "OndrelApp/Windows/CommandRouter.h"
@@ -47,6 +49,7 @@ class AlbumArt;
 class AlertPresenter;
 class ArtworkView;
 class LyricsView;
+class LibraryView;
 class LumoView;
 class TrackLyrics;
 class AudioPlayer;
@@ -122,6 +125,8 @@ struct AppEnvironment {
   std::shared_ptr<IconSink> windowIcon;
   // The desktop's screen-saver, session and motion notices; null: none.
   std::shared_ptr<DesktopNotices> desktopNotices;
+  // The library controller's seams (its panel defaults to `panels`); the real ones by default.
+  LibraryController::Seams library;
 };
 
 class AppDelegate final : public CommandHandler {
@@ -194,6 +199,14 @@ class AppDelegate final : public CommandHandler {
   GenWindow* lyricsWindow() const noexcept;
   LyricsView* lyricsView() const noexcept { return lyricsView_; }
   SideWindow* lumo() noexcept { return lumo_ ? &*lumo_ : nullptr; }
+  SideWindow* librarySide() noexcept { return librarySide_ ? &*librarySide_ : nullptr; }
+  GenWindow* libraryWindow() const noexcept;
+  LibraryView* libraryView() const noexcept { return libraryView_; }
+  LibraryController* libraryController() const noexcept { return libraryController_.get(); }
+  // The library window's onPlay: the items of the ids replace the playlist and play (add false),
+  // or go to its end (add true), also onto the play queue with next; a failure is flashed in the
+  // library window and changes nothing.
+  void playFromLibrary(const std::vector<LibraryItemID>& ids, bool add, bool next);
   GenWindow* lumoWindow() const noexcept;
 
   // --- The visualizer's hosting
@@ -255,7 +268,11 @@ class AppDelegate final : public CommandHandler {
   void makeArtWindow();
   void makeLyricsWindow();
   void makeLumoWindow();
+  void makeLibraryWindow();
   void toggleLyrics();
+  void toggleLibrary();
+  // Hands the library's catalogue to the window's browser and its state to the status line.
+  void showLibraryState();
   void bringForward();
   void gatherOnMainDesktop();
   std::size_t indexOf(const SideWindow& side) const;
@@ -319,6 +336,9 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<TrackLyrics> trackLyrics_;
   QPointer<GenWindow> lyricsWindow_;
   LyricsView* lyricsView_ = nullptr;
+  std::shared_ptr<LibraryController> libraryController_;
+  QPointer<GenWindow> libraryWindow_;
+  LibraryView* libraryView_ = nullptr;
   QPointer<GenWindow> lumoWindow_;
   GenWindowView* lumoFrame_ = nullptr;
   LumoView* lumoView_ = nullptr;

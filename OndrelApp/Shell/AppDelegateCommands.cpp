@@ -32,18 +32,6 @@
 
 namespace ondrel {
 
-namespace {
-
-// Commands of windows and services the application does not have yet: shown, never enabled.
-bool isPending(const std::string& action) {
-  static const char* const pending[] = {"toggleLibrary:", "chooseLibraryFolder:", "rescanLibrary:"};
-  for (const char* a : pending)
-    if (action == a) return true;
-  return false;
-}
-
-}  // namespace
-
 void AppDelegate::showJumpPanel() {
   if (!jumpPanel_) jumpPanel_ = std::make_unique<JumpToFilePanel>(controller_->playback().shared_from_this());
   jumpPanel_->show(mainWindow_.data());
@@ -130,6 +118,12 @@ bool AppDelegate::perform(const Command& command) {
     toggleLyrics();
   } else if (a == "toggleLumo:") {
     if (lumo_) setLumoShown(!lumo_->shown);
+  } else if (a == "toggleLibrary:") {
+    toggleLibrary();
+  } else if (a == "chooseLibraryFolder:") {
+    libraryController_->chooseFolder();
+  } else if (a == "rescanLibrary:") {
+    libraryController_->library()->rescan(true);
   } else if (a == "toggleDoubleSize:") {
     toggleDoubleSize();
   } else if (a == "toggleShade:") {
@@ -169,7 +163,6 @@ bool AppDelegate::perform(const Command& command) {
     mainWindow_->showMinimized();
     for (SideWindow* side : sideWindows())
       if (side->window->isVisible()) side->window->showMinimized();
-  } else if (isPending(a)) {
   } else {
     return false;
   }
@@ -190,7 +183,7 @@ bool AppDelegate::validate(const Command& command, QAction& item) {
     item.setCheckable(true);
     item.setChecked(on);
   };
-  if (a == "rescanLibrary:" || isPending(a)) return false;
+  if (a == "rescanLibrary:") return libraryController_ && libraryController_->library()->folder().has_value();
   if (a == "checkForUpdates:") return updates_ && updates_->canCheck();
   if (a == "toggleMenuBarItem:") {
     check(menuBarItem_ && menuBarItem_->isVisible());
@@ -210,6 +203,7 @@ bool AppDelegate::validate(const Command& command, QAction& item) {
   else if (a == "toggleAlbumArt:") check(art_ && art_->shown);
   else if (a == "toggleLyrics:") check(lyrics_ && lyrics_->shown);
   else if (a == "toggleLumo:") check(lumo_ && lumo_->shown);
+  else if (a == "toggleLibrary:") check(librarySide_ && librarySide_->shown);
   else if (a == "toggleStopAfterCurrent:") check(playback.stopAfterCurrent());
   else if (a == "toggleLikeCurrent:") {
     bool liked = false;

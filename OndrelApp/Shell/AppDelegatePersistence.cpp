@@ -144,6 +144,9 @@ void AppDelegate::applicationWillTerminate() {
   settingsWindow_.reset();
   phoneRemote_.reset();
   trace("end", 1);
+  // A running scan stops, and with it the library's volume and wake watchers.
+  if (libraryController_) libraryController_->stop();
+  trace("end", 2);
   saveSettings();
   trace("end", 4);
   if (autosave_) autosave_->finish();

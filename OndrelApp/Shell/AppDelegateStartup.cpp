@@ -20,6 +20,7 @@
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/Lumora/LumoView.h"
+#include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
@@ -86,6 +87,7 @@ AppDelegate::~AppDelegate() {
   delete lumoWindow_.data();
   delete artWindow_.data();
   delete lyricsWindow_.data();
+  delete libraryWindow_.data();
   delete equalizerWindow_.data();
   delete playlistWindow_.data();
   delete mainWindow_.data();
@@ -164,6 +166,13 @@ void AppDelegate::applicationWillFinishLaunching() {
     if (auto held = failures.lock()) held->saved(file, error);
   };
   trace("will", 7);
+
+  {
+    LibraryController::Seams seams = env_.library;
+    if (!seams.panels) seams.panels = env_.panels;
+    libraryController_ = LibraryController::make(URL::fileURL((support / "Library.sqlite").string()), std::move(seams));
+  }
+  trace("will", 8);
 
   mainMenu_.reset(MainMenu::build([this](QMenu& menu) { fillSkinsMenu(menu); }));
   for (QMenu* menu : mainMenu_->findChildren<QMenu*>()) {
@@ -321,6 +330,7 @@ void AppDelegate::applicationWillFinishLaunching() {
 
   makeArtWindow();
   makeLyricsWindow();
+  makeLibraryWindow();
   trace("will", 34);
 
   docking();
@@ -409,6 +419,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     parts.skins = controlSkins_;
     controlLumora_ = makeControlLumoraHost();
     parts.lumora = controlLumora_;
+    parts.library = libraryController_;
     controlAPI_ = startControlAPI(std::move(parts));
     if (controlAPI_) setControlServer(controlAPI_->server());
   }

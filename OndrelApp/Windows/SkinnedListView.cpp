@@ -39,6 +39,11 @@ void SkinnedListView::setSkin(Skin skin) {
   update();
 }
 
+void SkinnedListView::setColumns(std::vector<Column> columns) {
+  columns_ = std::move(columns);
+  update();
+}
+
 double SkinnedListView::factor() const {
   const auto* window = dynamic_cast<const SkinWindow*>(this->window());
   return window && window->isDoubleSize() ? 2 : 1;

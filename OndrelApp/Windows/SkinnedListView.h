@@ -52,6 +52,9 @@ class SkinnedListView : public QWidget, public ContextMenuSource, public Standar
   SkinnedListView(Skin skin, std::vector<Column> columns, QWidget* parent = nullptr);
 
   void setSkin(Skin skin);
+  // Replaces the columns; the header and the cells are drawn again.
+  void setColumns(std::vector<Column> columns);
+  const std::vector<Column>& columns() const noexcept { return columns_; }
   bool allowsMultiple = false;
 
   // Assigning reloads: keeps the surviving selection, puts the cursor on the first of it and

@@ -76,7 +76,39 @@ void WindowPlacement::placeByDefault(std::string_view name) {
     for (const std::string_view other : {"lumo", "art"})
       if (const std::optional<Rect> frame = shownFrame(other)) right = std::max(right, frame->maxX());
     windows_.setTopLeft(*index, {right, main.maxY()});
+  } else if (name == "library") {
+    placeLibrary(*index, main, shownFrame);
   }
+}
+
+void WindowPlacement::placeLibrary(std::size_t index, const Rect& main,
+                                   const std::function<std::optional<Rect>(std::string_view)>& shownFrame) {
+  const Rect own = windows_.frame(index);
+  double right = main.maxX();
+  for (const std::string_view other : {"lumo", "art", "lyrics"})
+    if (const std::optional<Rect> frame = shownFrame(other)) right = std::max(right, frame->maxX());
+  // The visible frame of the main window's screen, else of the primary screen, else no bound.
+  std::optional<Rect> area;
+  const std::vector<Rect> screens = windows_.screenFrames();
+  const std::vector<Rect> visible = windows_.visibleScreenFrames();
+  const Point centre{main.minX() + main.width / 2, main.minY() + main.height / 2};
+  for (std::size_t i = 0; i < screens.size() && i < visible.size(); ++i)
+    if (screens[i].contains(centre)) {
+      area = visible[i];
+      break;
+    }
+  if (!area) area = windows_.primaryVisibleFrame();
+  const bool fitsRight = !area || area->maxX() >= right + own.width;
+  const double x = fitsRight ? right : main.minX();
+  double top = main.maxY();
+  if (!fitsRight) {
+    // Below the whole stack: the lowest bottom edge of the main and every shown side window.
+    top = main.minY();
+    for (const std::string_view other : sideWindowNames)
+      if (const std::optional<Rect> frame = shownFrame(other)) top = std::min(top, frame->minY());
+  }
+  if (area) top = std::max(top, area->minY() + own.height);
+  windows_.setTopLeft(index, {x, top});
 }
 
 void WindowPlacement::insertEqualizerBelowMain() {

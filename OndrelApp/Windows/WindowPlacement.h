@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -51,13 +52,20 @@ class WindowPlacement {
   // aligned; the album art right of the shown Lumora window when that stands at or right of the
   // main window's right edge (1 point of slack), else right of the main window; the lyrics right
   // of the rightmost of the main window and the shown Lumora and album-art windows. The last three
-  // align their top edges with the main window's. Other names have none here.
+  // align their top edges with the main window's. The library: placeLibrary. Other names have none
+  // here.
   void placeByDefault(std::string_view name);
   // The equalizer directly below the main window; a playlist docked below the main window moves
   // down below the equalizer at its former x.
   void insertEqualizerBelowMain();
 
  private:
+  // The library right of the rightmost of the main and the shown Lumora, album-art and lyrics
+  // windows, top edges aligned, when the screen's visible frame holds it there; otherwise at the
+  // main window's left edge below the lowest shown window, raised to keep its bottom on screen.
+  void placeLibrary(std::size_t index, const Rect& main,
+                    const std::function<std::optional<Rect>(std::string_view)>& shownFrame);
+
   DockingWindows& windows_;
   StackPlacement placement_;
 };

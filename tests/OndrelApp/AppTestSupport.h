@@ -58,6 +58,8 @@ class AppTest : public ::testing::Test {
     env.showFolder = [this](const std::filesystem::path& folder) { shownFolders.push_back(folder); };
     env.quit = [this] { ++quits; };
     env.launchSkinSeconds = launchSkinSeconds;
+    env.library.watchSystem = false;
+    env.library.isActive = [] { return false; };
     delegate = std::make_unique<AppDelegate>(std::move(env));
     delegate->applicationWillFinishLaunching();
     if (files) {

@@ -15,6 +15,10 @@ void showInFileManager(const std::string& uri, std::function<void()> onFailure) 
 }
 
 void showInFileManager(QDBusConnection bus, const std::string& uri, std::function<void()> onFailure) {
+  showInFileManager(std::move(bus), std::vector<std::string>{uri}, std::move(onFailure));
+}
+
+void showInFileManager(QDBusConnection bus, const std::vector<std::string>& uris, std::function<void()> onFailure) {
   auto fail = [onFailure = std::move(onFailure)] {
     if (onFailure) onFailure();
   };
@@ -26,7 +30,9 @@ void showInFileManager(QDBusConnection bus, const std::string& uri, std::functio
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(fileManagerService),
                                                      QString::fromLatin1(fileManagerPath),
                                                      QString::fromLatin1(fileManagerService), QStringLiteral("ShowItems"));
-  call.setArguments({QStringList{QString::fromStdString(uri)}, QString()});
+  QStringList list;
+  for (const std::string& uri : uris) list << QString::fromStdString(uri);
+  call.setArguments({list, QString()});
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [fail](QDBusPendingCallWatcher* w) {
     const QDBusPendingReply<> reply = *w;

@@ -1,4 +1,4 @@
-// Showing a file in the desktop's file manager: an asynchronous call of
+// Showing files in the desktop's file manager: an asynchronous call of
 // org.freedesktop.FileManager1.ShowItems (object /org/freedesktop/FileManager1) on the session
 // bus, with the file's URI and an empty start-up id. The caller never waits on the bus: the call
 // returns at once, and `onFailure` runs later when the bus answers with an error (no file manager
@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ondrel {
 
@@ -24,5 +25,7 @@ inline constexpr const char* fileManagerPath = "/org/freedesktop/FileManager1";
 void showInFileManager(const std::string& uri, std::function<void()> onFailure);
 // The same on a given bus (tests use a private one).
 void showInFileManager(QDBusConnection bus, const std::string& uri, std::function<void()> onFailure);
+// Several files in one call, their URIs in the given order.
+void showInFileManager(QDBusConnection bus, const std::vector<std::string>& uris, std::function<void()> onFailure);
 
 }  // namespace ondrel

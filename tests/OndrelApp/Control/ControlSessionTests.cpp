@@ -381,7 +381,7 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   EXPECT_TRUE(x.waitFor([&] { return preferences().contains("skinPath"); })) << "and it is remembered";
   EXPECT_EQ(ask(R"({"action":"skin","query":"DEVEZIVU"})").skins->current, "Devezivu");
 
-  // 11. Lumora: no preset before its view; the window makes it. No library.
+  // 11. Lumora: no preset before its view; the window makes it. The library has no folder yet.
   ControlResponse lumora = ask(R"({"action":"lumora"})");
   ASSERT_TRUE(lumora.ok);
   EXPECT_EQ(lumora.lumora->presets.size(), 15u);
@@ -389,7 +389,9 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   EXPECT_TRUE(ask(R"({"action":"lumora-window"})").lumora->visible);
   const ControlResponse next = ask(R"({"action":"lumora-next"})");
   EXPECT_TRUE(next.ok && next.lumora && next.lumora->preset);
-  EXPECT_EQ(ask(R"({"action":"library"})").error, "Library unavailable");
+  const ControlResponse library = ask(R"({"action":"library"})");
+  ASSERT_TRUE(library.ok && library.library) << library.error;
+  EXPECT_EQ(library.library->status.state, "no-folder");
 
   // 12. Bad input: exactly `ok` false and the text, and nothing changed.
   const std::filesystem::path empty = media / "empty";
@@ -448,7 +450,7 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
       {R"({"action":"skin-install","paths":[")" + m + R"(/noskin.wsz"]})",
        "Can't load skin: it isn't a classic Winamp skin (.wsz)"},
       {R"({"action":"lumora-preset","query":"Nope"})", "Unknown preset: Nope"},
-      {R"({"action":"library-play"})", "Library unavailable"},
+      {R"({"action":"library-play"})", "library-play requires library IDs (t:…, al:… or ar:…)"},
       {R"({"action":"volume","value":"0\n.5"})", "Expected a finite number at \"value\" but found a string."},
   };
   const std::string unchanged = snapshot();

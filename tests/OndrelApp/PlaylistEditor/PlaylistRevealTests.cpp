@@ -3,7 +3,6 @@
 // one, the parent folder opens.
 #include <gtest/gtest.h>
 
-#include <QDBusVirtualObject>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 
@@ -14,25 +13,12 @@
 #include "PlaylistViewTestSupport.h"
 #include "Platform/Desktop/DBus/FileManager.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/StandInFileManager.h"
 
 namespace ondrel {
 namespace {
 
-// Answers every call on its path and keeps the call.
-class StandInFileManager final : public QDBusVirtualObject {
- public:
-  explicit StandInFileManager(QDBusConnection bus) : bus_(std::move(bus)) {}
-  std::vector<QDBusMessage> calls;
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
-    calls.push_back(message);
-    bus_.send(message.createReply());
-    return true;
-  }
-  QString introspect(const QString&) const override { return {}; }
-
- private:
-  QDBusConnection bus_;
-};
+using testing::StandInFileManager;
 
 class PlaylistRevealTest : public testing::PlaylistViewTest {
  protected:

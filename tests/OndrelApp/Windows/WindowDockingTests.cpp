@@ -334,6 +334,46 @@ TEST(WindowPlacement, AlbumArtAndLyricsGoRightOfTheShownWindows) {
   }
 }
 
+// The library goes right of the rightmost of the main and the shown Lumora, art and lyrics
+// windows, top-aligned, when the screen's visible frame holds it there; otherwise at the main
+// window's left edge below the lowest shown window, raised to keep its bottom on screen.
+TEST(WindowPlacement, TheLibraryGoesRightOfTheStackOrBelowIt) {
+  struct Case {
+    const char* name;
+    double screenWidth;
+    bool lumoShown, artShown, lyricsShown, playlistShown;
+    double screenBottom;
+    Point expected;
+  };
+  // Main 100 ... 375 wide, top 816, bottom 700; Lumora 375 ... 750 (bottom 526), art 750 ... 1025
+  // (bottom 526), lyrics 1025 ... 1350 (bottom 352), playlist bottom 468; library 475 x 406.
+  const Case cases[] = {
+      {"nothing shown, room", 3000, false, false, false, false, 0, {375, 816}},
+      {"right of the shown lyrics", 3000, true, true, true, false, 0, {1350, 816}},
+      {"hidden ones do not count", 3000, false, true, false, false, 0, {1025, 816}},
+      {"exactly fits", 1225, true, false, false, false, 0, {750, 816}},
+      {"no room: below the lowest shown", 1224, true, false, false, false, 0, {100, 526}},
+      {"no room, nothing shown: below the main window", 600, false, false, false, false, 0, {100, 700}},
+      {"below the shown playlist", 600, false, false, false, true, 0, {100, 468}},
+      {"raised to keep the bottom on screen", 600, false, false, true, false, 0, {100, 406}},
+      {"raised above the visible frame's bottom", 600, false, false, true, false, 100, {100, 506}},
+  };
+  for (const Case& c : cases) {
+    FakeWindows w;
+    w.screens = {{0, c.screenBottom, c.screenWidth, 1000 - c.screenBottom}};
+    w.windows = {{{100, 700, 275, 116}},                          // main
+                 {{100, 468, 275, 232}, true, c.playlistShown},  // playlist
+                 {{0, 0, 275, 116}, true, false},                // equalizer
+                 {{375, 526, 375, 290}, true, c.lumoShown},      // lumo
+                 {{750, 526, 275, 290}, true, c.artShown},       // art
+                 {{1025, 352, 325, 464}, true, c.lyricsShown},   // lyrics
+                 {{0, 0, 475, 406}, true, false}};               // library
+    WindowPlacement placement(w);
+    placement.placeByDefault("library");
+    EXPECT_EQ(w.corner(6), c.expected) << c.name;
+  }
+}
+
 TEST(WindowDocking, AttachedWindowsFollowTheMainWindowsOtherMovesAndRiseWithIt) {
   FakeWindows w = classicStack();
   w.windows.push_back({{800, 800, 50, 50}});
