@@ -430,8 +430,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (controlAPI_) phoneRemote_ = PhoneRemote::make(settings_->defaults(), controlAPI_, PhoneRemote::kPort);
   trace("did", 5);
 
-  // A visualizer window left open has its view from the start.
+  // A visualizer window left open has its view from the start; a library window left open shows
+  // the library's state and catalogue.
   if (lumo_ && lumo_->shown) makeLumoView();
+  if (librarySide_ && librarySide_->shown) showLibraryState();
   trace("did", 6);
 
   saveSettingsWhileRunning();

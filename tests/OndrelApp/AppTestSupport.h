@@ -60,6 +60,7 @@ class AppTest : public ::testing::Test {
     env.launchSkinSeconds = launchSkinSeconds;
     env.library.watchSystem = false;
     env.library.isActive = [] { return false; };
+    env.library.reader = libraryReader;
     delegate = std::make_unique<AppDelegate>(std::move(env));
     delegate->applicationWillFinishLaunching();
     if (files) {
@@ -106,6 +107,8 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<audio::VirtualOutput> output = std::make_shared<audio::VirtualOutput>();
   std::shared_ptr<AudioPlayer> player = AudioPlayer::make(output);
   std::vector<Plugin> plugins;
+  // The library's tag reader; empty: the real one.
+  LibraryScanner::Reader libraryReader;
   std::shared_ptr<FakePanels> panels = std::make_shared<FakePanels>();
   std::shared_ptr<FakeAlerts> alerts = std::make_shared<FakeAlerts>();
   ShownVisibility visibility;
