@@ -108,7 +108,8 @@ class LibraryView final : public QWidget, public ContextMenuSource {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QSizeF size() const;
+  // The bounds in skin units.
+  QSizeF skinSize() const;
   void placeSubviews();
   void styleField();
   void wirePanes();

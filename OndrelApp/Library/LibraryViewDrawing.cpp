@@ -23,7 +23,7 @@ void LibraryView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const double s = scale();
   painter.scale(s, s);
-  const QSizeF sz = size();
+  const QSizeF sz = skinSize();
   const double W = sz.width(), H = sz.height();
   painter.fillRect(QRectF(0, 0, W, H), colour(style.normalBackground));
 

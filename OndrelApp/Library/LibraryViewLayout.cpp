@@ -87,28 +87,28 @@ double LibraryView::scale() const {
   return window && window->isDoubleSize() ? 2 : 1;
 }
 
-QSizeF LibraryView::size() const {
+QSizeF LibraryView::skinSize() const {
   const double s = scale();
   return {width() / s, height() / s};
 }
 
 QRectF LibraryView::buttonRect(Button button) const {
   const double x = button == Button::play ? 0 : button == Button::add ? 40 : 80;
-  return {x, size().height() - 13, 38, 12};
+  return {x, skinSize().height() - 13, 38, 12};
 }
 
 QRectF LibraryView::statusArea() const {
-  const QSizeF s = size();
+  const QSizeF s = skinSize();
   return {124, s.height() - 13, std::max(0.0, s.width() - 124), 12};
 }
 
 QRectF LibraryView::searchFrame() const {
   const double lw = labelWidth();
-  return {lw, 0, std::max(0.0, size().width() - lw), 13};
+  return {lw, 0, std::max(0.0, skinSize().width() - lw), 13};
 }
 
 void LibraryView::placeSubviews() {
-  const QSizeF sz = size();
+  const QSizeF sz = skinSize();
   const double W = sz.width(), H = sz.height(), lw = labelWidth(), s = scale();
   const auto place = [s](QWidget* view, double x, double y, double w, double h) {
     view->setGeometry(QRectF(x * s, y * s, std::max(0.0, w) * s, std::max(0.0, h) * s).toRect());

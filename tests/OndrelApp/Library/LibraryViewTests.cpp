@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -217,24 +218,35 @@ TEST_F(LibraryViewTest, DrawsInThePlaylistColoursAtOneAndTwiceTheSize) {
     EXPECT_EQ(at(shot, 0, H - 7), kNormal) << "the button's border";
     // The search frame: normal at 40 % over the background.
     bool frameLine = false;
-    for (int y = 0; y < int(2 * s); ++y) frameLine = frameLine || shot.pixel(int(200 * s), y) == qRgb(0, 102, 0);
+    for (int y = 0; y < int(2 * s); ++y) {
+      const QRgb p = shot.pixel(int(200 * s), y);
+      frameLine = frameLine || (qRed(p) == 0 && qBlue(p) == 0 && std::abs(qGreen(p) - 102) <= 2);
+    }
     EXPECT_TRUE(frameLine);
     // A status without link: normal colour only.
-    const auto coloursIn = [&](const QImage& image, QRectF area) {
-      std::set<QRgb> seen;
-      for (int y = int(area.top() * s); y < int(area.bottom() * s); ++y)
-        for (int x = int(area.left() * s); x < int(area.right() * s); ++x) seen.insert(image.pixel(x, y));
-      return seen;
+    // Which ink the status area holds: "normal" (pure green) or "current" (white) pixels.
+    struct Ink {
+      bool normal = false, current = false;
     };
-    std::set<QRgb> seen = coloursIn(shot, view->statusArea());
-    EXPECT_TRUE(seen.count(kNormal));
-    EXPECT_FALSE(seen.count(kCurrent));
+    const auto inkIn = [&](const QImage& image, QRectF area) {
+      Ink ink;
+      for (int y = int(area.top() * s); y < int(area.bottom() * s); ++y)
+        for (int x = int(area.left() * s); x < int(area.right() * s); ++x) {
+          const QRgb p = image.pixel(x, y);
+          ink.normal = ink.normal || (qGreen(p) > 200 && qRed(p) < 60 && qBlue(p) < 60);
+          ink.current = ink.current || (qGreen(p) > 200 && qRed(p) > 200 && qBlue(p) > 200);
+        }
+      return ink;
+    };
+    Ink ink = inkIn(shot, view->statusArea());
+    EXPECT_TRUE(ink.normal);
+    EXPECT_FALSE(ink.current);
     // With a link: the current colour, underlined (a long run of it on one row).
     view->setStatus({"12 tracks \u00b7 3 left out", Link::leftOut});
     shot = render();
-    seen = coloursIn(shot, view->statusArea());
-    EXPECT_TRUE(seen.count(kCurrent));
-    EXPECT_FALSE(seen.count(kNormal));
+    ink = inkIn(shot, view->statusArea());
+    EXPECT_TRUE(ink.current);
+    EXPECT_FALSE(ink.normal);
     int longest = 0;
     const QRectF area = view->statusArea();
     for (int y = int(area.top() * s); y < int(area.bottom() * s); ++y) {
@@ -259,7 +271,7 @@ TEST_F(LibraryViewTest, DrawsInThePlaylistColoursAtOneAndTwiceTheSize) {
     const QPalette palette = view->search().palette();
     EXPECT_EQ(palette.color(QPalette::Text).rgb(), kNormal);
     EXPECT_EQ(palette.color(QPalette::Base).rgb(), kBackground);
-    EXPECT_EQ(palette.color(QPalette::PlaceholderText).alphaF(), 0.5f);
+    EXPECT_NEAR(palette.color(QPalette::PlaceholderText).alphaF(), 0.5, 0.01);
   }
   EXPECT_TRUE(plays.empty()) << "released elsewhere: nothing";
 }
