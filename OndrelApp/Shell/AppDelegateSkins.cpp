@@ -10,6 +10,7 @@
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Player/Presenters.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
+#include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/SkinWindow.h"
@@ -106,10 +107,12 @@ Task<void> AppDelegate::applySkin(std::function<Task<std::optional<Skin>>()> loa
   // The side windows' skinned frames.
   for (SkinWindow* window : {static_cast<SkinWindow*>(host.lumoWindow_.data()),
                              static_cast<SkinWindow*>(host.artWindow_.data()),
-                             static_cast<SkinWindow*>(host.lyricsWindow_.data())}) {
+                             static_cast<SkinWindow*>(host.lyricsWindow_.data()),
+                             static_cast<SkinWindow*>(host.libraryWindow_.data())}) {
     if (auto* frame = window ? dynamic_cast<GenWindowView*>(window->contentView()) : nullptr) frame->setSkin(*skin);
   }
   if (host.lyricsView_) host.lyricsView_->setSkin(*skin);
+  if (host.libraryView_) host.libraryView_->setSkin(*skin);
   if (const auto reference = host.skins_->reference(host.skins_->currentURL()))
     host.env_.defaults->set("skinPath", *reference);
   else

@@ -46,7 +46,7 @@ class KeyCounter final : public QObject {
 
 TEST_F(AppTest, TheAlbumArtWindowIsMadeHiddenAtItsPlaceAndFollowsItsCommand) {
   launch();
-  EXPECT_EQ(names(delegate->sideWindows()), (std::vector<std::string>{"playlist", "equalizer", "lumo", "art", "lyrics"}));
+  EXPECT_EQ(names(delegate->sideWindows()), (std::vector<std::string>{"playlist", "equalizer", "lumo", "art", "lyrics", "library"}));
   ASSERT_TRUE(delegate->art() && delegate->artWindow() && delegate->artView());
   GenWindow& window = *delegate->artWindow();
   EXPECT_EQ(window.windowTitle(), "Album Art");

@@ -106,6 +106,10 @@ TEST_F(LibraryShellTest, TheWindowTheCommandsAndPlayingFromTheLibrary) {
   EXPECT_EQ(titles().size(), 4u);
   EXPECT_EQ(playback().playlist().queue().size(), 1u);
 
+  // A skin reaches the frame and the view.
+  EXPECT_TRUE(testing::run(queue, delegate->selectSkin("Coded")));
+  EXPECT_EQ(view.skin().name(), "Coded");
+
   // Closing empties the browser; the state is saved and comes back with the window.
   ASSERT_TRUE(send("toggleLibrary:"));
   EXPECT_FALSE(side->shown || delegate->libraryWindow()->isVisible());
