@@ -91,9 +91,11 @@ TEST_F(AppCommandsTest, SourcesLikeAndServicesThatDoNotExistYet) {
   QAction* like = item(*bar, "Like Current Track");
   ASSERT_NE(like, nullptr);
   EXPECT_FALSE(like->isVisible());
-  EXPECT_FALSE(item(*bar, "Rescan Library")->isEnabled());
+  EXPECT_FALSE(item(*bar, "Rescan Library")->isEnabled()) << "no library folder yet";
+  EXPECT_TRUE(item(*bar, "Choose Library Folder…")->isEnabled());
   EXPECT_FALSE(item(*bar, "Check for Updates…")->isEnabled());
-  EXPECT_FALSE(item(*bar, "Library")->isEnabled());
+  EXPECT_TRUE(item(*bar, "Library")->isEnabled());
+  EXPECT_FALSE(item(*bar, "Library")->isChecked());
   EXPECT_TRUE(item(*bar, "Lyrics")->isEnabled());
   EXPECT_TRUE(item(*bar, "Playlist Editor")->isChecked());
   send("togglePlaylist:");
