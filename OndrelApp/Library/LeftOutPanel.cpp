@@ -82,6 +82,8 @@ LeftOutPanel::LeftOutPanel(QWidget* parent) : QDialog(parent, Qt::Tool) {
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setAlternatingRowColors(true);
   table_->setWordWrap(false);
+  // Tab leaves the list for the button.
+  table_->setTabKeyNavigation(false);
   table_->verticalHeader()->hide();
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

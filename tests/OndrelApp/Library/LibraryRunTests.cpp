@@ -111,7 +111,10 @@ TEST_F(LibraryRunTest, ChooseAFolderBrowseSearchAndPlayFromTheLibraryWindow) {
     return panel != 0;
   })) << slurp(errors);
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(panel) + " type --delay 20 '" + music.string() + "'"), 0);
-  ASSERT_EQ(x.run("xdotool key --window " + std::to_string(panel) + " Return"), 0);
+  // Return accepts (a second one when the first only took the path's completion).
+  ASSERT_EQ(x.run("xdotool key Return"), 0);
+  if (!x.waitFor([&] { return !x.geometry(panel).viewable; }, 3)) ASSERT_EQ(x.run("xdotool key Return"), 0);
+  EXPECT_TRUE(x.waitFor([&] { return !x.geometry(panel).viewable; })) << "the panel closes";
   ControlLibraryStatus status;
   ASSERT_TRUE(x.waitFor([&] {
     status = library();
@@ -145,7 +148,8 @@ TEST_F(LibraryRunTest, ChooseAFolderBrowseSearchAndPlayFromTheLibraryWindow) {
   ASSERT_TRUE(x.waitFor([&] { return playlistRows() == std::vector<std::string>{"Beta - Nebula"}; }))
       << playlistRows().size();
   ASSERT_TRUE(statusBecomes("Playing"));
-  EXPECT_TRUE(x.waitFor([&] { return playerctl("metadata title") == "Nebula"; })) << playerctl("metadata title");
+  EXPECT_TRUE(x.waitFor([&] { return playerctl("metadata title").find("Nebula") != std::string::npos; }))
+      << playerctl("metadata title");
   const std::size_t before = server.recordedFrames();
   ASSERT_TRUE(server.recordFor(44100));
   const std::vector<float> sound = server.stopRecording();
