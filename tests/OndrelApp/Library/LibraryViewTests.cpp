@@ -185,6 +185,7 @@ TEST_F(LibraryViewTest, GeometryFollowsTheSizeAndClampsNegativeSizes) {
       {{250, 76}, {39, 1, 210, 11}, {0, 15, 124, 18}, {126, 15, 124, 18}, {0, 35, 250, 26}},
       {{20, 20}, {39, 1, 0, 11}, {0, 15, 9, 0}, {11, 15, 9, 0}, {0, 13, 20, 0}},
   };
+  view->show();
   for (const Case& c : cases) {
     view->resize(c.size);
     EXPECT_EQ(view->search().geometry(), c.search) << c.size.width();
@@ -202,12 +203,14 @@ TEST_F(LibraryViewTest, DrawsInThePlaylistColoursAtOneAndTwiceTheSize) {
   GenWindow window(frame, "Library");
   auto owned = qScopeGuard([&] { view.release(); });
   window.setSteps({8, 10});
+  window.show();
   for (const double s : {1.0, 2.0}) {
     SCOPED_TRACE(s);
     window.setDoubleSize(s == 2);
     window.applySize();
     QApplication::processEvents();
     ASSERT_EQ(view->scale(), s);
+    ASSERT_EQ(view->size(), QSize(int(456 * s), int(372 * s))) << "the frame's content";
     const int W = int(view->width() / s), H = int(view->height() / s);
     const auto at = [&](const QImage& image, double x, double y) { return image.pixel(int(x * s), int(y * s)); };
 
