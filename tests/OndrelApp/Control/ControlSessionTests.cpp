@@ -390,7 +390,7 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   const ControlResponse next = ask(R"({"action":"lumora-next"})");
   EXPECT_TRUE(next.ok && next.lumora && next.lumora->preset);
   const ControlResponse library = ask(R"({"action":"library"})");
-  ASSERT_TRUE(library.ok && library.library) << library.error;
+  ASSERT_TRUE(library.ok && library.library) << library.error.value_or("");
   EXPECT_EQ(library.library->status.state, "no-folder");
 
   // 12. Bad input: exactly `ok` false and the text, and nothing changed.

@@ -60,7 +60,8 @@ class LibraryRunTest : public testing::OndrelRunTest {
           " click --repeat " + std::to_string(count) + " --delay 80 1");
   }
 
-  std::string socket = (root / "c.sock").string();
+  testing::TempFolder short_;
+  std::string socket = short_.path() + "/c.sock";
   ControlClient client{socket};
 };
 
@@ -161,7 +162,12 @@ TEST_F(LibraryRunTest, ChooseAFolderBrowseSearchAndPlayFromTheLibraryWindow) {
   click(frame, 300, contentHeight - 7);
   const unsigned long leftOut = window("Left Out of the Library");
   ASSERT_NE(leftOut, 0u) << slurp(errors);
-  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(leftOut) + " key Down Tab space"), 0);
+  // Its one row chosen (Ctrl+A in the list), then "Show in File Manager" at the bottom right.
+  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(leftOut) + " key ctrl+a"), 0);
+  const testing::XWindowGeometry panelFrame = x.geometry(leftOut);
+  ASSERT_EQ(x.run("xdotool mousemove --sync " + std::to_string(panelFrame.x + panelFrame.width - 12 - 30) + " " +
+                  std::to_string(panelFrame.y + panelFrame.height - 12 - 8) + " click 1"),
+            0);
   ASSERT_TRUE(x.waitFor([&] { return !manager.shownURIs().empty(); })) << slurp(errors);
   EXPECT_EQ(manager.shownURIs().front(),
             std::vector<std::string>{URL::fileURL((music / "loose/untagged.flac").string()).absoluteString()});

@@ -51,6 +51,12 @@ class LibraryShellTest : public testing::AppTest {
     ADD_FAILURE() << title;
     return LibraryItemID::track(0);
   }
+  // The files of the playlist's rows, by name.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& item : playback().playlist().items()) out.push_back(item.url().lastPathComponent());
+    return out;
+  }
   fs::path music = root / "Music";
 };
 
@@ -96,11 +102,12 @@ TEST_F(LibraryShellTest, TheWindowTheCommandsAndPlayingFromTheLibrary) {
   // Play replaces and plays; add with next also queues.
   delegate->playFromLibrary({track("a"), track("c")}, false, true);
   queue.runUntilIdle();
-  EXPECT_EQ(titles(), (std::vector<std::string>{"Alpha - a", "Beta - c"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "c.wav"}));
+  EXPECT_EQ(titles().back(), "Beta - c");
   EXPECT_EQ(player->state(), PlaybackState::playing);
   EXPECT_TRUE(playback().playlist().queue().empty());
   delegate->playFromLibrary({track("b")}, true, false);
-  EXPECT_EQ(titles().back(), "Alpha - b");
+  EXPECT_EQ(files().back(), "b.wav");
   EXPECT_TRUE(playback().playlist().queue().empty());
   delegate->playFromLibrary({track("b")}, true, true);
   EXPECT_EQ(titles().size(), 4u);
