@@ -172,9 +172,11 @@ void LeftOutPanel::reveal() {
   revealFiles(urls);
 }
 
+// Closing only hides the panel (it is kept for the next showing). The close is accepted: the
+// application's quit closes every window first, and one close refused would cancel the quit.
 void LeftOutPanel::closeEvent(QCloseEvent* event) {
   hide();
-  event->ignore();
+  event->accept();
 }
 
 }  // namespace ondrel
