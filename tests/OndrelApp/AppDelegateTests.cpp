@@ -346,7 +346,8 @@ TEST_F(AppTest, SettingsSaveWritesTheRowsInOrderAsOneWriteAndRelaunchRestoresThe
       "equalizerVisible", "equalizerTopLeft", "equalizerShaded", "lumoVisible", "lumoTopLeft", "lumoShaded", "lumoWidthSteps", "lumoHeightSteps",
       "artVisible", "artTopLeft", "artShaded",
       "artWidthSteps", "artHeightSteps", "lyricsVisible", "lyricsTopLeft", "lyricsShaded", "lyricsWidthSteps",
-      "lyricsHeightSteps", "equalizer", "alwaysOnTop", "showInEveryStage",
+      "lyricsHeightSteps", "libraryVisible", "libraryTopLeft", "libraryShaded", "libraryWidthSteps",
+      "libraryHeightSteps", "equalizer", "alwaysOnTop", "showInEveryStage",
       "showOnAllDesktops", "shuffle", "repeatMode", "showsRemainingTime", "lastIndex", "lastPosition"};
   // "skinPath" and "lastIndex" are removed while there is nothing to store: no change reported.
   std::vector<std::string> expected;
