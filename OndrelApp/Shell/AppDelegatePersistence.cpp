@@ -144,6 +144,9 @@ void AppDelegate::applicationWillTerminate() {
   settingsWindow_.reset();
   phoneRemote_.reset();
   trace("end", 1);
+  // A stand-in for the screen saver ends: full screen is left, the other application comes back.
+  if (idleLumo_) idleLumo_->dismiss();
+  trace("end", 3);
   saveSettings();
   trace("end", 4);
   if (autosave_) autosave_->finish();

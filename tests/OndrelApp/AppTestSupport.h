@@ -58,6 +58,7 @@ class AppTest : public ::testing::Test {
     env.showFolder = [this](const std::filesystem::path& folder) { shownFolders.push_back(folder); };
     env.quit = [this] { ++quits; };
     env.launchSkinSeconds = launchSkinSeconds;
+    env.idleSystem = idleSystem;
     delegate = std::make_unique<AppDelegate>(std::move(env));
     delegate->applicationWillFinishLaunching();
     if (files) {
@@ -97,6 +98,8 @@ class AppTest : public ::testing::Test {
 
   TestMainQueue queue;
   double launchSkinSeconds = 2;  // the environment's
+  // The idle visualizer's probes; none: the desktop's own.
+  std::optional<IdleLumo::System> idleSystem;
   std::unique_ptr<OffscreenApp> app;
   std::filesystem::path root = makeTempFolder("app");
   std::filesystem::path support = root / "data" / "Ondrel";
