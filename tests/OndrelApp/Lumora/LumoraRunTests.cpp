@@ -2,7 +2,9 @@
 // and a fake screen saver on a private session bus: Meta+Shift+K opens the window beside the main
 // window with a moving picture that rests once the music pauses, N changes the preset, F goes full
 // screen with one inhibit and Escape comes back, the control API drives the real view, the four
-// choices and the open window survive a relaunch, and Meta+Shift+K closes it again.
+// choices and the open window survive a relaunch, and Meta+Shift+K closes it again; then Lumora
+// stands in for the X screen saver: full screen after the saver's delay, a key ends it (swallowed),
+// and a show that reaches the display's sleep delay lets the X saver start.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -206,6 +208,7 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   EXPECT_FALSE(screenSaverOn(x));
   // A key ends the show and is swallowed: the music plays on, the window is closed again.
   ASSERT_EQ(x.run("xdotool key space"), 0);
+  const auto keyAt = std::chrono::steady_clock::now();
   EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() == 0; }));
   EXPECT_TRUE(x.waitFor([&] { return x.output("xdotool search --onlyvisible --name '^Lumora$'").empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -213,7 +216,6 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
 
   // Left idle, the next show ends at 12 s of idle: the inhibits are released, the X saver is on,
   // and no further show comes.
-  const auto keyAt = std::chrono::steady_clock::now();
   EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() != 0; }, 9)) << slurp(errors);
   EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() == 0; }, 12));
   const double shownFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - keyAt).count();
