@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "OndrelApp/Library/LibraryController.h"
+#include "OndrelApp/Lumora/IdleLumo.h"
 #include "OndrelApp/Player/Settings.h"
 #include "OndrelApp/Shell/SkinLibrary.h"
 #include "OndrelApp/Windows/CommandRouter.h"
@@ -127,6 +128,8 @@ struct AppEnvironment {
   std::shared_ptr<DesktopNotices> desktopNotices;
   // The library controller's seams (its panel defaults to `panels`); the real ones by default.
   LibraryController::Seams library;
+  // The probes Lumora's stand-in for the screen saver follows; none: the desktop's own.
+  std::optional<IdleLumo::System> idleSystem;
 };
 
 class AppDelegate final : public CommandHandler {
@@ -220,6 +223,17 @@ class AppDelegate final : public CommandHandler {
   void setLumoShown(bool shown);
   // True while the visualizer or the lyrics name the track in full screen.
   bool namesTrackFullScreen() const;
+  // Puts the visualizer full screen on every screen in place of the screen saver (opening its
+  // window when closed) and activates the application; true when it is full screen. The idle
+  // visualizer's show.
+  bool standInForScreenSaver();
+  // Ends the stand-in: leaves full screen, closes the window when it was closed before, and gives
+  // the focus back to the application that had it. Nothing when not standing in. Its hide.
+  void endStandIn();
+  // True while the visualizer stands in for the screen saver.
+  bool isStandingIn() const noexcept { return standIn_.has_value(); }
+  // Decides when the visualizer stands in for the screen saver.
+  IdleLumo* idleLumo() const noexcept { return idleLumo_.get(); }
   // Made on first need and kept.
   TrackLyrics& trackLyrics();
   // The records that exist, in the fixed order: "playlist", "equalizer", "lumo", "art", "lyrics",
@@ -317,6 +331,15 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<DesktopTrackCard> desktopTrackCard_;
   std::shared_ptr<DockIcon> dockIcon_;
   std::shared_ptr<MenuBarItem> menuBarItem_;
+  std::shared_ptr<IdleLumo> idleLumo_;
+  // Present exactly while the visualizer stands in for the screen saver: whether its window was
+  // open before, and the X window of the other application that was active (0: none).
+  struct StandIn {
+    bool lumoWasShown = false;
+    std::uint32_t previousApp = 0;
+  };
+  std::optional<StandIn> standIn_;
+  ScopedTimer standInCheck_;
   std::unique_ptr<QMenu> mainMenu_;
   std::filesystem::path playlistFile_;
   std::unique_ptr<PlaylistAutosave> autosave_;

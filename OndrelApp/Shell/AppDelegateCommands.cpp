@@ -46,7 +46,7 @@ SettingsWindow& AppDelegate::settingsWindow() {
   if (!settingsWindow_) {
     settingsWindow_ = std::make_unique<SettingsWindow>(SettingsParts{switchOwner(desktopTrackCard_),
                                                                      switchOwner(dockIcon_),
-                                                                     nullptr,
+                                                                     switchOwner(idleLumo_),
                                                                      updates_,
                                                                      std::string(Updates::configuredFeed()),
                                                                      source_,

@@ -1,8 +1,11 @@
 // The Lumora visualizer's hosting: its side window "lumo" in a generic skinned frame, the view made
 // once on first need and kept (fed the current cover and synced lyrics, handed the keys it does not
 // take, its choices stored under "lumoPreset", "lumoAutoChange", "lumoShowsTrackInfo" and
-// "lumoLyrics"), showing and hiding the window, and the control API's view of all of it.
+// "lumoLyrics"), showing and hiding the window, the stand-in for the screen saver, and the control
+// API's view of all of it.
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QWindow>
 
 #include "OndrelApp/AlbumArt/AlbumArt.h"
 #include "OndrelApp/Control/ControlHosts.h"
@@ -20,6 +23,7 @@
 #include "OndrelApp/Windows/WindowDocking.h"
 #include "OndrelApp/Windows/WindowPlacement.h"
 #include "OndrelCore/Visualizer/Lumora/LumoPresets.h"
+#include "Platform/Desktop/WindowActivation.h"
 #include "Platform/Desktop/X11Desktop.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Preferences.h"
@@ -205,6 +209,58 @@ void AppDelegate::setLumoShown(bool shown) {
 
 bool AppDelegate::namesTrackFullScreen() const {
   return (lumoView_ && lumoView_->isFullScreen()) || (lyricsView_ && lyricsView_->isInFullScreenMode());
+}
+
+namespace {
+
+// Whether the X window is one of this application's.
+bool isOwnWindow(std::uint32_t id) {
+  for (const QWindow* window : QGuiApplication::allWindows())
+    if (window->handle() && static_cast<std::uint32_t>(window->winId()) == id) return true;
+  return false;
+}
+
+bool applicationIsActive() { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+
+}  // namespace
+
+bool AppDelegate::standInForScreenSaver() {
+  makeLumoView();
+  if (!lumoView_) return false;
+  // The application in front, unless it is this one.
+  std::uint32_t previous = desktop::activeWindow();
+  if (isOwnWindow(previous)) previous = 0;
+  standIn_ = StandIn{lumo_->shown, previous};
+  setLumoShown(true);
+  lumoView_->setFullScreen(true, true);
+  if (!lumoView_->isFullScreen()) {
+    endStandIn();
+    return false;
+  }
+  if (QWidget* host = lumoView_->fullScreenHost().window()) {
+    host->activateWindow();
+    if (host->windowHandle()) desktop::requestActivation(*host->windowHandle());
+  }
+  // Another application that takes the focus within the first second ends the stand-in.
+  std::weak_ptr<AppDelegate*> weak = self_;
+  standInCheck_ = MainQueue::shared().after(1, [weak] {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    AppDelegate& delegate = **self;
+    if (delegate.standIn_ && !applicationIsActive() && delegate.idleLumo_ && delegate.idleLumo_->isShowing())
+      delegate.idleLumo_->dismiss();
+  });
+  return true;
+}
+
+void AppDelegate::endStandIn() {
+  if (!standIn_) return;
+  const StandIn saved = *standIn_;
+  standIn_.reset();
+  standInCheck_.cancel();
+  if (lumoView_) lumoView_->setFullScreen(false, false);
+  if (!saved.lumoWasShown) setLumoShown(false);
+  if (applicationIsActive() && saved.previousApp != 0) desktop::requestActivation(saved.previousApp);
 }
 
 }  // namespace ondrel

@@ -147,6 +147,9 @@ void AppDelegate::applicationWillTerminate() {
   // A running scan stops, and with it the library's volume and wake watchers.
   if (libraryController_) libraryController_->stop();
   trace("end", 2);
+  // A stand-in for the screen saver ends: full screen is left, the other application comes back.
+  if (idleLumo_) idleLumo_->dismiss();
+  trace("end", 3);
   saveSettings();
   trace("end", 4);
   if (autosave_) autosave_->finish();

@@ -389,6 +389,38 @@ void AppDelegate::applicationWillFinishLaunching() {
   dockIcon_ = DockIcon::make(controller_, *settings_, env_.windowIcon != nullptr, env_.windowIcon, env_.desktopNotices);
   trace("will", 45);
 
+  // Lumora in place of the screen saver, full screen through the delegate.
+  {
+    std::weak_ptr<AppDelegate*> held = self_;
+    const auto delegate = [held]() -> AppDelegate* {
+      auto self = held.lock();
+      return self ? *self : nullptr;
+    };
+    IdleLumo::Callbacks callbacks;
+    callbacks.isFullScreen = [delegate] { return delegate() && delegate()->namesTrackFullScreen(); };
+    callbacks.show = [delegate] { return delegate() && delegate()->standInForScreenSaver(); };
+    callbacks.hide = [delegate] {
+      if (AppDelegate* d = delegate()) d->endStandIn();
+    };
+    idleLumo_ = IdleLumo::make(controller_, *settings_, env_.idleSystem ? *env_.idleSystem : IdleLumo::System::live(),
+                               std::move(callbacks), env_.desktopNotices);
+  }
+  trace("will", 46);
+
+  // The application losing the focus ends a stand-in.
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    std::weak_ptr<AppDelegate*> held = self_;
+    QObject::connect(app, &QGuiApplication::applicationStateChanged, observers_.get(),
+                     [held](Qt::ApplicationState state) {
+                       auto self = held.lock();
+                       if (!self || !*self || state == Qt::ApplicationActive) return;
+                       AppDelegate& delegate = **self;
+                       if (delegate.standIn_ && delegate.idleLumo_ && delegate.idleLumo_->isShowing())
+                         delegate.idleLumo_->dismiss();
+                     });
+  }
+  trace("will", 47);
+
   std::weak_ptr<AppDelegate*> weak = self_;
   controller_->playback().addObserver([weak](PlaybackEvent event) {
     auto self = weak.lock();

@@ -1,4 +1,5 @@
 #include "Platform/Desktop/X11Desktop.h"
+#include "Platform/Desktop/WindowActivation.h"
 
 #include <QWindow>
 
@@ -134,10 +135,12 @@ std::uint32_t activeWindow() {
   return active;
 }
 
-void requestActivation(QWindow& window) {
+void requestActivation(QWindow& window) { requestActivation(idOf(window)); }
+
+void requestActivation(std::uint32_t window) {
   X11Connection* x = X11Connection::get();
-  if (!x) return;
-  xcb_ewmh_request_change_active_window(x->ewmh(), x->screen(), idOf(window), XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL,
+  if (!x || window == 0) return;
+  xcb_ewmh_request_change_active_window(x->ewmh(), x->screen(), window, XCB_EWMH_CLIENT_SOURCE_TYPE_NORMAL,
                                         XCB_CURRENT_TIME, activeWindow());
   xcb_flush(x->connection());
 }

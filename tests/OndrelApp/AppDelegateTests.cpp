@@ -24,7 +24,7 @@ using testing::shellFiles;
 std::vector<std::string> expectedSteps(bool withFiles) {
   std::vector<std::string> steps;
   for (int s : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
-                29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 48})
+                29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48})
     steps.push_back("will " + std::to_string(s));
   if (withFiles) steps.push_back("open");
   for (int s : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) steps.push_back("did " + std::to_string(s));
@@ -54,7 +54,7 @@ TEST_F(AppTest, LaunchRunsItsStepsInOrderAndAFirstLaunchStacksTheWindows) {
   // Termination: the library's scan stops, then the settings, then the playlist.
   delegate->applicationWillTerminate();
   EXPECT_EQ(std::vector<std::string>(steps.end() - 4, steps.end()),
-            (std::vector<std::string>{"end 1", "end 2", "end 4", "end 5"}));
+            (std::vector<std::string>{"end 1", "end 2", "end 3", "end 4", "end 5"}));
   EXPECT_EQ(readText(playlistFile()), "#EXTM3U\n");
 }
 

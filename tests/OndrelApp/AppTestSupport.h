@@ -61,6 +61,7 @@ class AppTest : public ::testing::Test {
     env.library.watchSystem = false;
     env.library.isActive = [] { return false; };
     env.library.reader = libraryReader;
+    env.idleSystem = idleSystem;
     delegate = std::make_unique<AppDelegate>(std::move(env));
     delegate->applicationWillFinishLaunching();
     if (files) {
@@ -100,6 +101,8 @@ class AppTest : public ::testing::Test {
 
   TestMainQueue queue;
   double launchSkinSeconds = 2;  // the environment's
+  // The idle visualizer's probes; none: the desktop's own.
+  std::optional<IdleLumo::System> idleSystem;
   std::unique_ptr<OffscreenApp> app;
   std::filesystem::path root = makeTempFolder("app");
   std::filesystem::path support = root / "data" / "Ondrel";

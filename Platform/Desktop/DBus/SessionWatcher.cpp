@@ -59,6 +59,7 @@ class SessionReceiver : public QObject {
   }
 
   bool active = true;
+  bool locked = false;
 
  public slots:
   void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated) {
@@ -67,6 +68,11 @@ class SessionReceiver : public QObject {
       set(it->toBool());
     } else if (invalidated.contains("Active")) {
       read();
+    }
+    if (auto it = changed.find("LockedHint"); it != changed.end()) {
+      locked = it->toBool();
+    } else if (invalidated.contains("LockedHint")) {
+      readLocked();
     }
   }
 
@@ -79,6 +85,7 @@ class SessionReceiver : public QObject {
       return logOnce("cannot follow the session's properties");
     }
     read();
+    readLocked();
   }
 
   void read() {
@@ -90,6 +97,18 @@ class SessionReceiver : public QObject {
       QDBusPendingReply<QDBusVariant> reply = *w;
       if (reply.isError()) return logOnce(reply.error().message());
       set(reply.value().variant().toBool());
+    });
+  }
+
+  // LockedHint: the session's screen is locked. A session without it counts as unlocked.
+  void readLocked() {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, path_, kProperties, "Get");
+    call << QString(kSession) << QString("LockedHint");
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+      w->deleteLater();
+      QDBusPendingReply<QDBusVariant> reply = *w;
+      if (!reply.isError()) locked = reply.value().variant().toBool();
     });
   }
 
@@ -110,6 +129,8 @@ SessionWatcher::SessionWatcher(QDBusConnection bus, std::function<void(bool acti
 SessionWatcher::~SessionWatcher() = default;
 
 bool SessionWatcher::isActive() const noexcept { return static_cast<SessionReceiver*>(receiver_.get())->active; }
+
+bool SessionWatcher::isLocked() const noexcept { return static_cast<SessionReceiver*>(receiver_.get())->locked; }
 
 }  // namespace ondrel
 

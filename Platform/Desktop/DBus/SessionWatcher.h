@@ -1,7 +1,8 @@
 // Whether this process's login session is the active one: logind's session of this process
 // (org.freedesktop.login1.Manager.GetSessionByPID on the given bus, normally the system bus), its
 // "Active" property read once and then followed through PropertiesChanged. Another user's session
-// taking the seat (fast user switching) makes it inactive. Only signals from the bus name's owner
+// taking the seat (fast user switching) makes it inactive. Its "LockedHint" (the screen is locked)
+// is followed the same way, without a callback. Only signals from the bus name's owner
 // are taken. Without logind the session counts as active and nothing is reported; that is logged
 // once.
 //
@@ -28,6 +29,8 @@ class SessionWatcher {
 
   // True until logind says otherwise.
   bool isActive() const noexcept;
+  // True while logind says the session's screen is locked; false until it says so.
+  bool isLocked() const noexcept;
 
  private:
   std::unique_ptr<QObject> receiver_;

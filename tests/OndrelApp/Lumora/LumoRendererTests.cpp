@@ -1,14 +1,18 @@
 // The OpenGL renderer on a real 3.3 core context (Mesa's llvmpipe under Xvfb), each pass against a
 // CPU reference: the warp at pixel centres with bilinear sampling, decay, the 1/1024 step, clamping
-// and half-float rounding; the overlays' blending; the composite's formula in its order.
+// and half-float rounding; the overlays' blending; the composite's formula in its order; the
+// engine's blend patterns as the warp draws them.
 #include <QOpenGLFramebufferObject>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "OndrelApp/Lumora/LumoRenderer.h"
@@ -350,6 +354,91 @@ TEST(LumoRendererTest, PassesMatchTheirReferences) {
       }
       // One step of rounding plus the filtering of the echo's sample.
       EXPECT_LE(worstStep, 3) << c.name;
+    }
+  }
+
+  {
+    SCOPED_TRACE("blends: real engine frames halfway from a still preset to one shifting by a quarter");
+    // Neither preset draws anything of its own; both keep the picture at full strength.
+    const auto plain = [](LumoParams& p) {
+      p.decay = 1;
+      p.wave.enabled = false;
+    };
+    const std::vector<LumoPreset> presets = {
+        LumoPreset("Still", plain, {}),
+        LumoPreset("Quarter",
+                   [&](LumoParams& p) {
+                     plain(p);
+                     p.motion.dx = 0.25f;
+                   },
+                   {})};
+    const std::vector<float> silence(1024, 0.0f);
+    const auto halfway = [&](LumoEngine::Pattern pattern) -> std::optional<LumoFrame> {
+      // The pattern is the engine's seeded draw: the first seed that draws this one.
+      for (std::uint64_t seed = 0; seed < 200; ++seed) {
+        LumoEngine engine(presets, seed, 0);
+        engine.autoChange = false;
+        engine.render(silence, 44100, 0, W, H);
+        engine.select(1, true);
+        if (!engine.blend() || engine.blend()->pattern != pattern) continue;
+        // Halfway through the blend the eased fraction is 0.5 too.
+        return engine.render(silence, 44100, engine.blendDuration / 2, W, H);
+      }
+      return std::nullopt;
+    };
+    // Where the incoming preset fully holds a pixel (1), where the outgoing one does (0), or
+    // neither (none: the ramp between them, or a mesh cell across its ends). Weights at t = 0.5
+    // are 1 up to d = 0.35 and 0 from d = 0.65; one mesh cell of margin each side.
+    const auto holder = [](LumoEngine::Pattern pattern, float u, float v) -> std::optional<float> {
+      const float x = 2 * u - 1, y = 1 - 2 * v;
+      float d = 0, margin = 0;
+      switch (pattern) {
+        case LumoEngine::Pattern::even:
+          return 0.5f;
+        case LumoEngine::Pattern::outward:
+          d = std::sqrt(x * x + y * y) / std::numbers::sqrt2_v<float>;
+          margin = 0.05f;
+          break;
+        case LumoEngine::Pattern::sweep:
+          d = u;
+          margin = 1.0f / 48;
+          break;
+        case LumoEngine::Pattern::wipe:
+          d = v;
+          margin = 1.0f / 36;
+          break;
+      }
+      if (d <= 0.35f - margin) return 1.0f;
+      if (d >= 0.65f + margin) return 0.0f;
+      return std::nullopt;
+    };
+    for (LumoEngine::Pattern pattern : LumoEngine::allPatterns) {
+      const auto name = std::to_string(static_cast<int>(pattern));
+      const std::optional<LumoFrame> frame = halfway(pattern);
+      ASSERT_TRUE(frame) << "no seed draws pattern " << name;
+      r.resetTo(picture);
+      ASSERT_TRUE(r.draw(*frame)) << name;
+      const auto result = renderer.readTexture(0);
+      int incoming = 0, outgoing = 0;
+      float most = 0;
+      for (int py = 0; py < H; ++py) {
+        for (int px = 0; px < W; ++px) {
+          const float u = (px + 0.5f) / W, v = (py + 0.5f) / H;
+          const std::optional<float> weight = holder(pattern, u, v);
+          if (!weight) continue;
+          incoming += *weight == 1;
+          outgoing += *weight == 0;
+          const RGB e = sample(picture, W, H, u - 0.25f * *weight, v, true);
+          const float* c = &result[static_cast<std::size_t>((py * W + px) * 4)];
+          most = std::max({most, std::abs(c[0] - warped(e.r, 1)), std::abs(c[1] - warped(e.g, 1)),
+                           std::abs(c[2] - warped(e.b, 1))});
+        }
+      }
+      EXPECT_LT(most, 0.004f) << name;
+      if (pattern != LumoEngine::Pattern::even) {
+        EXPECT_GT(incoming, W * H / 20) << name;
+        EXPECT_GT(outgoing, W * H / 50) << name;
+      }
     }
   }
 

@@ -142,6 +142,10 @@ TEST_F(LumoraWithoutGLXTest, TheWindowShowsItsEmptyFrameAndTheLogSaysWhy) {
   EXPECT_EQ(frame->content(), nullptr);
   EXPECT_TRUE(send("toggleLumo:"));
   EXPECT_FALSE(window.isVisible());
+  // Nothing can stand in for the screen saver.
+  EXPECT_FALSE(delegate->standInForScreenSaver());
+  EXPECT_FALSE(delegate->isStandingIn());
+  EXPECT_FALSE(delegate->lumo()->shown || window.isVisible());
 }
 
 }  // namespace

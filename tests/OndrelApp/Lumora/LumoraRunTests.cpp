@@ -2,12 +2,18 @@
 // and a fake screen saver on a private session bus: Meta+Shift+K opens the window beside the main
 // window with a moving picture that rests once the music pauses, N changes the preset, F goes full
 // screen with one inhibit and Escape comes back, the control API drives the real view, the four
-// choices and the open window survive a relaunch, and Meta+Shift+K closes it again.
+// choices and the open window survive a relaunch, and Meta+Shift+K closes it again; then Lumora
+// stands in for the X screen saver: full screen after the saver's delay, a key ends it (swallowed),
+// and a show that reaches the display's sleep delay lets the X saver start.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <xcb/screensaver.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +31,22 @@ bool isBlack(const QImage& image) {
     for (int x = 0; x < image.width(); x += 2)
       if (qGray(image.pixel(x, y)) > 30) return false;
   return true;
+}
+
+// Whether the X server's own screen saver is on (MIT-SCREEN-SAVER's state).
+bool screenSaverOn(const testing::XSession& x) {
+  xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+  bool on = false;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (xcb_screensaver_query_info_reply_t* info =
+            xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, root), nullptr)) {
+      on = info->state == XCB_SCREENSAVER_STATE_ON || info->state == XCB_SCREENSAVER_STATE_CYCLE;
+      std::free(info);
+    }
+  }
+  xcb_disconnect(c);
+  return on;
 }
 
 class LumoraRunTest : public testing::OndrelRunTest {};
@@ -147,6 +169,13 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   EXPECT_EQ(stored.value("lumoLyrics", ""), "off");
   EXPECT_EQ(stored.value("lumoVisible", false), true);
 
+  // The relaunch also lets Lumora stand in for the screen saver; the display sleeps after 12 s.
+  {
+    nlohmann::json edited = preferences();
+    edited["lumoWhenIdle"] = true;
+    std::ofstream(root / "config" / "Ondrel" / "preferences.json") << edited.dump();
+  }
+  extraEnvironment.push_back("ONDREL_TEST_DISPLAY_SLEEP=12");
   start({});
   ASSERT_NE(this->window("Lumora"), 0u) << slurp(errors);
   ASSERT_TRUE(x.waitFor([&] { return std::filesystem::exists(socket); })) << slurp(errors);
@@ -159,6 +188,49 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   const unsigned long again = this->window("Ondrel");
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(again) + " key super+shift+k"), 0);
   EXPECT_TRUE(x.waitFor([&] { return x.output("xdotool search --onlyvisible --name '^Lumora$'").empty(); }));
+
+  // The stand-in for the screen saver: the X saver starts after 3 s, music plays. The pointer
+  // moves for 6 s (an update arms), then nothing: within 8 s Lumora is full screen.
+  ASSERT_EQ(x.run("xset s 3"), 0);
+  playerctl("play");
+  ASSERT_TRUE(statusBecomes("Playing"));
+  for (int i = 0; i < 12; ++i) {
+    x.run("xdotool mousemove " + std::to_string(100 + 40 * (i % 2)) + " 600");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  const auto fullScreenHost = [&] {
+    std::istringstream ids(x.output("xdotool search --onlyvisible --name '^Lumora$'"));
+    for (unsigned long candidate; ids >> candidate;)
+      if (x.xprop(candidate, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos) return candidate;
+    return 0ul;
+  };
+  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() != 0; }, 8)) << slurp(errors);
+  EXPECT_FALSE(screenSaverOn(x));
+  // A key ends the show and is swallowed: the music plays on, the window is closed again.
+  ASSERT_EQ(x.run("xdotool key space"), 0);
+  const auto keyAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() == 0; }));
+  EXPECT_TRUE(x.waitFor([&] { return x.output("xdotool search --onlyvisible --name '^Lumora$'").empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(playerctl("status"), "Playing");
+
+  // Left idle, the next show ends at 12 s of idle: the inhibits are released, the X saver is on,
+  // and no further show comes.
+  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() != 0; }, 9)) << slurp(errors);
+  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() == 0; }, 12));
+  const double shownFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - keyAt).count();
+  EXPECT_GE(shownFor, 11.5);
+  EXPECT_TRUE(x.waitFor([&] { return screenSaverOn(x); }, 3));
+  const auto calls = saver.saver().calls();
+  const auto count = [&](const std::string& prefix) {
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_GE(count("Inhibit Ondrel Lumora stands in for the screen saver while music plays"), 1);
+  std::string all;
+  for (const std::string& call : calls) all += call + "\n";
+  EXPECT_EQ(count("Inhibit "), count("UnInhibit ")) << all;
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_EQ(fullScreenHost(), 0ul);
 }
 
 }  // namespace

@@ -89,6 +89,18 @@ TEST_F(SettingsWindowX11Test, CtrlCommaShowsOneWindowBesideThePlayerThatClosingO
   ASSERT_TRUE(trackCard);
   trackCard->click();
   EXPECT_FALSE(delegate->desktopTrackCard()->isEnabled());
+  // "Screen Saver" switches Lumora's stand-in, and follows changes made elsewhere.
+  QCheckBox* standIn = nullptr;
+  for (QCheckBox* box : settings.findChildren<QCheckBox*>())
+    if (box->text() == "Show Lumora instead of the screen saver") standIn = box;
+  ASSERT_TRUE(standIn);
+  EXPECT_FALSE(standIn->isChecked());
+  standIn->click();
+  EXPECT_TRUE(delegate->idleLumo()->isEnabled());
+  EXPECT_TRUE(store->boolValue("lumoWhenIdle"));
+  delegate->idleLumo()->setEnabled(false);
+  EXPECT_FALSE(standIn->isChecked());
+  EXPECT_FALSE(store->boolValue("lumoWhenIdle"));
   ASSERT_TRUE(waitFor([&] { return x.geometry(idOf(settings)).viewable; }));
   const testing::XWindowGeometry before = x.geometry(idOf(settings));
   ASSERT_EQ(x.run("wmctrl -i -c " + std::to_string(idOf(settings))), 0);
