@@ -51,9 +51,10 @@ TEST_F(AppTest, LaunchRunsItsStepsInOrderAndAFirstLaunchStacksTheWindows) {
   EXPECT_EQ(pl.size(), QSize(275, 232));
   EXPECT_EQ(player->state(), PlaybackState::stopped);
 
-  // Termination: the library's scan stops, then the settings, then the playlist.
+  // Termination: the library's scan stops, a stand-in for the screen saver ends, then the
+  // settings and the playlist are saved.
   delegate->applicationWillTerminate();
-  EXPECT_EQ(std::vector<std::string>(steps.end() - 4, steps.end()),
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 5, steps.end()),
             (std::vector<std::string>{"end 1", "end 2", "end 3", "end 4", "end 5"}));
   EXPECT_EQ(readText(playlistFile()), "#EXTM3U\n");
 }
