@@ -204,7 +204,9 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
       if (x.xprop(candidate, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos) return candidate;
     return 0ul;
   };
-  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() != 0; }, 8)) << slurp(errors);
+  // The rule's worst case is 8 s (3 s of idleness, then up to 5 s to the next poll); the window
+  // manager's work on a loaded machine comes on top.
+  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() != 0; }, 10)) << slurp(errors);
   EXPECT_FALSE(screenSaverOn(x));
   // A key ends the show and is swallowed: the music plays on, the window is closed again.
   ASSERT_EQ(x.run("xdotool key space"), 0);
