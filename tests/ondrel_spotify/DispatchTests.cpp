@@ -74,7 +74,11 @@ protected:
             } catch (const orvex::core::Error& e) {
                 out.push_back("error " + e.display());
             }
-            while (auto p = posted->try_recv()) out.push_back(describe(*p));
+            while (posted) {
+                auto p = posted->try_recv();
+                if (!p) break;
+                out.push_back(describe(*p));
+            }
             for (auto& t : tasks.started) out.push_back("task " + t);
             tasks.started.clear();
         }
@@ -164,7 +168,8 @@ TEST_F(SpotifyDispatch, OpenRequests) {
     }
     EXPECT_TRUE(classify_uri(state, "spotify:search:x"));
     EXPECT_FALSE(classify_uri(state, artist));
-    EXPECT_FALSE(classify_uri(state, "spotify:search:"));
+    EXPECT_FALSE(classify_uri(state, "spotify:album:1a7ZsNTPcnXSMeIM3vfyfB"));
+    EXPECT_FALSE(classify_uri(state, "spotify:artist"));
 }
 
 TEST_F(SpotifyDispatch, AnEndedDeviceFailsEveryOperation) {

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -130,7 +133,8 @@ void install_logging(const char* filter_text, const char* color) {
     const std::string mode = color ? color : "auto";
     const bool colour = mode == "always" || (mode == "auto" && ::isatty(2));
     auto sink = std::make_shared<DescriptorSink>(colour);
-    sink->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%-5!l%$ %n: %v", spdlog::pattern_time_type::utc);
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%eZ %l %n: %v",
+                                                                     spdlog::pattern_time_type::utc));
     const LogFilter filter = LogFilter::parse(filter_text ? filter_text : "");
     auto root = std::make_shared<spdlog::logger>("ondrel_spotify.root", sink);
     root->set_level(spdlog::level::trace);

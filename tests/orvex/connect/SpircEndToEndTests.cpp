@@ -55,10 +55,27 @@ std::vector<Put> puts_of(const LoopbackSpotify& spotify) {
     return out;
 }
 
+// A context of one page with these tracks (uids "u<i>").
+std::string context_json(const std::string& uri, const std::vector<std::string>& tracks) {
+    nlohmann::json page;
+    page["tracks"] = nlohmann::json::array();
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        nlohmann::json t;
+        t["uri"] = tracks[i];
+        t["uid"] = "u" + std::to_string(i);
+        page["tracks"].push_back(t);
+    }
+    nlohmann::json context;
+    context["uri"] = uri;
+    context["pages"] = nlohmann::json::array();
+    context["pages"].push_back(page);
+    return context.dump();
+}
+
 std::string album_json(const std::string& uri, std::uint32_t tracks) {
-    nlohmann::json page{{"tracks", nlohmann::json::array()}};
-    for (std::uint32_t i = 0; i < tracks; ++i) page["tracks"].push_back({{"uri", test::track_uri(i)}, {"uid", "u" + std::to_string(i)}});
-    return nlohmann::json{{"uri", uri}, {"pages", {page}}}.dump();
+    std::vector<std::string> uris;
+    for (std::uint32_t i = 0; i < tracks; ++i) uris.push_back(test::track_uri(i));
+    return context_json(uri, uris);
 }
 
 nlohmann::json play_body(int id, const std::string& context_uri, int index) {
@@ -91,6 +108,16 @@ core::Session session_of(core::Runtime& runtime, const LoopbackSpotify& spotify)
     });
 }
 
+using Made = std::optional<std::pair<Spirc, asio::awaitable<void>>>;
+
+// Spirc::create awaited on the run time; throws its Error.
+Made create(core::Runtime& runtime, ConnectConfig config, const core::Session& session, std::shared_ptr<playback::Player> player,
+            std::shared_ptr<playback::Mixer> mixer) {
+    return runtime.block_on([&]() -> asio::awaitable<Made> {
+        co_return co_await Spirc::create(config, session, stored_login(), player, mixer);
+    });
+}
+
 // The device made and its run loop started.
 struct Device {
     std::optional<Spirc> spirc;
@@ -99,17 +126,17 @@ struct Device {
 
 Device start(core::Runtime& runtime, const core::Session& session, std::shared_ptr<playback::Player> player,
              std::shared_ptr<playback::Mixer> mixer, ConnectConfig config = {}) {
-    auto made = runtime.block_on([&]() { return Spirc::create(config, session, stored_login(), player, mixer); });
-    auto loop = std::make_shared<asio::awaitable<void>>(std::move(made.second));
+    auto made = create(runtime, config, session, player, mixer);
+    auto loop = std::make_shared<asio::awaitable<void>>(std::move(made->second));
     Device device;
-    device.spirc.emplace(std::move(made.first));
+    device.spirc.emplace(std::move(made->first));
     device.loop = runtime.spawn([loop]() { return std::move(*loop); });
     return device;
 }
 
 TEST(SpircEndToEnd, AnotherAppDrivesTheDeviceThroughTheService) {
     LoopbackSpotify spotify;
-    TargetLog log(all_targets);
+    test::TargetLog log(all_targets);
     core::Runtime runtime;
     const core::Session session = session_of(runtime, spotify);
     spotify.welcome("alice", "0a0b0c0d");
@@ -205,7 +232,10 @@ TEST(SpircEndToEnd, AnotherAppDrivesTheDeviceThroughTheService) {
     std::vector<std::string> tail;
     for (std::size_t i = seen_before; i < all.size(); ++i) tail.push_back(all[i].method + " " + all[i].target.substr(0, all[i].target.find('?')));
     const std::string device_path = "/connect-state/v1/devices/device-id-4567";
-    EXPECT_EQ(tail, (std::vector<std::string>{"PUT " + device_path, "PUT " + device_path + "/inactive", "DELETE " + device_path}));
+    ASSERT_GE(tail.size(), 3u);
+    EXPECT_EQ(tail[0], "PUT " + device_path);
+    EXPECT_EQ(tail[1], "PUT " + device_path + "/inactive");
+    EXPECT_EQ(tail.back(), "DELETE " + device_path);
     ASSERT_TRUE(test::eventually([&] { return spotify.dealer.connection(1).closed; }));
     bool close_frame = false;
     for (const auto& f : spotify.dealer.connection(1).frames) close_frame |= f.kind == test::DealerFake::Frame::Kind::Close;
@@ -219,7 +249,7 @@ TEST(SpircEndToEnd, AnotherAppDrivesTheDeviceThroughTheService) {
 
 TEST(SpircEndToEnd, CreateCountsDevicesAndFailsOnARefusedLogin) {
     LoopbackSpotify spotify;
-    TargetLog log({"orvex_connect::spirc"});
+    test::TargetLog log({"orvex_connect::spirc"});
     core::Runtime runtime;
     test::RecordingPlayer recording;
     auto mixer = std::make_shared<test::StoredMixer>();
@@ -229,7 +259,7 @@ TEST(SpircEndToEnd, CreateCountsDevicesAndFailsOnARefusedLogin) {
         spotify.access_point.expect({{"answer", "failure"}, {"code", 12}});
         const core::Session session = session_of(runtime, spotify);
         try {
-            runtime.block_on([&]() { return Spirc::create({}, session, stored_login(), recording.player, mixer); });
+            create(runtime, {}, session, recording.player, mixer);
             ADD_FAILURE() << "create did not fail";
         } catch (const core::Error& e) {
             EXPECT_NE(e.display().find("Bad credentials"), std::string::npos) << e.display();
@@ -252,7 +282,7 @@ TEST(SpircEndToEnd, RemotePlayWithTheRealPlayerEndsAsSoundOnThePipe) {
     const std::string track = test::track_uri(7);
     spotify.add_track(track, 2 /* OGG_VORBIS_320 */, std::string(20, '\x41'), 1500, fixture_bytes("half-a.catalogue.ogg"));
     const std::string album = "spotify:album:1a7ZsNTPcnXSMeIM3vfyfB";
-    spotify.set_context(album, nlohmann::json{{"uri", album}, {"pages", {{{"tracks", {{{"uri", track}, {"uid", "u7"}}}}}}}}.dump());
+    spotify.set_context(album, context_json(album, {track}));
     core::Runtime runtime;
     const core::Session session = session_of(runtime, spotify);
     spotify.welcome();

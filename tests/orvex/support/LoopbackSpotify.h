@@ -11,6 +11,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -39,6 +41,18 @@ public:
     using Script = std::function<std::string(const Request&)>;
     using Action = std::function<void(DealerFake::Peer&)>;
 
+private:
+    // Declared before the fakes: their threads use it until the fakes are gone.
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Script api_;                                 // guarded by mutex_
+    std::map<std::string, std::string> contexts_;  // guarded by mutex_
+    std::map<std::string, std::string> tracks_;    // guarded by mutex_
+    std::deque<Action> actions_;                 // guarded by mutex_
+    bool dealer_finished_ = false;               // guarded by mutex_
+
+public:
+
     inline static const std::string login_token = "login-token-5d1e";
     inline static const std::string client_token = "client-token-9c3a";
 
@@ -63,6 +77,27 @@ public:
         o.http.extra_ca_file = ca.ca_file();
         o.server_key = access_point.key;
         return o;
+    }
+    // The same for a plugin process: the file that ONDREL_SPOTIFY_SERVICE names.
+    void write_service_file(const std::filesystem::path& path) const {
+        const auto o = options();
+        std::string key_hex;
+        for (std::uint8_t b : access_point.key) {
+            static const char digits[] = "0123456789abcdef";
+            key_hex += digits[b >> 4];
+            key_hex += digits[b & 15];
+        }
+        const std::string origin = "https://localhost:" + std::to_string(service.port);
+        std::ofstream(path) << nlohmann::json{{"resolver_host", o.endpoints.resolver_host},
+                                              {"accesspoint_fallback", o.endpoints.accesspoint_fallback},
+                                              {"dealer_fallback", o.endpoints.dealer_fallback},
+                                              {"spclient_fallback", o.endpoints.spclient_fallback},
+                                              {"login_url", o.endpoints.login_url},
+                                              {"client_token_url", o.endpoints.client_token_url},
+                                              {"accounts_url", origin},
+                                              {"ca_file", ca.ca_file().string()},
+                                              {"server_key", key_hex}}
+                                   .dump();
     }
     static core::SessionConfig config() {
         core::SessionConfig c = core::SessionConfig::default_config();
@@ -152,7 +187,7 @@ public:
     // Dealer frames as the service sends them.
     static std::string dealer_message(const std::string& uri, const nlohmann::json& headers, const std::string& payload = {}) {
         nlohmann::json m{{"type", "message"}, {"uri", uri}, {"headers", headers}};
-        if (!payload.empty()) m["payloads"] = {core::base64_encode(std::vector<std::uint8_t>(payload.begin(), payload.end()))};
+        if (!payload.empty()) m["payloads"] = nlohmann::json::array({core::base64_encode(std::vector<std::uint8_t>(payload.begin(), payload.end()))});
         return m.dump();
     }
     static std::string dealer_request(const std::string& key, const nlohmann::json& body) {
@@ -175,10 +210,11 @@ private:
         const std::string path = r.target.substr(0, r.target.find('?'));
         if (r.target.starts_with("/?type=")) {
             const std::string here = "localhost:" + std::to_string(service.port);
-            return HttpsFake::answer(200, nlohmann::json{{"accesspoint", {"127.0.0.1:" + std::to_string(access_point.port)}},
-                                                         {"dealer", {"localhost:" + std::to_string(dealer.port)}},
-                                                         {"spclient", {here}}}
-                                              .dump());
+            nlohmann::json lists;
+            lists["accesspoint"] = std::vector<std::string>{"127.0.0.1:" + std::to_string(access_point.port)};
+            lists["dealer"] = std::vector<std::string>{"localhost:" + std::to_string(dealer.port)};
+            lists["spclient"] = std::vector<std::string>{here};
+            return HttpsFake::answer(200, lists.dump());
         }
         if (path == "/v3/login") return HttpsFake::answer(200, granted_login(login_token));
         if (path == "/v1/clienttoken") return HttpsFake::answer(200, granted_client_token(client_token));
@@ -233,13 +269,6 @@ private:
         }
     }
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    Script api_;                                 // guarded by mutex_
-    std::map<std::string, std::string> contexts_;  // guarded by mutex_
-    std::map<std::string, std::string> tracks_;    // guarded by mutex_
-    std::deque<Action> actions_;                 // guarded by mutex_
-    bool dealer_finished_ = false;               // guarded by mutex_
 };
 
 }  // namespace orvex::test
