@@ -8,12 +8,14 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "ondrel_spotify/src/main/Args.h"
 #include "ondrel_spotify/src/main/Command.h"
 #include "ondrel_spotify/src/main/PipeSink.h"
 #include "ondrel_spotify/src/main/PluginState.h"
+#include "ondrel_spotify/src/main/Process.h"
 #include "ondrel_spotify/src/main/TrackRecord.h"
 #include "orvex/core/src/error/Error.h"
 #include "orvex/playback/src/convert/Converter.h"
@@ -346,6 +348,53 @@ TEST(SpotifyPipeSink, BytesOfSamplesPacingAndAClosedReader) {
             EXPECT_EQ(e.display(), "Audio Sink Error On Write: Broken pipe");
         }
     }
+}
+
+TEST(SpotifyProcess, WithoutDescriptorThreeNoNumberReachesTheSink) {
+    orvex::playback::Converter converter(std::nullopt);
+    const int saved = ::fcntl(3, F_DUPFD_CLOEXEC, 10);  // -1 when 3 is not open here
+    ::close(3);
+    // "/dev/null" cannot be opened: no audio descriptor at all.
+    EXPECT_EQ(prepare_audio_descriptor([] { return -1; }), -1);
+    // A file opened afterwards takes number 3 and stays untouched by a written packet.
+    char path[] = "/tmp/ondrel-spotify-fd3-XXXXXX";
+    const int file = ::mkstemp(path);
+    EXPECT_EQ(file, 3);
+    ASSERT_EQ(::write(file, "keep", 4), 4);
+    {
+        PipeSink sink(-1);
+        sink.write_packet(samples({0.5, -0.5}), converter);
+    }
+    ::close(file);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    ::unlink(path);
+    // "/dev/null" opened as another number is moved onto 3; an open 3 is kept as it is.
+    EXPECT_EQ(prepare_audio_descriptor([] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }), 3);
+    EXPECT_GE(::fcntl(3, F_GETFD), 0);
+    EXPECT_EQ(prepare_audio_descriptor([] { return -1; }), 3);
+    ::close(3);
+    if (saved >= 0) {
+        ::dup2(saved, 3);
+        ::close(saved);
+    }
+}
+
+TEST(SpotifyProcess, LogFilterLevelsAndTargets) {
+    struct Row {
+        std::string filter, target;
+        spdlog::level::level_enum level;
+    };
+    const Row rows[] = {
+        {"", "orvex_core::session", spdlog::level::info},
+        {"trace", "orvex_core::session", spdlog::level::trace},
+        {"orvex_core=debug", "orvex_core::session", spdlog::level::debug},
+        {"orvex_core=debug", "orvex_core_extra", spdlog::level::info},
+        {"warn,orvex_core=debug,orvex_core::session=error", "orvex_core::session", spdlog::level::err},
+        {"warn,orvex_core=debug", "ondrel_spotify", spdlog::level::warn},
+        {"nonsense", "x", spdlog::level::info},
+    };
+    for (const Row& row : rows) EXPECT_EQ(LogFilter::parse(row.filter).level_of(row.target), row.level) << row.filter;
 }
 
 }  // namespace

@@ -330,4 +330,48 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
     fs::remove_all(folder);
 }
 
+TEST(SpotifyProgram, RefusedStoredLoginsAndABusyAccessPointPool) {
+    struct Row {
+        std::string name;
+        std::vector<json> scripts;  // one per access-point connection
+        bool file_kept;
+        std::string message_start;
+    };
+    const Row rows[] = {
+        // Wrong credentials: one attempt, the file deleted, no account, then the error.
+        {"bad credentials", {json{{"answer", "failure"}, {"code", 12}}}, false, "Spotify turned down the saved login (Permission denied { "},
+        // Six "try another access point": the connection's own error; the saved login stays.
+        {"busy pool", std::vector<json>(6, json{{"answer", "failure"}, {"code", 2}}), true, "Permission denied { "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackSpotify spotify;
+        for (const auto& script : row.scripts) spotify.access_point.expect(script);
+        const fs::path folder = temp_folder();
+        fs::create_directories(folder / "data");
+        std::ofstream(folder / "data" / "credentials.json") << R"({"username":"alice","auth_type":1,"auth_data":"CgsMDQ=="})";
+        spotify.write_service_file(folder / "service.json");
+        Program program({.args = {"--data", (folder / "data").string()},
+                         .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}}});
+        EXPECT_EQ(program.next_line(), hello_line);
+        auto line = program.next_line(30s);
+        ASSERT_TRUE(line) << program.log();
+        if (!row.file_kept) {
+            EXPECT_EQ(*line, R"({"event":"account","name":null})");
+            line = program.next_line(10s);
+            ASSERT_TRUE(line);
+        }
+        const json error = json::parse(*line);
+        EXPECT_EQ(error["event"], "error");
+        EXPECT_TRUE(error["message"].get<std::string>().starts_with(row.message_start)) << *line;
+        const auto status = program.wait(5s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+        EXPECT_EQ(fs::exists(folder / "data" / "credentials.json"), row.file_kept);
+        if (row.file_kept) EXPECT_NE(program.log().find("Tried too many access points"), std::string::npos);
+        for (std::size_t i = 0; i < row.scripts.size(); ++i) (void)spotify.access_point.report();
+        fs::remove_all(folder);
+    }
+}
+
 }  // namespace
