@@ -266,4 +266,19 @@ inline double loudestDb(const std::vector<float>& interleaved, int channels, int
   return best;
 }
 
+// The level of a steady tone where it sounds: the median of the levels of 10 ms blocks, leaving
+// out silent ones. A recording from a heavily loaded machine can hold gaps in every longer
+// stretch; they leave out whole blocks and cut a few at their edges, and the median passes over both.
+inline double soundingDb(const std::vector<float>& interleaved, int channels, int channel, std::size_t block = 441) {
+  std::vector<double> levels;
+  const std::size_t frames = interleaved.size() / std::size_t(channels);
+  for (std::size_t from = 0; from + block <= frames; from += block) {
+    const double level = rmsDb(interleaved, channels, channel, from, from + block);
+    if (level > -70) levels.push_back(level);
+  }
+  if (levels.empty()) return rmsDb(interleaved, channels, channel);
+  std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+  return levels[levels.size() / 2];
+}
+
 }  // namespace ondrel::testing

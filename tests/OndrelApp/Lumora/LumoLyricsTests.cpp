@@ -11,6 +11,7 @@
 
 #include "OndrelApp/Lumora/LumoLyrics.h"
 #include "Platform/Foundation/MainQueue.h"
+#include "tests/support/ProcessCpuTime.h"
 #include "tests/support/QtTestApp.h"
 
 namespace ondrel {
@@ -245,10 +246,11 @@ TEST_F(LumoLyricsTest, LongLinesShrinkBalanceAndStayInsideTheView) {
                                     for (int i = 0; i < 100000; ++i) s += "\u0301";
                                     return s;
                                   }()}) {
-    const auto began = std::chrono::steady_clock::now();
+    const double began = ondrel::testing::processCpuSeconds();
     const auto drawn = LumoLyrics::draw(huge, setting);
-    // Cut, so that it takes no time worth a frame's notice (the whole text would take seconds).
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 2.0);
+    // Cut, so that it takes no time worth a frame's notice (the whole text would take seconds of
+    // CPU; counted in CPU time so that a busy machine does not stretch it).
+    EXPECT_LT(ondrel::testing::processCpuSeconds() - began, 2.0);
     ASSERT_TRUE(drawn);
     EXPECT_LE(drawn->image.height(), 600);
     EXPECT_LE(drawn->image.width(), static_cast<int>(std::ceil(setting.width + 2 * 33)));

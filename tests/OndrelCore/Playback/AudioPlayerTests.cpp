@@ -262,7 +262,7 @@ TEST(AudioPlayerSoundTest, RealOutputLevelsEqualizerBalanceMuteAndSamples) {
       samples = player->visualizerSamples(1024);
       player->pause();
     });
-    return std::make_tuple(testing::loudestDb(rec, 2, 0), testing::loudestDb(rec, 2, 1), samples);
+    return std::make_tuple(testing::soundingDb(rec, 2, 0), testing::soundingDb(rec, 2, 1), samples);
   };
   auto [l0, r0, samples] = measure([] {});
   EXPECT_NEAR(l0, toneDb, 0.5);

@@ -18,6 +18,7 @@
 #include "OndrelCore/Skin/SkinArchive.h"
 #include "Platform/Foundation/Cancellation.h"
 #include "SkinTestSupport.h"
+#include "tests/support/ProcessCpuTime.h"
 
 namespace ondrel {
 namespace {
@@ -97,15 +98,15 @@ TEST(SkinArchiveTest, FilesThatAreNoArchiveAreUnreadable) {
 // directory, the bytes inflated in all, the time, and a cancellation.
 TEST(SkinArchiveTest, AnArchivesWorkIsBounded) {
   const auto fails = [](const URL& url, const SkinArchive::Budget& budget) -> std::string {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ondrel::testing::processCpuSeconds();
     try {
       SkinArchive archive(url, Skin::wantedFiles(), budget);
       return "read";
     } catch (const SkinError& error) {
       // Unbounded, the bomb takes minutes; bounded, about 2 s of CPU here (fresh memory's page
-      // faults are dear on this machine), so the bound leaves room for a busy one. Past the
-      // budget's 10 s the reading would say "tooSlow" instead.
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << url.path();
+      // faults are dear on this machine). Counted in CPU time, so that a busy machine's stretched
+      // wall clock does not count against the reading.
+      EXPECT_LT(ondrel::testing::processCpuSeconds() - start, 8.0) << url.path();
       return error.what();
     } catch (const CancellationError&) {
       return "cancelled";

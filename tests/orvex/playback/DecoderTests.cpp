@@ -104,6 +104,33 @@ TEST(PacketDecoder, AccurateSeeks) {
     EXPECT_EQ(decode_all(*decoder).size(), (132300u - 66167u) * 2);
 }
 
+TEST(PacketDecoder, ADamagedPacketIsSkippedAndDecodingGoesOn) {
+    // damaged-packet.ogg is half-a.ogg with the audio packet at 32448 frames (735 ms) damaged.
+    orvex::test::TargetLog log({"orvex_playback::decoder::packet_decoder"});
+    const auto whole = decode_all(*open("half-a.ogg", "audio/ogg"));
+    auto decoder = open("damaged-packet.ogg", "audio/ogg");
+    std::vector<double> samples;
+    std::vector<std::pair<std::uint32_t, bool>> positions;
+    while (auto packet = decoder->next_packet()) {
+        positions.emplace_back(packet->first.position_ms, packet->first.skipped);
+        const auto& s = std::get<std::vector<double>>(packet->second.data);
+        samples.insert(samples.end(), s.begin(), s.end());
+    }
+    EXPECT_EQ(log.count("Skipping malformed audio packet at "), 1) << log.text();
+    EXPECT_EQ(log.count("[warning] Skipping malformed audio packet at 735 ms"), 1) << log.text();
+    // Only the packet after the damaged one says so, at its own position.
+    const auto after = std::find_if(positions.begin(), positions.end(), [](const auto& p) { return p.second; });
+    ASSERT_NE(after, positions.end());
+    EXPECT_EQ(after->first, 759u);
+    EXPECT_EQ(std::count_if(positions.begin(), positions.end(), [](const auto& p) { return p.second; }), 1);
+    // The sound before the damage is whole, one packet's worth is missing, and what follows is the
+    // undamaged stream's to its end.
+    const std::size_t before = 32448 * 2 - 2048, lost = 1024 * 2, tail = 20000 * 2;
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + before, samples.begin()));
+    EXPECT_EQ(samples.size(), whole.size() - lost);
+    EXPECT_TRUE(std::equal(whole.end() - tail, whole.end(), samples.end() - tail));
+}
+
 TEST(PacketDecoder, LoudnessFromTheTags) {
     const NormalisationData replaygain{-6.0, 0.9, 0.0, 1.0};
     const struct {

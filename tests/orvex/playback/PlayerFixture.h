@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -31,18 +32,37 @@ private:
     std::atomic<std::chrono::milliseconds> offset_{std::chrono::milliseconds(0)};
 };
 
+struct FixtureTrack {
+    std::uint32_t packets = 100;  // 1 s
+    bool is_explicit = false;
+    bool decoder_fails = false;
+    bool unavailable = false;
+    std::shared_future<void> hold;  // the load waits for it when valid
+    // Called with the packet's number before each packet is made (the test moves its clock there).
+    std::function<void(std::uint32_t)> on_packet;
+    // Damaged stretches: at packet `first`, `second` packets are skipped.
+    std::map<std::uint32_t, std::uint32_t> skips;
+};
+
 // Packets of 441 frames (10 ms); sample value = frame number / 1e6 (left) and its negation (right).
+// A seek to 4242 ms is refused.
 class FixtureDecoder final : public playback::AudioDecoder {
 public:
-    FixtureDecoder(std::uint32_t packets, bool failing) : packets_(packets), failing_(failing) {}
+    explicit FixtureDecoder(FixtureTrack track) : track_(std::move(track)) {}
     std::uint32_t seek(std::uint32_t position_ms) override {
         if (position_ms == 4242) throw core::Error(playback::DecoderError("refused seek"));
-        next_ = std::min(position_ms / 10, packets_);
+        next_ = std::min(position_ms / 10, track_.packets);
         return next_ * 10;
     }
     std::optional<std::pair<playback::PacketPosition, playback::DecodedPacket>> next_packet() override {
-        if (failing_) throw core::Error(playback::DecoderError("Broken pipe"));
-        if (next_ >= packets_) return std::nullopt;
+        if (track_.decoder_fails) throw core::Error(playback::DecoderError("Broken pipe"));
+        bool skipped = false;
+        if (auto skip = track_.skips.find(next_); skip != track_.skips.end()) {
+            next_ += skip->second;
+            skipped = true;
+        }
+        if (next_ >= track_.packets) return std::nullopt;
+        if (track_.on_packet) track_.on_packet(next_);
         playback::DecodedPacket::Samples samples;
         samples.reserve(882);
         for (std::uint32_t f = 0; f < 441; ++f) {
@@ -51,21 +71,12 @@ public:
             samples.push_back(-v);
         }
         const std::uint32_t at = next_++ * 10;
-        return std::pair{playback::PacketPosition{at, false}, playback::DecodedPacket{std::move(samples)}};
+        return std::pair{playback::PacketPosition{at, skipped}, playback::DecodedPacket{std::move(samples)}};
     }
 
 private:
-    std::uint32_t packets_;
-    bool failing_;
+    FixtureTrack track_;
     std::uint32_t next_ = 0;
-};
-
-struct FixtureTrack {
-    std::uint32_t packets = 100;  // 1 s
-    bool is_explicit = false;
-    bool decoder_fails = false;
-    bool unavailable = false;
-    std::shared_future<void> hold;  // the load waits for it when valid
 };
 
 inline core::SpotifyUri track_uri(int n) {
@@ -82,10 +93,12 @@ protected:
     }
     int loads() const { return loads_.load(); }
 
-    std::shared_ptr<playback::Player> spawn(playback::PlaybackSettings settings = {}) {
+    // On the recording sink unless another builder is given.
+    std::shared_ptr<playback::Player> spawn(playback::PlaybackSettings settings = {}, playback::SinkBuilder sink_builder = {}) {
         settings.ditherer.reset();
+        if (!sink_builder) sink_builder = [s = sink] { return std::make_unique<RecordingSink>(s); };
         playback::PlayerParts parts{session, playback::SoftMixer(playback::VolumeCtrl::log(60.0)).get_soft_volume(),
-                                    [s = sink] { return std::make_unique<RecordingSink>(s); },
+                                    std::move(sink_builder),
                                     [this](const core::Session&, const core::SpotifyUri& id, std::uint32_t position) {
                                         return load(id, position);
                                     },
@@ -133,7 +146,7 @@ private:
         }
         if (track.hold.valid()) track.hold.wait();
         if (track.unavailable) return std::nullopt;
-        auto decoder = std::make_unique<FixtureDecoder>(track.packets, track.decoder_fails);
+        auto decoder = std::make_unique<FixtureDecoder>(track);
         const std::uint32_t reached = position ? decoder->seek(position) : 0;
         metadata::AudioItem item{id, id.to_uri(), {}, "Fixture", {}, {}, track.packets * 10, track.is_explicit, std::nullopt,
                                  std::nullopt, metadata::UniqueFields{metadata::UniqueFields::Track{}}};

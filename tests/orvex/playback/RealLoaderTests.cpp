@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "orvex/playback/FetchFixture.h"
+#include "orvex/playback/TwoPlays.h"
 #include "orvex/playback/src/decoder/PacketDecoder.h"
 #include "orvex/playback/src/local_file/FileSource.h"
 #include "orvex/playback/src/loader/PlayerTrackLoader.h"
@@ -74,37 +75,10 @@ protected:
     }
     static std::string file_path(char fill) { return "/audio/" + file_id(fill).to_base16(); }
 
-    // Plays `first`, then `second` gaplessly through the real loader at full volume into the sink,
-    // playing the controller: preload when due, load the next track at the end. Returns the events'
-    // names in order (position reports left out), and the loader.
     std::pair<std::vector<std::string>, std::shared_ptr<orvex::playback::PlayerTrackLoader>> play_two(
         const orvex::core::Session& s, orvex::playback::SinkBuilder sink, const SpotifyUri& first, const SpotifyUri& second) {
-        orvex::playback::SoftMixer mixer(orvex::playback::VolumeCtrl::log(60.0));
-        mixer.set_volume(65535);
-        orvex::playback::PlaybackSettings settings;
-        settings.ditherer.reset();
-        auto loader = std::make_shared<orvex::playback::PlayerTrackLoader>(s, settings);
-        auto player = orvex::playback::Player::spawn(
-            settings, orvex::playback::PlayerParts{s, mixer.get_soft_volume(), std::move(sink), loader->as_track_loader(), nullptr});
-        auto events = player->get_player_event_channel();
-        std::vector<std::string> seen;
-        player->load(first, true, 0);
-        int ends = 0;
-        EXPECT_TRUE(eventually(
-            [&] {
-                while (auto e = events.try_recv()) {
-                    if (std::holds_alternative<orvex::playback::event::PositionReport>(e->value)) continue;
-                    seen.push_back(std::string(e->name()));
-                    if (std::holds_alternative<orvex::playback::event::PreloadDue>(e->value)) player->preload(second);
-                    if (auto* end = std::get_if<orvex::playback::event::EndOfTrack>(&e->value)) {
-                        ++ends;
-                        if (end->track_id == first) player->load(second, true, 0);
-                    }
-                }
-                return ends == 2;
-            },
-            std::chrono::seconds(60)));
-        return {seen, loader};
+        auto played = orvex::test::play_two(s, {}, std::move(sink), first, second);
+        return {played.events, played.loader};
     }
 
     CdnFake cdn{ca};
@@ -171,6 +145,25 @@ TEST_F(RealLoader, TwoHalvesPlayGaplessly) {
     double worst = 0.0;
     for (std::size_t i = 0; i < source.size(); ++i) worst = std::max(worst, std::abs(sink->samples[i] - source[i]));
     EXPECT_LT(worst, 0.05);
+}
+
+TEST_F(RealLoader, ADamagedPacketIsSkippedAndThePlayGoesOn) {
+    // The first half with one damaged packet at 735 ms, in the catalogue form, then the second.
+    cdn.put(file_path('\x35'), fixture_bytes("half-a.catalogue.ogg").substr(0, 167) + fixture_bytes("damaged-packet.ogg"));
+    cdn.put(file_path('\x37'), fixture_bytes("half-b.catalogue.ogg"));
+    add('\x34', AudioFileFormat::OGG_VORBIS_320, '\x35', 1500);
+    add('\x36', AudioFileFormat::OGG_VORBIS_320, '\x37', 1500);
+    TargetLog log({"orvex_playback::decoder::packet_decoder", "orvex_playback::player"});
+    auto sink = std::make_shared<RecordingSink::Shared>();
+    const auto [seen, loader] = play_two(session_with_cache(), [sink] { return std::make_unique<RecordingSink>(sink); },
+                                         SpotifyUri::from_uri(track_uri('\x34')), SpotifyUri::from_uri(track_uri('\x36')));
+    // (The sink takes the sound at once, so the first track may end before its successor is preloaded.)
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Playing"), 2);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "Unavailable"), 0);
+    EXPECT_EQ(log.count("[warning] Skipping malformed audio packet at 735 ms"), 1) << log.text();
+    EXPECT_EQ(log.count("[error]"), 0) << log.text();
+    // Both halves but the one lost packet of 1024 frames.
+    EXPECT_EQ(sink->frames(), 132300u - 1024u);
 }
 
 // One play as far as the player goes: metadata from the spclient fake, the catalogue Ogg over TLS

@@ -137,6 +137,11 @@ struct PacketDecoder::Impl {
     // Frames of the first packet after a seek that lie before the target.
     std::int64_t drop_before_frame = -1;
     std::optional<std::pair<PacketPosition, DecodedPacket>> pending;
+    // Where the packet after the last one read starts (stream time base): the position of a
+    // damaged packet that the demuxer could not time.
+    std::int64_t next_ts = AV_NOPTS_VALUE;
+    // Nothing was taken from the stream yet: it stands at its start.
+    bool at_start = true;
 
     ~Impl() {
         av_frame_free(&frame);
@@ -249,7 +254,9 @@ struct PacketDecoder::Impl {
                 av_packet_unref(packet);
                 continue;
             }
-            const std::uint32_t at = ms_of(packet->pts);
+            const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : next_ts;
+            next_ts = ts != AV_NOPTS_VALUE && packet->duration > 0 ? ts + packet->duration : AV_NOPTS_VALUE;
+            const std::uint32_t at = ms_of(ts);
             const int sent = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             if (sent == AVERROR_INVALIDDATA) {
@@ -314,6 +321,7 @@ std::unique_ptr<PacketDecoder> PacketDecoder::create(std::unique_ptr<ByteSource>
 
 std::optional<std::pair<PacketPosition, DecodedPacket>> PacketDecoder::next_packet() {
     Impl& d = *impl_;
+    d.at_start = false;
     if (d.pending) return std::exchange(d.pending, std::nullopt);
     if (d.ended) return std::nullopt;
     bool skipped = false;
@@ -330,6 +338,10 @@ std::optional<std::pair<PacketPosition, DecodedPacket>> PacketDecoder::next_pack
 
 std::uint32_t PacketDecoder::seek(std::uint32_t position_ms) {
     Impl& d = *impl_;
+    // The loader's seek to the start of a new decoder: the stream is there already. (A demuxer seek
+    // would also make FFmpeg's Ogg reader time the second page afresh, which a damaged packet
+    // there throws off, trimming the track's end.)
+    if (d.at_start && position_ms == 0) return 0;
     const AVStream* stream = d.format->streams[d.stream];
     std::int64_t target_frame = static_cast<std::int64_t>(position_ms) * required_rate / 1000;
     std::int64_t duration_frames = -1;
@@ -342,7 +354,9 @@ std::uint32_t PacketDecoder::seek(std::uint32_t position_ms) {
     const int r = av_seek_frame(d.format, d.stream, ts, AVSEEK_FLAG_BACKWARD);
     if (r < 0) d.fail_with(r);
     avcodec_flush_buffers(d.codec);
+    d.at_start = false;
     d.pending.reset();
+    d.next_ts = AV_NOPTS_VALUE;
     d.draining = false;
     d.ended = false;
     // Decode up to the target and keep the first frame that reaches past it, cut at the target.
