@@ -166,6 +166,7 @@ TEST_F(PlayerUndoTest, EveryEditUndoneAndRedoneMatchesFullCopies) {
   ASSERT_TRUE(same(playback.playlist(), *reference));
   EXPECT_FALSE(controller->undoStack().canRedo());
   while (!undos.empty()) {
+    SCOPED_TRACE("undo to the start, " + std::to_string(undos.size()) + " left");
     undo();
     ASSERT_TRUE(same(playback.playlist(), *reference));
   }
