@@ -52,7 +52,12 @@ double sample_at(const AVFrame& frame, int channel, int index) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const bool planar = av_sample_fmt_is_planar(format);
     const int channels = frame.ch_layout.nb_channels;
+    if (channels <= 0) return 0.0;
+    // The stream was opened as stereo, but a damaged stream can still hand out a frame of fewer
+    // channels: its last channel stands in for the missing ones instead of reading past its data.
+    channel = std::min(channel, channels - 1);
     const std::uint8_t* base = planar ? frame.extended_data[channel] : frame.extended_data[0];
+    if (base == nullptr) return 0.0;
     const int at = planar ? index : index * channels + channel;
     switch (av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: return (static_cast<double>(base[at]) - 128.0) / 128.0;
