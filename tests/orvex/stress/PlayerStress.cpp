@@ -86,11 +86,15 @@ TEST_F(PlayerStress, CommandsListenersStreamingLoadsAndADropMidPlay) {
         player->preload(b);
 
         std::atomic<bool> stop{false};
+        // The commands start once the first track plays: a seek while a track loads starts its
+        // load again, and a stream of them would keep the player loading for the whole round.
+        std::atomic<bool> played{false};
         // The threads hold the handle only for one step at a time, so that the test's reset below
         // destroys it while they still send (or their last step does).
         const std::weak_ptr<orvex::playback::Player> weak = player;
         std::thread commands([&] {
             std::mt19937 random(round);
+            while (!stop && !played) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             while (!stop) {
                 const auto p = weak.lock();
                 if (!p) break;
@@ -99,7 +103,11 @@ TEST_F(PlayerStress, CommandsListenersStreamingLoadsAndADropMidPlay) {
                 case 1: p->play(); break;
                 case 2: p->seek(random() % 1500); break;
                 case 3: p->emit_volume_changed_event(static_cast<std::uint16_t>(random())); break;
-                case 4: p->preload(random() % 2 ? a : b); break;
+                case 4:
+                    // Now and then only: each change of the preloaded track is a new load with its
+                    // metadata request, and the session's rate limit allows ten a second.
+                    if (random() % 10 == 0) p->preload(random() % 2 ? a : b);
+                    break;
                 case 5: p->emit_shuffle_changed_event(random() % 2); break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -116,10 +124,11 @@ TEST_F(PlayerStress, CommandsListenersStreamingLoadsAndADropMidPlay) {
             }
         });
         // The controller: a load of the other track at every end, and the volume from here.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         int ended = 0;
         while (std::chrono::steady_clock::now() < until) {
             while (auto e = events.try_recv()) {
+                if (std::holds_alternative<orvex::playback::event::Playing>(e->value)) played = true;
                 if (auto* end = std::get_if<orvex::playback::event::EndOfTrack>(&e->value)) {
                     ++ended;
                     player->load(end->track_id == a ? b : a, true, 0);

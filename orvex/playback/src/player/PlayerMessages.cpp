@@ -14,6 +14,9 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without deduction from aggregate bases (clang 14).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 std::string quoted(const std::string& text) { return core::debug_quote(text); }
 const char* flag(bool value) { return value ? "true" : "false"; }
