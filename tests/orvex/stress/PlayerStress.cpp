@@ -123,12 +123,17 @@ TEST_F(PlayerStress, CommandsListenersStreamingLoadsAndADropMidPlay) {
                 }
             }
         });
-        // The controller: a load of the other track at every end, and the volume from here.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // The controller: a load of the other track at every end, and the volume from here. The
+        // round lasts two seconds from the first play (which a loaded machine may take long to
+        // reach).
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int ended = 0;
         while (std::chrono::steady_clock::now() < until) {
             while (auto e = events.try_recv()) {
-                if (std::holds_alternative<orvex::playback::event::Playing>(e->value)) played = true;
+                if (std::holds_alternative<orvex::playback::event::Playing>(e->value) && !played) {
+                    played = true;
+                    until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                }
                 if (auto* end = std::get_if<orvex::playback::event::EndOfTrack>(&e->value)) {
                     ++ended;
                     player->load(end->track_id == a ? b : a, true, 0);
@@ -143,6 +148,7 @@ TEST_F(PlayerStress, CommandsListenersStreamingLoadsAndADropMidPlay) {
         stop = true;
         commands.join();
         listeners.join();
+        ASSERT_TRUE(played) << "the first track never played";
         std::lock_guard lock(sink->mutex);
         EXPECT_FALSE(sink->order_broken);
         EXPECT_FALSE(sink->samples.empty());
