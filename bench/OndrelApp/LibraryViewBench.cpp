@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Windows/GenWindow.h"
@@ -57,7 +59,20 @@ class TimingQueue final : public MainQueue {
   TimerHandle after(double seconds, Job job) override { return inner_.after(seconds, timed(std::move(job))); }
   TimerHandle repeat(double interval, Job job) override { return inner_.repeat(interval, timed(std::move(job))); }
   bool isMainThread() const noexcept override { return inner_.isMainThread(); }
-  void runUntilIdle() { inner_.runUntilIdle(); }
+  // Runs the posted jobs and waits for the background work started through this queue (the
+  // browser's computation), whose results it then runs too, until nothing is left.
+  void runUntilIdle() {
+    for (;;) {
+      inner_.runUntilIdle();
+      if (backgroundInFlight() == 0) {
+        // Results are posted before their work ends: this run takes the last of them.
+        if (inner_.runUntilIdle() == 0 && backgroundInFlight() == 0) return;
+        continue;
+      }
+      std::unique_lock lock(mutex_);
+      finished_.wait_for(lock, std::chrono::microseconds(200), [&] { return backgroundInFlight() == 0; });
+    }
+  }
   double takeLongestMs() { return std::exchange(longestMs_, 0.0); }
 
  private:
@@ -68,7 +83,13 @@ class TimingQueue final : public MainQueue {
       longestMs_ = std::max(longestMs_, msSince(start));
     };
   }
+  void backgroundJobFinished() override {
+    std::lock_guard lock(mutex_);
+    finished_.notify_all();
+  }
   TestMainQueue inner_{false};
+  std::mutex mutex_;
+  std::condition_variable finished_;
   MainQueue* previous_;
   double longestMs_ = 0;
 };
