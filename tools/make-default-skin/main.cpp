@@ -18,13 +18,16 @@
 
 namespace {
 
+// The lists' font is Arial, as in the classic skins, which the skinned windows' fixed text areas are
+// sized for (the library window's 37-unit "Search:" label among them); fontconfig gives the
+// metric-compatible Liberation Sans for it. A wider face such as DejaVu Sans cuts that label short.
 const char* const kPledit =
     "[Text]\r\n"
     "Normal=#AEB6C2\r\n"
     "Current=#FFFFFF\r\n"
     "NormalBG=#121418\r\n"
     "SelectedBG=#2E4A5C\r\n"
-    "Font=DejaVu Sans\r\n";
+    "Font=Arial\r\n";
 
 // Background, grid dots, 16 analyser rows from the top down, 5 oscilloscope shades, peaks.
 const char* const kViscolor =

@@ -197,6 +197,48 @@ TEST_F(LibraryViewTest, GeometryFollowsTheSizeAndClampsNegativeSizes) {
   EXPECT_EQ(view->labelWidth(), 37);
 }
 
+// The default skin's list font fits "Search:" into the label's 36 units: the label ends in its
+// colon (two dots, one above the other, in the rightmost ink column) rather than in an ellipsis.
+TEST_F(LibraryViewTest, TheDefaultSkinShowsTheSearchLabelWhole) {
+  const Skin skin = Skin::load(URL::fileURL(std::string(ONDREL_BINARY_DIR) + "/share/ondrel/Skins/Devezivu.wsz"));
+  view->setSkin(skin);
+  auto* frame = new GenWindowView(skin, "Library");
+  frame->setContent(view.get());
+  GenWindow window(frame, "Library");
+  auto owned = qScopeGuard([&] { view.release(); });
+  window.setSteps({8, 10});
+  window.show();
+  const PlaylistStyle::RGB current = skin.playlistStyle().current;
+  for (const double s : {1.0, 2.0}) {
+    SCOPED_TRACE(s);
+    window.setDoubleSize(s == 2);
+    window.applySize();
+    QApplication::processEvents();
+    const QImage shot = render();
+    // The label's ink: pixels nearer the current colour than the background, left of the frame.
+    const auto ink = [&](int x, int y) {
+      const QRgb p = shot.pixel(x, y);
+      return std::abs(qRed(p) - current.red) + std::abs(qGreen(p) - current.green) + std::abs(qBlue(p) - current.blue) < 350;
+    };
+    int right = -1;
+    for (int x = 0; x < int(37 * s); ++x)
+      for (int y = 0; y < int(13 * s); ++y)
+        if (ink(x, y)) right = x;
+    ASSERT_GT(right, int(20 * s)) << "the label is drawn";
+    int spans = 0;
+    for (int x = std::max(0, right - int(s)); x <= right; ++x) {
+      int here = 0;
+      bool inside = false;
+      for (int y = 0; y < int(13 * s); ++y) {
+        if (ink(x, y) && !inside) ++here;
+        inside = ink(x, y);
+      }
+      spans = std::max(spans, here);
+    }
+    EXPECT_EQ(spans, 2) << "the colon, not an ellipsis, ends the label";
+  }
+}
+
 TEST_F(LibraryViewTest, DrawsInThePlaylistColoursAtOneAndTwiceTheSize) {
   auto* frame = new GenWindowView(testing::loadCodedSkin(), "Library");
   frame->setContent(view.get());
