@@ -36,13 +36,15 @@ class PlayerUndoTest : public ControllerTest {
     if (const auto& track = player->track()) return track->url();
     return std::nullopt;
   }
+  // A new step shows as a step further in the history: count() also holds the steps undone, which
+  // a new step throws away, so it may not grow.
   void edit(const std::function<void(Playback&)>& onPlayback, const std::function<void(Playlist&)>& onReference) {
-    const int before = controller->undoStack().count();
+    const int before = controller->undoStack().index();
     auto snapshot = reference->contents();
     onPlayback(playback);
     queue.runUntilIdle();
     onReference(*reference);
-    if (controller->undoStack().count() > before) {
+    if (controller->undoStack().index() > before) {
       undos.push_back(std::move(snapshot));
       redos.clear();
     }
@@ -165,6 +167,7 @@ TEST_F(PlayerUndoTest, EveryEditUndoneAndRedoneMatchesFullCopies) {
   edit([](Playback& p) { p.remove({0}); }, [](Playlist& p) { p.remove({0}); });
   ASSERT_TRUE(same(playback.playlist(), *reference));
   EXPECT_FALSE(controller->undoStack().canRedo());
+  ASSERT_EQ(controller->undoStack().index(), static_cast<int>(undos.size())) << "the new edit is one step";
   while (!undos.empty()) {
     SCOPED_TRACE("undo to the start, " + std::to_string(undos.size()) + " left");
     undo();
