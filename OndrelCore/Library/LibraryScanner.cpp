@@ -1,7 +1,7 @@
 // The scan: walk, plan, commit moves and removals, then the reading phase. The reading phase keeps
-// at most `concurrency` reads in flight: the read pool's threads take the entries in order from a
-// shared counter, the scan's thread collects the results in the order they finish, as many as have
-// arrived at a time, and commits them in batches. Nothing but the scan's thread touches the batch, the summary and the
+// at most `concurrency` reads in flight: the scan's thread hands one entry at a time to the read
+// pool (a new one each time a result comes back), collects the results in the order they finish,
+// and commits them in batches. Nothing but the scan's thread touches the batch, the summary and the
 // progress record.
 #include "OndrelCore/Library/LibraryScanner.h"
 
@@ -30,7 +30,6 @@ struct Read {
   enum class Kind { file, skipped, rootGone };
   Kind kind = Kind::skipped;
   LibraryFile file;
-  Nanoseconds finished{0};  // when the read ended, on the monotonic clock
 };
 
 struct FolderIdentity {
@@ -45,62 +44,78 @@ std::optional<FolderIdentity> identityOf(const std::string& path) {
   return FolderIdentity{info.st_dev, info.st_ino};
 }
 
-// The read pool: `size` threads that each take the next entry's index from a shared counter, read
-// it and queue the result; the scan's thread takes every result queued so far at once. No entry
-// passes through the scan's thread on its way to a reader, so the readers never wait for it.
+// The read pool: `size` threads that each take one handed-out entry at a time.
 class ReadPool {
  public:
-  ReadPool(std::size_t size, std::size_t count, std::function<Read(std::size_t)> read, std::stop_token stop)
-      : read_(std::move(read)), count_(count), stop_(std::move(stop)), running_(size) {
+  ReadPool(std::size_t size, std::function<Read(std::size_t)> read) : read_(std::move(read)) {
     threads_.reserve(size);
     for (std::size_t i = 0; i < size; ++i) threads_.emplace_back([this] { work(); });
   }
-  ~ReadPool() { drain(); }
+  ~ReadPool() {
+    cancel();
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    jobsReady_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
 
-  // Every result received since the last call, in the order the reads finished; waits for one
-  // while reads remain. Empty once every read has ended and every result was taken.
-  std::vector<Read> take() {
-    std::unique_lock lock(mutex_);
-    resultsReady_.wait(lock, [this] { return !results_.empty() || running_ == 0; });
-    return std::exchange(results_, {});
+  void start(std::size_t index) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(index);
+      ++inFlight_;
+    }
+    jobsReady_.notify_one();
   }
-  // No read begins after this; waits for the reads under way and returns every result not yet
-  // taken.
-  std::vector<Read> finish() {
-    cancelled_.store(true);
-    for (std::thread& thread : threads_)
-      if (thread.joinable()) thread.join();
+  bool busy() {
     std::lock_guard lock(mutex_);
-    return std::exchange(results_, {});
+    return inFlight_ > 0;
   }
-  // finish(), discarding the results.
-  void drain() { (void)finish(); }
+  // The next finished read. Only while busy().
+  Read next() {
+    std::unique_lock lock(mutex_);
+    resultsReady_.wait(lock, [this] { return !results_.empty(); });
+    Read read = std::move(results_.front());
+    results_.pop_front();
+    --inFlight_;
+    return read;
+  }
+  // Reads not yet begun are skipped; reads under way report skipped when they end.
+  void cancel() noexcept { cancelled_.store(true); }
+  bool cancelled() const noexcept { return cancelled_.load(); }
+  // Cancels and waits for every read in flight, discarding the results.
+  void drain() {
+    cancel();
+    while (busy()) (void)next();
+  }
 
  private:
   void work() {
-    while (!cancelled_.load() && !stop_.stop_requested()) {
-      const std::size_t index = next_.fetch_add(1);
-      if (index >= count_) break;
-      Read read = read_(index);
-      read.finished = Clock::monotonicNow();
-      std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      jobsReady_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      const std::size_t index = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      Read read;
+      if (!cancelled()) read = read_(index);
+      lock.lock();
       results_.push_back(std::move(read));
       resultsReady_.notify_one();
     }
-    std::lock_guard lock(mutex_);
-    --running_;
-    resultsReady_.notify_one();
   }
 
   std::function<Read(std::size_t)> read_;
-  const std::size_t count_;
-  std::stop_token stop_;
-  std::atomic<std::size_t> next_{0};
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
-  std::condition_variable resultsReady_;
-  std::vector<Read> results_;  // guarded by mutex_
-  std::size_t running_;        // guarded by mutex_: threads still taking entries
+  std::condition_variable jobsReady_, resultsReady_;
+  std::deque<std::size_t> jobs_;  // guarded by mutex_
+  std::deque<Read> results_;      // guarded by mutex_
+  std::size_t inFlight_ = 0;      // guarded by mutex_: handed out and not yet taken by next()
+  bool closing_ = false;          // guarded by mutex_
   std::vector<std::thread> threads_;
 };
 
@@ -140,7 +155,7 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
 
   const std::vector<LibraryWalk::Entry>& entries = plan.read;
   ReadPool pool(std::min<std::size_t>(static_cast<std::size_t>(std::max(concurrency, 1)), entries.size()),
-                entries.size(), [&](std::size_t index) {
+                [&](std::size_t index) {
                   const LibraryWalk::Entry& entry = entries[index];
                   const URL url = root.appendingPathComponent(entry.path);
                   std::optional<TrackTags> tags;
@@ -160,7 +175,7 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
                     read.kind = Read::Kind::rootGone;
                   }
                   return read;
-                }, stop);
+                });
 
   // A batch goes to the engine while the reads go on; at most one batch is being committed. Its
   // count enters the summary, and its progress is reported, once the engine has written it.
@@ -186,30 +201,29 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
     lastFlush = Clock::monotonicNow();
   };
 
+  std::size_t next = 0;
+  for (; next < entries.size() && next < static_cast<std::size_t>(std::max(concurrency, 1)); ++next) pool.start(next);
   try {
-    for (std::vector<Read> reads = pool.take(); !reads.empty(); reads = pool.take()) {
-      for (Read& read : reads) {
-        if (read.kind == Read::Kind::file) {
-          pending.push_back(std::move(read.file));
-        } else if (read.kind == Read::Kind::rootGone) {
-          pool.drain();
-          if (!pending.empty()) flush();
-          finishCommit();
-          throw Offline();
-        }
-        if (stop.stop_requested()) continue;
-        // Each result is weighed on its own, as of when its read ended: a batch holds at most
-        // batchSize results, and the results that arrived together are cut as they came.
-        const bool due = pending.size() >= batchSize ||
-                         (!pending.empty() && read.finished - lastFlush > flushInterval);
-        if (due) flush();
+    while (pool.busy()) {
+      Read read = pool.next();
+      if (read.kind == Read::Kind::file) {
+        pending.push_back(std::move(read.file));
+      } else if (read.kind == Read::Kind::rootGone) {
+        pool.drain();
+        if (!pending.empty()) flush();
+        finishCommit();
+        throw Offline();
       }
       if (stop.stop_requested()) {
-        // What was read before the stop is kept; reads that ended after it report nothing.
-        for (Read& read : pool.finish())
-          if (read.kind == Read::Kind::file) pending.push_back(std::move(read.file));
+        pool.drain();
         break;
       }
+      // The flush is decided before the next read starts, so the batch holds exactly the results
+      // received by now (the next read's time does not count towards it).
+      const bool due = pending.size() >= batchSize ||
+                       (!pending.empty() && Clock::monotonicNow() - lastFlush > flushInterval);
+      if (next < entries.size()) pool.start(next++);
+      if (due) flush();
     }
   } catch (...) {
     pool.drain();
