@@ -246,7 +246,7 @@ Task<ControlResponse> ControlAPI::editPlaylist(ControlAction action, ControlRequ
       if (request.mode == "file") key = Playlist::SortKey::fileName;
       if (request.mode == "path") key = Playlist::SortKey::path;
       if (!key) co_return ControlResponse::failure("Sort mode must be title, file or path");
-      playback.sort(*key);
+      co_await playback.sorting(*key);  // a long list sorts on a worker; the page shows the result
       break;
     }
     case ControlAction::playlistDedupe:

@@ -82,9 +82,8 @@ class PlayerController::UndoStep final : public QUndoCommand {
   void swap() {
     auto controller = controller_.lock();
     if (!controller) return;
-    Playlist::Contents now = controller->playback().playlist().contents();
-    controller->playback().revert(snapshot_);
-    snapshot_ = std::move(now);
+    // The step keeps only what the other direction needs: the ids and the rows taken out.
+    snapshot_ = controller->playback().revert(std::move(snapshot_));
   }
   std::weak_ptr<PlayerController> controller_;
   Playlist::Contents snapshot_;
@@ -127,8 +126,8 @@ void PlayerController::wire() {
   playback_->onError = [weak](std::exception_ptr error, const URL& url) {
     if (auto self = weak.lock()) self->present(error, url);
   };
-  playback_->onEdit = [weak](const std::string& name, const Playlist::Contents& before) {
-    if (auto self = weak.lock()) self->registerUndo(name, before);
+  playback_->onEdit = [weak](const std::string& name, Playlist::Contents before) {
+    if (auto self = weak.lock()) self->registerUndo(name, std::move(before));
   };
 }
 
@@ -274,8 +273,8 @@ void PlayerController::write(const URL& url) {
   }
 }
 
-void PlayerController::registerUndo(const std::string& name, const Playlist::Contents& snapshot) {
-  undo_->push(new UndoStep(weak_from_this(), name, snapshot));
+void PlayerController::registerUndo(const std::string& name, Playlist::Contents snapshot) {
+  undo_->push(new UndoStep(weak_from_this(), name, std::move(snapshot)));
 }
 
 void PlayerController::present(std::exception_ptr error, const URL& url) {

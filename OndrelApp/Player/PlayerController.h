@@ -92,7 +92,7 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   void wire();
   void perform(Transport command);
   void choose(const OpenPanelRequest& request, std::function<void(PlayerController&, std::vector<URL>)> then);
-  void registerUndo(const std::string& name, const Playlist::Contents& snapshot);
+  void registerUndo(const std::string& name, Playlist::Contents snapshot);
   void present(std::exception_ptr error, const URL& url);
   void write(const URL& url);
 

@@ -44,8 +44,9 @@ class Playback : public std::enable_shared_from_this<Playback> {
   using Observer = std::function<void(PlaybackEvent)>;
   // A file that cannot be played: the player's error and the file.
   using ErrorHandler = std::function<void(std::exception_ptr, const URL&)>;
-  // An undoable edit: its undo name ("Open", "Add", "Remove", ...) and the contents from before it.
-  using EditHandler = std::function<void(const std::string&, const Playlist::Contents&)>;
+  // An undoable edit: its undo name ("Open", "Add", "Remove", ...) and the contents from before it:
+  // the ids, queue and current row, with only the rows the edit took out of the list.
+  using EditHandler = std::function<void(const std::string&, Playlist::Contents)>;
   using ListingMap = std::unordered_map<URL, Playlist::Metadata>;
   using ListingReader = std::function<TrackInfo::Listing(const URL&)>;
 
@@ -124,7 +125,12 @@ class Playback : public std::enable_shared_from_this<Playback> {
   // Returns the offset applied (0: nothing moved, and nothing is sent).
   std::ptrdiff_t moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by, bool undoable);
   void removeDuplicates();
+  // A long list's order is worked out on a worker from a copy of the compared texts and applied
+  // in one main-queue step if the texts did not change meanwhile (else it is worked out again; a
+  // list that keeps changing is sorted on the main thread at the third try). A short one is sorted
+  // at once. sort() starts the task and returns; sorting() is it, to await.
   void sort(Playlist::SortKey by);
+  Task<void> sorting(Playlist::SortKey by);
   void reverse();
   void randomize();
   // Checks every row's file off the main thread and removes the rows whose file is gone.
@@ -133,8 +139,9 @@ class Playback : public std::enable_shared_from_this<Playback> {
   void dequeue(const Playlist::IDSet& ids);
   void toggleQueued(const Playlist::IDSet& ids);
   void clearQueue();
-  // The undo and redo action: restores the snapshot without reporting a step.
-  void revert(const Playlist::Contents& contents);
+  // The undo and redo action: restores the snapshot without reporting a step. Returns the opposite
+  // step: the contents from before the revert with the rows it took out of the list.
+  Playlist::Contents revert(Playlist::Contents contents);
 
   // Reads the listing data of the URLs, all at once, off the main thread; failed reads give nothing.
   static Task<ListingMap> readListings(std::vector<URL> urls, ListingReader reader);

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 #include "OndrelCore/Playback/Playback.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
+#include "Platform/Foundation/ErrorText.h"
+#include "Platform/Foundation/Log.h"
 
 namespace ondrel {
 
@@ -21,19 +24,25 @@ std::vector<PlaylistItem> expandToItems(const std::vector<URL>& urls) {
 }
 }  // namespace
 
-// Contents::matches against the playlist as it is now, without copying its rows.
+// Contents::matches against the playlist as it is now, without copying its ids.
 bool Playback::unchangedSince(const Playlist::Contents& snapshot) const {
   const auto& items = playlist_.items();
-  if (snapshot.queue != playlist_.queue() || snapshot.items.size() != items.size()) return false;
-  return std::equal(items.begin(), items.end(), snapshot.items.begin(),
-                    [](const PlaylistItem& a, const PlaylistItem& b) { return a.id() == b.id(); });
+  if (snapshot.queue != playlist_.queue() || snapshot.ids.size() != items.size()) return false;
+  return std::equal(items.begin(), items.end(), snapshot.ids.begin(),
+                    [](const PlaylistItem& a, const UUID& id) { return a.id() == id; });
 }
 
+// The snapshot holds the ids from before the change and only the rows the change took out (what
+// the change returns, if anything): the rest are in the list whenever the step is undone.
 template <typename Change>
 void Playback::undoableEdit(const char* name, Change&& change) {
-  auto snapshot = playlist_.contents();
-  change();
-  if (onEdit && !unchangedSince(snapshot)) onEdit(name, snapshot);
+  auto snapshot = playlist_.outline();
+  if constexpr (std::is_void_v<decltype(change())>) {
+    change();
+  } else {
+    snapshot.rows = change();
+  }
+  if (onEdit && !unchangedSince(snapshot)) onEdit(name, std::move(snapshot));
   edited();  // also when nothing changed
 }
 
@@ -54,9 +63,9 @@ Task<std::size_t> Playback::replace(std::vector<PlaylistItem> items, bool play) 
   auto self = shared_from_this();
   if (items.empty()) co_return 0;  // opening nothing leaves the old playlist in place
   const std::size_t count = items.size();
-  auto snapshot = playlist_.contents();
-  playlist_.replace(std::move(items));
-  if (onEdit) onEdit("Open", snapshot);  // reported without comparing
+  auto snapshot = playlist_.outline();
+  snapshot.rows = playlist_.replace(std::move(items));
+  if (onEdit) onEdit("Open", std::move(snapshot));  // reported without comparing
   notify(PlaybackEvent::playlistChanged);
   notify(PlaybackEvent::currentChanged);
   loadMissingMetadata();
@@ -111,12 +120,12 @@ std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std:
     ids.reserve(count);
     for (const auto& item : items) ids.push_back(item.id());
   }
-  // The undo snapshot is taken only when someone records undo: a large folder copies no rows.
+  // The undo snapshot is taken only when someone records undo; an insert takes no row out.
   std::optional<Playlist::Contents> snapshot;
-  if (onEdit) snapshot = playlist_.contents();
+  if (onEdit) snapshot = playlist_.outline();
   const Playlist::IndexRange inserted = playlist_.insert(std::move(items), at, prepared ? &prepared->plan : nullptr);
   if (queue) playlist_.enqueue(ids);
-  if (onEdit && snapshot && !unchangedSince(*snapshot)) onEdit("Add", *snapshot);
+  if (onEdit && snapshot && !unchangedSince(*snapshot)) onEdit("Add", std::move(*snapshot));
   edited();
   // The prepared rows are right when the plan was taken: the list then stood as it was prepared for.
   const bool planTaken = prepared && !prepared->plan.drawn;
@@ -125,11 +134,11 @@ std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std:
 }
 
 void Playback::remove(const Playlist::IndexSet& indexes) {
-  undoableEdit("Remove", [&] { playlist_.remove(indexes); });
+  undoableEdit("Remove", [&] { return playlist_.remove(indexes); });
 }
 
 void Playback::removeAll() {
-  undoableEdit("Remove All", [&] { playlist_.replace({}); });
+  undoableEdit("Remove All", [&] { return playlist_.replace({}); });
 }
 
 void Playback::move(const Playlist::IndexSet& indexes, std::ptrdiff_t to) {
@@ -137,20 +146,48 @@ void Playback::move(const Playlist::IndexSet& indexes, std::ptrdiff_t to) {
 }
 
 std::ptrdiff_t Playback::moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by, bool undoable) {
-  auto snapshot = playlist_.contents();
+  auto snapshot = playlist_.outline();
   const std::ptrdiff_t applied = playlist_.moveItems(ids, by);
   if (applied == 0) return 0;  // nothing moved: nothing is sent
   // A drag reports only its first step, so one drag is one undo step back to its start.
-  if (undoable && onEdit) onEdit("Move", snapshot);
+  if (undoable && onEdit) onEdit("Move", std::move(snapshot));
   edited();
   return applied;
 }
 
 void Playback::removeDuplicates() {
-  undoableEdit("Remove Duplicates", [&] { playlist_.removeDuplicates(); });
+  undoableEdit("Remove Duplicates", [&] { return playlist_.removeDuplicates(); });
 }
 
+namespace {
+// Below this many rows a sort takes a millisecond or two and is done at once.
+constexpr std::size_t kSortOnWorker = 2000;
+}  // namespace
+
 void Playback::sort(Playlist::SortKey by) {
+  if (playlist_.items().size() < kSortOnWorker) {
+    undoableEdit("Sort", [&] { playlist_.sort(by); });
+    return;
+  }
+  startDetached(sorting(by), [](std::exception_ptr error) {
+    logError("Playback: sorting failed: {}", errorText(error, "Unknown error"));
+  });
+}
+
+Task<void> Playback::sorting(Playlist::SortKey by) {
+  auto self = shared_from_this();
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts && playlist_.items().size() >= kSortOnWorker; ++attempt) {
+    // The texts stay in this suspended task's frame while the worker reads them.
+    const Playlist::SortTexts texts = playlist_.sortTexts(by);
+    std::vector<std::size_t> order =
+        co_await inBackground([texts = &texts] { return Playlist::sortOrder(*texts); });
+    // The same texts in the same rows give the same order: then it is applied as it is.
+    if (playlist_.sortTexts(by) == texts) {
+      undoableEdit("Sort", [&] { playlist_.reorder(order); });
+      co_return;
+    }
+  }
   undoableEdit("Sort", [&] { playlist_.sort(by); });
 }
 
@@ -185,7 +222,7 @@ Task<void> Playback::removeMissingFiles() {
     const auto& items = playlist_.items();
     for (std::size_t i = 0; i < items.size(); ++i)
       if (missing.count(items[i].url())) indexes.insert(i);
-    playlist_.remove(indexes);
+    return playlist_.remove(indexes);
   });
 }
 
@@ -211,12 +248,14 @@ void Playback::clearQueue() {
   edited();
 }
 
-void Playback::revert(const Playlist::Contents& contents) {
+Playlist::Contents Playback::revert(Playlist::Contents contents) {
   std::optional<URL> playing;
   if (player_->track()) playing = player_->track()->url();
-  playlist_.revert(contents, playing);
+  Playlist::Contents opposite = playlist_.outline();
+  opposite.rows = playlist_.revert(std::move(contents), playing);
   edited();
   loadMissingMetadata();
+  return opposite;
 }
 
 }  // namespace ondrel

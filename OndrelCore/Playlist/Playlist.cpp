@@ -59,7 +59,10 @@ std::optional<PlaylistItem> Playlist::current() const {
 
 std::optional<std::size_t> Playlist::currentIndex() const {
   if (!currentID_) return std::nullopt;
-  return index(*currentID_);
+  if (currentHint_ < items_.size() && items_[currentHint_].id() == *currentID_) return currentHint_;
+  const auto found = index(*currentID_);
+  if (found) currentHint_ = *found;
+  return found;
 }
 
 std::optional<std::size_t> Playlist::index(const UUID& id) const {

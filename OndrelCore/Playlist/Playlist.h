@@ -40,9 +40,15 @@ class Playlist {
 
   enum class SortKey { title, fileName, path };
 
-  // The undo snapshot: rows, queue and the current row's id.
+  // The undo snapshot: the rows' ids in order, the queue, the current row's id, and the rows that
+  // a revert may have to bring back. `contents()` carries every row; an edit's undo step carries
+  // only the rows the edit took out of the list (`outline()` plus what remove, replace and revert
+  // return): undo and redo run in the order of the history, so every other row of the snapshot is
+  // still in the list when it is restored, and revert takes those rows from the list. A long list
+  // therefore costs each undo level its ids, not copies of its rows.
   struct Contents {
-    std::vector<PlaylistItem> items;
+    std::vector<UUID> ids;
+    std::vector<PlaylistItem> rows;
     std::vector<UUID> queue;
     std::optional<UUID> current;
 
@@ -82,8 +88,12 @@ class Playlist {
   bool isEmpty() const noexcept { return items_.empty(); }
   // The row whose id is the current id (a copy); none without one.
   std::optional<PlaylistItem> current() const;
+  // O(1) while the current row stays where it was last found (a remembered place, checked by id).
   std::optional<std::size_t> currentIndex() const;
+  // The snapshot with a copy of every row.
   Contents contents() const;
+  // The snapshot without rows: ids, queue and current id.
+  Contents outline() const;
   TotalDuration totalDuration() const;
   // First row with the id.
   std::optional<std::size_t> index(const UUID& id) const;
@@ -102,7 +112,8 @@ class Playlist {
 
   // --- Edits
   // All rows replaced; the first becomes current and heads the new shuffle order; queue emptied.
-  void replace(std::vector<PlaylistItem> items);
+  // Returns the rows replaced.
+  std::vector<PlaylistItem> replace(std::vector<PlaylistItem> items);
   void removeAll() { replace({}); }
   // The shuffle order after a batch of new rows, drawn ahead of the insert (a large batch costs
   // passes over the whole order, which need not hold up the main thread). It is a pure function of
@@ -130,18 +141,32 @@ class Playlist {
   // for these rows' ids that fits gives up its order to the playlist; one that does not is ignored.
   IndexRange insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> index = std::nullopt,
                     ShufflePlan* plan = nullptr);
-  // Removes the rows at these indexes (indexes outside the list are ignored).
-  void remove(const IndexSet& indexes);
+  // Removes the rows at these indexes (indexes outside the list are ignored); returns them in
+  // their order.
+  std::vector<PlaylistItem> remove(const IndexSet& indexes);
   // Moves the rows at these indexes, in their order, to `destination` counted before the move
   // (indexes outside the list are ignored).
   void move(const IndexSet& indexes, std::ptrdiff_t destination);
   // Moves the rows with these ids as one block by `offset`, stopping at either end; returns the
   // offset applied.
   std::ptrdiff_t moveItems(const IDSet& ids, std::ptrdiff_t offset);
-  // Removes every row whose standardized file location appeared on an earlier row.
-  void removeDuplicates();
+  // Removes every row whose standardized file location appeared on an earlier row; returns them.
+  std::vector<PlaylistItem> removeDuplicates();
   // Stable sort by the people-facing ordering of the key.
   void sort(SortKey key);
+  // The sort in three steps, so that the collation can run on a worker: the texts compared (each
+  // row's key text, in row order, in one block; main thread), the order they give (a pure
+  // function; any thread) and the order applied (main thread).
+  struct SortTexts {
+    std::string arena;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // each row's text: offset, length
+    friend bool operator==(const SortTexts&, const SortTexts&) = default;
+  };
+  SortTexts sortTexts(SortKey key) const;
+  // order[k] is the row that goes to place k.
+  static std::vector<std::size_t> sortOrder(const SortTexts& texts);
+  // Places the rows by such an order (a permutation of 0 ... count - 1; anything else does nothing).
+  void reorder(const std::vector<std::size_t>& order);
   void reverse();
   // Shuffles the rows themselves with the generator.
   void randomize();
@@ -165,8 +190,10 @@ class Playlist {
 
   // --- Undo
   // Restores a snapshot, keeping titles read since, entries queued since and, where it can, the
-  // row now playing (`playing`: the file now playing).
-  void revert(const Contents& snapshot, const std::optional<URL>& playing);
+  // row now playing (`playing`: the file now playing). Each of the snapshot's ids takes the row
+  // with that id from the list, else from the snapshot's rows; an id found in neither is left
+  // out. Returns the rows of the list that the snapshot does not hold, in their order.
+  std::vector<PlaylistItem> revert(Contents snapshot, const std::optional<URL>& playing);
 
   // --- Advance
   // The next row becomes current and is returned: the queue first, then repeat one (automatic
@@ -207,6 +234,8 @@ class Playlist {
   std::optional<std::size_t> detachedIndex_;
   std::vector<UUID> shuffleOrder_;
   SeededGenerator generator_;
+  // Where the current row was last found; a guess that currentIndex() checks.
+  mutable std::size_t currentHint_ = 0;
 };
 
 }  // namespace ondrel

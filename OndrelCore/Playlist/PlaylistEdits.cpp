@@ -26,8 +26,8 @@ std::size_t countBelow(const std::vector<std::size_t>& sortedIndexes, std::size_
 
 }  // namespace
 
-void Playlist::replace(std::vector<PlaylistItem> items) {
-  items_ = std::move(items);
+std::vector<PlaylistItem> Playlist::replace(std::vector<PlaylistItem> items) {
+  std::vector<PlaylistItem> old = std::exchange(items_, std::move(items));
   currentID_.reset();
   if (!items_.empty()) currentID_ = items_.front().id();
   detachedIndex_.reset();
@@ -35,6 +35,7 @@ void Playlist::replace(std::vector<PlaylistItem> items) {
   resumeID_.reset();
   inQueueEpisode_ = false;
   reshuffle(std::nullopt);
+  return old;
 }
 
 Playlist::IndexRange Playlist::insert(std::vector<PlaylistItem> items, std::optional<std::ptrdiff_t> index,
@@ -60,9 +61,9 @@ Playlist::IndexRange Playlist::insert(std::vector<PlaylistItem> items, std::opti
   return IndexRange{at, at + n};
 }
 
-void Playlist::remove(const IndexSet& indexSet) {
+std::vector<PlaylistItem> Playlist::remove(const IndexSet& indexSet) {
   const auto indexes = validIndexes(indexSet, items_.size());
-  if (indexes.empty()) return;
+  if (indexes.empty()) return {};
   const auto currentAt = currentIndex();
   if (currentAt && std::binary_search(indexes.begin(), indexes.end(), *currentAt)) {
     // The first surviving row that followed the removed current row, or the new count.
@@ -76,10 +77,13 @@ void Playlist::remove(const IndexSet& indexSet) {
   for (auto i : indexes) removedIDs.push_back(items_[i].id());
   const IDTable removed(removedIDs);
   // Row ids are unique, so the rows with those ids are the rows at those indexes.
+  std::vector<PlaylistItem> taken;
+  taken.reserve(indexes.size());
   std::size_t kept = 0;
   auto next = indexes.begin();
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (next != indexes.end() && *next == i) {
+      taken.push_back(std::move(items_[i]));
       ++next;
     } else {
       if (kept != i) items_[kept] = std::move(items_[i]);
@@ -93,6 +97,7 @@ void Playlist::remove(const IndexSet& indexSet) {
     resumeID_.reset();
     inQueueEpisode_ = false;
   }
+  return taken;
 }
 
 void Playlist::move(const IndexSet& indexSet, std::ptrdiff_t destination) {
@@ -152,7 +157,7 @@ std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset) {
   return applied;
 }
 
-void Playlist::removeDuplicates() {
+std::vector<PlaylistItem> Playlist::removeDuplicates() {
   std::unordered_set<URL> seen;
   seen.reserve(items_.size());
   IndexSet duplicates;
@@ -160,39 +165,49 @@ void Playlist::removeDuplicates() {
     // "." and ".." resolved lexically; symbolic links are not followed.
     if (!seen.insert(items_[i].url().standardized()).second) duplicates.insert(duplicates.end(), i);
   }
-  if (!duplicates.empty()) remove(duplicates);
+  return remove(duplicates);
 }
 
 void Playlist::sort(SortKey key) {
+  if (items_.size() < 2) return;
+  applyPermutation(sortOrder(sortTexts(key)));
+}
+
+// The texts compared, copied one after another into one block: the comparisons then read compact
+// memory instead of strings scattered over the heap between the rows' other fields, which on a
+// long list costs more than the collation itself.
+Playlist::SortTexts Playlist::sortTexts(SortKey key) const {
   const std::size_t count = items_.size();
-  if (count < 2) return;
-  // The texts compared, copied one after another into one block: the comparisons then read compact
-  // memory instead of strings scattered over the heap between the rows' other fields, which on a
-  // long list costs more than the collation itself.
-  std::string arena;
-  std::vector<std::pair<std::size_t, std::size_t>> spans(count);  // offset, length
+  SortTexts texts;
+  texts.spans.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const PlaylistItem& item = items_[i];
-    const std::size_t offset = arena.size();
+    const std::size_t offset = texts.arena.size();
     switch (key) {
       case SortKey::title:
         if (item.title) {
-          arena += *item.title;
+          texts.arena += *item.title;
         } else {
-          arena += item.displayTitle();
+          texts.arena += item.displayTitle();
         }
         break;
-      case SortKey::fileName: arena += item.url().lastPathComponent(); break;
-      case SortKey::path: arena += item.url().path(); break;
+      case SortKey::fileName: texts.arena += item.url().lastPathComponent(); break;
+      case SortKey::path: texts.arena += item.url().path(); break;
     }
-    spans[i] = {offset, arena.size() - offset};
+    texts.spans[i] = {offset, texts.arena.size() - offset};
   }
+  return texts;
+}
+
+std::vector<std::size_t> Playlist::sortOrder(const SortTexts& texts) {
+  const std::size_t count = texts.spans.size();
   struct Entry {
     std::string_view text;
     std::size_t index;
   };
   std::vector<Entry> entries(count);
-  for (std::size_t i = 0; i < count; ++i) entries[i] = {std::string_view(arena).substr(spans[i].first, spans[i].second), i};
+  const std::string_view arena(texts.arena);
+  for (std::size_t i = 0; i < count; ++i) entries[i] = {arena.substr(texts.spans[i].first, texts.spans[i].second), i};
   // Pairwise comparison with one collator kept for the whole sort. (Collation keys at this
   // strength cost more to build than the comparisons they save: most comparisons end within the
   // first characters.) The comparison breaks ties by the texts' bytes and gives 0 only for
@@ -202,6 +217,16 @@ void Playlist::sort(SortKey key) {
                    [&](const Entry& a, const Entry& b) { return collator.compare(a.text, b.text) < 0; });
   std::vector<std::size_t> order(count);
   for (std::size_t k = 0; k < count; ++k) order[k] = entries[k].index;
+  return order;
+}
+
+void Playlist::reorder(const std::vector<std::size_t>& order) {
+  if (order.size() != items_.size()) return;
+  std::vector<bool> seen(order.size(), false);
+  for (auto from : order) {
+    if (from >= order.size() || seen[from]) return;
+    seen[from] = true;
+  }
   applyPermutation(order);
 }
 

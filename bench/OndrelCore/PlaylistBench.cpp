@@ -164,9 +164,9 @@ void BM_UndoSnapshot(benchmark::State& state) {
   const Playlist& p = bigPlaylist();
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto snapshot = p.contents();
+    auto snapshot = p.outline();
     state.SetIterationTime(millisecondsSince(start) / 1000);
-    benchmark::DoNotOptimize(snapshot.items.data());
+    benchmark::DoNotOptimize(snapshot.ids.data());
   }
   state.counters["goal_ms"] = 16;
 }

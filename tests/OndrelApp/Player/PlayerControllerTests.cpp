@@ -117,7 +117,7 @@ TEST_F(ControllerTest, UndoAndRedoSwapTheSnapshotUnderTheEditsName) {
 
   playback.remove({1, 2});
   const Playlist::Contents after = playback.playlist().contents();
-  ASSERT_EQ(after.items.size(), 2u);
+  ASSERT_EQ(after.ids.size(), 2u);
   QUndoStack& undo = controller->undoStack();
   EXPECT_EQ(undo.undoText().toStdString(), "Remove");
 

@@ -70,7 +70,7 @@ TEST_F(PlaybackTest, EditsReportTheirUndoNameWithTheContentsFromBefore) {
     if (c.undo) {
       ASSERT_EQ(edits.size(), 1u);
       EXPECT_EQ(edits[0].first, *c.undo);
-      EXPECT_EQ(ids(edits[0].second.items), ids(before.items));
+      EXPECT_EQ(edits[0].second.ids, before.ids);
       EXPECT_EQ(edits[0].second.queue, before.queue);
       EXPECT_EQ(edits[0].second.current, before.current);
     } else {
@@ -108,7 +108,7 @@ TEST_F(PlaybackTest, OpenIsReportedWithoutComparingAndRevertRestoresWithoutAStep
   playback->revert(snapshot);
   EXPECT_EQ(take(), (std::vector<E>{E::playlistChanged}));
   EXPECT_EQ(edits.size(), 2u) << "the undo itself reports nothing";
-  EXPECT_EQ(ids(playback->playlist().items()), ids(snapshot.items));
+  EXPECT_EQ(ids(playback->playlist().items()), snapshot.ids);
   EXPECT_EQ(playback->playlist().queue(), snapshot.queue);
   ASSERT_TRUE(playback->playlist().current());
   EXPECT_EQ(playback->playlist().current()->url(), file("t1.wav"));  // the playing row comes back
@@ -131,7 +131,10 @@ TEST_F(PlaybackTest, RemoveMissingFilesChecksOffTheMainThread) {
   EXPECT_EQ(take(), (std::vector<E>{E::playlistChanged}));
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0].first, "Remove Missing Files");
-  EXPECT_EQ(edits[0].second.items.size(), 5u);
+  EXPECT_EQ(edits[0].second.ids.size(), 5u);
+  ASSERT_EQ(edits[0].second.rows.size(), 2u) << "the step carries the rows it removed";
+  EXPECT_EQ(edits[0].second.rows[0].title, "gone");
+  EXPECT_EQ(edits[0].second.rows[1].title, "gone too");
   EXPECT_EQ(playback->playlist().items().size(), 3u);
 }
 

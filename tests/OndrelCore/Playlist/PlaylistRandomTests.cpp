@@ -155,13 +155,13 @@ class RandomSequence {
           std::optional<URL> url;
           if (playing == 0 && s.playlist.current()) url = s.playlist.current()->url();
           if (playing == 1 && snapshot.current) {
-            for (const auto& item : snapshot.items) {
+            for (const auto& item : snapshot.rows) {
               if (item.id() == *snapshot.current) url = item.url();
             }
           }
           s.playlist.revert(snapshot, url);
-          for (const auto& item : snapshot.items) EXPECT_TRUE(s.playlist.index(item.id()));
-          EXPECT_EQ(s.playlist.items().size(), snapshot.items.size());
+          for (const auto& item : snapshot.rows) EXPECT_TRUE(s.playlist.index(item.id()));
+          EXPECT_EQ(s.playlist.items().size(), snapshot.ids.size());
         });
         break;
       }
