@@ -119,6 +119,10 @@ class LibraryView final : public QWidget, public ContextMenuSource {
   // Lays the shown plugin's lists out into the three panes and asks for missing lists.
   void fillPlugin(PluginSource& source);
   PluginLayout pluginLayout(const PluginSource& source);
+  // Shows a layout in the three panes (columns, rows, cells, the chosen rows) without calling the
+  // panes' callbacks; the tracks' hearts follow the lists' likes while the plugin can like.
+  static void fillPanes(SkinnedListView& left, SkinnedListView& right, SkinnedListView& tracks,
+                        std::shared_ptr<const PluginLayout> layout, std::shared_ptr<const PluginListsView> lists);
   // The shown view's item; none when no plugin or view is shown or the view is gone.
   std::optional<PluginItem> pluginViewItem() const;
   // The status line while a plugin is shown.

@@ -153,6 +153,12 @@ void LibraryView::fillPlugin(PluginSource& source) {
   if (source.isRunning())
     for (const std::string& id : shown->wanted) source.browse(listParameter(id));
 
+  fillPanes(*artists_, *albums_, *tracks_, pluginShown_, plugin_);
+  update();
+}
+
+void LibraryView::fillPanes(SkinnedListView& left, SkinnedListView& right, SkinnedListView& tracks,
+                            std::shared_ptr<const PluginLayout> shown, std::shared_ptr<const PluginListsView> lists) {
   const auto paneSource = [shown](const std::vector<PluginLayout::Row> PluginLayout::*rows) {
     SkinnedListView::Source pane;
     pane.count = int(((*shown).*rows).size());
@@ -160,31 +166,30 @@ void LibraryView::fillPlugin(PluginSource& source) {
     pane.cells = [shown, rows](int row) { return ((*shown).*rows)[std::size_t(row)].cells; };
     return pane;
   };
-  artists_->setColumns(shown->leftColumns);
-  artists_->setSource(paneSource(&PluginLayout::left));
-  albums_->setColumns(shown->rightColumns);
-  albums_->setSource(paneSource(&PluginLayout::right));
+  left.setColumns(shown->leftColumns);
+  left.setSource(paneSource(&PluginLayout::left));
+  right.setColumns(shown->rightColumns);
+  right.setSource(paneSource(&PluginLayout::right));
 
-  const bool hearts = source.isRunning() && source.features().count("like") > 0;
-  const std::shared_ptr<PluginSource> held = plugin_;
-  SkinnedListView::Source tracks;
-  tracks.count = int(shown->rows.size());
-  tracks.id = [shown](int row) {
+  const bool hearts = lists->isRunning() && lists->features().count("like") > 0;
+  SkinnedListView::Source rows;
+  rows.count = int(shown->rows.size());
+  rows.id = [shown](int row) {
     const PluginLayout::TrackRow& track = shown->rows[std::size_t(row)];
     return pluginRowID(track.offset, track.element.id);
   };
-  tracks.cells = [shown, held, hearts](int row) {
-    return trackCells(shown->rows[std::size_t(row)].element, held->likes(), hearts);
+  // The likes are read when a row is drawn: a confirmed like shows at the next repaint.
+  rows.cells = [shown, lists, hearts](int row) {
+    return trackCells(shown->rows[std::size_t(row)].element, lists->likes(), hearts);
   };
-  tracks_->setColumns(trackColumns(source.fieldNames().artist, source.fieldNames().album, hearts));
-  tracks_->setSource(std::move(tracks));
+  tracks.setColumns(trackColumns(lists->fieldNames().artist, lists->fieldNames().album, hearts));
+  tracks.setSource(std::move(rows));
 
-  for (auto [pane, choice] : {std::pair{artists_, shown->leftChoice}, std::pair{albums_, shown->rightChoice}}) {
+  for (auto [pane, choice] : {std::pair{&left, shown->leftChoice}, std::pair{&right, shown->rightChoice}}) {
     std::set<SkinnedListView::RowID> wanted;
     if (choice) wanted.insert(choice->rowID());
     if (pane->selection() != wanted) pane->select(std::move(wanted));
   }
-  update();
 }
 
 std::string LibraryView::pluginStatus(const PluginSource& source) const {
