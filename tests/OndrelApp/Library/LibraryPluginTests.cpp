@@ -33,7 +33,8 @@ using json = nlohmann::json;
 std::string helloWith(std::vector<std::string> features, json names = json::object()) {
   json hello{{"event", "hello"}, {"protocol", 1}, {"sampleRate", 44100}, {"channels", 2}, {"features", features}};
   if (!names.empty()) hello["names"] = names;
-  return "event " + hello.dump();
+  // The status after the hello clears the source's "Starting …" message, as real plugins do.
+  return "event " + hello.dump() + "\nevent {\"event\":\"status\"}";
 }
 const std::vector<std::string> allFeatures{"browse", "search", "like", "queue"};
 
@@ -237,7 +238,7 @@ TEST_F(LibraryPluginTest, LabelAndPlaceholderFollowThePluginAndRemovingItGoesBac
   view->show();
   EXPECT_EQ(view->search().geometry().x(), int(view->labelWidth()) + 2) << "the field moves with the label";
 
-  showUntil({"", "P"}, 1);
+  showUntil({""}, 1);
   EXPECT_EQ(view->label(), "Plain: Popular \u25be");
   EXPECT_EQ(view->search().placeholderText().toStdString(), "Filter by title, artist or album");
   EXPECT_EQ(columnTitles(view->tracks()), (std::vector<std::string>{"Artist", "Title", "Album", "#", "Length"}));
@@ -418,6 +419,7 @@ TEST_F(LibraryPluginTest, AGroupOfListsPlaysTheTracksOfItsFirstFiftyOnceAllArriv
   for (int i = 49; i >= 0; --i) {
     json list = json::array({track("t" + std::to_string(i), "T")});
     if (i == 0) list = json::array({item("f", "Folder", "folder"), item("l", "List", "list"), track("t0", "T")});
+    if (i == 1) list = json::array();
     steps.push_back(items("a" + std::to_string(i), list, i == 1 ? std::optional<std::string>("failed") : std::nullopt));
   }
   steps.push_back("wait browse 52");
@@ -487,7 +489,7 @@ TEST_F(LibraryPluginTest, QueueingGoesToPluginsWithAQueueWhileTheyRun) {
   click(add);
   EXPECT_EQ(view->notice(), "Noq has no queue");
   queue.runUntilIdle();
-  EXPECT_EQ(commands(fake(1)), std::vector<std::string>{line({{"command", "browse"}, {"id", nullptr}})});
+  EXPECT_EQ(logged(1, 1), std::vector<std::string>{line({{"command", "browse"}, {"id", nullptr}})});
 }
 
 TEST_F(LibraryPluginTest, TheLikeItemLikesOnlyWhatIsNotLikedAndUnlikesWhatAllIs) {

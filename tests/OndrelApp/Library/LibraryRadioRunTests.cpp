@@ -12,6 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+// The radio tests' harness names the plugin program; here the player starts it itself, from the
+// build tree's plugin folder.
+#ifndef ONDREL_RADIO_PROGRAM
+#define ONDREL_RADIO_PROGRAM ONDREL_BINARY_DIR "/lib/ondrel/Plugins/radio/ondrel_radio"
+#endif
 #include "ondrel_radio/Icecast.h"
 #include "tests/OndrelApp/OndrelRunSupport.h"
 
