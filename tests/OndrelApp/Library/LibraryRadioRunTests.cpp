@@ -8,7 +8,10 @@
 // folder.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+
 #include <cmath>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -67,9 +70,11 @@ TEST_F(LibraryRadioRunTest, BrowsePlaySearchAndLeaveTheRadioInTheLibraryWindow) 
   radio::test::Server directory("directory.py", {(folder / "routes.json").string(), (folder / "requests.log").string()});
   ASSERT_NE(directory.port(), 0);
   extraEnvironment = {"ONDREL_RADIO_DIRECTORY=" + directory.url("/json/")};
-  // Full volume, so that the monitor carries the stream's own level.
+  // Full volume and the equalizer off, so that the monitor carries the stream's own level.
   fs::create_directories(root / "config" / "Ondrel");
-  std::ofstream(root / "config" / "Ondrel" / "preferences.json") << R"({"volume": 1.0})";
+  const std::string equalizerOff = R"({"bands":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"preamp":0.0,"isEnabled":false,"isAuto":false})";
+  std::ofstream(root / "config" / "Ondrel" / "preferences.json")
+      << json{{"volume", 1.0}, {"equalizer", {{"$data", QByteArray::fromStdString(equalizerOff).toBase64().toStdString()}}}}.dump();
 
   pid_t pid = start({});
   const unsigned long main = window("Ondrel");
