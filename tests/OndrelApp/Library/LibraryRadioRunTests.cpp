@@ -141,6 +141,7 @@ TEST_F(LibraryRadioRunTest, BrowsePlaySearchAndLeaveTheRadioInTheLibraryWindow) 
   EXPECT_EQ(end(pid, SIGTERM), 0) << slurp(errors);
   icecast.stop();
   directory.stop();
+  fs::remove_all(folder);
 }
 
 }  // namespace
