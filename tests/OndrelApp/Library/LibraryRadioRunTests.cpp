@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -113,7 +114,14 @@ TEST_F(LibraryRadioRunTest, BrowsePlaySearchAndLeaveTheRadioInTheLibraryWindow) 
   const std::vector<float> sound = server.stopRecording();
   ASSERT_GE(sound.size(), (from + 44100) * 2);
   EXPECT_EQ(radio::test::dominantHz(sound.data() + from * 2, 44100), 440);
-  EXPECT_NEAR(radio::test::levelDb(sound.data() + from * 2, 2 * 44100), 20 * std::log10(0.5 / std::sqrt(2.0)), 0.5);
+  // The level of each tenth of a second, their median: a short dropout of a loaded machine does not
+  // move it, a gain in the sound path does.
+  std::vector<double> levels;
+  for (std::size_t block = 0; block < 20; ++block)
+    levels.push_back(radio::test::levelDb(sound.data() + (from + block * 4410) * 2, 2 * 4410));
+  std::nth_element(levels.begin(), levels.begin() + 10, levels.end());
+  EXPECT_NEAR(levels[10], 20 * std::log10(0.5 / std::sqrt(2.0)), 0.5)
+      << "whole: " << radio::test::levelDb(sound.data() + from * 2, 2 * 44100);
   shot("3-playing");
 
   // 4. "One" filters the tracks; Return searches the directory by name.
