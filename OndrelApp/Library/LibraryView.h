@@ -10,6 +10,12 @@
 // Split by aspect: structure and layout (LibraryViewLayout.cpp), drawing (LibraryViewDrawing.cpp),
 // panes, selection and menus (LibraryViewPanes.cpp), mouse and keys (LibraryViewInput.cpp).
 //
+// The same view shows one plugin source instead (plugin mode, LibraryViewPlugin.cpp and
+// LibraryViewPluginActions.cpp): a source menu under the label switches between the library, the
+// plugins and their top-level views; the panes follow the plugin's browse lists through
+// pluginLayout(); playing, queueing and liking go to the plugin. Plugin row ids are PluginChoice
+// texts in the left and right panes and "r<offset>:<item id>" in the tracks pane.
+//
 // Units: skin units throughout (view pixels / scale); the scale is 2 in a double-size skinned
 // window. Main thread only; nothing here throws but std::bad_alloc.
 #pragma once
@@ -22,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "OndrelApp/Library/PluginLayout.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/SkinnedListView.h"
 #include "OndrelCore/Library/Library.h"
@@ -34,6 +41,8 @@ class QLineEdit;
 class QMenu;
 
 namespace ondrel {
+
+class PluginSource;
 
 class LibraryView final : public QWidget, public ContextMenuSource {
  public:
@@ -82,10 +91,74 @@ class LibraryView final : public QWidget, public ContextMenuSource {
   // else the first file's folder opened.
   std::function<void(const std::vector<URL>&)> revealFiles;
 
+  // --- Plugin sources
+  // The plugins the window offers. Setting them switches back to the library when the shown
+  // plugin is no longer among them (by identity), then lays out and redraws.
+  const std::vector<std::shared_ptr<PluginSource>>& sources() const noexcept { return sources_; }
+  void setSources(std::vector<std::shared_ptr<PluginSource>> sources);
+  // Called just before the view asks a plugin to play.
+  std::function<void(const std::shared_ptr<PluginSource>&)> onPluginPlay;
+
+  const std::shared_ptr<PluginSource>& plugin() const noexcept { return plugin_; }
+  const std::optional<std::string>& pluginView() const noexcept { return pluginView_; }
+  const std::optional<PluginChoice>& pluginLeft() const noexcept { return pluginLeft_; }
+  const std::optional<PluginChoice>& pluginRight() const noexcept { return pluginRight_; }
+  const PluginLayout& pluginShown() const noexcept { return *pluginShown_; }
+  const std::optional<std::vector<std::string>>& pendingLists() const noexcept { return pendingLists_; }
+  const PreparedTracksCache& preparedTracks() const noexcept { return preparedTracks_; }
+
+  using QWidget::show;
+  // Shows a plugin (its view state afresh, the plugin started and asked for its top level), or
+  // with none the library again. The plugin already shown and running: nothing.
+  void show(std::shared_ptr<PluginSource> source);
+  // Shows a plugin with one of its views.
+  void show(const std::string& view, std::shared_ptr<PluginSource> source);
+  // The user chose a row (none: nothing selected) in the left or right pane.
+  void chooseLeft(std::optional<PluginChoice> choice);
+  void chooseRight(std::optional<PluginChoice> choice);
+  // Lays the shown plugin's lists out into the three panes and asks for missing lists.
+  void fillPlugin(PluginSource& source);
+  PluginLayout pluginLayout(const PluginSource& source);
+  // Shows a layout in the three panes (columns, rows, cells, the chosen rows) without calling the
+  // panes' callbacks; the tracks' hearts follow the lists' likes while the plugin can like.
+  static void fillPanes(SkinnedListView& left, SkinnedListView& right, SkinnedListView& tracks,
+                        std::shared_ptr<const PluginLayout> layout, std::shared_ptr<const PluginListsView> lists);
+  // The shown view's item; none when no plugin or view is shown or the view is gone.
+  std::optional<PluginItem> pluginViewItem() const;
+  // The status line while a plugin is shown.
+  std::string pluginStatus(const PluginSource& source) const;
+  // The source menu: "Library", then each offered plugin with its views indented below it.
+  std::unique_ptr<QMenu> sourceMenu();
+  // Pops the source menu up under the label.
+  void showSourceMenu();
+  static std::vector<SkinnedListView::Column> trackColumns(const std::string& artist, const std::string& album,
+                                                           bool hearts) {
+    return ondrel::trackColumns(artist, album, hearts);
+  }
+
+  // --- Plugin actions
+  // Opens a list or item (an empty list held: nothing).
+  void playPlugin(const std::string& id, const std::optional<std::string>& start);
+  // Plays what the tracks pane shows: its ids when it hides some of the list, else the list.
+  void playPluginTracks(const std::optional<std::string>& start);
+  // Plays the tracks of up to 50 lists once they have all arrived.
+  void playLists(std::vector<std::string> ids);
+  void playPendingLists();
+  // Queues tracks on the plugin; a plugin without a queue: a notice.
+  void queuePlugin(const std::vector<std::string>& ids);
+  // The item ids of the tracks pane's chosen rows (or all rows), in row order.
+  std::vector<std::string> chosenPluginTracks(bool allRows = false) const;
+  // The context menu of a left or right pane choice, or of tracks.
+  std::unique_ptr<QMenu> pluginMenu(const std::optional<PluginChoice>& choice, const std::vector<std::string>& tracks);
+
   // --- Geometry (skin units)
   double scale() const;
-  double labelWidth() const { return 37; }
-  std::string label() const { return "Search:"; }
+  // 37 without sources; else the label's text width + 6, at least 55, at most half the width.
+  double labelWidth() const;
+  // "Search:" without sources, "Library ▾" in library mode, the plugin and view in plugin mode.
+  std::string label() const;
+  // The label's clickable area while there are sources.
+  QRectF labelArea() const { return {0, 0, labelWidth(), 13}; }
   QRectF buttonRect(Button button) const;
   QRectF statusArea() const;
   QRectF searchFrame() const;
@@ -122,6 +195,13 @@ class LibraryView final : public QWidget, public ContextMenuSource {
   void selected(SkinnedListView& pane);
   void activated(SkinnedListView& pane, bool shift);
   void play(std::vector<LibraryItemID> ids, bool add, bool next);
+  // Plugin mode (LibraryViewPlugin.cpp, LibraryViewPluginActions.cpp)
+  void libraryColumns();
+  void retryFailedLists();
+  void pluginReturn();
+  void pluginActivated(SkinnedListView& pane, bool shift);
+  void pluginButton(Button button);
+  std::optional<PluginChoice> paneChoice(const SkinnedListView& pane) const;
 
   Skin skin_;
   Status status_;
@@ -133,6 +213,13 @@ class LibraryView final : public QWidget, public ContextMenuSource {
   SkinnedListView* albums_ = nullptr;
   SkinnedListView* tracks_ = nullptr;
   std::optional<Button> pressed_;
+  std::vector<std::shared_ptr<PluginSource>> sources_;
+  std::shared_ptr<PluginSource> plugin_;
+  std::optional<std::string> pluginView_;
+  std::optional<PluginChoice> pluginLeft_, pluginRight_;
+  std::shared_ptr<const PluginLayout> pluginShown_;
+  PreparedTracksCache preparedTracks_;
+  std::optional<std::vector<std::string>> pendingLists_;
   // Held weakly by the browser's onChange and the notice timer.
   std::shared_ptr<LibraryView*> self_;
 };

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "OndrelApp/Library/LibraryView.h"
+#include "OndrelApp/Sources/PluginSource.h"
 #include "OndrelApp/Windows/SkinFont.h"
 
 namespace ondrel {
@@ -59,6 +60,8 @@ void LibraryView::paintEvent(QPaintEvent*) {
 
   if (notice_) {
     text(*notice_, statusArea(), colour(style.current), Qt::AlignRight, false);
+  } else if (plugin_) {
+    text(pluginStatus(*plugin_), statusArea(), colour(style.normal), Qt::AlignRight, false);
   } else {
     const bool linked = status_.link != Status::Link::none;
     text(status_.text, statusArea(), colour(linked ? style.current : style.normal), Qt::AlignRight, linked);

@@ -29,7 +29,8 @@ bool alphanumeric(const QString& text) {
 bool LibraryView::claims(QPointF p) const {
   for (Button button : {Button::play, Button::add, Button::playAll})
     if (buttonRect(button).contains(p)) return true;
-  return statusArea().contains(p) && status_.link != Status::Link::none && !notice_;
+  if (!sources_.empty() && labelArea().contains(p)) return true;
+  return !plugin_ && statusArea().contains(p) && status_.link != Status::Link::none && !notice_;
 }
 
 void LibraryView::mousePressEvent(QMouseEvent* event) {
@@ -42,6 +43,7 @@ void LibraryView::mousePressEvent(QMouseEvent* event) {
       return;
     }
   }
+  if (!sources_.empty() && labelArea().contains(p)) return showSourceMenu();
   if (onStatusLink) onStatusLink(status_.link);
 }
 
@@ -51,6 +53,7 @@ void LibraryView::mouseReleaseEvent(QMouseEvent* event) {
   pressed_.reset();
   update();
   if (!buttonRect(button).contains(event->position() / scale())) return;
+  if (plugin_) return pluginButton(button);
   std::vector<LibraryItemID> chosen = chosenTracks(false);
   if (chosen.empty()) chosen = chosenTracks(true);
   switch (button) {
@@ -82,7 +85,10 @@ bool LibraryView::typeIntoSearch(const QKeyEvent& event) {
   search_->setFocus(Qt::OtherFocusReason);
   search_->setText(search_->text() + event.text());
   search_->end(false);
-  browser_->setQuery(search_->text().toStdString());
+  if (plugin_)
+    fill();
+  else
+    browser_->setQuery(search_->text().toStdString());
   return true;
 }
 
@@ -94,10 +100,18 @@ bool LibraryView::fieldCommand(const QKeyEvent& event) {
       return true;
     case Qt::Key_Escape:
       search_->clear();
-      browser_->setQuery("");
+      if (plugin_)
+        fill();
+      else
+        browser_->setQuery("");
       return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
+      if (plugin_) {
+        pluginReturn();
+        tracks_->setFocus(Qt::OtherFocusReason);
+        return true;
+      }
       if (!blank(browser_->query()))
         play(chosenTracks(true), false, false);
       else

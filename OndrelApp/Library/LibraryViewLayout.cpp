@@ -1,6 +1,7 @@
 // The library view's structure: its construction, the geometry of its areas and subviews, the
 // styling of the search field, the status texts and the notice.
 #include <QDesktopServices>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QResizeEvent>
 #include <QUrl>
@@ -9,6 +10,7 @@
 #include <cmath>
 
 #include "OndrelApp/Library/LibraryView.h"
+#include "OndrelApp/Sources/PluginSource.h"
 #include "OndrelApp/Windows/SkinFont.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "Platform/Desktop/DBus/FileManager.h"
@@ -32,13 +34,11 @@ std::string countText(std::size_t count) {
 
 LibraryView::LibraryView(Skin skin, std::shared_ptr<LibraryBrowser> browser, QWidget* parent)
     : QWidget(parent), skin_(std::move(skin)), browser_(std::move(browser)), self_(std::make_shared<LibraryView*>(this)) {
-  artists_ = new SkinnedListView(skin_, {{"Artist", 0.78, false}, {"Tracks", 0.22, true}});
-  albums_ = new SkinnedListView(skin_, {{"Album", 0.62, false}, {"Year", 0.16, true}, {"Tracks", 0.22, true}});
-  tracks_ = new SkinnedListView(skin_, {{"Artist", 0.24, false},
-                                        {"Title", 0.37, false},
-                                        {"Album", 0.24, false},
-                                        {"#", 0.05, true},
-                                        {"Length", 0.10, true}});
+  artists_ = new SkinnedListView(skin_, {});
+  albums_ = new SkinnedListView(skin_, {});
+  tracks_ = new SkinnedListView(skin_, {});
+  libraryColumns();
+  pluginShown_ = std::make_shared<const PluginLayout>();
   tracks_->allowsMultiple = true;
   // A click in an inactive library window acts at once.
   setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -49,7 +49,12 @@ LibraryView::LibraryView(Skin skin, std::shared_ptr<LibraryBrowser> browser, QWi
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
   search_->setPlaceholderText(QStringLiteral("Search"));
   search_->installEventFilter(this);
-  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { browser_->setQuery(text.toStdString()); });
+  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (plugin_)
+      fill();
+    else
+      browser_->setQuery(text.toStdString());
+  });
   for (SkinnedListView* pane : {artists_, albums_, tracks_}) pane->setParent(this);
   // The focus that the frame gives its content goes to the field.
   setFocusProxy(search_);
@@ -80,6 +85,28 @@ LibraryView::LibraryView(Skin skin, std::shared_ptr<LibraryBrowser> browser, QWi
 LibraryView::~LibraryView() {
   self_.reset();
   browser_->setOnChange(nullptr);
+  if (plugin_) plugin_->onItems = nullptr;
+}
+
+void LibraryView::libraryColumns() {
+  artists_->setColumns({{"Artist", 0.78, false}, {"Tracks", 0.22, true}});
+  albums_->setColumns({{"Album", 0.62, false}, {"Year", 0.16, true}, {"Tracks", 0.22, true}});
+  tracks_->setColumns(trackColumns("Artist", "Album", false));
+}
+
+std::string LibraryView::label() const {
+  if (sources_.empty()) return "Search:";
+  if (!plugin_) return "Library \u25be";
+  if (const auto view = pluginViewItem()) return plugin_->name() + ": " + view->title + " \u25be";
+  return plugin_->name() + " \u25be";
+}
+
+double LibraryView::labelWidth() const {
+  if (sources_.empty()) return 37;
+  QFont font = skinListFont(skin_.playlistStyle().font);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+  const double measured = std::ceil(QFontMetricsF(font).horizontalAdvance(QString::fromStdString(label())) + 6);
+  return std::min(std::max(measured, 55.0), std::floor(skinSize().width() / 2));
 }
 
 double LibraryView::scale() const {
@@ -140,7 +167,12 @@ void LibraryView::styleField() {
   }
   search_->setPalette(palette);
   search_->setAutoFillBackground(true);
-  search_->setPlaceholderText(QStringLiteral("Artist, album or title"));
+  if (!plugin_)
+    search_->setPlaceholderText(QStringLiteral("Artist, album or title"));
+  else if (plugin_->features().count("search"))
+    search_->setPlaceholderText(QString::fromStdString("Filter, or Return to search " + plugin_->name()));
+  else
+    search_->setPlaceholderText(QStringLiteral("Filter by title, artist or album"));
   search_->setTextMargins(0, 0, 0, 0);
   search_->setContentsMargins(0, 0, 0, 0);
 }

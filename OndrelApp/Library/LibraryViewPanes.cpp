@@ -22,6 +22,7 @@ bool blank(const std::string& text) { return text.find_first_not_of(" \t") == st
 }  // namespace
 
 void LibraryView::fill() {
+  if (plugin_) return fillPlugin(*plugin_);
   // The panes and the catalogue they were computed from: every index fits its list.
   const auto catalog = browser_->panesCatalog();
   const auto panes = std::make_shared<const LibraryBrowser::Panes>(browser_->panes());
@@ -86,15 +87,29 @@ void LibraryView::wirePanes() {
       return onKey ? onKey(event) : false;
     };
   }
-  tracks_->dragURLs = [this] { return files ? files(chosenTracks(false)) : std::vector<URL>{}; };
-  artists_->dragURLs = [this] { return files ? files(paneIDs(*artists_)) : std::vector<URL>{}; };
-  albums_->dragURLs = [this] { return files ? files(paneIDs(*albums_)) : std::vector<URL>{}; };
-  tracks_->menuProvider = [this] { return menu(chosenTracks(false), true); };
-  artists_->menuProvider = [this] { return menu(paneIDs(*artists_), false); };
-  albums_->menuProvider = [this] { return menu(paneIDs(*albums_), false); };
+  // In plugin mode no library ids are chosen, so nothing is dragged out.
+  tracks_->dragURLs = [this] { return files && !plugin_ ? files(chosenTracks(false)) : std::vector<URL>{}; };
+  artists_->dragURLs = [this] { return files && !plugin_ ? files(paneIDs(*artists_)) : std::vector<URL>{}; };
+  albums_->dragURLs = [this] { return files && !plugin_ ? files(paneIDs(*albums_)) : std::vector<URL>{}; };
+  tracks_->menuProvider = [this] {
+    return plugin_ ? pluginMenu(std::nullopt, chosenPluginTracks()) : menu(chosenTracks(false), true);
+  };
+  artists_->menuProvider = [this] {
+    return plugin_ ? pluginMenu(paneChoice(*artists_), {}) : menu(paneIDs(*artists_), false);
+  };
+  albums_->menuProvider = [this] {
+    return plugin_ ? pluginMenu(paneChoice(*albums_), {}) : menu(paneIDs(*albums_), false);
+  };
 }
 
 void LibraryView::selected(SkinnedListView& pane) {
+  if (plugin_) {
+    if (&pane == artists_)
+      chooseLeft(paneChoice(pane));
+    else
+      chooseRight(paneChoice(pane));
+    return;
+  }
   std::optional<LibraryItemID> chosen;
   const std::vector<SkinnedListView::RowID> ids = pane.chosenIDs();
   if (!ids.empty()) chosen = LibraryItemID::parse(ids.front());
@@ -129,6 +144,7 @@ std::vector<LibraryItemID> LibraryView::paneIDs(const SkinnedListView& pane) con
 }
 
 void LibraryView::activated(SkinnedListView& pane, bool shift) {
+  if (plugin_) return pluginActivated(pane, shift);
   play(&pane == tracks_ ? chosenTracks(false) : paneIDs(pane), shift, false);
 }
 

@@ -7,6 +7,7 @@
 #include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Shell/AppDelegate.h"
+#include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/WindowPlacement.h"
 #include "OndrelCore/Playback/Playback.h"
@@ -26,6 +27,14 @@ void AppDelegate::makeLibraryWindow() {
   };
   libraryView_->onPlay = [weak](std::vector<LibraryItemID> ids, bool add, bool next) {
     if (auto self = weak.lock(); self && *self) (*self)->playFromLibrary(ids, add, next);
+  };
+  libraryView_->setSources(source_->enabled());
+  libraryView_->onPluginPlay = [weak](const std::shared_ptr<PluginSource>& plugin) {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    // Local playback pauses; the plugin becomes the source that plays.
+    (*self)->controller_->playback().pause();
+    (*self)->source_->select(plugin);
   };
   libraryView_->onStatusLink = [weak](LibraryView::Status::Link link) {
     auto self = weak.lock();

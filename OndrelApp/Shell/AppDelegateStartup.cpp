@@ -146,6 +146,7 @@ void AppDelegate::applicationWillFinishLaunching() {
   source_->onPreferencesChange = [this] {
     settings_->setDisabledPlugins(source_->disabled());
     settings_->setPluginAccounts(source_->accounts());
+    if (libraryView_) libraryView_->setSources(source_->enabled());
   };
   trace("will", 5);
 

@@ -255,6 +255,11 @@ void PluginSource::open(nlohmann::json arguments, const std::optional<std::strin
   if (client_) client_->send("open", arguments);
 }
 
+const std::set<std::string>& PluginSource::features() const {
+  static const std::set<std::string> none;
+  return client_ ? client_->features() : none;
+}
+
 bool PluginSource::canBrowse() const {
   if (!client_ || !client_->sound()) return true;
   return client_->features().count("browse") > 0;

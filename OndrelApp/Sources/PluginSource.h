@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OndrelApp/Sources/PluginListsView.h"
 #include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelCore/Lyrics/Lyrics.h"
 #include "OndrelCore/Plugins/PluginClient.h"
@@ -29,14 +30,13 @@
 
 namespace ondrel {
 
-class PluginSource final : public PluginSourceInterface, public std::enable_shared_from_this<PluginSource> {
+class PluginSource final : public PluginSourceInterface,
+                           public PluginListsView,
+                           public std::enable_shared_from_this<PluginSource> {
  public:
   using Item = PluginClient::Item;
 
-  struct Search {
-    std::string query;
-    std::optional<std::string> list;  // where its results are stored, once they arrived
-  };
+  using Search = PluginSearch;
   struct LyricsAnswer {
     std::string track;
     std::optional<Lyrics> lyrics;  // none: the plugin has none for this track
@@ -75,6 +75,7 @@ class PluginSource final : public PluginSourceInterface, public std::enable_shar
   void play() override;
   void playPause() override;
   bool isRunning() const override { return client_ != nullptr; }
+  const std::set<std::string>& features() const override;
   void send(const std::string& command, const nlohmann::json& arguments) override;
 
   // --- Commands (each starts the plugin when it does not run)
@@ -107,13 +108,15 @@ class PluginSource final : public PluginSourceInterface, public std::enable_shar
   std::optional<bool> currentTrackLiked() const;
   std::optional<std::string> message() const override { return message_; }
   const std::optional<std::string>& failure() const noexcept { return failure_; }
-  const std::optional<Search>& searched() const noexcept { return searched_; }
-  const std::map<std::string, std::vector<Item>>& children() const noexcept { return children_; }
-  const std::map<std::string, std::int64_t>& versions() const noexcept { return versions_; }
+  const std::optional<Search>& searched() const noexcept override { return searched_; }
+  const std::map<std::string, std::vector<Item>>& children() const noexcept override { return children_; }
+  const std::map<std::string, std::int64_t>& versions() const noexcept override { return versions_; }
   const std::map<std::string, std::string>& browseErrors() const noexcept { return browseErrors_; }
-  const std::map<std::string, bool>& likes() const noexcept { return likes_; }
+  const std::map<std::string, bool>& likes() const noexcept override { return likes_; }
   const std::optional<LyricsAnswer>& lyrics() const noexcept { return lyrics_; }
   const std::optional<std::string>& trackID() const noexcept { return trackID_; }
+  // The plugin's names for the artist and album fields, from its last hello.
+  const PluginFieldNames& fieldNames() const noexcept override { return fieldNames_; }
   const std::optional<Paths>& paths() const noexcept { return paths_; }
 
   // The local list id under which results of a search without a list id are stored.
@@ -166,6 +169,7 @@ class PluginSource final : public PluginSourceInterface, public std::enable_shar
   std::set<std::string> requested_;
   std::optional<double> playAsked_;  // continuous-clock seconds
   std::optional<std::string> failure_;
+  PluginFieldNames fieldNames_;
   double position_ = 0;
   double positionDate_ = 0;  // continuous-clock seconds
   std::optional<std::string> message_;

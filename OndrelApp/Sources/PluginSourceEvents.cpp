@@ -101,9 +101,15 @@ void PluginSource::handle(const PluginClient::Event& event, PluginClient& from) 
         }
       }
       break;
-    case Kind::hello:
+    case Kind::hello: {
+      const auto& names = from.names();
+      const auto artist = names.find("artist");
+      const auto album = names.find("album");
+      fieldNames_.artist = artist != names.end() ? artist->second : "Artist";
+      fieldNames_.album = album != names.end() ? album->second : "Album";
       playThrough();
       break;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The fake plugin program; its script language is described in FakePlugin.h.
 #include "FakePlugin.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -187,7 +188,9 @@ int main(int argc, char** argv) {
       std::string w;
       in >> w;
       std::unique_lock lock(commandsMutex);
-      commandsArrived.wait(lock, [&] { return words.count(w) > 0; });
+      std::size_t n = 1;
+      in >> n;
+      commandsArrived.wait(lock, [&] { return words.count(w) >= std::max<std::size_t>(n, 1); });
     } else if (word == "sleep") {
       int ms;
       in >> ms;

@@ -16,7 +16,7 @@
 //   close0 / close1 / close3     close stdin (logs "closed 0") / stdout / fd 3
 //   ignore-eof / ignore-term     (anywhere in the script) stay at end of input / on SIGTERM
 //   no-read                      (anywhere in the script) never read stdin
-//   wait <word>                  until a command with this word has arrived
+//   wait <word> [<n>]            until n commands (default 1) with this word have arrived
 //   sleep <ms>
 //   fork <ms> <text>             a grandchild keeping fd 1 and 3 logs "grandchild <pid>", writes
 //                                <text> to stdout after <ms>, then waits to be killed

@@ -1,0 +1,156 @@
+// The library window with the real radio plugin, end to end: the real Ondrel under Xvfb + openbox
+// with its sound recorded from a private PulseAudio null sink, a private session bus, its own HOME
+// and XDG folders, and the built ondrel_radio found in the build tree's plugin folder. A local
+// directory server lists two stations that a real icecast2 serves (a 440 Hz MP3 mount fed by
+// ffmpeg); its address reaches the plugin through the player's environment. The source menu starts
+// the plugin, a double click plays a station, Return searches, Add says that the radio has no
+// queue, and "Library" brings the library back. Screenshots of each step are kept in the test's
+// folder.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+// The radio tests' harness names the plugin program; here the player starts it itself, from the
+// build tree's plugin folder.
+#ifndef ONDREL_RADIO_PROGRAM
+#define ONDREL_RADIO_PROGRAM ONDREL_BINARY_DIR "/lib/ondrel/Plugins/radio/ondrel_radio"
+#endif
+#include "ondrel_radio/Icecast.h"
+#include "tests/OndrelApp/OndrelRunSupport.h"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::slurp;
+
+class LibraryRadioRunTest : public testing::OndrelRunTest {
+ protected:
+  // A click at a point of the library frame's content (the frame's border is 11 left, 20 top).
+  void click(const testing::XWindowGeometry& frame, int left, int top, int count = 1) {
+    x.run("xdotool mousemove --sync " + std::to_string(frame.x + 11 + left) + " " + std::to_string(frame.y + 20 + top) +
+          " click --repeat " + std::to_string(count) + " --delay 80 1");
+  }
+  void shot(const std::string& name) {
+    x.screenshot().save(QString::fromStdString((root / ("radio-" + name + ".png")).string()));
+  }
+  // The directory requests so far, one path and query per line.
+  std::string requests() const { return slurp(folder / "requests.log"); }
+
+  fs::path folder = radio::test::tempFolder("library-radio");
+};
+
+TEST_F(LibraryRadioRunTest, BrowsePlaySearchAndLeaveTheRadioInTheLibraryWindow) {
+  ONDREL_REQUIRE_X(x);
+  ONDREL_REQUIRE_SOUND_SERVER(server);
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  x.application();
+
+  const fs::path mp3 = radio::test::makeTone(folder, "tone.mp3", 10, 44100, 2,
+                                             "-c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0", 4);
+  ASSERT_FALSE(mp3.empty());
+  radio::test::Icecast icecast(folder);
+  ASSERT_TRUE(icecast.start({{"/one", mp3.string(), "audio/mpeg", "mp3"}, {"/two", mp3.string(), "audio/mpeg", "mp3"}}))
+      << "icecast2 did not start with its sources";
+  const json one{{"stationuuid", "00000000-0000-4000-8000-000000000001"}, {"name", "One"}, {"url_resolved", icecast.url("/one")},
+                 {"codec", "MP3"}, {"bitrate", 128}, {"country", "Testland"}, {"tags", "jazz"}};
+  const json two{{"stationuuid", "00000000-0000-4000-8000-000000000002"}, {"name", "Two"}, {"url_resolved", icecast.url("/two")},
+                 {"codec", "MP3"}, {"bitrate", 128}, {"country", "Otherland"}, {"tags", "rock"}};
+  radio::test::writeFile(
+      folder / "routes.json",
+      json{{"stations/search?hidebroken=true&limit=300&order=clickcount&reverse=true", {{"body", json::array({one, two})}}},
+           {"stations/search?hidebroken=true&limit=300&name=One&order=clickcount&reverse=true", {{"body", json::array({one})}}}}
+          .dump());
+  radio::test::Server directory("directory.py", {(folder / "routes.json").string(), (folder / "requests.log").string()});
+  ASSERT_NE(directory.port(), 0);
+  extraEnvironment = {"ONDREL_RADIO_DIRECTORY=" + directory.url("/json/")};
+  // Full volume and the equalizer off, so that the monitor carries the stream's own level.
+  fs::create_directories(root / "config" / "Ondrel");
+  const std::string equalizerOff = R"({"bands":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"preamp":0.0,"isEnabled":false,"isAuto":false})";
+  std::ofstream(root / "config" / "Ondrel" / "preferences.json")
+      << json{{"volume", 1.0}, {"equalizer", {{"$data", QByteArray::fromStdString(equalizerOff).toBase64().toStdString()}}}}.dump();
+
+  pid_t pid = start({});
+  const unsigned long main = window("Ondrel");
+  ASSERT_NE(main, 0u) << slurp(errors);
+
+  // 1. Ctrl+L shows the library; the label opens the source menu: "Library" (checked), "Radio".
+  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(main) + " key ctrl+l"), 0);
+  const unsigned long libraryWindow = window("Library");
+  ASSERT_NE(libraryWindow, 0u) << slurp(errors);
+  const testing::XWindowGeometry frame = x.geometry(libraryWindow);
+  const int contentHeight = frame.height - 34;
+  shot("1-library");
+  click(frame, 10, 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  shot("1-menu");
+
+  // 2. "Radio" (the second item) starts the plugin, which asks the directory for its popular list.
+  ASSERT_EQ(x.run("xdotool key --delay 100 Down Down Return"), 0);
+  ASSERT_TRUE(x.waitFor([&] {
+    return requests().find("stations/search?hidebroken=true&limit=300&order=clickcount&reverse=true") != std::string::npos;
+  }, 20)) << requests() << slurp(errors);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  shot("2-popular");
+
+  // 3. A double click on the first station plays it: 440 Hz at the stream's level, named by MPRIS.
+  const int tracksTop = int(std::floor((contentHeight - 30) * 0.4)) + 17;
+  server.startRecording();
+  click(frame, 100, tracksTop + 13 + 6, 2);
+  ASSERT_TRUE(statusBecomes("Playing")) << slurp(errors);
+  EXPECT_TRUE(x.waitFor([&] { return playerctl("metadata title").find("One") != std::string::npos; }))
+      << playerctl("metadata title");
+  // Past the stream's start, two seconds of sound.
+  ASSERT_TRUE(server.recordFor(2 * 44100));
+  const std::size_t from = server.recordedFrames();
+  ASSERT_TRUE(server.recordFor(2 * 44100));
+  const std::vector<float> sound = server.stopRecording();
+  ASSERT_GE(sound.size(), (from + 44100) * 2);
+  EXPECT_EQ(radio::test::dominantHz(sound.data() + from * 2, 44100), 440);
+  // The level of each tenth of a second, their median: a short dropout of a loaded machine does not
+  // move it, a gain in the sound path does.
+  std::vector<double> levels;
+  for (std::size_t block = 0; block < 20; ++block)
+    levels.push_back(radio::test::levelDb(sound.data() + (from + block * 4410) * 2, 2 * 4410));
+  std::nth_element(levels.begin(), levels.begin() + 10, levels.end());
+  EXPECT_NEAR(levels[10], 20 * std::log10(0.5 / std::sqrt(2.0)), 0.5)
+      << "whole: " << radio::test::levelDb(sound.data() + from * 2, 2 * 44100);
+  shot("3-playing");
+
+  // 4. "One" filters the tracks; Return searches the directory by name.
+  click(frame, 150, 6);
+  ASSERT_EQ(x.run("xdotool type --delay 50 One"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  shot("4-filtered");
+  ASSERT_EQ(x.run("xdotool key Return"), 0);
+  ASSERT_TRUE(x.waitFor([&] { return requests().find("name=One") != std::string::npos; }, 20)) << requests();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  shot("4-searched");
+
+  // 5. Add: the radio has no queue.
+  click(frame, 59, contentHeight - 7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  shot("5-no-queue");
+
+  // 6. "Library" in the source menu brings the library back.
+  click(frame, 10, 6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(x.run("xdotool key --delay 100 Down Return"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  shot("6-library");
+
+  EXPECT_EQ(end(pid, SIGTERM), 0) << slurp(errors);
+  icecast.stop();
+  directory.stop();
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace ondrel
