@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -159,8 +160,15 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   }));
   const std::string inhibit = "Inhibit Ondrel Lumora is full screen while music plays";
   EXPECT_TRUE(x.waitFor([&] { return saver.saver().calls() == std::vector<std::string>{inhibit}; }));
-  status = lumora(ControlRequest(ControlAction::lumora));
-  ASSERT_TRUE(status.lumora);
+  // The first frames at a new size can keep a loaded machine's driver busy compiling for longer
+  // than a request waits: asked again until it answers.
+  ASSERT_TRUE(x.waitFor(
+      [&] {
+        status = lumora(ControlRequest(ControlAction::lumora));
+        return status.lumora.has_value();
+      },
+      30))
+      << status.error.value_or("");
   EXPECT_TRUE(status.lumora->fullScreen);
   EXPECT_TRUE(status.lumora->keepsDisplayAwake);
   EXPECT_FALSE(isBlack(x.screenshot().copy(0, 0, 1600, 1200)));
@@ -285,9 +293,7 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   ASSERT_TRUE(status.ok) << status.error.value_or("");
   ASSERT_TRUE(x.waitFor([&] { return playerctl("metadata title") == "sung"; })) << playerctl("metadata title");
 
-  // Full screen, L for the halo style, T for the track card: the cover on the card in the lower
-  // left, and the line's white text centred near the bottom, above the card. Both stay put over
-  // the moving picture (three shots 0.3 s apart).
+  // Full screen, L for the halo style, then T for the track card.
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(player) + " key super+shift+k"), 0);
   const unsigned long reopened = this->window("Lumora");
   ASSERT_NE(reopened, 0u) << slurp(errors);
@@ -299,34 +305,51 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
     return g.x == 0 && g.y == 0 && g.width == 1600 && g.height == 1200;
   }));
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(sungHost) + " key l"), 0);
-  QRect cover, line;
-  int coverPixels = 0;
+  // The line: white text that stays put over the moving picture (three shots), centred on the
+  // screen near the bottom.
+  QRect line;
   std::vector<QImage> shots;
-  // T before each shot keeps the card's introduction going however slow the shots are.
   const bool sings = x.waitFor(
       [&] {
         shots.clear();
         for (int i = 0; i < 3; ++i) {
-          x.run("xdotool key t");
-          std::this_thread::sleep_for(std::chrono::milliseconds(i ? 300 : 800));
+          if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
           shots.push_back(x.screenshot().copy(0, 0, 1600, 1200));
         }
-        cover = steady(shots, QRect(0, 600, 800, 600), isMagenta, &coverPixels);
         line = steady(shots, QRect(400, 600, 800, 600), isWhite);
-        return !cover.isEmpty() && !line.isEmpty();
+        return !line.isEmpty();
       },
       30);
   if (!shots.empty()) shots.back().save(QString::fromStdString((root / "lumora-halo.png").string()));
   ASSERT_TRUE(sings) << "see " << (root / "lumora-halo.png").string();
-  // A square block of the cover's colour: the card's picture.
-  EXPECT_GE(cover.width(), 40);
-  EXPECT_LE(std::abs(cover.width() - cover.height()), 3) << cover.width() << "x" << cover.height();
-  EXPECT_GE(coverPixels, cover.width() * cover.height() * 9 / 10);
-  // The line: centred on the screen, in the lower third, above the card's cover.
   EXPECT_LE(std::abs(line.center().x() - 800), 24) << line.left() << ".." << line.right();
   EXPECT_GE(line.width(), 200);
   EXPECT_GT(line.top(), 800);
-  EXPECT_LT(line.bottom(), cover.top());
+  std::vector<QPoint> text;
+  for (int y = line.top(); y <= line.bottom(); ++y)
+    for (int x0 = line.left(); x0 <= line.right(); ++x0)
+      if (std::all_of(shots.begin(), shots.end(), [&](const QImage& shot) { return isWhite(shot.pixel(x0, y)); }))
+        text.emplace_back(x0, y);
+  // T: the card with the cover (a square block of its colour) in the lower left; the same text
+  // lifted above it.
+  ASSERT_EQ(x.run("xdotool key t"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  const QImage carded = x.screenshot().copy(0, 0, 1600, 1200);
+  carded.save(QString::fromStdString((root / "lumora-card.png").string()));
+  int coverPixels = 0;
+  const QRect cover = steady({carded}, QRect(0, 600, 800, 600), isMagenta, &coverPixels);
+  EXPECT_GE(cover.width(), 40) << "see " << (root / "lumora-card.png").string();
+  EXPECT_LE(std::abs(cover.width() - cover.height()), 3) << cover.width() << "x" << cover.height();
+  EXPECT_GE(coverPixels, cover.width() * cover.height() * 9 / 10);
+  std::optional<int> lifted;
+  for (int up = 0; up < 400 && !lifted && !text.empty(); ++up) {
+    const auto matching = std::count_if(text.begin(), text.end(), [&](const QPoint& p) {
+      return p.y() - up >= 0 && isWhite(carded.pixel(p.x(), p.y() - up));
+    });
+    if (matching * 10 >= static_cast<long>(text.size()) * 9) lifted = up;
+  }
+  ASSERT_TRUE(lifted) << "see " << (root / "lumora-card.png").string();
+  EXPECT_LT(line.bottom() - *lifted, cover.top());
 
   // While the full-screen view holds the display (music plays), the X saver stays off past its
   // 2 s of idleness; once Escape ends the hold, it starts 2 s later.
