@@ -1,7 +1,9 @@
 // Lumora's cost per frame, in a private X session on Mesa's software renderer:
 // - GL: prepare + encode + glFinish of "Bass Tunnel" at the visualizer window's content size
 //   (356 x 256, and 712 x 512 at double size) and at 1600 x 900, beside a pass-through of the same
-//   size (one textured full-screen triangle) in the same run. Goal at the window's sizes: at most
+//   size (one textured full-screen triangle) in the same run. The engine's frames are rendered
+//   before the timing and the first frames at each size are not timed (the driver compiles its
+//   shaders then). Goal at the window's sizes: at most
 //   6x the pass-through and within the 16-ms frame budget; 1600 x 900 is printed only.
 // - CPU: LumoEngine::render for each preset, alone and blending, at 1600 x 900 with music-like
 //   samples. Goal: the slowest within a quarter of the frame budget (4 ms).
@@ -55,21 +57,36 @@ std::int64_t indexOf(const std::string& name) {
   return 0;
 }
 
+// Two seconds of "Bass Tunnel" at a target size, rendered by the engine ahead of the timing: the
+// GL frame time is the renderer's alone (the engine's CPU time is BM_EngineRender's).
+std::vector<LumoFrame> bassTunnelFrames(const LumoRenderer::Size& target) {
+  LumoEngine engine(LumoPresets::all(), 1, indexOf("Bass Tunnel"));
+  engine.autoChange = false;
+  std::vector<LumoFrame> frames;
+  for (int frame = 0; frame < 120; ++frame)
+    frames.push_back(engine.render(musicBlock(frame), 44100, frame / 60.0, target.width, target.height));
+  return frames;
+}
+
 void BM_LumoraFrame(benchmark::State& state) {
   const Size size = kSizes[state.range(0)];
   QOpenGLFramebufferObject output(size.width, size.height);
   auto* gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(QOpenGLContext::currentContext());
-  LumoEngine engine(LumoPresets::all(), 1, indexOf("Bass Tunnel"));
-  engine.autoChange = false;
-  int frame = 0;
   const auto target = LumoRenderer::targetSize(size.width, size.height);
+  const std::vector<LumoFrame> frames = bassTunnelFrames(target);
+  // Untimed: the first frames at a size make the textures and let the driver compile its shader
+  // variants (seconds under llvmpipe), which would otherwise swamp the few timed iterations.
+  for (std::size_t i = 0; i < 10; ++i) {
+    renderer->prepare(target.width, target.height);
+    renderer->encode(frames[i], {output.handle(), size.width, size.height});
+  }
+  gl->glFinish();
+  std::size_t frame = 10;
   for (auto _ : state) {
     renderer->prepare(target.width, target.height);
-    const auto samples = musicBlock(frame);
-    const LumoFrame f = engine.render(samples, 44100, frame / 60.0, target.width, target.height);
-    renderer->encode(f, {output.handle(), size.width, size.height});
+    renderer->encode(frames[frame], {output.handle(), size.width, size.height});
     gl->glFinish();
-    ++frame;
+    frame = (frame + 1) % frames.size();
   }
 }
 
@@ -89,7 +106,7 @@ void main() { colour = texture(image, uv); })");
   program.link();
   GLuint array = 0;
   gl->glGenVertexArrays(1, &array);
-  for (auto _ : state) {
+  const auto draw = [&] {
     gl->glBindFramebuffer(GL_FRAMEBUFFER, output.handle());
     gl->glViewport(0, 0, size.width, size.height);
     program.bind();
@@ -97,7 +114,9 @@ void main() { colour = texture(image, uv); })");
     gl->glBindVertexArray(array);
     gl->glDrawArrays(GL_TRIANGLES, 0, 3);
     gl->glFinish();
-  }
+  };
+  draw();  // untimed, as for the frames
+  for (auto _ : state) draw();
   gl->glDeleteVertexArrays(1, &array);
 }
 
