@@ -1,11 +1,15 @@
 // The built ondrel_spotify as a child process, driven the way the player's plugin host drives it:
 // commands on descriptor 0, event lines on 1, the log in a file on 2, sound on 3. The Spotify
-// service is the loopback set (access point, dealer, web services, CDN) named by the service file.
+// service is the loopback set (access point, dealer, web services, accounts, CDN) named by the service
+// file; the browser of the login is a stand-in that follows the URL with curl.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,12 +17,14 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "ondrel_spotify/src/main/StartUp.h"
 #include "orvex/support/LoopbackSpotify.h"
 #include "orvex/support/OrvexTestSupport.h"
 #include "orvex/support/ProtoWire.h"
@@ -322,7 +328,7 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
 
     // No secret in the log (every target at trace) or in an event line.
     const std::string log = program.log();
-    for (const std::string secret : {LoopbackSpotify::login_token, LoopbackSpotify::client_token, std::string("CgsMDQ=="),
+    for (const std::string& secret : {LoopbackSpotify::login_token, LoopbackSpotify::client_token, std::string("CgsMDQ=="),
                                      std::string("0a0b0c0d")}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
         for (const auto& line : program.lines) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
@@ -368,10 +374,237 @@ TEST(SpotifyProgram, RefusedStoredLoginsAndABusyAccessPointPool) {
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
         EXPECT_EQ(fs::exists(folder / "data" / "credentials.json"), row.file_kept);
-        if (row.file_kept) EXPECT_NE(program.log().find("Tried too many access points"), std::string::npos);
+        if (row.file_kept) {
+            EXPECT_NE(program.log().find("Tried too many access points"), std::string::npos);
+        }
         for (std::size_t i = 0; i < row.scripts.size(); ++i) (void)spotify.access_point.report();
         fs::remove_all(folder);
     }
+}
+
+// Started without descriptor 3, and answered "try another access point" five times before a
+// welcome: the device still gets ready, and the log tells each refusal. The saved login stays.
+TEST(SpotifyProgram, WithoutSoundDescriptorAndABusyPoolItStillGetsReady) {
+    LoopbackSpotify spotify;
+    for (int i = 0; i < 5; ++i) spotify.access_point.expect({{"answer", "failure"}, {"code", 2}});
+    spotify.welcome("alice", "0a0b0c0d");
+    const fs::path folder = temp_folder();
+    fs::create_directories(folder / "data");
+    std::ofstream(folder / "data" / "credentials.json") << R"({"username":"alice","auth_type":1,"auth_data":"CgsMDQ=="})";
+    spotify.write_service_file(folder / "service.json");
+    Program program({.args = {"--data", (folder / "data").string()},
+                     .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}},
+                     .audio = false});
+    EXPECT_EQ(program.next_line(), hello_line);
+    EXPECT_EQ(program.next_line(60s), ready) << program.log();
+    std::size_t told = 0;
+    const std::string log = program.log();
+    for (auto at = log.find("Instructed to try another access point..."); at != std::string::npos;
+         at = log.find("Instructed to try another access point...", at + 1))
+        ++told;
+    EXPECT_EQ(told, 5u) << log;
+    spotify.finish_dealer();
+    program.close_commands();
+    const auto status = program.wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(fs::exists(folder / "data" / "credentials.json"));
+    for (int i = 0; i < 6; ++i) (void)spotify.access_point.report();
+    fs::remove_all(folder);
+}
+
+// The browser that the plugin opens for its login: a program named xdg-open, first on PATH, that
+// notes the URL it was given, waits until the test lets it go (or the plugin is gone), then follows the URL with curl
+// (through the accounts service's redirect to the plugin's listener) and keeps the page it got.
+class StandInBrowser {
+public:
+    StandInBrowser(const fs::path& folder, const fs::path& ca_file) : dir_(folder / "browser") {
+        fs::create_directories(dir_ / "bin");
+        const fs::path program = dir_ / "bin" / "xdg-open";
+        std::ofstream(program) << "#!/bin/sh\n"
+                               << "printf '%s' \"$1\" > '" << (dir_ / "url.part").string() << "'\n"
+                               << "mv '" << (dir_ / "url.part").string() << "' '" << (dir_ / "url").string() << "'\n"
+                               << "i=0\n"
+                               << "while [ ! -e '" << (dir_ / "go").string()
+                               << "' ] && kill -0 \"$PPID\" 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                               << "[ -e '" << (dir_ / "go").string() << "' ] || exit 0\n"
+                               << "curl -s -L --max-time 30 --cacert '" << ca_file.string() << "' -o '"
+                               << (dir_ / "page.part").string() << "' \"$1\"\n"
+                               << "mv '" << (dir_ / "page.part").string() << "' '" << (dir_ / "page").string() << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    std::string path() const { return (dir_ / "bin").string() + ":" + std::getenv("PATH"); }
+    bool opened() const { return fs::exists(dir_ / "url"); }
+    std::string url() const { return slurp(dir_ / "url"); }
+    void let_go() const { std::ofstream(dir_ / "go") << "go"; }
+    std::optional<std::string> page() const {
+        if (!fs::exists(dir_ / "page")) return std::nullopt;
+        return slurp(dir_ / "page");
+    }
+    void forget() const {
+        for (const char* name : {"url", "go", "page"}) fs::remove(dir_ / name);
+    }
+
+private:
+    fs::path dir_;
+};
+
+std::string hex_byte(unsigned char c) {
+    static const char digits[] = "0123456789abcdef";
+    return {digits[c >> 4], digits[c & 15]};
+}
+
+const std::string log_in_status = R"({"event":"status","text":"Log in to Spotify in your browser"})";
+
+// Every case of this test binds 127.0.0.1:8898, the login's redirect address, so they stay in one test.
+TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
+    LoopbackSpotify spotify;
+    const fs::path folder = temp_folder();
+    spotify.write_service_file(folder / "service.json");
+    StandInBrowser browser(folder, spotify.ca.ca_file());
+    const fs::path data = folder / "new" / "data";  // does not exist yet
+    const std::map<std::string, std::string> env{{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()},
+                                                 {"ONDREL_SPOTIFY_LOG", "trace"},
+                                                 {"PATH", browser.path()}};
+    std::vector<std::string> logs, lines;
+    const auto keep = [&](Program& program) {
+        logs.push_back(program.log());
+        lines.insert(lines.end(), program.lines.begin(), program.lines.end());
+    };
+
+    {
+        SCOPED_TRACE("first start: the browser login");
+        // The token login, then the login again with the reusable credentials it granted.
+        spotify.welcome("alice", "0a0b0c0d");
+        spotify.welcome("alice", "0a0b0c0d");
+        Program program({.args = {"--data", data.string()}, .env = env});
+        EXPECT_EQ(program.next_line(), hello_line);
+        EXPECT_EQ(program.next_line(30s), log_in_status) << program.log();
+        ASSERT_TRUE(orvex::test::eventually([&] { return browser.opened(); }, 20s)) << program.log();
+        const std::string url = browser.url();
+        EXPECT_TRUE(url.starts_with("https://localhost:" + std::to_string(spotify.service.port) + "/authorize?")) << url;
+        const auto query = LoopbackSpotify::query_of(url);
+        EXPECT_EQ(query.at("client_id"), orvex::core::SessionConfig::default_config().client_id);
+        EXPECT_EQ(query.at("redirect_uri"), "http://127.0.0.1:8898/login");
+        EXPECT_EQ(query.at("scope"), "streaming");
+        EXPECT_EQ(query.at("code_challenge_method"), "S256");
+        EXPECT_EQ(query.at("code_challenge").size(), 43u);
+        EXPECT_FALSE(query.at("state").empty());
+
+        // A command sent while the browser holds the login is carried out once the device is ready.
+        program.send(R"({"command":"queue","id":"spotify:track:4uLU6hMCjMI75M1A2tKUQC"})");
+        browser.let_go();
+        EXPECT_EQ(program.next_line(30s), R"({"event":"status","text":"Connecting to Spotify..."})") << program.log();
+        EXPECT_EQ(program.next_line(30s), ready) << program.log();
+        EXPECT_EQ(program.next_line(10s), R"({"event":"status","text":"Nothing is playing in Spotify to queue after"})");
+        ASSERT_TRUE(orvex::test::eventually([&] { return browser.page().has_value(); }, 20s));
+        EXPECT_EQ(*browser.page(), ondrel_spotify::login_page_text(ONDREL_SPOTIFY_WEB_DOMAIN));
+        EXPECT_NE(program.log().find("Browse to: "), std::string::npos);
+
+        // The reusable credentials that the access point granted are kept, readable by the user alone.
+        const fs::path stored = data / "credentials.json";
+        ASSERT_TRUE(fs::exists(stored));
+        EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        const json credentials = json::parse(slurp(stored));
+        EXPECT_EQ(credentials["username"], "alice");
+        EXPECT_EQ(credentials["auth_type"], 1);
+        EXPECT_EQ(credentials["auth_data"], "CgsMDQ==");
+
+        spotify.finish_dealer();
+        program.close_commands();
+        const auto status = program.wait(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        const json token_login = spotify.access_point.report()["login"];
+        EXPECT_EQ(token_login["auth_type"], 3);  // AUTHENTICATION_SPOTIFY_TOKEN
+        std::string token_hex;
+        for (unsigned char c : LoopbackSpotify::browser_token) token_hex += hex_byte(c);
+        EXPECT_EQ(token_login["auth_data"], token_hex);
+        const json stored_login = spotify.access_point.report()["login"];
+        EXPECT_EQ(stored_login["auth_type"], 1);  // AUTHENTICATION_STORED_SPOTIFY_CREDENTIALS
+        EXPECT_EQ(stored_login["auth_data"], "0a0b0c0d");
+        keep(program);
+    }
+    {
+        SCOPED_TRACE("second start: the stored login, no browser");
+        browser.forget();
+        spotify.welcome("alice", "0a0b0c0d");
+        const fs::path stored = data / "credentials.json";
+        struct stat before {};
+        ASSERT_EQ(::stat(stored.c_str(), &before), 0);
+        Program program({.args = {"--data", data.string()}, .env = env});
+        EXPECT_EQ(program.next_line(), hello_line);
+        EXPECT_EQ(program.next_line(30s), ready) << program.log();
+        spotify.finish_dealer();
+        program.close_commands();
+        const auto status = program.wait(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_FALSE(browser.opened());
+        struct stat after {};
+        ASSERT_EQ(::stat(stored.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        const json login = spotify.access_point.report()["login"];
+        EXPECT_EQ(login["auth_type"], 1);  // the stored credentials
+        EXPECT_EQ(login["auth_data"], "0a0b0c0d");
+        keep(program);
+    }
+    {
+        SCOPED_TRACE("the end of the input while the browser login waits");
+        browser.forget();
+        Program program({.args = {"--data", (folder / "other").string()}, .env = env});
+        EXPECT_EQ(program.next_line(), hello_line);
+        EXPECT_EQ(program.next_line(30s), log_in_status) << program.log();
+        ASSERT_TRUE(orvex::test::eventually([&] { return browser.opened(); }, 20s));
+        const auto closed = std::chrono::steady_clock::now();
+        program.close_commands();
+        const auto status = program.wait(20s);
+        const auto took = std::chrono::steady_clock::now() - closed;
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        // The reader thread's 2 s after the end of its input; the upper bound leaves room for a loaded machine.
+        EXPECT_GE(took, 1500ms);
+        EXPECT_LE(took, 8s);
+        keep(program);
+    }
+    {
+        SCOPED_TRACE("the redirect address taken");
+        browser.forget();
+        const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(taken, 0);
+        const int on = 1;
+        ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8898);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        ASSERT_EQ(::listen(taken, 1), 0);
+        Program program({.args = {"--data", (folder / "third").string()}, .env = env});
+        EXPECT_EQ(program.next_line(), hello_line);
+        EXPECT_EQ(program.next_line(30s), log_in_status) << program.log();
+        const auto line = program.next_line(30s);
+        ASSERT_TRUE(line) << program.log();
+        const json error = json::parse(*line);
+        EXPECT_EQ(error["event"], "error");
+        EXPECT_TRUE(error["message"].get<std::string>().starts_with("Failed to bind server to 127.0.0.1:8898 (")) << *line;
+        const auto status = program.wait(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+        ::close(taken);
+        keep(program);
+    }
+
+    // No secret of the login in any log (every target at trace) or event line.
+    for (const std::string& secret : {LoopbackSpotify::browser_token, LoopbackSpotify::authorization_code,
+                                     LoopbackSpotify::login_token, LoopbackSpotify::client_token, std::string("CgsMDQ=="),
+                                     std::string("0a0b0c0d")}) {
+        for (const auto& log : logs) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        for (const auto& line : lines) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

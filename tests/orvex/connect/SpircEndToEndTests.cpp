@@ -223,7 +223,8 @@ TEST(SpircEndToEnd, AnotherAppDrivesTheDeviceThroughTheService) {
     }));
     ASSERT_TRUE(test::eventually([&] { return puts_of(spotify).back().paused(); }));
 
-    // 7. Shutdown: state PUT, inactive PUT, DELETE, a close frame, and the loop ends.
+    // 7. Shutdown: state PUT, inactive PUT, the publication that ends every Shutdown, DELETE, a close
+    // frame, and the loop ends.
     spotify.finish_dealer();
     const auto seen_before = spotify.requests("/connect-state/").size();
     device.spirc->shutdown();
@@ -232,10 +233,8 @@ TEST(SpircEndToEnd, AnotherAppDrivesTheDeviceThroughTheService) {
     std::vector<std::string> tail;
     for (std::size_t i = seen_before; i < all.size(); ++i) tail.push_back(all[i].method + " " + all[i].target.substr(0, all[i].target.find('?')));
     const std::string device_path = "/connect-state/v1/devices/device-id-4567";
-    ASSERT_GE(tail.size(), 3u);
-    EXPECT_EQ(tail[0], "PUT " + device_path);
-    EXPECT_EQ(tail[1], "PUT " + device_path + "/inactive");
-    EXPECT_EQ(tail.back(), "DELETE " + device_path);
+    EXPECT_EQ(tail, (std::vector<std::string>{"PUT " + device_path, "PUT " + device_path + "/inactive",
+                                              "PUT " + device_path, "DELETE " + device_path}));
     ASSERT_TRUE(test::eventually([&] { return spotify.dealer.connection(1).closed; }));
     bool close_frame = false;
     for (const auto& f : spotify.dealer.connection(1).frames) close_frame |= f.kind == test::DealerFake::Frame::Kind::Close;
@@ -243,7 +242,7 @@ TEST(SpircEndToEnd, AnotherAppDrivesTheDeviceThroughTheService) {
 
     // 8. No token or secret in any log line.
     const std::string text = log.text();
-    for (const std::string secret : {LoopbackSpotify::login_token, LoopbackSpotify::client_token, std::string("0a0b0c0d")})
+    for (const std::string& secret : {LoopbackSpotify::login_token, LoopbackSpotify::client_token, std::string("0a0b0c0d")})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 

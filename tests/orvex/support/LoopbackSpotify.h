@@ -1,6 +1,7 @@
 // The Spotify service on loopback, as a device reaches it: one test certificate authority; one HTTPS
-// fake playing the access-point resolver, the login and client-token endpoints and spclient
-// (connect-state, context-resolve, extended metadata and storage-resolve); the python fake access
+// fake playing the access-point resolver, the login and client-token endpoints, the accounts
+// service of the browser login and spclient (connect-state, context-resolve, extended metadata
+// and storage-resolve); the python fake access
 // point; the dealer fake over WSS; and the audio CDN fake. The test scripts the spclient answers it
 // cares about, drives the dealer connection from its own thread, and adds tracks whose metadata,
 // storage-resolve and CDN answers then come from here. Everything reads what the device sends by
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -55,6 +57,9 @@ public:
 
     inline static const std::string login_token = "login-token-5d1e";
     inline static const std::string client_token = "client-token-9c3a";
+    // What the accounts service grants a browser login: the code in its redirect, then the token.
+    inline static const std::string authorization_code = "auth-code-7f21";
+    inline static const std::string browser_token = "browser-token-3b8e";
 
     LoopbackSpotify() {
         service.on([this](const Request& r, HttpsFake::Exchange& out) { out.write(answer(r)); });
@@ -218,6 +223,22 @@ private:
         }
         if (path == "/v3/login") return HttpsFake::answer(200, granted_login(login_token));
         if (path == "/v1/clienttoken") return HttpsFake::answer(200, granted_client_token(client_token));
+        if (path == "/authorize") {
+            // The user is taken to be logged in already: straight back to the redirect URI.
+            const auto query = query_of(r.target);
+            const auto redirect = query.find("redirect_uri");
+            const auto state = query.find("state");
+            if (redirect == query.end() || state == query.end()) return HttpsFake::answer(400, "");
+            return "HTTP/1.1 302 Found\r\nLocation: " + redirect->second + "?code=" + authorization_code +
+                   "&state=" + state->second + "\r\nContent-Length: 0\r\n\r\n";
+        }
+        if (path == "/api/token") {
+            if (r.body.find("code=" + authorization_code) == std::string::npos) return HttpsFake::answer(400, "");
+            return HttpsFake::answer(200,
+                                     R"({"access_token":")" + browser_token +
+                                         R"(","token_type":"Bearer","expires_in":3600,"scope":"streaming"})",
+                                     "Content-Type: application/json\r\n");
+        }
         Script script;
         {
             std::lock_guard lock(mutex_);
@@ -248,6 +269,41 @@ private:
         return HttpsFake::answer(404, "");
     }
 
+public:
+    // The parameters of a request target's query, percent-decoded ("+" is a space).
+    static std::map<std::string, std::string> query_of(const std::string& target) {
+        std::map<std::string, std::string> out;
+        const auto mark = target.find('?');
+        if (mark == std::string::npos) return out;
+        const auto decode = [](const std::string& text) {
+            std::string plain;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '+') {
+                    plain += ' ';
+                } else if (text[i] == '%' && i + 2 < text.size() &&
+                           std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                           std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                    plain += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    plain += text[i];
+                }
+            }
+            return plain;
+        };
+        std::size_t start = mark + 1;
+        while (start <= target.size()) {
+            auto end = target.find('&', start);
+            if (end == std::string::npos) end = target.size();
+            const std::string pair = target.substr(start, end - start);
+            const auto eq = pair.find('=');
+            if (!pair.empty()) out[decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : decode(pair.substr(eq + 1));
+            start = end + 1;
+        }
+        return out;
+    }
+
+private:
     void serve_dealer(DealerFake::Peer& peer) {
         for (;;) {
             Action next;
