@@ -26,7 +26,7 @@ const std::string collection = "spotify:user:user-name:collection";
 
 // Answers each metadata request with a record for every asked URI that `has` accepts, built by
 // `record`.
-SpotifyLibrary::Route metadata_of(std::function<std::optional<std::string>(const std::string&)> record) {
+Route metadata_of(std::function<std::optional<std::string>(const std::string&)> record) {
     return [record](const Seen& s) {
         std::vector<std::pair<std::string, std::optional<std::string>>> entries;
         for (const auto& e : entities_asked(s.body)) {
@@ -57,7 +57,7 @@ TEST_F(SpotifyLibraryRequests, MetadataComesInBatchesOf200AndSkipsWhatDoesNotPar
     std::size_t next = 0;
     for (std::size_t i = 0; i < 3; ++i) {
         const auto asked = entities_asked(requests[i].body);
-        EXPECT_EQ(asked.size(), (V::size_type[]){200, 200, 50}[i]);
+        EXPECT_EQ(asked.size(), (std::vector<std::size_t>{200, 200, 50})[i]);
         for (const auto& e : asked) {
             EXPECT_EQ(e.uri, uris[next++]);
             ASSERT_EQ(e.queries.size(), 1u);
@@ -65,7 +65,7 @@ TEST_F(SpotifyLibraryRequests, MetadataComesInBatchesOf200AndSkipsWhatDoesNotPar
             EXPECT_EQ(e.queries[0].second, "");
         }
     }
-    EXPECT_EQ(albums.size(), 450u - 2 * 5);  // a7, a8, a...7 / a...8 endings left out
+    EXPECT_EQ(albums.size(), 448u);  // a7 and a8 left out
     EXPECT_FALSE(albums.contains("spotify:album:a7"));
     EXPECT_FALSE(albums.contains("spotify:album:a8"));
     EXPECT_EQ(albums.at("spotify:album:a449").name(), "name of spotify:album:a449");
@@ -105,10 +105,17 @@ TEST_F(SpotifyLibraryRequests, TheListingLimitFallsAtSixtySecondsUnlessTheListin
         EXPECT_EQ(timer->sleepers(), 1u);  // still waiting at 59.9 s
         if (answer_at_deadline) tx.send(json("listed"));
         timer->advance(std::chrono::milliseconds(100));
-        const std::string result = handle.get();
+        const std::string result = run<std::string>([&]() -> boost::asio::awaitable<std::string> { co_return co_await handle.join(); });
         if (answer_at_deadline) EXPECT_EQ(result, "\"listed\"");
         else EXPECT_EQ(result, "Deadline expired before operation could complete { Spotify took too long to answer }");
     }
+    // A listing that fails answers its own failure at once, without waiting for the deadline.
+    auto failing = []() -> boost::asio::awaitable<json> {
+        throw core::Error::not_found("gone");
+        co_return json();
+    };
+    EXPECT_EQ(failure<json>([&]() -> boost::asio::awaitable<json> { co_return co_await with_listing_limit(runtime.timer(), failing()); }),
+              "Requested entity was not found { gone }");
 }
 
 class SpotifyBrowse : public SpotifyLibrary {};
@@ -355,7 +362,8 @@ TEST_F(SpotifyCollection, ASetCutAtItsCapKnowsOnlyItsMembers) {
     EXPECT_EQ(n.load(), 100);
     EXPECT_EQ(state.liked_tracks.state("spotify:track:p1"), Liked::Yes);
     EXPECT_EQ(state.liked_tracks.state("spotify:track:beyond"), Liked::Unknown);
-    go([&]() -> boost::asio::awaitable<void> { co_await set_liked(*session, state, {"spotify:track:beyond"}, false); });
+    const V beyond = {"spotify:track:beyond"};
+    go([&]() -> boost::asio::awaitable<void> { co_await set_liked(*session, state, beyond, false); });
     ASSERT_EQ(seen("/collection/v2/write").size(), 1u);
     EXPECT_EQ(events(), (V{R"({"event":"liked","ids":["spotify:track:beyond"],"liked":false})",
                            R"({"event":"changed","ids":["spotify:user:user-name:collection"]})"}));
@@ -441,9 +449,8 @@ TEST_F(SpotifyItems, TrackItemsCarryTheirKeysInTheAskedOrder) {
         return std::nullopt;
     }));
     json items;
-    go([&]() -> boost::asio::awaitable<void> {
-        items = co_await track_items(*session, state, {"spotify:track:t1", "spotify:track:missing", "spotify:track:t2", "spotify:track:t3", "spotify:track:t1"});
-    });
+    const V asked = {"spotify:track:t1", "spotify:track:missing", "spotify:track:t2", "spotify:track:t3", "spotify:track:t1"};
+    go([&]() -> boost::asio::awaitable<void> { items = co_await track_items(*session, state, asked); });
     EXPECT_EQ(items, json::parse(R"([
         {"id":"spotify:track:t1","title":"One","kind":"track","artist":"A, B","album":"Album","number":3,"duration_ms":180000,"liked":true},
         {"id":"spotify:track:t2","title":"Two","kind":"track","artist":"","album":"","number":0,"duration_ms":0,"liked":false},

@@ -25,9 +25,11 @@ struct Seen {
     std::string method, path, query, body, content_type;
 };
 
+// Answers one request with a whole HTTP answer.
+using Route = std::function<std::string(const Seen&)>;
+
 class SpotifyLibrary : public orvex::test::SpClientLoopback {
 protected:
-    using Route = std::function<std::string(const Seen&)>;
 
     SpotifyLibrary() {
         int fds[2];

@@ -66,7 +66,7 @@ TEST_F(SpotifyLikes, WritesGoInChunksOfAHundredWithOneTime) {
         const Write w = read_write(writes[i].body);
         EXPECT_EQ(w.username, "user-name");
         EXPECT_EQ(w.set, "collection");
-        EXPECT_EQ(w.items.size(), (std::size_t[]){100, 100, 50}[i]);
+        EXPECT_EQ(w.items.size(), (std::vector<std::size_t>{100, 100, 50})[i]);
         for (const auto& [uri, what] : w.items) {
             EXPECT_EQ(uri, "spotify:track:t" + std::to_string(next++));
             times.insert(what);
@@ -129,9 +129,8 @@ TEST_F(SpotifyLikes, ASecondChunkFailingKeepsTheFirst) {
     item.name = "Five";
     tx.send({ev::TrackItemChanged{item}});
     { auto closing = std::move(tx); }
-    go([&, r = std::move(rx)]() mutable -> boost::asio::awaitable<void> {
-        co_await forward_player_events(std::move(r), state, *session, runtime);
-    });
+    auto r = std::make_shared<core::Receiver<orvex::playback::PlayerEvent>>(std::move(rx));
+    go([&, r]() -> boost::asio::awaitable<void> { co_await forward_player_events(std::move(*r), state, *session, runtime); });
     const auto track = event_values();
     ASSERT_GE(track.size(), 2u);
     EXPECT_EQ(track[1]["track"]["liked"], true);
@@ -145,9 +144,8 @@ TEST_F(SpotifyLikes, TheCurrentTrackGetsItsLikedStateOnceTheSetLoads) {
     item.uri = "spotify:track:now";
     tx.send({ev::TrackItemChanged{item}});
     { auto closing = std::move(tx); }
-    go([&, r = std::move(rx)]() mutable -> boost::asio::awaitable<void> {
-        co_await forward_player_events(std::move(r), state, *session, runtime);
-    });
+    auto r = std::make_shared<core::Receiver<orvex::playback::PlayerEvent>>(std::move(rx));
+    go([&, r]() -> boost::asio::awaitable<void> { co_await forward_player_events(std::move(*r), state, *session, runtime); });
     auto out = event_values();
     ASSERT_GE(out.size(), 2u);
     EXPECT_FALSE(out[1]["track"].contains("liked"));
@@ -229,9 +227,8 @@ protected:
         auto [tx, rx] = core::make_channel<orvex::playback::PlayerEvent>();
         for (auto& e : list) tx.send(std::move(e));
         { auto closing = std::move(tx); }
-        go([&, r = std::move(rx)]() mutable -> boost::asio::awaitable<void> {
-            co_await forward_player_events(std::move(r), state, *session, runtime);
-        });
+        auto r = std::make_shared<core::Receiver<orvex::playback::PlayerEvent>>(std::move(rx));
+        go([&, r]() -> boost::asio::awaitable<void> { co_await forward_player_events(std::move(*r), state, *session, runtime); });
         V out = events();
         auto count = [&] { return std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.find("\"lyrics\"") != std::string::npos; }); };
         for (int i = 0; i < 1000 && static_cast<std::size_t>(count()) < lyrics; ++i) {
@@ -399,7 +396,8 @@ TEST_F(SpotifyCatalogue, SinglesOnlyMissingAlbumsAndUnknownArtists) {
         return ok(metadata_reply(entries));
     });
     go([&]() -> boost::asio::awaitable<void> { co_await list_artist_page(*session, state, "spotify:artist:known"); });
-    EXPECT_EQ(state.context_tracks.find("spotify:artist:known")->uris, (V{track_uri_of(2001), track_uri_of(2000)}));
+    // Single 2000 is of 2002, single 2001 of 2000: newest first.
+    EXPECT_EQ(state.context_tracks.find("spotify:artist:known")->uris, (V{track_uri_of(2000), track_uri_of(2001)}));
 
     albums = 2;
     releases_known = false;
@@ -460,7 +458,7 @@ TEST_F(SpotifyFollowUps, AnInactivePlayOpensTheCollectionAfterThreeSecondsUnless
         timer->advance(std::chrono::milliseconds(999));
         EXPECT_EQ(drain(), V{});
         timer->advance(std::chrono::milliseconds(1));
-        handle.get();
+        go([&]() -> boost::asio::awaitable<void> { co_await handle.join(); });
         if (meanwhile == Meanwhile::Nothing) EXPECT_EQ(drain(), (V{"Activate", "Load spotify:user:user-name:collection"}));
         else EXPECT_EQ(drain(), V{});
         EXPECT_FALSE(state.pending_play.load());

@@ -6,7 +6,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
+#include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,24 @@ inline orvex::core::Error listing_too_slow() {
 }
 
 namespace detail {
+// The listing's value or its failure, as a value: the race below ends at the first branch that
+// completes without an exception, so a failure must not count as "not finished yet".
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+template <class T>
+boost::asio::awaitable<Outcome<T>> captured(boost::asio::awaitable<T> listing) {
+    Outcome<T> out;
+    try {
+        T value = co_await std::move(listing);
+        out.value.emplace(std::move(value));
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
+}
 // Sleeps until `deadline`, then lets work already queued on the strand run first, so that a
 // listing whose answer arrived with the deadline finishes before the limit is declared.
 boost::asio::awaitable<void> limit_branch(orvex::core::Timer& timer, orvex::core::Timer::clock::time_point deadline);
@@ -63,9 +83,11 @@ template <class T>
 boost::asio::awaitable<T> with_listing_limit(orvex::core::Timer& timer, boost::asio::awaitable<T> listing) {
     using namespace boost::asio::experimental::awaitable_operators;
     const auto deadline = timer.now() + listing_limit;
-    auto result = co_await (std::move(listing) || detail::limit_branch(timer, deadline));
-    if (result.index() == 0) co_return std::move(std::get<0>(result));
-    throw listing_too_slow();
+    auto result = co_await (detail::captured(std::move(listing)) || detail::limit_branch(timer, deadline));
+    if (result.index() == 1) throw listing_too_slow();
+    auto& outcome = std::get<0>(result);
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    co_return std::move(*outcome.value);
 }
 
 }  // namespace ondrel_spotify
