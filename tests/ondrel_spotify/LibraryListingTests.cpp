@@ -288,7 +288,7 @@ class SpotifyCollection : public SpotifyLibrary {};
 TEST_F(SpotifyCollection, ThePagingRequestIsPlainWireFormat) {
     const std::string artist = collection_page_request("user-name", "artist", "");
     EXPECT_EQ(artist, std::string("\x0a\x09user-name\x12\x06" "artist\x20\xac\x02", 22));
-    EXPECT_EQ(collection_page_request("u", "collection", "tok"), std::string("\x0a\x01u\x12\x0a" "collection\x1a\x03tok\x20\xac\x02", 24));
+    EXPECT_EQ(collection_page_request("u", "collection", "tok"), std::string("\x0a\x01u\x12\x0a" "collection\x1a\x03tok\x20\xac\x02", 23));
 }
 
 TEST_F(SpotifyCollection, PagingStopsAtAnEmptyTokenOrTheHundredthRequest) {
@@ -328,9 +328,11 @@ TEST_F(SpotifyCollection, PagingStopsAtAnEmptyTokenOrTheHundredthRequest) {
     }
     // Each request carries the user name, the set, the previous token and the limit.
     const auto asked = seen("/collection/v2/paging");
-    EXPECT_EQ(asked[1].body, collection_page_request("user-name", "collection", "t"));
-    EXPECT_EQ(asked[1].content_type, "application/vnd.collection-v2.spotify.proto");
-    EXPECT_EQ(asked[1].method, "POST");
+    // The second request of the second case carries its first reply's token.
+    EXPECT_EQ(asked[1].body, collection_page_request("user-name", "collection", ""));
+    EXPECT_EQ(asked[2].body, collection_page_request("user-name", "collection", "t"));
+    EXPECT_EQ(asked[2].content_type, "application/vnd.collection-v2.spotify.proto");
+    EXPECT_EQ(asked[2].method, "POST");
 }
 
 TEST_F(SpotifyCollection, AFailedRefreshKeepsTheSetAsItWas) {

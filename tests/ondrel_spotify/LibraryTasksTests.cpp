@@ -254,7 +254,7 @@ TEST_F(SpotifyForwarding, EventsBecomeLines) {
                        {ev::Paused{1, core::SpotifyUri::Track{}, 40}}, {ev::Loading{1, core::SpotifyUri::Track{}, 0}},
                        track("spotify:episode:e"), track("spotify:track:"),
                        {ev::Stopped{1, core::SpotifyUri::Track{}}}, {ev::SessionDisconnected{"c", "u"}}, track("spotify:episode:f")},
-                      3);
+                      4);
     // Lyrics of the tracks come from their own tasks, in any order: take them out.
     V lyrics;
     std::erase_if(lines, [&](const std::string& l) {
@@ -265,7 +265,7 @@ TEST_F(SpotifyForwarding, EventsBecomeLines) {
     std::sort(lyrics.begin(), lyrics.end());
     EXPECT_EQ(lyrics, (V{R"({"event":"lyrics","id":"spotify:track:","lines":null})",
                          R"({"event":"lyrics","id":")" + a + R"(","lines":null})"}));
-    const auto record = [](const std::string& uri) { return R"({"event":"track","track":{"album":null,"art":null,"artist":"","bitrate":320,"duration_ms":0,"id":")" + uri + R"(","title":"N"}})"; };
+    const auto record = [](const std::string& uri) { return R"({"event":"track","track":{"album":null,"art":null,"artist":null,"bitrate":320,"duration_ms":0,"id":")" + uri + R"(","title":"N"}})"; };
     const std::string ready = json(ready_text).dump();
     EXPECT_EQ(lines, (V{R"({"event":"status","text":null})", record(a),
                         R"({"event":"state","position_ms":10,"state":"playing"})",
