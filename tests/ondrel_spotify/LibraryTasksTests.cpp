@@ -219,6 +219,17 @@ TEST_F(SpotifyAccount, TheProfileNameOrTheUserName) {
     EXPECT_EQ(log.count("[ondrel_spotify] [warning] profile: "), 1);
 }
 
+TEST_F(SpotifyAccount, AUserNameStaysOnePathSegment) {
+    session->set_username("a/b");
+    route("/user-profile-view/v3/profile/", [](const Seen&) { return ok("{}"); });
+    route("/playlist/v2/user/", [](const Seen&) { return ok(""); });
+    go([&]() -> boost::asio::awaitable<void> { co_await report_account(*session, state); });
+    go([&]() -> boost::asio::awaitable<void> { co_await run_browse(*session, state, std::string("playlists")); });
+    EXPECT_EQ(seen("/user-profile-view/")[0].path, "/user-profile-view/v3/profile/a%2Fb");
+    EXPECT_EQ(seen("/playlist/")[0].path, "/playlist/v2/user/a%2Fb/rootlist");
+    EXPECT_EQ(events(), (V{R"({"event":"account","name":"a/b"})", R"({"event":"items","id":"playlists","items":[]})"}));
+}
+
 class SpotifyForwarding : public SpotifyLibrary {
 protected:
     // Forwards the events to the end of the channel and returns the lines (lyrics tasks included
