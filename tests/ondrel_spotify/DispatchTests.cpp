@@ -18,7 +18,8 @@ namespace sc = orvex::connect::spirc_command;
 
 class RecordingTasks final : public PluginTasks {
 public:
-    void start_background(orvex::core::Session, orvex::core::Receiver<orvex::playback::PlayerEvent>) override {}
+    void start_background(orvex::core::Session, orvex::core::Receiver<orvex::playback::PlayerEvent>,
+                          orvex::connect::Spirc) override {}
     void start_collection_after_transfer(std::string uri) override { started.push_back("collection " + uri); }
     void list_then_open(std::string id, std::optional<std::string> start) override {
         started.push_back("list " + id + " " + start.value_or("-"));

@@ -20,8 +20,10 @@ class PluginTasks {
 public:
     virtual ~PluginTasks() = default;
     // Once the device is ready: the account name, the liked state of what plays, and the player's
-    // events turned into the host's track, state, position and lyrics events.
-    virtual void start_background(orvex::core::Session session, orvex::core::Receiver<orvex::playback::PlayerEvent> events) = 0;
+    // events turned into the host's track, state, position and lyrics events. The session and the
+    // device's handle serve the tasks started later.
+    virtual void start_background(orvex::core::Session session, orvex::core::Receiver<orvex::playback::PlayerEvent> events,
+                                  orvex::connect::Spirc spirc) = 0;
     // After a transfer was asked for: opens the user's liked tracks unless a track starts meanwhile.
     virtual void start_collection_after_transfer(std::string collection_uri) = 0;
     // Lists an artist or a search, then opens the list.
@@ -31,10 +33,11 @@ public:
     virtual void set_liked(std::vector<std::string> ids, bool liked) = 0;
 };
 
-// Starts nothing: the program's tasks until the library ones exist.
+// Starts nothing: for tests of the dispatch and the start-up alone.
 class NoPluginTasks final : public PluginTasks {
 public:
-    void start_background(orvex::core::Session, orvex::core::Receiver<orvex::playback::PlayerEvent>) override {}
+    void start_background(orvex::core::Session, orvex::core::Receiver<orvex::playback::PlayerEvent>,
+                          orvex::connect::Spirc) override {}
     void start_collection_after_transfer(std::string) override {}
     void list_then_open(std::string, std::optional<std::string>) override {}
     void run_browse(std::optional<std::string>) override {}

@@ -39,6 +39,33 @@ bool ContextTracks::contains(const std::string& uri) const {
     return entries_.contains(uri);
 }
 
+Liked LikedTracks::state(const std::string& uri) const {
+    std::lock_guard lock(mutex_);
+    if (!set_) return Liked::Unknown;
+    if (set_->contains(uri)) return Liked::Yes;
+    return complete_ ? Liked::No : Liked::Unknown;
+}
+
+bool LikedTracks::loaded() const {
+    std::lock_guard lock(mutex_);
+    return set_.has_value();
+}
+
+void LikedTracks::replace(std::unordered_set<std::string> uris, bool complete) {
+    std::lock_guard lock(mutex_);
+    set_ = std::move(uris);
+    complete_ = complete;
+}
+
+void LikedTracks::apply(const std::vector<std::string>& uris, bool liked) {
+    std::lock_guard lock(mutex_);
+    if (!set_) return;
+    for (const auto& uri : uris) {
+        if (liked) set_->insert(uri);
+        else set_->erase(uri);
+    }
+}
+
 bool PluginState::install_event_out(int fd) {
     bool installed = false;
     std::call_once(installed_, [&] {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace ondrel_spotify {
@@ -51,6 +52,45 @@ private:
     std::map<std::string, Entry> entries_;  // guarded by mutex_
 };
 
+// Whether a track is in the user's liked tracks, as far as the plugin knows.
+enum class Liked { Yes, No, Unknown };
+
+// The process-wide set of liked track URIs. Absent until first loaded. A set built from a listing
+// that stopped at its request cap with more left to fetch is partial: it answers Yes for its
+// members and Unknown for every other URI, since a track beyond the cap may still be liked.
+class LikedTracks {
+public:
+    Liked state(const std::string& uri) const;
+    // Present (complete or partial).
+    bool loaded() const;
+    // Puts `uris` in place of the old set (or of absence).
+    void replace(std::unordered_set<std::string> uris, bool complete);
+    // After Spotify took a change: adds or removes each URI; nothing while the set is absent.
+    void apply(const std::vector<std::string>& uris, bool liked);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::unordered_set<std::string>> set_;  // guarded by mutex_
+    bool complete_ = true;                                // guarded by mutex_
+};
+
+// The URI of the track that the last track event announced; never cleared.
+class CurrentTrack {
+public:
+    void set(std::string uri) {
+        std::lock_guard lock(mutex_);
+        uri_ = std::move(uri);
+    }
+    std::optional<std::string> get() const {
+        std::lock_guard lock(mutex_);
+        return uri_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> uri_;  // guarded by mutex_
+};
+
 struct PluginState {
     // Installs the event writer over `fd` once; a second install closes `fd` and keeps the first.
     bool install_event_out(int fd);
@@ -62,6 +102,8 @@ struct PluginState {
     // An inactive play asked for a transfer and its follow-up has not looked at the outcome yet.
     std::atomic<bool> pending_play{false};
     ContextTracks context_tracks;
+    LikedTracks liked_tracks;
+    CurrentTrack current_track;
 
 private:
     std::once_flag installed_;

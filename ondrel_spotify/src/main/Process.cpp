@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ondrel_spotify/src/main/Args.h"
+#include "ondrel_spotify/src/main/LibraryTasks.h"
 #include "orvex/core/src/config/Log.h"
 #include "orvex/core/src/config/LogFilter.h"
 #include "orvex/core/src/runtime/Runtime.h"
@@ -204,7 +205,7 @@ void run_plugin(int argc, char** argv) {
     std::optional<std::string> failure;
     try {
         if (const char* service = std::getenv("ONDREL_SPOTIFY_SERVICE")) read_service_file(service, start);
-        auto* tasks = new NoPluginTasks();
+        auto* tasks = new LibraryTasks(*state);
         runtime->block_on([&]() { return connect_and_run(*state, std::move(start), *tasks); });
     } catch (const StartUpError& e) {
         failure = e.what();

@@ -141,7 +141,7 @@ boost::asio::awaitable<void> connect_and_run(PluginState& state, StartUp start, 
 
     // Ready: the status line, then the background tasks.
     state.emit_event({{"event", "status"}, {"text", ready_text}});
-    tasks.start_background(session, std::move(player_events));
+    tasks.start_background(session, std::move(player_events), *spirc);
 
     // The Connect task runs beside the command loop; its end is a value on `ended`.
     core::Runtime* runtime = core::Runtime::current();

@@ -1,0 +1,97 @@
+#include "ondrel_spotify/src/library/Listing.h"
+
+#include "ondrel_spotify/src/library/Catalogue.h"
+#include "ondrel_spotify/src/library/ContextResolve.h"
+#include "ondrel_spotify/src/library/Items.h"
+#include "ondrel_spotify/src/library/Uris.h"
+#include "orvex/core/src/spclient/SpClient.h"
+#include "playlist4_external.pb.h"
+
+namespace ondrel_spotify {
+
+namespace {
+
+namespace pl = orvex::protocol::playlist4;
+
+nlohmann::json root_items(const std::string& username) {
+    return nlohmann::json::array({
+        {{"id", collection_uri(username)}, {"title", "Liked Songs"}, {"kind", "list"}},
+        {{"id", "playlists"}, {"title", "Playlists"}, {"kind", "folder"}},
+        {{"id", "albums"}, {"title", "Albums"}, {"kind", "folder"}},
+        {{"id", "artists"}, {"title", "Artists"}, {"kind", "folder"}},
+    });
+}
+
+boost::asio::awaitable<nlohmann::json> list_playlists(orvex::core::Session session) {
+    nlohmann::json items = nlohmann::json::array();
+    const std::string user = path_segment(session.username());
+    std::int64_t from = 0;
+    for (int requests = 1;; ++requests) {
+        const std::string path = "/playlist/v2/user/" + user +
+                                 "/rootlist?decorate=revision,attributes,length,owner,capabilities,status_code&from=" +
+                                 std::to_string(from) + "&length=" + std::to_string(rootlist_page);
+        const orvex::core::Bytes body = co_await session.spclient().request_default("GET", path);
+        pl::SelectedListContent content;
+        if (!content.ParseFromArray(body.data(), static_cast<int>(body.size())))
+            throw orvex::core::Error(orvex::core::ErrorKind::FailedPrecondition, "playlist root list does not decode");
+        if (!content.has_contents()) break;
+        const pl::ListItems& page = content.contents();
+        for (int i = 0; i < page.items_size(); ++i) {
+            const pl::Item& entry = page.items(i);
+            if (!entry.has_uri() || !has_kind(entry.uri(), "spotify:playlist:")) continue;
+            std::string title = "Untitled playlist";
+            const pl::MetaItem* meta = i < page.meta_items_size() ? &page.meta_items(i) : nullptr;
+            if (meta && meta->has_attributes() && meta->attributes().has_name() && !meta->attributes().name().empty())
+                title = meta->attributes().name();
+            nlohmann::json item = {{"id", entry.uri()}, {"title", title}, {"kind", "list"}};
+            if (meta && meta->has_length()) item["count"] = meta->length();
+            items.push_back(std::move(item));
+        }
+        from += page.items_size();
+        if (page.items_size() < rootlist_page || requests >= rootlist_request_cap) break;
+    }
+    co_return items;
+}
+
+}  // namespace
+
+std::string path_segment(const std::string& text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+        if (kept) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+boost::asio::awaitable<nlohmann::json> list_items(orvex::core::Session session, PluginState& state,
+                                                  std::optional<std::string> id) {
+    if (!id) co_return root_items(session.username());
+    if (*id == "playlists") co_return co_await list_playlists(session);
+    if (*id == "albums") co_return co_await list_albums(session);
+    if (*id == "artists") co_return co_await list_artists(session);
+    if (id->size() >= 15 && has_kind(*id, "spotify:artist:")) co_return co_await list_artist_page(session, state, *id);
+    if (id->size() >= 15 && has_kind(*id, "spotify:search:")) {
+        ContextTrackList found = co_await resolve_context_tracks(session, state, *id);
+        remember_context_tracks(state, *id, found.uris, 0);
+        co_return co_await track_items(session, state, std::move(found.uris));
+    }
+    ContextTrackList listed = co_await resolve_context_tracks(session, state, *id);
+    if (*id == collection_uri(session.username())) {
+        std::unordered_set<std::string> liked(listed.uris.begin(), listed.uris.end());
+        state.liked_tracks.replace(std::move(liked), listed.complete);
+    }
+    co_return co_await track_items(session, state, std::move(listed.uris));
+}
+
+}  // namespace ondrel_spotify
