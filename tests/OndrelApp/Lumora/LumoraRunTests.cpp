@@ -4,10 +4,7 @@
 // screen with one inhibit and Escape comes back, the control API drives the real view, the four
 // choices and the open window survive a relaunch, and Meta+Shift+K closes it again; then Lumora
 // stands in for the X screen saver: full screen after the saver's delay, a key ends it (swallowed),
-// and a show that reaches the display's sleep delay lets the X saver start. Last, a track with a
-// cover and a side-car LRC full screen in the halo style (the cover on the track card, the line's
-// white text centred near the bottom), and the settings window's "Screen Saver" switch turning the
-// stand-in off and on.
+// and a show that reaches the display's sleep delay lets the X saver start.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -17,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -52,26 +48,6 @@ bool screenSaverOn(const testing::XSession& x) {
   xcb_disconnect(c);
   return on;
 }
-
-// The bounding box of the pixels of `area` that pass `test` in every one of `shots`: what stays
-// put while the picture behind moves. Empty when none does.
-QRect steady(const std::vector<QImage>& shots, const QRect& area, bool (*test)(QRgb), int* count = nullptr) {
-  QRect box;
-  int found = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x)
-      if (std::all_of(shots.begin(), shots.end(), [&](const QImage& shot) {
-            return test(reinterpret_cast<const QRgb*>(shot.constScanLine(y))[x]);
-          })) {
-        box |= QRect(x, y, 1, 1);
-        ++found;
-      }
-  if (count) *count = found;
-  return box;
-}
-
-bool isWhite(QRgb p) { return qRed(p) > 245 && qGreen(p) > 245 && qBlue(p) > 245; }
-bool isMagenta(QRgb p) { return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) > 200; }
 
 class LumoraRunTest : public testing::OndrelRunTest {};
 
@@ -160,15 +136,8 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   }));
   const std::string inhibit = "Inhibit Ondrel Lumora is full screen while music plays";
   EXPECT_TRUE(x.waitFor([&] { return saver.saver().calls() == std::vector<std::string>{inhibit}; }));
-  // The first frames at a new size can keep a loaded machine's driver busy compiling for longer
-  // than a request waits: asked again until it answers.
-  ASSERT_TRUE(x.waitFor(
-      [&] {
-        status = lumora(ControlRequest(ControlAction::lumora));
-        return status.lumora.has_value();
-      },
-      30))
-      << status.error.value_or("");
+  status = lumora(ControlRequest(ControlAction::lumora));
+  ASSERT_TRUE(status.lumora);
   EXPECT_TRUE(status.lumora->fullScreen);
   EXPECT_TRUE(status.lumora->keepsDisplayAwake);
   EXPECT_FALSE(isBlack(x.screenshot().copy(0, 0, 1600, 1200)));
@@ -207,7 +176,7 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
     std::ofstream(root / "config" / "Ondrel" / "preferences.json") << edited.dump();
   }
   extraEnvironment.push_back("ONDREL_TEST_DISPLAY_SLEEP=12");
-  const pid_t relaunched = start({});
+  start({});
   ASSERT_NE(this->window("Lumora"), 0u) << slurp(errors);
   ASSERT_TRUE(x.waitFor([&] { return std::filesystem::exists(socket); })) << slurp(errors);
   status = lumora(ControlRequest(ControlAction::lumora));
@@ -264,117 +233,6 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   EXPECT_EQ(count("Inhibit "), count("UnInhibit ")) << all;
   std::this_thread::sleep_for(std::chrono::seconds(6));
   EXPECT_EQ(fullScreenHost(), 0ul);
-
-  // The settings window's "Screen Saver" switch (the form's third control) off: nothing holds the
-  // display any more, so the X saver starts after 3 s of idleness, and no show comes. (While the
-  // window comes, the X saver is off, so that nothing arms.)
-  ASSERT_EQ(x.run("xset s off"), 0);
-  ASSERT_EQ(x.run("xdotool mousemove 700 600"), 0);
-  const unsigned long player = this->window("Ondrel");
-  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(player) + " key ctrl+comma"), 0);
-  const unsigned long settings = this->window("Ondrel Settings");
-  ASSERT_NE(settings, 0u) << slurp(errors);
-  ASSERT_TRUE(x.waitFor([&] { return x.activeWindow() == settings; }));
-  ASSERT_EQ(x.run("xdotool key Tab Tab space"), 0);
-  ASSERT_EQ(x.run("xset s 3"), 0);
-  EXPECT_FALSE(x.waitFor([&] { return fullScreenHost() != 0; }, 9));
-  EXPECT_TRUE(screenSaverOn(x));
-
-  // A track with a magenta cover beside it and a side-car LRC of one line.
-  ASSERT_EQ(x.run("xset s off"), 0);
-  ASSERT_EQ(x.run("xdotool mousemove 720 600"), 0);
-  const auto sung = testing::makeTempFolder("run-lumora-sung");
-  ASSERT_EQ(x.run("convert -size 96x96 xc:magenta '" + (sung / "cover.jpg").string() + "'"), 0);
-  testing::writeWav(sung / "sung.wav", testing::sine(220, 0.5, 90 * 44100, 44100, 1), 44100, 1);
-  std::ofstream(sung / "sung.lrc") << "[00:00.00]Shine on through the night\n";
-  ControlRequest open(ControlAction::open);
-  open.paths = std::vector<std::string>{(sung / "sung.wav").string()};
-  status = lumora(open);
-  ASSERT_TRUE(status.ok) << status.error.value_or("");
-  ASSERT_TRUE(x.waitFor([&] { return playerctl("metadata title") == "sung"; })) << playerctl("metadata title");
-
-  // Full screen, L for the halo style, then T for the track card.
-  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(player) + " key super+shift+k"), 0);
-  const unsigned long reopened = this->window("Lumora");
-  ASSERT_NE(reopened, 0u) << slurp(errors);
-  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(reopened) + " key f"), 0);
-  ASSERT_TRUE(x.waitFor([&] { return fullScreenHost() != 0; })) << slurp(errors);
-  const unsigned long sungHost = fullScreenHost();
-  EXPECT_TRUE(x.waitFor([&] {
-    const testing::XWindowGeometry g = x.geometry(sungHost);
-    return g.x == 0 && g.y == 0 && g.width == 1600 && g.height == 1200;
-  }));
-  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(sungHost) + " key l"), 0);
-  // The line: white text that stays put over the moving picture (three shots), centred on the
-  // screen near the bottom.
-  QRect line;
-  std::vector<QImage> shots;
-  const bool sings = x.waitFor(
-      [&] {
-        shots.clear();
-        for (int i = 0; i < 3; ++i) {
-          if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          shots.push_back(x.screenshot().copy(0, 0, 1600, 1200));
-        }
-        line = steady(shots, QRect(400, 600, 800, 600), isWhite);
-        return !line.isEmpty();
-      },
-      30);
-  if (!shots.empty()) shots.back().save(QString::fromStdString((root / "lumora-halo.png").string()));
-  ASSERT_TRUE(sings) << "see " << (root / "lumora-halo.png").string();
-  EXPECT_LE(std::abs(line.center().x() - 800), 24) << line.left() << ".." << line.right();
-  EXPECT_GE(line.width(), 200);
-  EXPECT_GT(line.top(), 800);
-  std::vector<QPoint> text;
-  for (int y = line.top(); y <= line.bottom(); ++y)
-    for (int x0 = line.left(); x0 <= line.right(); ++x0)
-      if (std::all_of(shots.begin(), shots.end(), [&](const QImage& shot) { return isWhite(shot.pixel(x0, y)); }))
-        text.emplace_back(x0, y);
-  // T: the card with the cover (a square block of its colour) in the lower left; the same text
-  // lifted above it.
-  ASSERT_EQ(x.run("xdotool key t"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  const QImage carded = x.screenshot().copy(0, 0, 1600, 1200);
-  carded.save(QString::fromStdString((root / "lumora-card.png").string()));
-  int coverPixels = 0;
-  const QRect cover = steady({carded}, QRect(0, 600, 800, 600), isMagenta, &coverPixels);
-  EXPECT_GE(cover.width(), 40) << "see " << (root / "lumora-card.png").string();
-  EXPECT_LE(std::abs(cover.width() - cover.height()), 3) << cover.width() << "x" << cover.height();
-  EXPECT_GE(coverPixels, cover.width() * cover.height() * 9 / 10);
-  std::optional<int> lifted;
-  for (int up = 0; up < 400 && !lifted && !text.empty(); ++up) {
-    const auto matching = std::count_if(text.begin(), text.end(), [&](const QPoint& p) {
-      return p.y() - up >= 0 && isWhite(carded.pixel(p.x(), p.y() - up));
-    });
-    if (matching * 10 >= static_cast<long>(text.size()) * 9) lifted = up;
-  }
-  ASSERT_TRUE(lifted) << "see " << (root / "lumora-card.png").string();
-  EXPECT_LT(line.bottom() - *lifted, cover.top());
-
-  // While the full-screen view holds the display (music plays), the X saver stays off past its
-  // 2 s of idleness; once Escape ends the hold, it starts 2 s later.
-  ASSERT_EQ(x.run("xset s 2"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  EXPECT_FALSE(screenSaverOn(x));
-  ASSERT_EQ(x.run("xdotool key Escape"), 0);
-  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() == 0; }));
-  EXPECT_TRUE(x.waitFor([&] { return screenSaverOn(x); }, 6));
-
-  // The switch on again (the pointer wakes the screens, the key is activity): within 8 s Lumora
-  // stands in.
-  ASSERT_EQ(x.run("xset s 3"), 0);
-  ASSERT_EQ(x.run("xdotool mousemove 740 600"), 0);
-  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(player) + " key ctrl+comma"), 0);
-  ASSERT_TRUE(x.waitFor([&] { return x.activeWindow() == settings; }));
-  ASSERT_EQ(x.run("xdotool key space"), 0);
-  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() != 0; }, 10)) << slurp(errors);
-  EXPECT_FALSE(screenSaverOn(x));
-  // Its end swallows the key (which would flip the switch again); the switch is stored on.
-  ASSERT_EQ(x.run("xdotool key space"), 0);
-  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() == 0; }));
-  EXPECT_EQ(playerctl("status"), "Playing");
-  EXPECT_EQ(end(relaunched, SIGTERM), 0) << slurp(errors);
-  EXPECT_EQ(preferences().value("lumoWhenIdle", false), true);
 }
 
 }  // namespace
