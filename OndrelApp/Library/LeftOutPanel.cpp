@@ -1,7 +1,6 @@
 #include "OndrelApp/Library/LeftOutPanel.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -11,13 +10,12 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <set>
 
+#include "OndrelApp/Library/RevealFiles.h"
 #include "OndrelApp/Windows/Dialogs.h"
-#include "Platform/Desktop/DBus/FileManager.h"
 #include "Platform/Foundation/GroupedNumber.h"
 
 namespace ondrel {
@@ -116,15 +114,7 @@ LeftOutPanel::LeftOutPanel(QWidget* parent) : QDialog(parent, Qt::Tool) {
   buttonRow->addWidget(button_);
   layout->addLayout(buttonRow);
 
-  revealFiles = [](const std::vector<URL>& urls) {
-    if (urls.empty()) return;
-    std::vector<std::string> uris;
-    for (const URL& url : urls) uris.push_back(url.absoluteString());
-    const URL folder = urls.front().deletingLastPathComponent();
-    showInFileManager(QDBusConnection::sessionBus(), uris, [folder] {
-      QDesktopServices::openUrl(QUrl(QString::fromStdString(folder.absoluteString())));
-    });
-  };
+  revealFiles = revealInFileManager;
 }
 
 LeftOutPanel::~LeftOutPanel() = default;

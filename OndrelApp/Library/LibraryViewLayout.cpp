@@ -1,19 +1,17 @@
 // The library view's structure: its construction, the geometry of its areas and subviews, the
 // styling of the search field, the status texts and the notice.
-#include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QResizeEvent>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
 
 #include "OndrelApp/Library/LibraryView.h"
+#include "OndrelApp/Library/RevealFiles.h"
 #include "OndrelApp/Sources/PluginSource.h"
 #include "OndrelApp/Windows/SkinFont.h"
 #include "OndrelApp/Windows/SkinWindow.h"
-#include "Platform/Desktop/DBus/FileManager.h"
 #include "Platform/Foundation/GroupedNumber.h"
 
 namespace ondrel {
@@ -69,15 +67,7 @@ LibraryView::LibraryView(Skin skin, std::shared_ptr<LibraryBrowser> browser, QWi
   browser_->setOnChange([weak] {
     if (auto self = weak.lock()) (*self)->fill();
   });
-  revealFiles = [](const std::vector<URL>& urls) {
-    if (urls.empty()) return;
-    std::vector<std::string> uris;
-    for (const URL& url : urls) uris.push_back(url.absoluteString());
-    const URL folder = urls.front().deletingLastPathComponent();
-    showInFileManager(QDBusConnection::sessionBus(), uris, [folder] {
-      QDesktopServices::openUrl(QUrl(QString::fromStdString(folder.absoluteString())));
-    });
-  };
+  revealFiles = revealInFileManager;
   styleField();
   fill();
 }
