@@ -16,23 +16,59 @@ function(ondrel_library target dir)
   ondrel_warnings(${target})
 endfunction()
 
+# Where a test or benchmark finds the source tree, the build tree and built programs: ondrel_test_paths
+# (TARGET NAME VALUE...) defines each NAME as the string VALUE (generator expressions allowed) in a
+# header of the target's own, "OndrelTestPaths.h", written when the whole project is configured.
+# These paths differ between checkouts; kept off the compiler's command line, they make only the
+# sources that include the header miss the compiler cache in a new checkout, not every test source.
+function(ondrel_test_paths target)
+  get_property(started TARGET ${target} PROPERTY ONDREL_TEST_PATHS SET)
+  if(NOT started)
+    target_include_directories(${target} PRIVATE "${CMAKE_BINARY_DIR}/test-paths/${target}")
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL ondrel_write_test_paths [[${target}]])")
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY ONDREL_TEST_PATHS ${ARGN})
+endfunction()
+
+function(ondrel_write_test_paths target)
+  get_property(pairs TARGET ${target} PROPERTY ONDREL_TEST_PATHS)
+  set(content "// Written by CMake: where this build's sources, fixtures and programs lie.\n#pragma once\n")
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    string(APPEND content "#define ${name} \"${value}\"\n")
+  endwhile()
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/test-paths/${target}/OndrelTestPaths.h" CONTENT "${content}")
+endfunction()
+
 # One test binary per module, made of every test source below tests/DIR.
-# Tests see ONDREL_TEST_FIXTURES (tests/fixtures) and ONDREL_BINARY_DIR.
+# Its sources find ONDREL_TEST_FIXTURES (tests/fixtures), ONDREL_SOURCE_DIR and ONDREL_BINARY_DIR in
+# "OndrelTestPaths.h".
+# SERIAL names a gtest filter of cases that ctest runs alone (real-time sound that a machine busy
+# with other tests would break up).
 function(ondrel_test_suite target dir)
+  cmake_parse_arguments(arg "" "SERIAL" "" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
   if(NOT sources)
     return()
   endif()
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests")
-  target_compile_definitions(${target} PRIVATE
-    ONDREL_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
-    ONDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    ONDREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  ondrel_test_paths(${target}
+    ONDREL_TEST_FIXTURES "${CMAKE_SOURCE_DIR}/tests/fixtures"
+    ONDREL_SOURCE_DIR "${CMAKE_SOURCE_DIR}"
+    ONDREL_BINARY_DIR "${CMAKE_BINARY_DIR}")
   ondrel_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  if(arg_SERIAL)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${arg_SERIAL}"
+      PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${arg_SERIAL}"
+      PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # One benchmark binary per module, made of every source below bench/DIR.

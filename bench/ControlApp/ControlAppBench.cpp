@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "OndrelTestPaths.h"
 #include "bench/OndrelControl/ControlRoundTrip.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/XSession.h"

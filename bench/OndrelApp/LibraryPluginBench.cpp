@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelCore/Skin/Skin.h"

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelCore/Skin/Skin.h"

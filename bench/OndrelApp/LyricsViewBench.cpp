@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelApp/Windows/GenWindow.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Windows/Painter.h"
 #include "OndrelCore/Skin/SkinText.h"
 #include "Platform/Foundation/URL.h"

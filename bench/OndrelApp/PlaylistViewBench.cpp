@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
 #include "OndrelApp/Windows/SkinWindow.h"

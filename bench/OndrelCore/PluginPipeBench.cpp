@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "OndrelTestPaths.h"
 #include "OndrelCore/Plugins/PipeSource.h"
 
 extern char** environ;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "OndrelTestPaths.h"
 #include "OndrelCore/Skin/Skin.h"
 #include "OndrelCore/Skin/SkinArchive.h"
 

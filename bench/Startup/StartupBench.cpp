@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "OndrelTestPaths.h"
 #include "tests/support/XSession.h"
 
 namespace {

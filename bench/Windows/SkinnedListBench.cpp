@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/SkinnedListView.h"
 

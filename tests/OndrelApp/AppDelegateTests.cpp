@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QMenu>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Equalizer/EqualizerView.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
 #include "OndrelApp/Windows/SkinWindow.h"

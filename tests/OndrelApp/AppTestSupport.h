@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "Platform/Foundation/Preferences.h"

@@ -2,6 +2,7 @@
 // PulseAudio server, a private session bus (Now Playing, asked with playerctl), its own HOME and
 // XDG folders. Each test case walks its launches and relaunches in one environment; every process
 // is stopped by its pid.
+#include "OndrelTestPaths.h"
 #include "tests/OndrelApp/OndrelRunSupport.h"
 
 namespace ondrel {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "OndrelTestPaths.h"
 #include "tests/Platform/Audio/AudioTestFiles.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/PulseServer.h"

@@ -1,5 +1,6 @@
 // The skin library over a temporary install tree (share/ondrel/Skins holding copies of the built
 // default skin) and a temporary skins folder, on the deterministic main queue.
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Shell/SkinLibrary.h"
 
 #include <sys/stat.h>

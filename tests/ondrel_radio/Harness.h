@@ -4,6 +4,7 @@
 // too; every child is stopped by its pid.
 #pragma once
 
+#include "OndrelTestPaths.h"
 #include "Support.h"
 
 #include <atomic>

@@ -127,14 +127,20 @@ TEST_F(RadioPlayback, PlaysTitlesAndObeysTheTransport)
     EXPECT_LE(plugin->audioBytes(), atPause + 65536);
     EXPECT_TRUE(plugin->nextState("playing", 15s));
 
-    // next and previous move within the list, without wrapping.
+    // next and previous move within the list, without wrapping. The station left behind may still
+    // name its title once (its stream's metadata can come in just before the command is read).
+    auto trackAfter = [&](const std::string& leftId) {
+        auto track = plugin->next("track");
+        if (track && (*track)["track"]["id"] == leftId) track = plugin->next("track");
+        return track;
+    };
     plugin->send(json{{"command", "next"}});
-    auto second = plugin->next("track");
+    auto second = trackAfter(uuid(1));
     ASSERT_TRUE(second);
     EXPECT_EQ((*second)["track"]["id"], uuid(2));
     plugin->send(json{{"command", "next"}});
     plugin->send(json{{"command", "previous"}});
-    auto back = plugin->next("track");
+    auto back = trackAfter(uuid(2));
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["track"]["id"], uuid(1));
     plugin->send(json{{"command", "stop"}});

@@ -1,5 +1,6 @@
 // The built program as the host sees it: hello, ignored lines, the catalogue against a local
 // directory, and the ways the program ends.
+#include "OndrelTestPaths.h"
 #include "Harness.h"
 
 #include <gtest/gtest.h>

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "OndrelTestPaths.h"
 #include "ondrel_spotify/src/main/StartUp.h"
 #include "orvex/support/LoopbackSpotify.h"
 #include "orvex/support/OrvexTestSupport.h"

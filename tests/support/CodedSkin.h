@@ -19,6 +19,7 @@
 #include <ostream>
 #include <string>
 
+#include "OndrelTestPaths.h"
 #include "OndrelCore/Skin/Skin.h"
 #include "OndrelCore/Skin/SkinSheet.h"
 #include "Platform/Foundation/URL.h"

@@ -34,6 +34,11 @@
 #include <string>
 #include <vector>
 
+// The fake plugin program itself is built without the tests' paths.
+#if __has_include("OndrelTestPaths.h")
+#include "OndrelTestPaths.h"
+#endif
+
 namespace ondrel::testing {
 
 // Sample `index` (frame x channels + channel) of the counter-coded stream: exact in float, distinct

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "OndrelTestPaths.h"
 #include "OndrelCore/Library/LibraryRoot.h"
 #include "OndrelCore/Library/LibraryScanner.h"
 

@@ -1,6 +1,7 @@
 // TrackTags::read over 1,000 tagged files (500 MP3 with ID3v2.3 and ID3v1, 500 FLAC with Vorbis
 // comments and a picture), warm cache, against a bare TagLib FileRef read of the same files and
 // fields, both measured in the same benchmark run. Prints their ratio (goal: at most 1.5x).
+#include "OndrelTestPaths.h"
 #include "OndrelCore/Tracks/TrackTags.h"
 
 #include <benchmark/benchmark.h>

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/AlbumArt/AlbumArt.h"
 #include "OndrelApp/AlbumArt/ArtworkNetworkFetcher.h"
 #include "OndrelCore/Tracks/CoverArt.h"

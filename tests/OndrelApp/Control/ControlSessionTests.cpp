@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Control/ControlAPI.h"
 #include "OndrelControl/ControlClient.h"
 #include "OndrelControl/ControlCoding.h"

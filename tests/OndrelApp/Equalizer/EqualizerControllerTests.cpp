@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Equalizer/EqualizerController.h"
 #include "OndrelCore/Equalizer/EQFFile.h"
 #include "OndrelCore/Playback/AudioPlayer.h"

@@ -21,6 +21,7 @@
 #ifndef ONDREL_RADIO_PROGRAM
 #define ONDREL_RADIO_PROGRAM ONDREL_BINARY_DIR "/lib/ondrel/Plugins/radio/ondrel_radio"
 #endif
+#include "OndrelTestPaths.h"
 #include "ondrel_radio/Icecast.h"
 #include "tests/OndrelApp/OndrelRunSupport.h"
 

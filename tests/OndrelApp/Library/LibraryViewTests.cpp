@@ -16,6 +16,7 @@
 #include <set>
 #include <tuple>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/WindowDocking.h"

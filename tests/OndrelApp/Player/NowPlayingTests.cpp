@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "OndrelTestPaths.h"
 #include "OndrelApp/Player/NowPlaying.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "Platform/Foundation/Folders.h"

@@ -1,3 +1,4 @@
+#include "OndrelTestPaths.h"
 #include "OndrelCore/Equalizer/EQFFile.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "OndrelTestPaths.h"
 #include "OndrelCore/Library/CatalogTestSupport.h"
 #include "OndrelCore/Playlist/SeededGenerator.h"
 

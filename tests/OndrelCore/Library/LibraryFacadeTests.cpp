@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "OndrelTestPaths.h"
 #include "LibraryScanTestSupport.h"
 #include "LibraryTestSupport.h"
 #include "OndrelCore/Library/Library.h"

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "OndrelTestPaths.h"
 #include "LibraryScanTestSupport.h"
 #include "LibraryTestSupport.h"
 #include "OndrelCore/Library/LibraryRoot.h"

@@ -1,3 +1,4 @@
+#include "OndrelTestPaths.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 
 #include <gtest/gtest.h>

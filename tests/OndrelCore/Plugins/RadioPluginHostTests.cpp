@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OndrelTestPaths.h"
 #include "OndrelCore/Plugins/PluginClient.h"
 #include "PluginTestSupport.h"
 #include "ondrel_radio/Icecast.h"

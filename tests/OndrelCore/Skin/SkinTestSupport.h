@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "OndrelTestPaths.h"
 #include "Platform/Foundation/URL.h"
 
 namespace ondrel::skintest {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "OndrelTestPaths.h"
 #include "OndrelCore/Skin/SkinRegion.h"
 
 namespace ondrel {

@@ -1,6 +1,7 @@
 // Paths of the committed track fixtures and a scratch folder for files a test makes.
 #pragma once
 
+#include "OndrelTestPaths.h"
 #include "Platform/Foundation/URL.h"
 
 #include <cstdlib>

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "OndrelTestPaths.h"
 
 namespace orvex::test {
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "OndrelTestPaths.h"
 #include "ConnectTestFixtures.h"
 #include "connect.pb.h"
 #include "context.pb.h"

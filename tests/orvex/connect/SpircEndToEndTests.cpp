@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "OndrelTestPaths.h"
 #include "ConnectTestSupport.h"
 #include "orvex/connect/src/spirc/Spirc.h"
 #include "orvex/core/src/runtime/JoinHandle.h"

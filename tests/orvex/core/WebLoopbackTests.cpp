@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "OndrelTestPaths.h"
 #include "autoplay_context_request.pb.h"
 #include "connect.pb.h"
 #include "context.pb.h"

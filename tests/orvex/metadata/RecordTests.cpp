@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "OndrelTestPaths.h"
 #include "metadata.pb.h"
 #include "orvex/metadata/src/Album.h"
 #include "orvex/metadata/src/Artist.h"

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "OndrelTestPaths.h"
 #include "orvex/audio/src/fetch/AudioFileError.h"
 #include "orvex/core/src/error/IoError.h"
 #include "orvex/playback/src/decoder/PacketDecoder.h"

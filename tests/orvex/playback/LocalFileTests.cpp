@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "OndrelTestPaths.h"
 #include "orvex/playback/FetchFixture.h"
 #include "orvex/playback/src/decoder/PacketDecoder.h"
 #include "orvex/playback/src/local_file/FileSource.h"

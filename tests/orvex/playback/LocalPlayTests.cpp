@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "OndrelTestPaths.h"
 #include "orvex/playback/FetchFixture.h"
 #include "orvex/playback/TwoPlays.h"
 #include "orvex/support/Python.h"

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "OndrelTestPaths.h"
 #include "orvex/playback/FetchFixture.h"
 #include "orvex/playback/TwoPlays.h"
 #include "orvex/playback/src/decoder/PacketDecoder.h"

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "OndrelTestPaths.h"
 #include "orvex/playback/FetchFixture.h"
 #include "orvex/playback/src/loader/PlayerTrackLoader.h"
 #include "orvex/playback/src/mixer/Mixer.h"

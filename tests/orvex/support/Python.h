@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include "OndrelTestPaths.h"
 
 namespace orvex::test {
 
