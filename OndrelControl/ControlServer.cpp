@@ -21,6 +21,8 @@ namespace {
 
 constexpr int listenBacklog = 8;
 constexpr int maxSubscribers = 16;
+// Connections served at the same time; more wait in the listen queue until a thread is free.
+constexpr int maxServing = 8;
 
 }  // namespace
 
@@ -116,11 +118,34 @@ void ControlServer::Core::start(Handler handler) {
   socketIdentity = identity;
   wakeFD = pipeFDs[1];
 
+  auto run = std::make_shared<Run>(listenFD, pipeFDs[0], generation, std::move(handler));
+  run->threads = 1;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   // The thread holds the core for as long as it runs.
-  std::thread thread([self = shared_from_this(), listenFD, wakeRead = pipeFDs[0], identity,
-                      session = generation, handler = std::move(handler), finished]() mutable {
-    self->acceptLoop(listenFD, wakeRead, session, std::move(handler));
+  std::thread thread([self = shared_from_this(), run, finished] {
+    self->acceptLoop(run);
+    finished->store(true);
+  });
+  acceptThreads.push_back({std::move(thread), std::move(finished)});
+}
+
+ControlServer::Core::Run::~Run() {
+  // The loop ends only after stop(), which removed the socket file itself: a new server may own
+  // the path by now (its file can even reuse our inode number), so nothing here touches it.
+  ::close(listenFD);
+  ::close(wakeReadFD);
+}
+
+void ControlServer::Core::startAcceptThread(const std::shared_ptr<Run>& run) {
+  std::lock_guard guard(lock);
+  if (!running || generation != run->session) {
+    std::lock_guard counting(run->lock);
+    --run->threads;  // counted by the caller; the run has ended meanwhile
+    return;
+  }
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([self = shared_from_this(), run, finished] {
+    self->acceptLoop(run);
     finished->store(true);
   });
   acceptThreads.push_back({std::move(thread), std::move(finished)});
@@ -172,27 +197,44 @@ void ControlServer::Core::recoverStaleSocket() {
   throw ControlError::system("socket already in use", EADDRINUSE);
 }
 
-void ControlServer::Core::acceptLoop(int listenFD, int wakeReadFD, UUID session, Handler handler) {
+void ControlServer::Core::acceptLoop(const std::shared_ptr<Run>& run) {
   const auto current = [&] {
     std::lock_guard guard(lock);
-    return running && generation == session;
+    return running && generation == run->session;
   };
   while (current()) {
-    pollfd fds[2] = {{listenFD, POLLIN, 0}, {wakeReadFD, POLLIN, 0}};
+    {
+      std::lock_guard counting(run->lock);
+      ++run->waiting;
+    }
+    pollfd fds[2] = {{run->listenFD, POLLIN, 0}, {run->wakeReadFD, POLLIN, 0}};
+    int fd = -1;
+    int acceptError = 0;
     if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) {
-      const int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        if (!serve(fd, session, handler)) ::close(fd);
-      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // The connection stays queued while descriptors are short; pause instead of spinning.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Another thread of the run may have taken the connection first (EAGAIN).
+      fd = ::accept4(run->listenFD, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) acceptError = errno;
+    }
+    bool another = false;
+    {
+      std::lock_guard counting(run->lock);
+      --run->waiting;
+      // Serving this one leaves nobody to accept the next: a further thread takes over.
+      if (fd >= 0 && run->waiting == 0 && run->threads < maxServing) {
+        ++run->threads;
+        another = true;
       }
     }
+    if (another) startAcceptThread(run);
+    if (fd >= 0) {
+      if (!serve(fd, run->session, run->handler)) ::close(fd);
+    } else if (acceptError == EMFILE || acceptError == ENFILE || acceptError == ENOBUFS || acceptError == ENOMEM) {
+      // The connection stays queued while descriptors are short; pause instead of spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
-  // The loop ends only after stop(), which removed the socket file itself: a new server may own
-  // the path by now (its file can even reuse our inode number), so nothing here touches it.
-  ::close(listenFD);
-  ::close(wakeReadFD);
+  std::lock_guard counting(run->lock);
+  --run->threads;
 }
 
 void ControlServer::Core::sendErrorReply(int fd, const char* description) noexcept {

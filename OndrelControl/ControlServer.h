@@ -1,9 +1,13 @@
 // The control server: listens on the control socket, answers one request per connection through a
 // handler, and keeps the connections that subscribed so that it can write event lines to them.
 //
-// Threads: each run has an accept thread ("Ondrel.control") that serves strictly one connection at
-// a time: peer check, one request line within the read limit (2 s), the handler's answer within the
+// Threads: each run has accept threads ("Ondrel.control"), each serving one connection at a time:
+// peer check, one request line within the read limit (2 s), the handler's answer within the
 // handler limit (5 s, else "Control handler timed out."), the reply within the reply limit (2 s).
+// A run starts with one; whenever a thread accepts a connection while no other waits for the
+// next, it starts another first, up to 8 connections served at once (more wait in the listen
+// queue), so a request whose handler takes long holds up no other client. Threads that started
+// stay for the run, waiting in poll.
 // Subscriber connections live on the events thread ("Ondrel.control.events"), which alone touches
 // the subscriber table; events are written to them without ever waiting. `lock_` guards the run
 // state and the subscriber count.

@@ -36,6 +36,24 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
+  // One run's listening socket and wake pipe, shared by the run's accept threads; the last thread
+  // to end closes both. Each thread polls, accepts one connection and serves it; one that accepts
+  // while no other thread of the run waits in poll first starts another (up to the run's limit),
+  // so a connection whose handler takes long holds up no other client.
+  struct Run {
+    Run(int listen, int wakeRead, UUID s, Handler h)
+        : listenFD(listen), wakeReadFD(wakeRead), session(s), handler(std::move(h)) {}
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    const int listenFD;
+    const int wakeReadFD;
+    const UUID session;
+    const Handler handler;
+    std::mutex lock;  // guards threads and waiting
+    int threads = 0;  // accept threads of this run, started and not ended
+    int waiting = 0;  // of them, those in poll or about to be
+  };
 
   Core(std::string p, Timing t) : path(std::move(p)), timing(t) {}
 
@@ -43,6 +61,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   const Timing timing;
 
   // Guards running, generation, socketIdentity, wakeFD, subscriberCount and acceptThreads.
+  // Never taken while a Run's lock is held.
   // Held through start() and the file steps of stop(); never while waiting for a connection,
   // a handler or the events thread.
   mutable std::mutex lock;
@@ -57,7 +76,9 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   void start(Handler handler);
   void stop() noexcept;
   void recoverStaleSocket();  // caller holds lock
-  void acceptLoop(int listenFD, int wakeReadFD, UUID session, Handler handler);
+  void acceptLoop(const std::shared_ptr<Run>& run);
+  // Starts one more accept thread of the run unless the run has ended; takes lock.
+  void startAcceptThread(const std::shared_ptr<Run>& run);
   // True when the connection became a subscriber and stays open.
   bool serve(int fd, const UUID& session, const Handler& handler);
   void sendErrorReply(int fd, const char* description) noexcept;

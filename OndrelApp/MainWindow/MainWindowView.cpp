@@ -217,6 +217,32 @@ void MainWindowView::paintEvent(QPaintEvent*) {
     drawShade(painter);
   else
     drawFace(painter);
+  // Whatever changes the face also repaints the window, so the face under the visualizer is
+  // drawn again with it (the visualizer's own area is left out of this paint: it is opaque).
+  renderVisualizerBackdrop();
+}
+
+void MainWindowView::renderVisualizerBackdrop() {
+  const QRect area = visualizer_->geometry();
+  if (area.isEmpty()) return;
+  const qreal ratio = devicePixelRatioF();
+  QImage backdrop((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  if (backdrop.isNull()) return;
+  backdrop.setDevicePixelRatio(ratio);
+  backdrop.fill(Qt::transparent);
+  {
+    QPainter context(&backdrop);
+    context.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    context.translate(-area.topLeft());
+    const double s = scaleFactor();
+    context.scale(s, s);
+    Painter painter(context, skin_);
+    if (isShadedMain())
+      drawShade(painter);
+    else
+      drawFace(painter);
+  }
+  visualizer_->setBackdrop(std::move(backdrop));
 }
 
 void MainWindowView::drawFace(Painter& painter) const {

@@ -142,6 +142,10 @@ class MainWindowView final : public QWidget {
   void drawTime(class Painter& painter) const;
   void drawInfo(class Painter& painter) const;
   void drawSliders(class Painter& painter) const;
+  // Draws the window's face under the mini visualizer into an image of the visualizer's area and
+  // hands it to the visualizer, which paints it under its picture (it paints opaquely, so its
+  // frames never repaint the window under it).
+  void renderVisualizerBackdrop();
 
   // --- Input (MainWindowInput.cpp)
   Point skinPoint(const QPointF& position) const;

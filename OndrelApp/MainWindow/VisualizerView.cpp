@@ -153,14 +153,27 @@ QImage VisualizerView::image(const VisualizerRenderer::Grid& pixels, VisualizerS
   return picture;
 }
 
+void VisualizerView::setBackdrop(QImage backdrop) {
+  setAttribute(Qt::WA_OpaquePaintEvent, !backdrop.isNull());
+  if (backdrop == backdrop_) return;
+  backdrop_ = std::move(backdrop);
+  update();
+}
+
 void VisualizerView::paintEvent(QPaintEvent*) {
-  if (!pixels_) return;
-  const QImage picture = image(*pixels_, size_, skin_.visColors());
-  if (picture.isNull()) return;
+  ++paints_;
+  const QImage picture = pixels_ ? image(*pixels_, size_, skin_.visColors()) : QImage();
+  if (picture.isNull() && backdrop_.isNull()) return;
   QPainter painter(this);
   clipToWindowShape(painter, *this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  painter.drawImage(rect(), picture);
+  // Without a picture only the window's own artwork shows here.
+  if (!backdrop_.isNull()) {
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), backdrop_);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
+  if (!picture.isNull()) painter.drawImage(rect(), picture);
 }
 
 void VisualizerView::windowChanged() { timer().windowChanged(); }

@@ -47,6 +47,13 @@ class VisualizerView final : public QWidget {
   // Told after every change the user makes.
   std::function<void(const VisualizerOptions&)> onOptionsChange;
 
+  // What lies under the view (the host's drawing of its own area, at the view's size): once set,
+  // the view paints it under its picture and paints opaquely, so a frame repaints the view's own
+  // area and nothing of the window under it. Repaints when it differs from the one shown.
+  void setBackdrop(QImage backdrop);
+  // Paint passes so far (tests count repaints).
+  int paintCount() const noexcept { return paints_; }
+
   // Tells the frame timer that the view's window may have changed (the host calls it when it
   // moves into a window itself; the view's own reparenting is caught here).
   void windowChanged();
@@ -87,6 +94,8 @@ class VisualizerView final : public QWidget {
   SpectrumAnalyzer analyzer_{VisualizerSize::full};
   std::optional<VisualizerRenderer::Grid> pixels_;
   std::unique_ptr<ViewTimer> timer_;
+  QImage backdrop_;
+  int paints_ = 0;
   std::shared_ptr<VisualizerView*> self_;
 };
 

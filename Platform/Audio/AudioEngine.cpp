@@ -1,7 +1,17 @@
 #include "Platform/Audio/AudioEngine.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "Platform/Audio/AudioError.h"
 
 namespace ondrel::audio {
 
@@ -10,6 +20,8 @@ constexpr std::int64_t kMaxRenderChunk = 4096;
 }
 
 AudioEngine::AudioEngine(std::shared_ptr<AudioOutput> output) : output_(std::move(output)) {
+  notifierWake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (notifierWake_ < 0) throw AudioOutputError(std::string("eventfd: ") + std::strerror(errno));
   output_->onConfigurationChange = [this] {
     if (onConfigurationChange) onConfigurationChange();
   };
@@ -18,13 +30,17 @@ AudioEngine::AudioEngine(std::shared_ptr<AudioOutput> output) : output_(std::mov
 
 AudioEngine::~AudioEngine() {
   stop();
-  {
-    std::lock_guard lock(notifierMutex_);
-    notifierQuit_ = true;
-  }
-  notifierWake_.notify_all();
+  notifierQuit_.store(true);
+  wakeNotifier();
   notifier_.join();
+  ::close(notifierWake_);
   output_->onConfigurationChange = nullptr;
+}
+
+void AudioEngine::wakeNotifier() noexcept {
+  const std::uint64_t one = 1;
+  // Never blocks (non-blocking eventfd); a full counter already means "wake".
+  (void)!::write(notifierWake_, &one, sizeof one);
 }
 
 void AudioEngine::connectPlayer(const AudioFormat& format) {
@@ -78,10 +94,7 @@ void AudioEngine::start() {
     });
     running_ = true;
   }
-  {
-    std::lock_guard lock(notifierMutex_);  // the notifier is waiting or will see running_
-  }
-  notifierWake_.notify_all();
+  wakeNotifier();  // the notifier sleeps until woken while the engine is stopped
 }
 
 void AudioEngine::pause() noexcept { stop(); }
@@ -97,6 +110,8 @@ void AudioEngine::stop() noexcept {
 void AudioEngine::render(float* interleaved, std::int64_t frames, const RenderTiming& timing) noexcept {
   const int channels = format_.channels;
   const bool offline = output_->rendersOffline();
+  const std::uint64_t endsBefore = player_.segmentEndsNoted();
+  bool published = false;  // a tapped block is ready for the notifier
   std::int64_t done = 0;
   while (done < frames) {
     const std::int64_t n = std::min(kMaxRenderChunk, frames - done);
@@ -127,7 +142,10 @@ void AudioEngine::render(float* interleaved, std::int64_t frames, const RenderTi
         tapFill_ += m;
         i += m;
         if (tapFill_ == tapFrames_) {
-          if (!tapSkip_ && tapMarks_.push({std::size_t(tapBlock_ % kTapSlots), tapHostTime_})) ++tapBlock_;
+          if (!tapSkip_ && tapMarks_.push({std::size_t(tapBlock_ % kTapSlots), tapHostTime_})) {
+            ++tapBlock_;
+            published = true;
+          }
           tapFill_ = 0;
         }
       }
@@ -149,7 +167,10 @@ void AudioEngine::render(float* interleaved, std::int64_t frames, const RenderTi
     }
     done += n;
   }
-  if (offline) deliverDueCompletions();
+  if (offline)
+    deliverDueCompletions();
+  else if (published || player_.segmentEndsNoted() != endsBefore)
+    wakeNotifier();
 }
 
 void AudioEngine::deliverDueCompletions() {
@@ -171,23 +192,34 @@ void AudioEngine::deliverTaps() {
   }
 }
 
+int AudioEngine::millisecondsToNextCompletion() {
+  const std::optional<std::int64_t> last = player_.nextCompletionFrame();
+  if (!last) return -1;
+  // Due once the output has played past the segment's last frame.
+  const std::int64_t frames = *last + 1 - output_->playedFrames();
+  if (frames <= 0) return 1;
+  const double ms = std::ceil(double(frames) * 1000.0 / format_.sampleRate);
+  return int(std::clamp(ms, 1.0, 60000.0));
+}
+
 void AudioEngine::notifierLoop() {
-  std::unique_lock lock(notifierMutex_);
-  while (!notifierQuit_) {
-    if (!running_ || output_->rendersOffline()) {
-      notifierWake_.wait(lock);  // nothing plays: sleep until start() or the end
-      continue;
-    }
-    notifierWake_.wait_for(lock, std::chrono::milliseconds(5));
-    if (notifierQuit_) break;
-    lock.unlock();
+  ::pthread_setname_np(::pthread_self(), "Ondrel notifier");
+  while (!notifierQuit_.load()) {
+    int timeout = -1;  // nothing plays, or nothing is due: sleep until woken
     {
       // The output may be stopped or restarted (and its server connection rebuilt) on the main
       // thread meanwhile; its position is read only while it cannot change.
       std::lock_guard outputLock(outputMutex_);
-      if (running_) deliverDueCompletions();
+      if (running_ && !output_->rendersOffline()) {
+        deliverDueCompletions();
+        timeout = millisecondsToNextCompletion();
+      }
     }
-    lock.lock();
+    pollfd wake{notifierWake_, POLLIN, 0};
+    if (::poll(&wake, 1, timeout) > 0) {
+      std::uint64_t count = 0;
+      (void)!::read(notifierWake_, &count, sizeof count);
+    }
   }
 }
 

@@ -6,12 +6,14 @@
 //
 // Threads: configuration on the main thread; rendering on the output's thread, which never locks,
 // waits, allocates or frees; completions and tapped blocks are handed out on the engine's notifier
-// thread (or, for an offline output, on the rendering thread after each render). The notifier wakes
-// every 5 ms while the engine runs and sleeps while it is stopped.
+// thread (or, for an offline output, on the rendering thread after each render). The notifier
+// sleeps until something is due: the render thread wakes it (one non-blocking eventfd write per
+// render call, only when that call finished a tapped block or a segment), and it times its own
+// wake-up for the moment the next finished segment will have been played back. While the engine
+// is stopped it sleeps until start().
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +88,10 @@ class AudioEngine {
   void render(float* interleaved, std::int64_t frames, const RenderTiming& timing) noexcept;
   void notifierLoop();
   void deliverTaps();
+  void wakeNotifier() noexcept;  // any thread; never blocks
+  // Notifier, under outputMutex_, engine running: milliseconds until the oldest finished segment
+  // has been played back (at least 1), or -1 when none waits.
+  int millisecondsToNextCompletion();
 
   struct TapMark {
     std::size_t slot = 0;
@@ -119,9 +125,8 @@ class AudioEngine {
   std::vector<const float*> tapPtrs_;  // consumer
 
   std::mutex outputMutex_;  // held while the output starts or stops, and while the notifier reads it
-  std::mutex notifierMutex_;  // guards notifierQuit_; pairs with running_ for wake-ups
-  std::condition_variable notifierWake_;
-  bool notifierQuit_ = false;
+  int notifierWake_ = -1;   // eventfd: written to wake the notifier, drained by it
+  std::atomic<bool> notifierQuit_{false};
   std::thread notifier_;
 };
 

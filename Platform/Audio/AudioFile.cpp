@@ -6,11 +6,9 @@
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/FFmpegError.h"
 #include "Platform/Audio/FFmpegInput.h"
+#include "Platform/Audio/FFmpegLibrary.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 #include <libavutil/intreadwrite.h>
 }
 
@@ -34,7 +32,7 @@ ContainerProperties propertiesOf(const AVFormatContext* format, int audioStream)
   if (properties.bitRate <= 0) properties.bitRate = format->bit_rate;
   if (properties.bitRate < 0) properties.bitRate = 0;
   const AVDictionaryEntry* entry = nullptr;
-  while ((entry = av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+  while ((entry = av().av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
     properties.metadata.emplace_back(entry->key, entry->value);
   return properties;
 }
@@ -59,7 +57,7 @@ std::shared_ptr<AudioFile> AudioFile::open(const std::string& path) {
     FFmpegInput input = FFmpegInput::open(path);
     const int si = input.audioStreamIndex();
     const AVCodecParameters* par = input.context()->streams[si]->codecpar;
-    if (!avcodec_find_decoder(par->codec_id)) throw FFmpegError("avcodec_find_decoder", AVERROR_DECODER_NOT_FOUND);
+    if (!av().avcodec_find_decoder(par->codec_id)) throw FFmpegError("avcodec_find_decoder", AVERROR_DECODER_NOT_FOUND);
     if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
       throw FFmpegError("avformat_find_stream_info", "No sample rate or channel count");
     // The graph carries at most this many channels; such a file cannot play.
@@ -82,7 +80,7 @@ void AudioFile::measure(FFmpegInput& input, int audioStream) {
     // MP3 has no exact timestamps: the reader seeks through the packet index by byte position.
     byteSeek_ = std::string_view(ctx->iformat->name) == "mp3";
   } else {
-    const std::int64_t dur = av_rescale_q(stream->duration, stream->time_base, AVRational{1, int(format_.sampleRate)});
+    const std::int64_t dur = av().av_rescale_q(stream->duration, stream->time_base, AVRational{1, int(format_.sampleRate)});
     length_ = std::max<std::int64_t>(0, dur);
   }
 }
@@ -94,18 +92,18 @@ void AudioFile::walkPackets(FFmpegInput& input, int audioStream) {
   AVFormatContext* ctx = input.context();
   const AVStream* stream = ctx->streams[audioStream];
   const AVRational perSample{1, int(format_.sampleRate)};
-  AVPacket* pkt = av_packet_alloc();
+  AVPacket* pkt = av().av_packet_alloc();
   if (!pkt) throw FFmpegError("av_packet_alloc", AVERROR(ENOMEM));
   std::int64_t duration = 0;  // in the stream's time base
   std::int64_t skipped = 0;   // in samples
   bool first = true;
-  while (av_read_frame(ctx, pkt) >= 0) {
+  while (av().av_read_frame(ctx, pkt) >= 0) {
     if (pkt->stream_index == audioStream) {
       index_.bytePos.push_back(pkt->pos);
-      index_.firstSample.push_back(av_rescale_q(duration, stream->time_base, perSample));
+      index_.firstSample.push_back(av().av_rescale_q(duration, stream->time_base, perSample));
       if (pkt->duration > 0) duration += pkt->duration;
       std::size_t size = 0;
-      if (const std::uint8_t* skip = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
+      if (const std::uint8_t* skip = av().av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &size);
           skip && size >= 8) {
         const std::int64_t start = AV_RL32(skip), end = AV_RL32(skip + 4);
         if (first) index_.startSkip = start;
@@ -113,10 +111,10 @@ void AudioFile::walkPackets(FFmpegInput& input, int audioStream) {
       }
       first = false;
     }
-    av_packet_unref(pkt);
+    av().av_packet_unref(pkt);
   }
-  av_packet_free(&pkt);
-  length_ = std::max<std::int64_t>(0, av_rescale_q(duration, stream->time_base, perSample) - skipped);
+  av().av_packet_free(&pkt);
+  length_ = std::max<std::int64_t>(0, av().av_rescale_q(duration, stream->time_base, perSample) - skipped);
 }
 
 std::unique_ptr<AudioFileReader> AudioFile::reader(std::int64_t startFrame) const {

@@ -8,12 +8,7 @@
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/FFmpegError.h"
 #include "Platform/Audio/FFmpegInput.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
-}
+#include "Platform/Audio/FFmpegLibrary.h"
 
 namespace ondrel::audio {
 
@@ -44,10 +39,10 @@ struct AudioFileReader::Impl {
   bool counting = false;
 
   ~Impl() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&swr);
-    avcodec_free_context(&codec);
+    av().av_frame_free(&frame);
+    av().av_packet_free(&packet);
+    av().swr_free(&swr);
+    av().avcodec_free_context(&codec);
   }
   std::size_t pendingFrames() const { return pending.empty() ? 0 : pending[0].size() - pendingOffset; }
 };
@@ -61,17 +56,17 @@ AudioFileReader::AudioFileReader(std::shared_ptr<const AudioFile> file) : file_(
     for (unsigned i = 0; i < ctx->nb_streams; ++i)
       if (int(i) != impl_->stream) ctx->streams[i]->discard = AVDISCARD_ALL;
     AVCodecParameters* par = ctx->streams[impl_->stream]->codecpar;
-    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    const AVCodec* decoder = av().avcodec_find_decoder(par->codec_id);
     if (!decoder) throw FFmpegError("avcodec_find_decoder", AVERROR_DECODER_NOT_FOUND);
-    impl_->codec = avcodec_alloc_context3(decoder);
+    impl_->codec = av().avcodec_alloc_context3(decoder);
     if (!impl_->codec) throw FFmpegError("avcodec_alloc_context3", AVERROR(ENOMEM));
-    int rc = avcodec_parameters_to_context(impl_->codec, par);
+    int rc = av().avcodec_parameters_to_context(impl_->codec, par);
     if (rc < 0) throw FFmpegError("avcodec_parameters_to_context", rc);
     impl_->codec->pkt_timebase = ctx->streams[impl_->stream]->time_base;
-    rc = avcodec_open2(impl_->codec, decoder, nullptr);
+    rc = av().avcodec_open2(impl_->codec, decoder, nullptr);
     if (rc < 0) throw FFmpegError("avcodec_open2", rc);
-    impl_->packet = av_packet_alloc();
-    impl_->frame = av_frame_alloc();
+    impl_->packet = av().av_packet_alloc();
+    impl_->frame = av().av_frame_alloc();
     if (!impl_->packet || !impl_->frame) throw FFmpegError("av_frame_alloc", AVERROR(ENOMEM));
   } catch (const FFmpegError& error) {
     throw AudioFileError(path, error.reason());
@@ -99,19 +94,19 @@ void AudioFileReader::seekTo(std::int64_t frame) {
     if (start == 0) {
       m.counting = false;
     } else {
-      int rc = av_seek_frame(ctx, m.stream, idx.bytePos[start], AVSEEK_FLAG_BYTE);
+      int rc = av().av_seek_frame(ctx, m.stream, idx.bytePos[start], AVSEEK_FLAG_BYTE);
       if (rc < 0) failDecoding(file_->path(), ffmpegErrorText(rc));
       m.counting = true;
       m.countedPosition = idx.firstSample[start] - idx.startSkip;
     }
   } else {
-    std::int64_t ts = av_rescale_q(frame, AVRational{1, rate}, stream->time_base);
+    std::int64_t ts = av().av_rescale_q(frame, AVRational{1, rate}, stream->time_base);
     if (stream->start_time != AV_NOPTS_VALUE) ts += stream->start_time;
-    int rc = av_seek_frame(ctx, m.stream, ts, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) rc = av_seek_frame(ctx, m.stream, 0, AVSEEK_FLAG_BACKWARD);
+    int rc = av().av_seek_frame(ctx, m.stream, ts, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) rc = av().av_seek_frame(ctx, m.stream, 0, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) failDecoding(file_->path(), ffmpegErrorText(rc));
   }
-  avcodec_flush_buffers(m.codec);
+  av().avcodec_flush_buffers(m.codec);
   m.inputEnded = m.decoderDrained = false;
 }
 
@@ -122,7 +117,7 @@ bool AudioFileReader::decodeMore() {
   const int rate = static_cast<int>(file_->processingFormat().sampleRate);
   const int channels = file_->processingFormat().channels;
   while (true) {
-    int rc = avcodec_receive_frame(m.codec, m.frame);
+    int rc = av().avcodec_receive_frame(m.codec, m.frame);
     if (rc == 0) {
       std::int64_t first;
       if (m.counting) {
@@ -130,7 +125,7 @@ bool AudioFileReader::decodeMore() {
       } else if (m.frame->best_effort_timestamp != AV_NOPTS_VALUE) {
         std::int64_t ts = m.frame->best_effort_timestamp;
         if (stream->start_time != AV_NOPTS_VALUE) ts -= stream->start_time;
-        first = av_rescale_q(ts, stream->time_base, AVRational{1, rate});
+        first = av().av_rescale_q(ts, stream->time_base, AVRational{1, rate});
       } else {
         first = m.pendingFirst + std::int64_t(m.pending[0].size());
       }
@@ -138,16 +133,16 @@ bool AudioFileReader::decodeMore() {
       m.countedPosition = first + n;
       if (!m.swr) {
         AVChannelLayout layout;
-        av_channel_layout_default(&layout, channels);
-        int err = swr_alloc_set_opts2(&m.swr, &layout, AV_SAMPLE_FMT_FLTP, rate, &m.frame->ch_layout,
+        av().av_channel_layout_default(&layout, channels);
+        int err = av().swr_alloc_set_opts2(&m.swr, &layout, AV_SAMPLE_FMT_FLTP, rate, &m.frame->ch_layout,
                                       AVSampleFormat(m.frame->format), m.frame->sample_rate, 0, nullptr);
-        if (err < 0 || swr_init(m.swr) < 0) failDecoding(file_->path(), "Cannot convert samples");
+        if (err < 0 || av().swr_init(m.swr) < 0) failDecoding(file_->path(), "Cannot convert samples");
       }
       for (auto& ch : m.pending) ch.assign(std::size_t(n), 0.0f);
       std::vector<std::uint8_t*> out(static_cast<std::size_t>(channels));
       for (int c = 0; c < channels; ++c) out[std::size_t(c)] = reinterpret_cast<std::uint8_t*>(m.pending[std::size_t(c)].data());
-      int got = swr_convert(m.swr, out.data(), n, const_cast<const std::uint8_t**>(m.frame->extended_data), n);
-      av_frame_unref(m.frame);
+      int got = av().swr_convert(m.swr, out.data(), n, const_cast<const std::uint8_t**>(m.frame->extended_data), n);
+      av().av_frame_unref(m.frame);
       if (got < 0) failDecoding(file_->path(), ffmpegErrorText(got));
       for (auto& ch : m.pending) ch.resize(std::size_t(got));
       m.pendingOffset = 0;
@@ -157,10 +152,10 @@ bool AudioFileReader::decodeMore() {
     if (rc == AVERROR_EOF) return false;
     if (rc != AVERROR(EAGAIN)) failDecoding(file_->path(), ffmpegErrorText(rc));
     if (m.inputEnded) return false;
-    rc = av_read_frame(ctx, m.packet);
+    rc = av().av_read_frame(ctx, m.packet);
     if (rc < 0) {
       m.inputEnded = true;
-      avcodec_send_packet(m.codec, nullptr);
+      av().avcodec_send_packet(m.codec, nullptr);
       continue;
     }
     if (m.packet->stream_index == m.stream) {
@@ -168,16 +163,16 @@ bool AudioFileReader::decodeMore() {
         // The demuxer marks the first packet it reads after a seek with the encoder delay again;
         // only the file's true first packet carries it. The end padding stays.
         size_t size = 0;
-        std::uint8_t* skip = av_packet_get_side_data(m.packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        std::uint8_t* skip = av().av_packet_get_side_data(m.packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
         if (skip && size >= 4) std::memset(skip, 0, 4);
       }
-      int sent = avcodec_send_packet(m.codec, m.packet);
+      int sent = av().avcodec_send_packet(m.codec, m.packet);
       if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-        av_packet_unref(m.packet);
+        av().av_packet_unref(m.packet);
         failDecoding(file_->path(), ffmpegErrorText(sent));
       }
     }
-    av_packet_unref(m.packet);
+    av().av_packet_unref(m.packet);
   }
 }
 

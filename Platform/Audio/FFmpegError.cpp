@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-extern "C" {
-#include <libavutil/error.h>
-}
+#include "Platform/Audio/FFmpegLibrary.h"
 
 namespace ondrel::audio {
 
@@ -24,8 +22,10 @@ const std::error_category& ffmpegCategory() noexcept {
 }
 
 std::string ffmpegErrorText(int averror) {
+  // Only a loaded FFmpeg can name its codes (and naming one must not load it).
   char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(averror, buffer, sizeof buffer) < 0) return fmt::format("FFmpeg error {}", averror);
+  if (!FFmpegLibrary::isLoaded() || av().av_strerror(averror, buffer, sizeof buffer) < 0)
+    return fmt::format("FFmpeg error {}", averror);
   return buffer;
 }
 

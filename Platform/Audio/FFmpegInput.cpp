@@ -1,23 +1,15 @@
 #include "Platform/Audio/FFmpegInput.h"
 
 #include "Platform/Audio/FFmpegError.h"
+#include "Platform/Audio/FFmpegLibrary.h"
 
 #include <cerrno>
 #include <fmt/format.h>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
-#include <libavutil/dict.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
 
 namespace ondrel::audio {
 
@@ -51,10 +43,8 @@ std::int64_t seekTo(void* opaque, std::int64_t offset, int whence) {
 }  // namespace
 
 FFmpegInput FFmpegInput::open(const std::string& path) {
-  // FFmpeg's own messages (probe scores, damaged frames) would only reach standard error; the
-  // callers learn of failures through FFmpegError and its text instead.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+  // Loads FFmpeg on the first open (a failure to load is this open's failure).
+  const FFmpegLibrary& ff = av();
   ++opensOnThread;
   FFmpegInput input;
   // O_NONBLOCK keeps a FIFO or device from blocking the open; the type check below refuses it.
@@ -66,42 +56,42 @@ FFmpegInput FFmpegInput::open(const std::string& path) {
   const int flags = ::fcntl(input.fd_, F_GETFL);
   if (flags >= 0) ::fcntl(input.fd_, F_SETFL, flags & ~O_NONBLOCK);
 
-  auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
+  auto* buffer = static_cast<unsigned char*>(ff.av_malloc(ioBufferSize));
   if (!buffer) throw FFmpegError("av_malloc", AVERROR(ENOMEM));
-  input.io_ = avio_alloc_context(buffer, ioBufferSize, 0, &input.fd_, readPacket, nullptr, seekTo);
+  input.io_ = ff.avio_alloc_context(buffer, ioBufferSize, 0, &input.fd_, readPacket, nullptr, seekTo);
   if (!input.io_) {
-    av_free(buffer);
+    ff.av_free(buffer);
     throw FFmpegError("avio_alloc_context", AVERROR(ENOMEM));
   }
 
   // Probe first (the name only lends its extension to the scoring), so that a refused format is
   // named in the error before any demuxer reads further.
   const AVInputFormat* probed = nullptr;
-  const int probe = av_probe_input_buffer2(input.io_, &probed, path.c_str(), nullptr, 0, 0);
+  const int probe = ff.av_probe_input_buffer2(input.io_, &probed, path.c_str(), nullptr, 0, 0);
   if (probe < 0) throw FFmpegError("av_probe_input_buffer2", probe);
-  if (!probed || av_match_list(probed->name, allowedDemuxers, ',') <= 0)
+  if (!probed || ff.av_match_list(probed->name, allowedDemuxers, ',') <= 0)
     throw FFmpegError("av_probe_input_buffer2",
                       fmt::format("Not an audio file format ({})", probed ? probed->name : "unknown"));
 
-  AVFormatContext* format = avformat_alloc_context();
+  AVFormatContext* format = ff.avformat_alloc_context();
   if (!format) throw FFmpegError("avformat_alloc_context", AVERROR(ENOMEM));
   format->pb = input.io_;
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", allowedDemuxers, 0);
+  ff.av_dict_set(&options, "protocol_whitelist", "file", 0);
+  ff.av_dict_set(&options, "format_whitelist", allowedDemuxers, 0);
   // avformat_open_input frees the context itself when it fails.
-  const int opened = avformat_open_input(&format, nullptr, probed, &options);
-  av_dict_free(&options);
+  const int opened = ff.avformat_open_input(&format, nullptr, probed, &options);
+  ff.av_dict_free(&options);
   if (opened < 0) throw FFmpegError("avformat_open_input", opened);
   input.format_ = format;
-  const int found = avformat_find_stream_info(format, nullptr);
+  const int found = ff.avformat_find_stream_info(format, nullptr);
   if (found < 0) throw FFmpegError("avformat_find_stream_info", found);
   return input;
 }
 
 int FFmpegInput::audioStreamIndex() const {
-  const int index = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  const int index = av().av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) throw FFmpegError("av_find_best_stream", index);
   return index;
 }
@@ -129,10 +119,10 @@ FFmpegInput& FFmpegInput::operator=(FFmpegInput&& other) noexcept {
 FFmpegInput::~FFmpegInput() { close(); }
 
 void FFmpegInput::close() noexcept {
-  if (format_) avformat_close_input(&format_);
+  if (format_) av().avformat_close_input(&format_);
   if (io_) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
+    av().av_freep(&io_->buffer);
+    av().avio_context_free(&io_);
   }
   if (fd_ >= 0) {
     ::close(fd_);

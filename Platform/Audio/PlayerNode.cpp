@@ -202,6 +202,7 @@ bool PlayerNode::render(float* const* channels, std::int64_t frames, std::int64_
       Boundary* boundary = boundaries_.front();
       while (boundary && boundary->end == read) {
         finished_.push({outputFrame + produced - 1, boundary->segment});  // room: see kMaxInFlight
+        ++segmentEnds_;
         boundaries_.pop();
         boundary = boundaries_.front();
       }
@@ -242,6 +243,13 @@ void PlayerNode::takeDueCompletions(std::int64_t playedOutputFrames, std::vector
     finished_.pop();
     inFlight_.fetch_sub(1);
   }
+}
+
+std::optional<std::int64_t> PlayerNode::nextCompletionFrame() {
+  std::lock_guard lock(finishedMutex_);
+  Finished* f = finished_.front();
+  if (!f) return std::nullopt;
+  return f->lastOutputFrame;
 }
 
 void PlayerNode::dropRenderedCompletions() { drainFinished(); }

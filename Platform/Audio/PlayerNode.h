@@ -69,6 +69,11 @@ class PlayerNode {
   // The completion consumer (one thread at a time: the notifier, or the offline render thread).
   // Moves completions whose last frame is at or before `playedOutputFrames` out. Allocates.
   void takeDueCompletions(std::int64_t playedOutputFrames, std::vector<Completion>& due);
+  // The completion consumer: the output frame of the oldest rendered segment end whose completion
+  // has not been handed out yet (it is due once playback passes that frame), or none.
+  std::optional<std::int64_t> nextCompletionFrame();
+  // Render thread: segment ends noted so far (a change tells the engine to wake its notifier).
+  std::uint64_t segmentEndsNoted() const noexcept { return segmentEnds_; }
   // Engine stopped: ends due-tracking (pending completions of rendered segments are dropped).
   void dropRenderedCompletions();
 
@@ -126,6 +131,7 @@ class PlayerNode {
   std::atomic<bool> inRender_{false};
   std::atomic<std::int64_t> renderedFrames_{-1};  // -1: none
   std::mutex finishedMutex_;  // one consumer of finished_ at a time (notifier, main thread flushing)
+  std::uint64_t segmentEnds_ = 0;     // render thread only
 
   std::thread feeder_;
 };

@@ -237,6 +237,51 @@ TEST_F(ControlServerTest, SubscriptionAnsweredAfterStopGetsItsReplyThenTheEnd) {
   EXPECT_FALSE(server.hasSubscribers());
 }
 
+TEST_F(ControlServerTest, SlowRequestsHoldUpNoOtherClient) {
+  // Seven requests whose handler has not answered yet (as an add of many files waits for its
+  // folders to be read) occupy seven connections; a status request from another client is
+  // still answered at once, and each waiting request gets its own answer when it comes.
+  ControlServer server(socketPath());  // the protocol's limits: the handler has 5 s
+  std::mutex pendingLock;
+  std::vector<std::pair<std::int64_t, ControlServer::Reply>> pending;  // (request index, its reply)
+  server.start([&](const ControlRequest& request, ControlServer::Reply reply) {
+    if (request.action == "status") return reply(ControlResponse{.ok = true});
+    std::lock_guard guard(pendingLock);
+    pending.emplace_back(request.index.value_or(-1), reply);
+  });
+  std::vector<int> slow;
+  for (int i = 0; i < 7; ++i) {
+    slow.push_back(rawConnect(socketPath()));
+    rawSend(slow.back(), "{\"action\":\"play\",\"index\":" + std::to_string(i) + "}\n");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  const auto waiting = [&] {
+    std::lock_guard guard(pendingLock);
+    return pending.size();
+  };
+  while (waiting() < slow.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(waiting(), slow.size()) << "every slow request reached the handler";
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ControlClient(socketPath()).request(ControlRequest(ControlAction::status), 5).ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // not after the others
+
+  {
+    std::lock_guard guard(pendingLock);
+    for (auto& [index, reply] : pending) {
+      ControlResponse r;
+      r.ok = true;
+      r.added = index;
+      reply(r);
+    }
+  }
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(rawReadLine(slow[std::size_t(i)]), "{\"version\":1,\"ok\":true,\"added\":" + std::to_string(i) + "}") << i;
+    ::close(slow[std::size_t(i)]);
+  }
+}
+
 TEST_F(ControlServerTest, ReleasingDoesNotWaitForTheConnectionBeingServed) {
   // A request whose handler never answers keeps its accept thread for the handler limit (5 s);
   // releasing the server meanwhile returns at once and the client is answered later.

@@ -2,6 +2,9 @@
 // local playback on the virtual output, shading, and the picture-to-image step.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QScreen>
+
 #include "MainViewTestSupport.h"
 
 namespace ondrel {
@@ -131,6 +134,46 @@ TEST_F(VisualizerTest, ShadingGivesTheSmallPictureAndTheImageStepKeepsUnknownInd
   EXPECT_EQ(image.pixel(0, 0), qRgba(10, 20, 30, 255));
   EXPECT_EQ(image.pixel(1, 0), qRgba(40, 50, 60, 255));
   for (int x : {2, 3, 4}) EXPECT_EQ(image.pixel(x, 0), 0u) << x;
+}
+
+// The visualizer paints its own area opaquely, over the face's own drawing of that area: a frame
+// repaints that area alone, never the main window under it, and what the screen shows there is
+// the face while no picture is drawn and the picture's bars while one is.
+TEST_F(VisualizerTest, FramesRepaintTheirOwnAreaOverTheFaceUnderIt) {
+  const auto onScreen = [&] {
+    QCoreApplication::processEvents();  // the pending paints reach the window's backing store
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  VisualizerOptions scope = vis().options();
+  scope.mode = Mode::oscilloscope;  // draws only its trace: the face shows around it
+  vis().setOptions(scope);
+  const QImage idle = onScreen();
+  ASSERT_EQ(idle.size(), QSize(275, 116));
+  for (int y = 43; y < 59; y += 5)
+    for (int x = 24; x < 100; x += 7) EXPECT_EQ(at(idle, x, y), (CodedPixel{SkinSheet::main, x, y})) << x << "," << y;
+
+  startPlaying();
+  onScreen();
+  const int facePaints = view->paintCount();
+  const int framePaints = vis().paintCount();
+  for (int i = 0; i < 20; ++i) {
+    advance(0.05);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_GE(vis().paintCount() - framePaints, 15);
+  // The face repaints only for its own reasons (the time display's second).
+  EXPECT_LE(view->paintCount() - facePaints, 4);
+
+  const QImage playing = onScreen();
+  int trace = 0, face = 0;
+  for (int y = 43; y < 59; ++y) {
+    for (int x = 24; x < 100; ++x) {
+      if (at(playing, x, y) == (CodedPixel{SkinSheet::main, x, y})) ++face;
+      else ++trace;
+    }
+  }
+  EXPECT_GT(trace, 0);   // the scope's line
+  EXPECT_GT(face, 600);  // and the face around it
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/Outputs/PulseOutput.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "tests/Platform/Audio/AudioTestFiles.h"
+#include "tests/support/GraphStress.h"
 #include "tests/support/PulseServer.h"
 
 namespace ondrel::audio {
@@ -221,6 +225,61 @@ TEST_F(AudioEngineTest, TapSeesTheEqualizedSignalBeforePanInBlocksOf1024) {
   for (auto s : sizes) EXPECT_EQ(s, 1024);
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 1024.0 / kRate, 1e-9);
   EXPECT_GT(rightSum, 100);  // the tap reads before the pan silenced the right channel
+}
+
+// How often the engine's notifier thread has gone to sleep and been woken (its voluntary context
+// switches), or none when no engine runs.
+std::optional<long> notifierSleeps() {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "Ondrel notifier") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return std::nullopt;
+}
+
+// The notifier sleeps until the render thread has a tapped block or a finished segment for it,
+// or until a finished segment's end is played back: idle, it does not wake at all; playing, it
+// wakes about once per block handed out, not on a clock of its own. The output renders 10 ms
+// blocks on its own thread at the pace of real time.
+TEST_F(AudioEngineTest, NotifierWakesOnlyWhenSomethingIsDue) {
+  using namespace std::chrono_literals;
+  {
+    auto idle = std::make_shared<testing::ThreadedOutput>(441, 10ms);
+    AudioEngine engine(idle);
+    engine.start();
+    std::this_thread::sleep_for(100ms);
+    const auto before = notifierSleeps();
+    ASSERT_TRUE(before);
+    const std::int64_t callsBefore = idle->renderCalls();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(idle->renderCalls() - callsBefore, 10);  // the output kept rendering meanwhile
+    EXPECT_LE(*notifierSleeps() - *before, 2) << "woken with nothing playing and no tap";
+  }
+
+  auto tone = AudioFile::open((dir / "tone1k.wav").string());
+  auto threaded = std::make_shared<testing::ThreadedOutput>(441, 10ms);
+  AudioEngine engine(threaded);
+  engine.connectPlayer(tone->processingFormat());
+  std::atomic<int> blocks{0};
+  engine.installTap(1024, [&](const float* const*, int, std::int64_t, double, std::optional<double>) { ++blocks; });
+  engine.start();
+  const long before = notifierSleeps().value_or(0);
+  std::atomic<bool> done{false};
+  const std::int64_t frames = kRate / 2;  // half a second
+  engine.player().scheduleSegment(tone, 0, frames, [&] { done = true; });
+  engine.player().play();
+  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(done.load()) << "the completion fired";
+  const long sleeps = notifierSleeps().value_or(0) - before;
+  const int delivered = blocks.load();
+  EXPECT_GE(delivered, int(frames / 1024));
+  // One wake-up per block, one for the segment's end, one more when it is played back, and a
+  // few to spare; a notifier on a 5 ms clock would have woken about four times per block.
+  EXPECT_LE(sleeps, delivered + 6) << delivered << " blocks";
 }
 
 TEST(PulseOutputTest, ToneReachesTheSinkAtItsLevel) {
