@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QUrl>
@@ -111,6 +112,13 @@ int run(int argc, char** argv) {
     QApplication::setApplicationName("Ondrel");
     QApplication::setQuitOnLastWindowClosed(true);
     QtMainQueue queue;
+    // The session and system buses are connected on a thread of their own while the windows are
+    // made, so that the parts that use them (media controls, notices, the tray icon) find them
+    // connected instead of making the main thread wait for each handshake before the first paint.
+    std::thread buses([] {
+      (void)QDBusConnection::sessionBus();
+      (void)QDBusConnection::systemBus();
+    });
     // The standard icon, before the first window: every player window carries it.
     WindowIcon::install();
 
@@ -162,6 +170,7 @@ int run(int argc, char** argv) {
         delegate.applicationWillTerminate();
       }
     }
+    buses.join();
     // A plugin that ignored the end of its input is signalled before the player goes.
     PluginClient::finishStops();
     pthread_kill(watcher.native_handle(), kWatcherStop);

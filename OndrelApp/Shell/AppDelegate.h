@@ -311,6 +311,12 @@ class AppDelegate final : public CommandHandler {
   void toggleLikeCurrent();
   bool likingPluginHasTrack(bool* liked) const;
   void fillOutputMenu(QMenu& menu);
+  // The output routing, made on first use when the launch left it for later (no device was ever
+  // chosen, so routing had nothing to do before the window showed).
+  OutputRouting& outputRouting();
+  // Runs once the main window has painted for the first time: what the first paint need not wait
+  // for (the sound server's device list).
+  void afterFirstPaint();
   void fillSourceMenu(QMenu& menu);
   void fillSkinsMenu(QMenu& menu);
 
@@ -321,6 +327,7 @@ class AppDelegate final : public CommandHandler {
   std::shared_ptr<SkinLibrary> skins_;
   std::shared_ptr<Updates> updates_;
   std::shared_ptr<OutputRouting> outputRouting_;
+  std::unique_ptr<QObject> firstPaintWatch_;
   std::shared_ptr<EqualizerController> equalizerController_;
   std::shared_ptr<ControlServer> controlServer_;
   std::shared_ptr<SkinHost> controlSkins_;

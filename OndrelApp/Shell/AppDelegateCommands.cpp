@@ -103,7 +103,7 @@ bool AppDelegate::perform(const Command& command) {
     std::optional<OutputRouting::Choice> choice;
     if (command.representedObject.canConvert<OutputRouting::Choice>())
       choice = command.representedObject.value<OutputRouting::Choice>();
-    outputRouting_->select(choice);
+    outputRouting().select(choice);
   } else if (a == "selectSource:") {
     selectSource(command);
   } else if (a == "toggleLikeCurrent:") {
@@ -292,10 +292,11 @@ void AppDelegate::menuNeedsUpdate(QMenu& menu) {
 
 void AppDelegate::fillOutputMenu(QMenu& menu) {
   MainMenu::OutputList list;
-  if (const auto device = outputRouting_->defaultDevice()) list.defaultDeviceName = device->name;
-  for (const auto& device : outputRouting_->devices()) list.devices.push_back({device.uid, device.name});
-  list.preferred = outputRouting_->preferred();
-  list.isPreferredConnected = outputRouting_->isPreferredConnected();
+  OutputRouting& routing = outputRouting();
+  if (const auto device = routing.defaultDevice()) list.defaultDeviceName = device->name;
+  for (const auto& device : routing.devices()) list.devices.push_back({device.uid, device.name});
+  list.preferred = routing.preferred();
+  list.isPreferredConnected = routing.isPreferredConnected();
   MainMenu::fillOutputMenu(menu, list);
 }
 

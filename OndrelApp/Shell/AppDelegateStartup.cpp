@@ -4,11 +4,15 @@
 // forward. Each step reports its number to the environment's trace.
 #include <QAction>
 #include <QDBusConnection>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <utility>
 
 #include "OndrelApp/AlbumArt/AlbumArt.h"
 #include "OndrelApp/AlbumArt/ArtworkFile.h"
@@ -59,6 +63,30 @@ namespace ondrel {
 
 namespace {
 
+// Calls `then` once, on the main queue (so after the paint has been handled), when the watched
+// widget has painted for the first time, or after two seconds when it has not painted by then (a
+// window that starts hidden).
+class FirstPaintWatch final : public QObject {
+ public:
+  FirstPaintWatch(QWidget& widget, std::function<void()> then) : then_(std::move(then)) {
+    widget.installEventFilter(this);
+    QTimer::singleShot(2000, this, [this] { fire(); });
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      fire();
+    }
+    return false;
+  }
+
+ private:
+  void fire() {
+    if (then_) MainQueue::shared().post(std::exchange(then_, nullptr));
+  }
+  std::function<void()> then_;
+};
+
 std::string upperCased(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -79,6 +107,7 @@ AppDelegate::~AppDelegate() {
   if (saveFailures_) env_.defaults->setWriteObserver(nullptr);
   if (CommandRouter::shared().handler() == this) CommandRouter::shared().setHandler(nullptr);
   desktopObservation_.reset();
+  firstPaintWatch_.reset();
   observers_.reset();
   autosave_.reset();
   // The windows go before the window set and the docking they report to.
@@ -357,10 +386,9 @@ void AppDelegate::applicationWillFinishLaunching() {
   env_.player->setMuted(false);
   trace("will", 39);
 
-  outputRouting_ = OutputRouting::make(env_.player, settings_->outputDevice());
-  outputRouting_->onChange = [this](const std::optional<OutputRouting::Choice>& choice) {
-    settings_->setOutputDevice(choice);
-  };
+  // A chosen device is routed to at once; without one, routing only lists the devices and
+  // follows their changes, which waits until the window has painted (it asks the sound server).
+  if (settings_->outputDevice()) outputRouting();
   trace("will", 40);
 
   env_.player->setBalance(settings_->balance());
@@ -485,6 +513,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   trace("did", 9);
 
   bringForward();
+  firstPaintWatch_ = std::make_unique<FirstPaintWatch>(*mainView_, [weak] {
+    if (auto self = weak.lock(); self && *self) (*self)->afterFirstPaint();
+  });
   trace("did", 10);
 
   MoveToApplications::offer(*settings_);
@@ -493,6 +524,21 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (updates_) updates_->updater().start();
   trace("did", 12);
   launched_ = true;
+}
+
+OutputRouting& AppDelegate::outputRouting() {
+  if (!outputRouting_) {
+    outputRouting_ = OutputRouting::make(env_.player, settings_->outputDevice());
+    outputRouting_->onChange = [this](const std::optional<OutputRouting::Choice>& choice) {
+      settings_->setOutputDevice(choice);
+    };
+  }
+  return *outputRouting_;
+}
+
+void AppDelegate::afterFirstPaint() {
+  firstPaintWatch_.reset();
+  outputRouting();
 }
 
 void AppDelegate::bringForward() {

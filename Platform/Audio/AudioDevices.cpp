@@ -68,7 +68,9 @@ class DeviceConnection {
   void addHandler(std::function<void()> handler) {
     std::lock_guard guard(mutex_);
     handlers_.push_back(std::move(handler));
-    if (!ensureConnected() || subscribed_) return;
+    // Without a connection the subscription waits for the first query, which connects and
+    // subscribes: registering a listener never waits for the server.
+    if (subscribed_ || !context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
     pa_threaded_mainloop_lock(loop_);
     pa_context_set_subscribe_callback(context_, &DeviceConnection::onEvent, this);
     pa_operation* op = pa_context_subscribe(

@@ -35,6 +35,8 @@ TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlace
   ASSERT_TRUE(server.recordFor(22050));
   EXPECT_LT(testing::rmsDb(server.stopRecording(), 2, 0), -60) << "nothing plays at launch";
   EXPECT_TRUE(statusBecomes("Stopped")) << "playerctl: " << playerctl("status");
+  // FFmpeg's libraries wait for the first file: none was opened, so none is loaded.
+  EXPECT_EQ(slurp("/proc/" + std::to_string(pid) + "/maps").find("libavformat"), std::string::npos);
   EXPECT_EQ(end(pid, SIGTERM), 0);
   EXPECT_EQ(slurp(support() / "playlist.m3u8"), "#EXTM3U\n");
 
@@ -54,6 +56,7 @@ TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlace
   ASSERT_NE(main, 0u) << slurp(errors);
   ASSERT_TRUE(server.recordFor(22050));
   EXPECT_GT(testing::rmsDb(server.stopRecording(), 2, 0), -30) << "the files play";
+  EXPECT_NE(slurp("/proc/" + std::to_string(pid) + "/maps").find("libavformat"), std::string::npos);
   const std::string id = std::to_string(main);
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + id + " key b"), 0);
   // The next file loads in a moment; each Right then skips 5 s into it; c pauses there.

@@ -1,6 +1,8 @@
 // Decoding and rendering whole files through the graph (equalizer on, virtual output, as fast as
-// possible), beside `ffmpeg -i FILE -f null -` on the same files; then the CPU time of real-time
-// playback. Run: build/bench/audio_bench
+// possible), beside FFmpeg's own decoding loop over the same files in this process (read a packet,
+// decode it, take the frames; no conversion, no output), both as the CPU time of the loop alone
+// from the opened file to its end (all threads of the process: the graph's decoding runs on its
+// feeder thread); then the CPU time of real-time playback. Run: build/bench/audio_bench
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -12,6 +14,11 @@
 #include <numbers>
 #include <string>
 #include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "Platform/Audio/AudioEngine.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
@@ -40,7 +47,18 @@ fs::path benchFolder() {
   return dir;
 }
 
-std::map<std::string, double> seconds;  // name -> best wall time
+std::map<std::string, double> seconds;  // name -> best time (CPU seconds for the decoding loops)
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void keepBest(const std::string& name, double s) {
+  auto& best = seconds[name];
+  best = best == 0 ? s : std::min(best, s);
+}
 
 EqualizerParameters activeEqualizer() {
   EqualizerParameters p;
@@ -66,37 +84,64 @@ struct Graph {
 void renderWhole(benchmark::State& state, const std::string& name) {
   const auto path = (benchFolder() / name).string();
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    const auto file = AudioFile::open(path);
+    const double cpu0 = cpuSeconds();
     bool done = false;
-    Graph graph(AudioFile::open(path), [&] { done = true; });
-    auto& output = graph.output;
-    while (!done) {
-      output->advance(1.0, 4096);
-      output->clearCaptured();
+    {
+      Graph graph(file, [&] { done = true; });
+      auto& output = graph.output;
+      while (!done) {
+        output->advance(1.0, 4096);
+        output->clearCaptured();
+      }
     }
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = cpuSeconds() - cpu0;
     state.SetIterationTime(s);
-    auto& best = seconds["graph " + name];
-    best = best == 0 ? s : std::min(best, s);
+    keepBest("graph " + name, s);
   }
 }
 
-void ffmpegNull(benchmark::State& state, const std::string& name) {
+// FFmpeg's decoding loop alone, on one thread, as the ffmpeg tool runs it with "-f null".
+void ffmpegDecode(benchmark::State& state, const std::string& name) {
   const auto path = (benchFolder() / name).string();
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    std::system(("ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f null -").c_str());
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(format, nullptr) < 0) {
+      state.SkipWithError("cannot open the file");
+      return;
+    }
+    const AVCodec* decoder = nullptr;
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    AVCodecContext* codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(codec, format->streams[stream]->codecpar);
+    codec->thread_count = 1;
+    avcodec_open2(codec, decoder, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::int64_t samples = 0;
+    const double cpu0 = cpuSeconds();
+    const auto drain = [&] {
+      while (avcodec_receive_frame(codec, frame) == 0) {
+        samples += frame->nb_samples;
+        av_frame_unref(frame);
+      }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+      if (packet->stream_index == stream && avcodec_send_packet(codec, packet) == 0) drain();
+      av_packet_unref(packet);
+    }
+    avcodec_send_packet(codec, nullptr);
+    drain();
+    const double s = cpuSeconds() - cpu0;
+    benchmark::DoNotOptimize(samples);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
     state.SetIterationTime(s);
-    auto& best = seconds["ffmpeg " + name];
-    best = best == 0 ? s : std::min(best, s);
+    keepBest("ffmpeg " + name, s);
   }
-}
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Ten seconds rendered at the pace of real time (10 ms blocks), CPU time scaled to one minute.
@@ -151,9 +196,9 @@ void renderWorstCase(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(renderWhole, mp3, std::string("long.mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ffmpegNull, mp3, std::string("long.mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ffmpegDecode, mp3, std::string("long.mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(renderWhole, flac, std::string("long.flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ffmpegNull, flac, std::string("long.flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ffmpegDecode, flac, std::string("long.flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(realTimeCpu)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(renderWorstCase)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -165,7 +210,8 @@ int main(int argc, char** argv) {
   for (const char* f : {"long.mp3", "long.flac"}) {
     double g = seconds[std::string("graph ") + f], ff = seconds[std::string("ffmpeg ") + f];
     if (g > 0 && ff > 0)
-      std::printf("%s: graph %.3f s, ffmpeg %.3f s, ratio %.2fx (goal <= 1.5x)\n", f, g, ff, g / ff);
+      std::printf("%s: graph %.3f s of CPU, FFmpeg's decoding loop %.3f s, ratio %.2fx (goal <= 1.3x)\n", f, g,
+                  ff, g / ff);
   }
   if (seconds.count("realtime cpu per minute"))
     std::printf("real-time playback: %.2f s of CPU per minute = %.2f%% of one core (goal < 2%%)\n",

@@ -1,10 +1,13 @@
 #include "Platform/Audio/AudioFile.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "Platform/Audio/AudioError.h"
+#include "Platform/Audio/FFmpegLibrary.h"
 #include "tests/Platform/Audio/AudioTestFiles.h"
 
 namespace ondrel::audio {
@@ -25,6 +28,27 @@ class AudioFileTest : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir); }
   static inline fs::path dir;
 };
+
+// Whether a library whose file name contains `name` is mapped into this process.
+bool mapped(const char* name) {
+  return ::dl_iterate_phdr([](dl_phdr_info* info, std::size_t, void* wanted) {
+           return info->dlpi_name && std::strstr(info->dlpi_name, static_cast<const char*>(wanted)) ? 1 : 0;
+         },
+         const_cast<char*>(name)) != 0;
+}
+
+// FFmpeg is not linked: its libraries come with the first file opened (each test runs in a
+// process of its own under ctest, so there this is the first), and stay.
+TEST_F(AudioFileTest, FFmpegLoadsWithTheFirstFile) {
+  if (!FFmpegLibrary::isLoaded()) {
+    for (const char* library : {"libavformat.so", "libavcodec.so", "libswresample.so"})
+      EXPECT_FALSE(mapped(library)) << library << " loaded before any file was opened";
+  }
+  EXPECT_EQ(AudioFile::open((dir / "tone.mp3").string())->length(), 441000);
+  EXPECT_TRUE(FFmpegLibrary::isLoaded());
+  for (const char* library : {"libavformat.so", "libavcodec.so", "libavutil.so", "libswresample.so"})
+    EXPECT_TRUE(mapped(library)) << library;
+}
 
 TEST_F(AudioFileTest, LengthsAreExactAcrossContainers) {
   for (const char* name : {"tone.wav", "tone.flac", "tone.mp3"}) {
