@@ -120,13 +120,18 @@ void ControlServer::Core::start(Handler handler) {
 
   auto run = std::make_shared<Run>(listenFD, pipeFDs[0], generation, std::move(handler));
   run->threads = 1;
+  addAcceptThread(run);
+}
+
+void ControlServer::Core::addAcceptThread(const std::shared_ptr<Run>& run) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto serving = std::make_shared<std::atomic<bool>>(false);
   // The thread holds the core for as long as it runs.
-  std::thread thread([self = shared_from_this(), run, finished] {
-    self->acceptLoop(run);
+  std::thread thread([self = shared_from_this(), run, finished, serving] {
+    self->acceptLoop(run, *serving);
     finished->store(true);
   });
-  acceptThreads.push_back({std::move(thread), std::move(finished)});
+  acceptThreads.push_back({std::move(thread), std::move(finished), std::move(serving)});
 }
 
 ControlServer::Core::Run::~Run() {
@@ -143,21 +148,28 @@ void ControlServer::Core::startAcceptThread(const std::shared_ptr<Run>& run) {
     --run->threads;  // counted by the caller; the run has ended meanwhile
     return;
   }
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([self = shared_from_this(), run, finished] {
-    self->acceptLoop(run);
-    finished->store(true);
-  });
-  acceptThreads.push_back({std::move(thread), std::move(finished)});
+  addAcceptThread(run);
 }
 
 void ControlServer::Core::detachThreads() {
   // A connection being served is finished on its accept thread, which holds the core; releasing
-  // the server does not wait for it.
-  std::lock_guard guard(lock);
-  for (auto& accept : acceptThreads)
-    if (accept.thread.joinable()) accept.thread.detach();
-  acceptThreads.clear();
+  // the server does not wait for it. The other threads were woken by stop() and end at once;
+  // joining them closes the run's descriptors before the server is gone.
+  std::vector<AcceptThread> threads;
+  {
+    std::lock_guard guard(lock);
+    threads.swap(acceptThreads);
+  }
+  for (auto& accept : threads) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!accept.finished->load() && !accept.serving->load() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!accept.thread.joinable()) continue;
+    if (accept.finished->load())
+      accept.thread.join();
+    else
+      accept.thread.detach();
+  }
 }
 
 void ControlServer::Core::joinThreads() {
@@ -197,7 +209,7 @@ void ControlServer::Core::recoverStaleSocket() {
   throw ControlError::system("socket already in use", EADDRINUSE);
 }
 
-void ControlServer::Core::acceptLoop(const std::shared_ptr<Run>& run) {
+void ControlServer::Core::acceptLoop(const std::shared_ptr<Run>& run, std::atomic<bool>& serving) {
   const auto current = [&] {
     std::lock_guard guard(lock);
     return running && generation == run->session;
@@ -227,7 +239,9 @@ void ControlServer::Core::acceptLoop(const std::shared_ptr<Run>& run) {
     }
     if (another) startAcceptThread(run);
     if (fd >= 0) {
+      serving.store(true);
       if (!serve(fd, run->session, run->handler)) ::close(fd);
+      serving.store(false);
     } else if (acceptError == EMFILE || acceptError == ENFILE || acceptError == ENOBUFS || acceptError == ENOMEM) {
       // The connection stays queued while descriptors are short; pause instead of spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

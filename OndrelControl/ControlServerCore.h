@@ -35,6 +35,7 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   struct AcceptThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<std::atomic<bool>> serving;  // between accepting a connection and letting it go
   };
   // One run's listening socket and wake pipe, shared by the run's accept threads; the last thread
   // to end closes both. Each thread polls, accepts one connection and serves it; one that accepts
@@ -76,15 +77,18 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
   void start(Handler handler);
   void stop() noexcept;
   void recoverStaleSocket();  // caller holds lock
-  void acceptLoop(const std::shared_ptr<Run>& run);
+  void acceptLoop(const std::shared_ptr<Run>& run, std::atomic<bool>& serving);
   // Starts one more accept thread of the run unless the run has ended; takes lock.
   void startAcceptThread(const std::shared_ptr<Run>& run);
+  void addAcceptThread(const std::shared_ptr<Run>& run);  // caller holds lock
   // True when the connection became a subscriber and stays open.
   bool serve(int fd, const UUID& session, const Handler& handler);
   void sendErrorReply(int fd, const char* description) noexcept;
   void releaseSubscription() noexcept;  // takes 1 from subscriberCount under the lock
   void joinThreads();    // caller holds lock
-  void detachThreads();  // takes lock
+  // Takes lock. Joins the accept threads that are not serving a connection (after stop() they end
+  // at once) and lets the others finish theirs on their own.
+  void detachThreads();
 
   // The events thread (ControlServerEvents.cpp). `subscribers` is touched only on that thread.
   void startEvents();
