@@ -150,7 +150,7 @@ TEST_F(VisualizerTest, FramesRepaintTheirOwnAreaOverTheFaceUnderIt) {
   const QImage idle = onScreen();
   ASSERT_EQ(idle.size(), QSize(275, 116));
   for (int y = 43; y < 59; y += 5)
-    for (int x = 24; x < 100; x += 7) EXPECT_EQ(at(idle, x, y), (CodedPixel{SkinSheet::main, x, y})) << x << "," << y;
+    for (int x = 24; x < 100; x += 7) EXPECT_EQ(at(idle, x, y), (testing::CodedPixel{SkinSheet::main, x, y})) << x << "," << y;
 
   startPlaying();
   onScreen();
@@ -168,7 +168,7 @@ TEST_F(VisualizerTest, FramesRepaintTheirOwnAreaOverTheFaceUnderIt) {
   int trace = 0, face = 0;
   for (int y = 43; y < 59; ++y) {
     for (int x = 24; x < 100; ++x) {
-      if (at(playing, x, y) == (CodedPixel{SkinSheet::main, x, y})) ++face;
+      if (at(playing, x, y) == (testing::CodedPixel{SkinSheet::main, x, y})) ++face;
       else ++trace;
     }
   }
