@@ -33,6 +33,14 @@ LockFunction realLock(const char* name) {
 void countAllocation() {
   if (insideRender) allocatorCalls.fetch_add(1, std::memory_order_relaxed);
 }
+
+// Looked up before main(), while one thread runs: a lookup made on first use would hold its
+// initialisation guard while dlsym waits for the loader's lock, and a library being loaded
+// meanwhile on another thread (FFmpeg comes with the first file) could wait for that guard in
+// its constructors' first lock: a deadlock of this interposer alone.
+// (A lock taken by another initialiser before these run looks the function up itself.)
+const LockFunction realMutexLock = realLock("pthread_mutex_lock");
+const LockFunction realMutexTryLock = realLock("pthread_mutex_trylock");
 }  // namespace
 
 extern "C" {
@@ -63,13 +71,11 @@ void free(void* pointer) {
 }
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
   if (insideRender) lockCalls.fetch_add(1, std::memory_order_relaxed);
-  static const LockFunction lock = realLock("pthread_mutex_lock");
-  return lock(mutex);
+  return (realMutexLock ? realMutexLock : realLock("pthread_mutex_lock"))(mutex);
 }
 int pthread_mutex_trylock(pthread_mutex_t* mutex) {
   if (insideRender) lockCalls.fetch_add(1, std::memory_order_relaxed);
-  static const LockFunction tryLock = realLock("pthread_mutex_trylock");
-  return tryLock(mutex);
+  return (realMutexTryLock ? realMutexTryLock : realLock("pthread_mutex_trylock"))(mutex);
 }
 }
 
