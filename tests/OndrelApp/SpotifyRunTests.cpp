@@ -80,6 +80,7 @@ class SpotifyRunTest : public testing::OndrelRunTest {
     const fs::path data = support() / "Plugin Data" / "spotify";
     fs::create_directories(data);
     std::ofstream(data / "credentials.json") << R"({"username":"alice","auth_type":1,"auth_data":")" + kStoredBase64 + R"("})";
+    fs::permissions(data / "credentials.json", fs::perms::owner_read | fs::perms::owner_write);
     spotify.write_service_file(root / "service.json");
     extraEnvironment = {"ONDREL_SPOTIFY_SERVICE=" + (root / "service.json").string(), "ONDREL_SPOTIFY_LOG=trace"};
     fs::create_directories(root / "config" / "Ondrel");
@@ -92,7 +93,7 @@ class SpotifyRunTest : public testing::OndrelRunTest {
     ASSERT_FALSE(tone.empty()) << "sox and oggenc made no tone";
     spotify.add_track(kTrackOne, 2, std::string(20, '\x41'), 30000, tone, "Track One");
     spotify.add_track(kTrackTwo, 2, std::string(20, '\x42'), 30000, tone, "Track Two");
-    spotify.welcome(kUser, kGrantedHex);
+    spotify.welcome(kUser, kGrantedHex, true);
   }
 
   // The plugin process that the player started (0 until it runs).
@@ -111,14 +112,17 @@ class SpotifyRunTest : public testing::OndrelRunTest {
     }
     return 0;
   }
-  // Waits for the player to start the plugin and for the plugin to open the dealer connection,
-  // then names the connection, as the dealer does first.
-  void awaitDevice(pid_t player) {
+  // Waits for the player to start the plugin and for the plugin to open the dealer connection;
+  // then the dealer names the connection, as it does first, runs `more` on it, and goes on reading
+  // (the device's pings want their pongs within seconds). The device then announces itself.
+  void awaitDevice(pid_t player, std::function<void(orvex::test::DealerFake::Peer&)> more = {}) {
     ASSERT_TRUE(x.waitFor([&] { return (plugin = pluginOf(player)) != 0; }, 20)) << slurp(errors);
     ASSERT_TRUE(x.waitFor([&] { return spotify.dealer.count() == 1; }, 30)) << pluginLog();
-    ASSERT_TRUE(spotify.on_dealer([](orvex::test::DealerFake::Peer& p) {
+    ASSERT_TRUE(spotify.on_dealer([&](orvex::test::DealerFake::Peer& p) {
       p.text(LoopbackSpotify::dealer_message("hm://pusher/v1/connections/c-1", {{"Spotify-Connection-Id", "c-1"}}));
-    }));
+      if (more) more(p);
+    }, std::chrono::seconds(30)));
+    spotify.finish_dealer();
     ASSERT_TRUE(x.waitFor([&] { return !spotify.state_puts().empty(); }, 20)) << pluginLog();
   }
 
@@ -144,7 +148,7 @@ class SpotifyRunTest : public testing::OndrelRunTest {
   // No token or stored credential in the plugin's log (every target at trace).
   void expectNoSecretInTheLog() {
     const std::string log = pluginLog();
-    EXPECT_NE(log.find("TRACE"), std::string::npos) << "the log is not at trace";
+    EXPECT_NE(log.find(" trace "), std::string::npos) << "the log is not at trace";
     for (const std::string& secret : {LoopbackSpotify::login_token, LoopbackSpotify::client_token,
                                       LoopbackSpotify::authorization_code, LoopbackSpotify::browser_token, kStoredBase64,
                                       kGrantedHex, std::string("\x0a\x0b\x0c\x0d")})
@@ -197,17 +201,17 @@ TEST_F(SpotifyRunTest, PickedInTheSourceMenuATransferPlaysAndThePauseButtonSilen
   ASSERT_EQ(x.run("xdotool key --delay 150 Right Down Down"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   shot("1-source-menu");
-  ASSERT_EQ(x.run("xdotool key Return"), 0);
-  awaitDevice(pid);
-  shot("1-picked");
-
-  // 2. Another Spotify app moves its playback here: the monitor carries the tone.
   server.startRecording();
+  ASSERT_EQ(x.run("xdotool key Return"), 0);
+
+  // 2. Once the device is up, another Spotify app moves its playback here: the monitor carries the
+  // tone.
   std::optional<orvex::test::DealerFake::Frame> reply;
-  ASSERT_TRUE(spotify.on_dealer([&](orvex::test::DealerFake::Peer& p) {
+  awaitDevice(pid, [&](orvex::test::DealerFake::Peer& p) {
     p.text(LoopbackSpotify::dealer_request("k-1", LoopbackSpotify::transfer_body(7, kAlbum, kTrackOne)));
     reply = p.read();
-  }));
+  });
+  shot("1-picked");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->data, R"({"key":"k-1","payload":{"success":true},"type":"reply"})");
   ASSERT_TRUE(statusBecomes("Playing")) << pluginLog();
@@ -229,7 +233,6 @@ TEST_F(SpotifyRunTest, PickedInTheSourceMenuATransferPlaysAndThePauseButtonSilen
   shot("3-paused");
 
   // 4. SIGTERM: the player exits 0, the plugin ends on its own; no secret in its log.
-  spotify.finish_dealer();
   endBoth(pid);
   expectNoSecretInTheLog();
 }
@@ -270,7 +273,7 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
   click(frame, 10, 6);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(x.run("xdotool key --delay 100 Down Down Down Return"), 0);
-  ASSERT_TRUE(x.waitFor([&] { return (plugin = pluginOf(pid)) != 0; }, 20)) << slurp(errors);
+  awaitDevice(pid);
   ASSERT_TRUE(x.waitFor([&] { return asked("/context-resolve/v1/" + kCollection) >= 1; }, 30)) << pluginLog();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   shot("library-1-liked-songs");
@@ -326,7 +329,6 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
   shot("library-5-search");
 
   // 6. SIGTERM: the account's name is kept, the player exits 0 and the plugin ends on its own.
-  spotify.finish_dealer();
   endBoth(pid);
   EXPECT_EQ(preferences()["pluginAccounts"], json({{"spotify", "Alice Liddell"}})) << preferences().dump();
   expectNoSecretInTheLog();

@@ -112,11 +112,13 @@ public:
         return c;
     }
     // The access point welcomes the next connection as `username` with reusable credentials and
-    // then reads what the device sends until it closes.
-    void welcome(const std::string& username = "alice", const std::string& data_hex = "0a0b0c0d") {
+    // then reads what the device sends until it closes; with `keep_alive` it also pings the
+    // session and acknowledges its pongs, so that the session lives past its first 20 s.
+    void welcome(const std::string& username = "alice", const std::string& data_hex = "0a0b0c0d", bool keep_alive = false) {
         access_point.expect({{"welcome", {{"username", username}, {"type", 1}, {"data", data_hex}}},
                              {"after", nlohmann::json::array({nlohmann::json::array({0x1b, "5345"})})},
-                             {"end", "receive"}});
+                             {"end", "receive"},
+                             {"keep_alive", keep_alive}});
     }
 
     // spclient's script (connect-state, context-resolve and anything else the test answers).
