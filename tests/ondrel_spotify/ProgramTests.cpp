@@ -8,27 +8,23 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "OndrelTestPaths.h"
 #include "ondrel_spotify/src/main/StartUp.h"
 #include "orvex/support/LoopbackSpotify.h"
 #include "orvex/support/OrvexTestSupport.h"
 #include "orvex/support/ProtoWire.h"
+#include "support/PluginProcess.h"
 
 namespace {
 
@@ -48,8 +44,8 @@ std::string slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The plugin program with its four descriptors; killed with its process group when dropped.
-class Program {
+// The built plugin program with the host's four descriptors, through the shared plugin harness.
+class Program : public ondrel::testing::PluginProcess {
 public:
     struct Options {
         std::vector<std::string> args;
@@ -57,151 +53,7 @@ public:
         bool events = true;  // descriptor 1 open
         bool audio = true;   // descriptor 3 open
     };
-
-    explicit Program(Options options) : folder_(temp_folder()) {
-        int in[2], out[2], audio[2] = {-1, -1};
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        if (options.audio && ::pipe2(audio, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        const std::string log = (folder_ / "log").string();
-        std::vector<std::string> args{ONDREL_SPOTIFY_PROGRAM};
-        args.insert(args.end(), options.args.begin(), options.args.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::dup2(in[0], 0);
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 2);
-            if (options.events) ::dup2(out[1], 1);
-            else ::close(1);
-            if (audio[1] >= 0) ::dup2(audio[1], 3);
-            else ::close(3);
-            for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::signal(SIGPIPE, SIG_DFL);
-            ::execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        commands_ = in[1];
-        events_ = out[0];
-        if (audio[1] >= 0) {
-            ::close(audio[1]);
-            audio_ = audio[0];
-            reader_ = std::thread([this] { read_audio(); });
-        }
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        stop_reading_ = true;
-        if (reader_.joinable()) reader_.join();
-        for (int fd : {commands_, events_, audio_}) {
-            if (fd >= 0) ::close(fd);
-        }
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
-    void send(const std::string& line) {
-        const std::string l = line + "\n";
-        (void)!::write(commands_, l.data(), l.size());
-    }
-    void close_commands() {
-        ::close(commands_);
-        commands_ = -1;
-    }
-    // Closes the reading end of descriptor 3 (the host went away from the sound).
-    void close_audio() {
-        stop_reading_ = true;
-        if (reader_.joinable()) reader_.join();
-        ::close(audio_);
-        audio_ = -1;
-    }
-
-    // The next event line (as text), or nothing at the deadline or at the end of the pipe.
-    std::optional<std::string> next_line(std::chrono::milliseconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                lines.push_back(line);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{events_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[65536];
-            const ssize_t n = ::read(events_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // The next event that satisfies `wanted`, or nothing.
-    std::optional<json> next_event(const std::function<bool(const json&)>& wanted, std::chrono::milliseconds limit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = next_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-            if (!line) return std::nullopt;
-            const json event = json::parse(*line);
-            if (wanted(event)) return event;
-        }
-        return std::nullopt;
-    }
-    // The wait status, or nothing at the deadline.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        std::optional<int> status;
-        orvex::test::eventually(
-            [&] {
-                int s = 0;
-                if (::waitpid(pid_, &s, WNOHANG) == pid_) {
-                    status = s;
-                    pid_ = -1;
-                    return true;
-                }
-                return false;
-            },
-            limit);
-        return status;
-    }
-    std::string log() const { return slurp(folder_ / "log"); }
-    // The sound read so far, as floats.
-    std::vector<float> sound() {
-        std::lock_guard lock(mutex_);
-        std::vector<float> out(pcm_.size() / 4);
-        std::memcpy(out.data(), pcm_.data(), out.size() * 4);
-        return out;
-    }
-
-    std::vector<std::string> lines;
-
-private:
-    void read_audio() {
-        char chunk[65536];
-        while (!stop_reading_) {
-            pollfd p{audio_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const ssize_t n = ::read(audio_, chunk, sizeof chunk);
-            if (n <= 0) return;
-            std::lock_guard lock(mutex_);
-            pcm_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    fs::path folder_;
-    pid_t pid_ = -1;
-    int commands_ = -1, events_ = -1, audio_ = -1;
-    std::string buffer_;
-    std::thread reader_;
-    std::atomic<bool> stop_reading_{false};
-    std::mutex mutex_;
-    std::string pcm_;  // guarded by mutex_
+    explicit Program(const Options& o) : PluginProcess({ONDREL_SPOTIFY_PROGRAM, o.args, o.env, o.events, o.audio}) {}
 };
 
 const std::string hello_line =
@@ -212,14 +64,14 @@ TEST(SpotifyProgram, AnUnusableDataFolderGivesTheHelloAndOneError) {
     const fs::path folder = temp_folder();
     std::ofstream(folder / "file") << "x";
     Program program({.args = {"--data", (folder / "file" / "data").string(), "--cache", (folder / "cache").string()}});
-    EXPECT_EQ(program.next_line(), hello_line);
-    const auto error = program.next_line();
+    EXPECT_EQ(program.nextLine(), hello_line);
+    const auto error = program.nextLine();
     ASSERT_TRUE(error);
     const json event = json::parse(*error);
     EXPECT_EQ(event["event"], "error");
     EXPECT_EQ(event.size(), 2u);
     EXPECT_NE(event["message"].get<std::string>().find(" { "), std::string::npos) << *error;
-    EXPECT_FALSE(program.next_line(2s));  // nothing more: the pipe ends
+    EXPECT_FALSE(program.nextLine(2s));  // nothing more: the pipe ends
     const auto status = program.wait(5s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
@@ -272,9 +124,9 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
 
     Program program({.args = {"--data", (folder / "data").string()},
                      .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}, {"ONDREL_SPOTIFY_LOG", "trace"}}});
-    EXPECT_EQ(program.next_line(), hello_line);
+    EXPECT_EQ(program.nextLine(), hello_line);
     // With stored credentials the ready text is the first status.
-    EXPECT_EQ(program.next_line(30s), ready) << program.log();
+    EXPECT_EQ(program.nextLine(30s), ready) << program.log();
     const auto credentials_before = fs::last_write_time(folder / "data" / "credentials.json");
 
     // The device announces itself once the dealer names its connection: "Ondrel", type 1, full volume.
@@ -304,9 +156,9 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
     }));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->data, R"({"key":"k-1","payload":{"success":true},"type":"reply"})");
-    ASSERT_TRUE(orvex::test::eventually([&] { return program.sound().size() > 44100; }, 20s)) << program.log();
+    ASSERT_TRUE(orvex::test::eventually([&] { return program.audio().size() > 44100; }, 20s)) << program.log();
     float peak = 0;
-    for (float s : program.sound()) peak = std::max(peak, std::abs(s));
+    for (float s : program.audio()) peak = std::max(peak, std::abs(s));
     EXPECT_GT(peak, 0.01f);
     // The 320 kbit/s file was asked for; normalisation is off and not logged.
     const auto resolves = spotify.requests("/storage-resolve/files/audio/interactive/");
@@ -317,7 +169,7 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
     // The end of the input shuts the device down (its last state reaches the service) and the process ends with 0.
     spotify.finish_dealer();
     const auto deletes_before = spotify.requests("/connect-state/v1/devices/").size();
-    program.close_commands();
+    program.closeCommands();
     const auto status = program.wait(4s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -332,7 +184,7 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
     for (const std::string& secret : {LoopbackSpotify::login_token, LoopbackSpotify::client_token, std::string("CgsMDQ=="),
                                      std::string("0a0b0c0d")}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-        for (const auto& line : program.lines) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
+        for (const auto& line : program.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
     }
     fs::remove_all(folder);
 }
@@ -360,12 +212,12 @@ TEST(SpotifyProgram, RefusedStoredLoginsAndABusyAccessPointPool) {
         spotify.write_service_file(folder / "service.json");
         Program program({.args = {"--data", (folder / "data").string()},
                          .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}}});
-        EXPECT_EQ(program.next_line(), hello_line);
-        auto line = program.next_line(30s);
+        EXPECT_EQ(program.nextLine(), hello_line);
+        auto line = program.nextLine(30s);
         ASSERT_TRUE(line) << program.log();
         if (!row.file_kept) {
             EXPECT_EQ(*line, R"({"event":"account","name":null})");
-            line = program.next_line(10s);
+            line = program.nextLine(10s);
             ASSERT_TRUE(line);
         }
         const json error = json::parse(*line);
@@ -396,8 +248,8 @@ TEST(SpotifyProgram, WithoutSoundDescriptorAndABusyPoolItStillGetsReady) {
     Program program({.args = {"--data", (folder / "data").string()},
                      .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}},
                      .audio = false});
-    EXPECT_EQ(program.next_line(), hello_line);
-    EXPECT_EQ(program.next_line(60s), ready) << program.log();
+    EXPECT_EQ(program.nextLine(), hello_line);
+    EXPECT_EQ(program.nextLine(60s), ready) << program.log();
     std::size_t told = 0;
     const std::string log = program.log();
     for (auto at = log.find("Instructed to try another access point..."); at != std::string::npos;
@@ -405,7 +257,7 @@ TEST(SpotifyProgram, WithoutSoundDescriptorAndABusyPoolItStillGetsReady) {
         ++told;
     EXPECT_EQ(told, 5u) << log;
     spotify.finish_dealer();
-    program.close_commands();
+    program.closeCommands();
     const auto status = program.wait(10s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -470,7 +322,7 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
     std::vector<std::string> logs, lines;
     const auto keep = [&](Program& program) {
         logs.push_back(program.log());
-        lines.insert(lines.end(), program.lines.begin(), program.lines.end());
+        lines.insert(lines.end(), program.lines().begin(), program.lines().end());
     };
 
     {
@@ -479,8 +331,8 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         spotify.welcome("alice", "0a0b0c0d");
         spotify.welcome("alice", "0a0b0c0d");
         Program program({.args = {"--data", data.string()}, .env = env});
-        EXPECT_EQ(program.next_line(), hello_line);
-        EXPECT_EQ(program.next_line(30s), log_in_status) << program.log();
+        EXPECT_EQ(program.nextLine(), hello_line);
+        EXPECT_EQ(program.nextLine(30s), log_in_status) << program.log();
         ASSERT_TRUE(orvex::test::eventually([&] { return browser.opened(); }, 20s)) << program.log();
         const std::string url = browser.url();
         EXPECT_TRUE(url.starts_with("https://localhost:" + std::to_string(spotify.service.port) + "/authorize?")) << url;
@@ -495,9 +347,11 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         // A command sent while the browser holds the login is carried out once the device is ready.
         program.send(R"({"command":"queue","id":"spotify:track:4uLU6hMCjMI75M1A2tKUQC"})");
         browser.let_go();
-        EXPECT_EQ(program.next_line(30s), R"({"event":"status","text":"Connecting to Spotify..."})") << program.log();
-        EXPECT_EQ(program.next_line(30s), ready) << program.log();
-        EXPECT_EQ(program.next_line(10s), R"({"event":"status","text":"Nothing is playing in Spotify to queue after"})");
+        EXPECT_EQ(program.nextLine(30s), R"({"event":"status","text":"Connecting to Spotify..."})") << program.log();
+        EXPECT_EQ(program.nextLine(30s), ready) << program.log();
+        // (The background tasks' events, the account name among them, may come first.)
+        EXPECT_EQ(program.nextWhere([](const json& e) { return e["event"] == "status"; }, 10s),
+                  (json{{"event", "status"}, {"text", "Nothing is playing in Spotify to queue after"}}));
         ASSERT_TRUE(orvex::test::eventually([&] { return browser.page().has_value(); }, 20s));
         EXPECT_EQ(*browser.page(), ondrel_spotify::login_page_text(ONDREL_SPOTIFY_WEB_DOMAIN));
         EXPECT_NE(program.log().find("Browse to: "), std::string::npos);
@@ -512,7 +366,7 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         EXPECT_EQ(credentials["auth_data"], "CgsMDQ==");
 
         spotify.finish_dealer();
-        program.close_commands();
+        program.closeCommands();
         const auto status = program.wait(10s);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -534,10 +388,10 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         struct stat before {};
         ASSERT_EQ(::stat(stored.c_str(), &before), 0);
         Program program({.args = {"--data", data.string()}, .env = env});
-        EXPECT_EQ(program.next_line(), hello_line);
-        EXPECT_EQ(program.next_line(30s), ready) << program.log();
+        EXPECT_EQ(program.nextLine(), hello_line);
+        EXPECT_EQ(program.nextLine(30s), ready) << program.log();
         spotify.finish_dealer();
-        program.close_commands();
+        program.closeCommands();
         const auto status = program.wait(10s);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -556,11 +410,11 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         SCOPED_TRACE("the end of the input while the browser login waits");
         browser.forget();
         Program program({.args = {"--data", (folder / "other").string()}, .env = env});
-        EXPECT_EQ(program.next_line(), hello_line);
-        EXPECT_EQ(program.next_line(30s), log_in_status) << program.log();
+        EXPECT_EQ(program.nextLine(), hello_line);
+        EXPECT_EQ(program.nextLine(30s), log_in_status) << program.log();
         ASSERT_TRUE(orvex::test::eventually([&] { return browser.opened(); }, 20s));
         const auto closed = std::chrono::steady_clock::now();
-        program.close_commands();
+        program.closeCommands();
         const auto status = program.wait(20s);
         const auto took = std::chrono::steady_clock::now() - closed;
         ASSERT_TRUE(status);
@@ -584,9 +438,9 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
         ASSERT_EQ(::listen(taken, 1), 0);
         Program program({.args = {"--data", (folder / "third").string()}, .env = env});
-        EXPECT_EQ(program.next_line(), hello_line);
-        EXPECT_EQ(program.next_line(30s), log_in_status) << program.log();
-        const auto line = program.next_line(30s);
+        EXPECT_EQ(program.nextLine(), hello_line);
+        EXPECT_EQ(program.nextLine(30s), log_in_status) << program.log();
+        const auto line = program.nextLine(30s);
         ASSERT_TRUE(line) << program.log();
         const json error = json::parse(*line);
         EXPECT_EQ(error["event"], "error");
