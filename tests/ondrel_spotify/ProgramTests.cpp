@@ -189,23 +189,51 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
     fs::remove_all(folder);
 }
 
-TEST(SpotifyProgram, RefusedStoredLoginsAndABusyAccessPointPool) {
+// How many times `text` occurs in `log`.
+std::size_t occurrences(const std::string& log, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// A loopback port where nothing listens.
+unsigned short closed_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+// Connections with stored credentials that do not come about, as a table of access-point scripts.
+TEST(SpotifyProgram, RefusedStoredLoginsABusyPoolAndAClosedAccessPoint) {
     struct Row {
         std::string name;
         std::vector<json> scripts;  // one per access-point connection
+        bool closed;                // the resolver names a port where nothing listens
         bool file_kept;
         std::string message_start;
+        std::size_t attempts, told, retried;  // "Connecting to AP", "Instructed to try...", "Try another..."
     };
     const Row rows[] = {
         // Wrong credentials: one attempt, the file deleted, no account, then the error.
-        {"bad credentials", {json{{"answer", "failure"}, {"code", 12}}}, false, "Spotify turned down the saved login (Permission denied { "},
+        {"bad credentials", {json{{"answer", "failure"}, {"code", 12}}}, false, false,
+         "Spotify turned down the saved login (Permission denied { ", 1, 0, 0},
         // Six "try another access point": the connection's own error; the saved login stays.
-        {"busy pool", std::vector<json>(6, json{{"answer", "failure"}, {"code", 2}}), true, "Permission denied { "},
+        {"busy pool", std::vector<json>(6, json{{"answer", "failure"}, {"code", 2}}), false, true, "Permission denied { ", 6, 5, 0},
+        // Nothing listens where the resolver points: six attempts, the connection's own error, the
+        // saved login stays.
+        {"closed port", {}, true, true, "Service unavailable { ", 6, 0, 5},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LoopbackSpotify spotify;
         for (const auto& script : row.scripts) spotify.access_point.expect(script);
+        if (row.closed) spotify.set_access_points({"127.0.0.1:" + std::to_string(closed_port())});
         const fs::path folder = temp_folder();
         fs::create_directories(folder / "data");
         std::ofstream(folder / "data" / "credentials.json") << R"({"username":"alice","auth_type":1,"auth_data":"CgsMDQ=="})";
@@ -213,7 +241,7 @@ TEST(SpotifyProgram, RefusedStoredLoginsAndABusyAccessPointPool) {
         Program program({.args = {"--data", (folder / "data").string()},
                          .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}}});
         EXPECT_EQ(program.nextLine(), hello_line);
-        auto line = program.nextLine(30s);
+        auto line = program.nextLine(60s);
         ASSERT_TRUE(line) << program.log();
         if (!row.file_kept) {
             EXPECT_EQ(*line, R"({"event":"account","name":null})");
@@ -222,17 +250,53 @@ TEST(SpotifyProgram, RefusedStoredLoginsAndABusyAccessPointPool) {
         }
         const json error = json::parse(*line);
         EXPECT_EQ(error["event"], "error");
+        EXPECT_EQ(error.size(), 2u);
         EXPECT_TRUE(error["message"].get<std::string>().starts_with(row.message_start)) << *line;
-        const auto status = program.wait(5s);
+        const auto status = program.wait(10s);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
         EXPECT_EQ(fs::exists(folder / "data" / "credentials.json"), row.file_kept);
-        if (row.file_kept) {
-            EXPECT_NE(program.log().find("Tried too many access points"), std::string::npos);
-        }
+        const std::string log = program.log();
+        EXPECT_EQ(occurrences(log, "Connecting to AP "), row.attempts) << log;
+        EXPECT_EQ(occurrences(log, "Instructed to try another access point..."), row.told);
+        EXPECT_EQ(occurrences(log, "Try another access point..."), row.retried);
+        EXPECT_EQ(occurrences(log, "Tried too many access points"), row.attempts == 6 ? 1u : 0u);
+        // The error event's text is the last line at level Error.
+        EXPECT_NE(log.find(error["message"].get<std::string>()), std::string::npos);
         for (std::size_t i = 0; i < row.scripts.size(); ++i) (void)spotify.access_point.report();
         fs::remove_all(folder);
     }
+}
+
+// The access point drops the session after the device got ready: the device's task ends, the host
+// hears "Spotify Connect ended" and the plugin ends with status 1.
+TEST(SpotifyProgram, ADroppedSessionEndsThePlugin) {
+    LoopbackSpotify spotify;
+    spotify.welcome("alice", "0a0b0c0d");
+    const fs::path folder = temp_folder();
+    fs::create_directories(folder / "data");
+    std::ofstream(folder / "data" / "credentials.json") << R"({"username":"alice","auth_type":1,"auth_data":"CgsMDQ=="})";
+    spotify.write_service_file(folder / "service.json");
+    Program program({.args = {"--data", (folder / "data").string()},
+                     .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}}});
+    EXPECT_EQ(program.nextLine(), hello_line);
+    EXPECT_EQ(program.nextLine(30s), ready) << program.log();
+    ASSERT_TRUE(orvex::test::eventually([&] { return spotify.dealer.count() == 1; }, 20s)) << program.log();
+    ASSERT_TRUE(spotify.on_dealer([](orvex::test::DealerFake::Peer& p) {
+        p.text(LoopbackSpotify::dealer_message("hm://pusher/v1/connections/c-1", {{"Spotify-Connection-Id", "c-1"}}));
+    }));
+    ASSERT_TRUE(orvex::test::eventually([&] { return !spotify.state_puts().empty(); }, 20s)) << program.log();
+
+    spotify.finish_dealer();  // the dealer answers the device's goodbye from now on
+    spotify.access_point.drop_sessions();
+    const auto ended = program.nextWhere([](const json& e) { return e["event"] == "error"; }, 30s);
+    ASSERT_TRUE(ended) << program.log();
+    EXPECT_EQ(*ended, (json{{"event", "error"}, {"message", "Spotify Connect ended"}}));
+    const auto status = program.wait(10s);
+    ASSERT_TRUE(status) << program.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(spotify.access_point.report()["dropped"], true);
+    fs::remove_all(folder);
 }
 
 // Started without descriptor 3, and answered "try another access point" five times before a
@@ -309,8 +373,9 @@ std::string hex_byte(unsigned char c) {
 
 const std::string log_in_status = R"({"event":"status","text":"Log in to Spotify in your browser"})";
 
-// Every case of this test binds 127.0.0.1:8898, the login's redirect address, so they stay in one test.
-TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
+// The SpotifyBrowserLogin cases bind 127.0.0.1:8898, the login's redirect address: ctest runs them
+// one at a time (resource lock "spotify-login-port").
+TEST(SpotifyBrowserLogin, FirstStartThenStoredLogin) {
     LoopbackSpotify spotify;
     const fs::path folder = temp_folder();
     spotify.write_service_file(folder / "service.json");
@@ -459,6 +524,42 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         for (const auto& log : logs) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
         for (const auto& line : lines) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
     }
+    fs::remove_all(folder);
+}
+
+// The browser login's token refused by the access point: one attempt, no file deleted (an
+// unreadable "credentials.json" stays as it was), no account event, and the refusal's display text
+// as the error, the same text that a refused saved login quotes.
+TEST(SpotifyBrowserLogin, ARefusedTokenEndsTheStartAndDeletesNothing) {
+    LoopbackSpotify spotify;
+    spotify.access_point.expect({{"answer", "failure"}, {"code", 12}});
+    const fs::path folder = temp_folder();
+    spotify.write_service_file(folder / "service.json");
+    StandInBrowser browser(folder, spotify.ca.ca_file());
+    fs::create_directories(folder / "data");
+    const std::string unreadable = "{not credentials";
+    std::ofstream(folder / "data" / "credentials.json") << unreadable;
+    Program program({.args = {"--data", (folder / "data").string()},
+                     .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}, {"PATH", browser.path()}}});
+    EXPECT_EQ(program.nextLine(), hello_line);
+    EXPECT_EQ(program.nextLine(30s), log_in_status) << program.log();
+    ASSERT_TRUE(orvex::test::eventually([&] { return browser.opened(); }, 20s)) << program.log();
+    browser.let_go();
+    EXPECT_EQ(program.nextLine(30s), R"({"event":"status","text":"Connecting to Spotify..."})") << program.log();
+    const auto line = program.nextLine(30s);
+    ASSERT_TRUE(line) << program.log();
+    const json error = json::parse(*line);
+    EXPECT_EQ(error["event"], "error");
+    EXPECT_EQ(error.size(), 2u);
+    // The same refusal of a saved login reads "Spotify turned down the saved login (<this>)".
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with("Permission denied { ")) << *line;
+    EXPECT_FALSE(program.nextLine(2s)) << "no account event or anything else";
+    const auto status = program.wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(slurp(folder / "data" / "credentials.json"), unreadable);
+    EXPECT_EQ(occurrences(program.log(), "Connecting to AP "), 1u);
+    EXPECT_EQ(spotify.access_point.report()["login"]["auth_type"], 3);  // the token
     fs::remove_all(folder);
 }
 

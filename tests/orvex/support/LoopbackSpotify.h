@@ -4,13 +4,16 @@
 // and storage-resolve); the python fake access
 // point; the dealer fake over WSS; and the audio CDN fake. The test scripts the spclient answers it
 // cares about, drives the dealer connection from its own thread, and adds tracks whose metadata,
-// storage-resolve and CDN answers then come from here. Everything reads what the device sends by
-// field number, never with the device's own messages.
+// storage-resolve and CDN answers then come from here (a 440 Hz tone track is made by sox and
+// oggenc). Everything reads what the device sends by field number, never with the device's own
+// messages, and builds what it sends (a transfer of playback among them) the same way.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -52,6 +55,7 @@ private:
     std::map<std::string, std::string> tracks_;    // guarded by mutex_
     std::deque<Action> actions_;                 // guarded by mutex_
     bool dealer_finished_ = false;               // guarded by mutex_
+    std::vector<std::string> access_points_;     // guarded by mutex_; empty: the fake access point
 
 public:
 
@@ -127,8 +131,8 @@ public:
         std::lock_guard lock(mutex_);
         contexts_[uri] = json;
     }
-    // A track the service knows: its metadata names one file of `format` (an AudioFileFormat
-    // number) lasting `duration_ms`, storage-resolve names the CDN's URL of it and the CDN serves
+    // A track the service knows: "Loopback Tone" of "Loopback Album" by "Loopback Artist"; its
+    // metadata names one file of `format` (an AudioFileFormat number) lasting `duration_ms`, storage-resolve names the CDN's URL of it and the CDN serves
     // `bytes` (a catalogue-form file).
     void add_track(const std::string& uri, int format, const std::string& file_raw20, std::int64_t duration_ms,
                    std::string bytes) {
@@ -139,12 +143,68 @@ public:
         w.message(3, WireWriter().bytes(1, std::string(16, '\x22')).bytes(2, "Loopback Album"));
         w.message(4, WireWriter().bytes(1, std::string(16, '\x33')).bytes(2, "Loopback Artist"));
         w.sint(7, duration_ms).message(12, WireWriter().bytes(1, file_raw20).varint(2, static_cast<std::uint64_t>(format)));
+        // The artist again with its role (main artist), where a track's artists are read from.
+        w.message(32, WireWriter().bytes(1, std::string(16, '\x33')).bytes(2, "Loopback Artist").varint(3, 1));
         const std::string hex = core::FileId::from_raw(std::span(reinterpret_cast<const std::uint8_t*>(file_raw20.data()),
                                                                  file_raw20.size()))
                                     .to_base16();
         cdn.put("/audio/" + hex, std::move(bytes));
         std::lock_guard lock(mutex_);
         tracks_[uri] = w.str();
+    }
+
+    // The resolver's access points: "127.0.0.1:<port>" entries in place of the fake access point
+    // (for example a port where nothing listens). An empty list names the fake again.
+    void set_access_points(std::vector<std::string> addresses) {
+        std::lock_guard lock(mutex_);
+        access_points_ = std::move(addresses);
+    }
+
+    // A track in the catalogue form (the 167-byte header, then Ogg Vorbis at 320 kbit/s): `seconds`
+    // of a 440 Hz sine at amplitude 0.5 on both channels, made by sox and oggenc. Its level is
+    // 20 log10(0.5 / sqrt 2) dBFS, about -9.03. Throws when the tools fail.
+    static std::string tone_track(int seconds) {
+        char pattern[] = "/tmp/orvex-tone-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        const std::filesystem::path dir = pattern;
+        const std::string wav = (dir / "tone.wav").string(), ogg = (dir / "tone.ogg").string();
+        const std::string command = "sox -D -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) +
+                                    " sine 440 vol 0.5 && oggenc -Q -b 320 -o '" + ogg + "' '" + wav + "'";
+        const bool made = std::system(command.c_str()) == 0;
+        std::ifstream in(ogg, std::ios::binary);
+        std::string bytes(167, '\0');
+        bytes.append(std::istreambuf_iterator<char>(in), {});
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        if (!made || bytes.size() == 167) throw std::runtime_error("sox or oggenc failed");
+        return bytes;
+    }
+    // The level of tone_track() in dBFS.
+    static double tone_level_db() { return 20 * std::log10(0.5 / std::sqrt(2.0)); }
+
+    // A dealer request moving playback to the device, as another app picking it does: `track`
+    // (uid "u0") of `context`, playing from 0, stamped `now_ms`.
+    static std::string transfer_request(const std::string& key, const std::string& track, const std::string& context,
+                                        std::int64_t now_ms) {
+        const std::string state =
+            WireWriter()
+                .message(2, WireWriter()
+                                .varint(1, static_cast<std::uint64_t>(now_ms))
+                                .varint(2, 0)
+                                .varint(4, 0)
+                                .message(5, WireWriter().bytes(1, track).bytes(2, "u0")))
+                .message(3, WireWriter().message(1, WireWriter()).message(2, WireWriter().bytes(1, context)).bytes(3, "u0"))
+                .str();
+        const nlohmann::json body{
+            {"message_id", 1},
+            {"sent_by_device_id", "phone"},
+            {"command",
+             {{"endpoint", "transfer"},
+              {"data", core::base64_encode(std::vector<std::uint8_t>(state.begin(), state.end()))},
+              {"options", nlohmann::json::object()},
+              {"from_device_identifier", "phone"},
+              {"logging_params", nlohmann::json::object()}}}};
+        return dealer_request(key, body);
     }
 
     // Every request the HTTPS fake received whose target starts with `prefix`, in arrival order.
@@ -216,7 +276,12 @@ private:
         if (r.target.starts_with("/?type=")) {
             const std::string here = "localhost:" + std::to_string(service.port);
             nlohmann::json lists;
-            lists["accesspoint"] = std::vector<std::string>{"127.0.0.1:" + std::to_string(access_point.port)};
+            {
+                std::lock_guard lock(mutex_);
+                lists["accesspoint"] = access_points_.empty()
+                                           ? std::vector<std::string>{"127.0.0.1:" + std::to_string(access_point.port)}
+                                           : access_points_;
+            }
             lists["dealer"] = std::vector<std::string>{"localhost:" + std::to_string(dealer.port)};
             lists["spclient"] = std::vector<std::string>{here};
             return HttpsFake::answer(200, lists.dump());
