@@ -80,21 +80,20 @@ int dominant_hz(const float* stereo, std::size_t frames, int rate = 44100) {
     return best;
 }
 
-std::int64_t unix_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 TEST(SpotifyPluginHost, AnotherAppMovesItsPlaybackToOndrelAndTheHostPlaysIt) {
+    char pattern[] = "/tmp/ondrel-spotify-host-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const fs::path folder = pattern;
     LoopbackSpotify spotify;
     spotify.welcome("alice", "0a0b0c0d");
     const std::string track = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
     const std::string album = "spotify:album:1a7ZsNTPcnXSMeIM3vfyfB";
-    spotify.add_track(track, 2, std::string(20, '\x41'), 30000, LoopbackSpotify::tone_track(30));
+    // 30 s of 440 Hz at half scale: its level is 20 log10(0.5 / sqrt 2), about -9.03 dBFS.
+    const std::string tone = LoopbackSpotify::tone_track(folder, 30);
+    ASSERT_FALSE(tone.empty()) << "sox or oggenc failed";
+    const double tone_level_db = 20 * std::log10(0.5 / std::sqrt(2.0));
+    spotify.add_track(track, 2, std::string(20, '\x41'), 30000, tone);
     spotify.set_context(album, json{{"uri", album}, {"pages", {{{"tracks", {{{"uri", track}, {"uid", "u0"}}}}}}}}.dump());
-
-    char pattern[] = "/tmp/ondrel-spotify-host-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    const fs::path folder = pattern;
     fs::create_directories(folder / "data");
     std::ofstream(folder / "data" / "credentials.json") << R"({"username":"alice","auth_type":1,"auth_data":"CgsMDQ=="})";
     spotify.write_service_file(folder / "service.json");
@@ -193,7 +192,7 @@ TEST(SpotifyPluginHost, AnotherAppMovesItsPlaybackToOndrelAndTheHostPlaysIt) {
     ASSERT_TRUE(orvex::test::eventually([&] { return !spotify.state_puts().empty(); }, 20s)) << log();
     std::optional<orvex::test::DealerFake::Frame> reply;
     ASSERT_TRUE(spotify.on_dealer([&](orvex::test::DealerFake::Peer& p) {
-        p.text(LoopbackSpotify::transfer_request("k-1", track, album, unix_ms()));
+        p.text(LoopbackSpotify::dealer_request("k-1", LoopbackSpotify::transfer_body(1, album, track)));
         reply = p.read();
     }));
     ASSERT_TRUE(reply);
@@ -232,7 +231,7 @@ TEST(SpotifyPluginHost, AnotherAppMovesItsPlaybackToOndrelAndTheHostPlaysIt) {
         30s))
         << log();
     EXPECT_EQ(dominant_hz(sound.data() + skip, 44100), 440);
-    EXPECT_NEAR(left_level_db(sound.data() + skip, 44100), LoopbackSpotify::tone_level_db(), 0.5);
+    EXPECT_NEAR(left_level_db(sound.data() + skip, 44100), tone_level_db, 0.5);
 
     // "pause": the state says paused, and no new sound comes out of descriptor 3.
     main.run([&] { client->send("pause"); });
