@@ -133,9 +133,9 @@ public:
         std::lock_guard lock(mutex_);
         contexts_[uri] = json;
     }
-    // A track the service knows: "Loopback Tone" of "Loopback Album" by "Loopback Artist"; its
-    // metadata names one file of `format` (an AudioFileFormat number) lasting `duration_ms`, storage-resolve names the CDN's URL of it and the CDN serves
-    // `bytes` (a catalogue-form file).
+    // A track the service knows: `name` of "Loopback Album" by "Loopback Artist"; its metadata
+    // names one file of `format` (an AudioFileFormat number) lasting `duration_ms`, storage-resolve
+    // names the CDN's URL of it and the CDN serves `bytes` (a catalogue-form file).
     void add_track(const std::string& uri, int format, const std::string& file_raw20, std::int64_t duration_ms,
                    std::string bytes, const std::string& name = "Loopback Tone") {
         const auto id = core::SpotifyUri::from_uri(uri);
