@@ -4,8 +4,9 @@
 // and storage-resolve); the python fake access
 // point; the dealer fake over WSS; and the audio CDN fake. The test scripts the spclient answers it
 // cares about, drives the dealer connection from its own thread, and adds tracks whose metadata,
-// storage-resolve and CDN answers then come from here. Everything reads what the device sends by
-// field number, never with the device's own messages.
+// storage-resolve and CDN answers then come from here (a 440 Hz tone track is made by sox and
+// oggenc). Everything reads what the device sends by field number, never with the device's own
+// messages, and builds what it sends (a transfer of playback among them) the same way.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,7 @@ private:
     std::map<std::string, std::string> tracks_;    // guarded by mutex_
     std::deque<Action> actions_;                 // guarded by mutex_
     bool dealer_finished_ = false;               // guarded by mutex_
+    std::vector<std::string> access_points_;     // guarded by mutex_; empty: the fake access point
 
 public:
 
@@ -131,9 +133,9 @@ public:
         std::lock_guard lock(mutex_);
         contexts_[uri] = json;
     }
-    // A track the service knows: its metadata names one file of `format` (an AudioFileFormat
-    // number) lasting `duration_ms`, storage-resolve names the CDN's URL of it and the CDN serves
-    // `bytes` (a catalogue-form file).
+    // A track the service knows: `name` of "Loopback Album" by "Loopback Artist"; its metadata
+    // names one file of `format` (an AudioFileFormat number) lasting `duration_ms`, storage-resolve
+    // names the CDN's URL of it and the CDN serves `bytes` (a catalogue-form file).
     void add_track(const std::string& uri, int format, const std::string& file_raw20, std::int64_t duration_ms,
                    std::string bytes, const std::string& name = "Loopback Tone") {
         const auto id = core::SpotifyUri::from_uri(uri);
@@ -143,12 +145,21 @@ public:
         w.message(3, WireWriter().bytes(1, std::string(16, '\x22')).bytes(2, "Loopback Album"));
         w.message(4, WireWriter().bytes(1, std::string(16, '\x33')).bytes(2, "Loopback Artist"));
         w.sint(7, duration_ms).message(12, WireWriter().bytes(1, file_raw20).varint(2, static_cast<std::uint64_t>(format)));
+        // The artist again with its role (main artist), where a track's artists are read from.
+        w.message(32, WireWriter().bytes(1, std::string(16, '\x33')).bytes(2, "Loopback Artist").varint(3, 1));
         const std::string hex = core::FileId::from_raw(std::span(reinterpret_cast<const std::uint8_t*>(file_raw20.data()),
                                                                  file_raw20.size()))
                                     .to_base16();
         cdn.put("/audio/" + hex, std::move(bytes));
         std::lock_guard lock(mutex_);
         tracks_[uri] = w.str();
+    }
+
+    // The resolver's access points: "127.0.0.1:<port>" entries in place of the fake access point
+    // (for example a port where nothing listens). An empty list names the fake again.
+    void set_access_points(std::vector<std::string> addresses) {
+        std::lock_guard lock(mutex_);
+        access_points_ = std::move(addresses);
     }
 
     // A catalogue-form Ogg Vorbis file at 320 kbit/s of a 440 Hz tone at half scale in both
@@ -255,7 +266,12 @@ private:
         if (r.target.starts_with("/?type=")) {
             const std::string here = "localhost:" + std::to_string(service.port);
             nlohmann::json lists;
-            lists["accesspoint"] = std::vector<std::string>{"127.0.0.1:" + std::to_string(access_point.port)};
+            {
+                std::lock_guard lock(mutex_);
+                lists["accesspoint"] = access_points_.empty()
+                                           ? std::vector<std::string>{"127.0.0.1:" + std::to_string(access_point.port)}
+                                           : access_points_;
+            }
             lists["dealer"] = std::vector<std::string>{"localhost:" + std::to_string(dealer.port)};
             lists["spclient"] = std::vector<std::string>{here};
             return HttpsFake::answer(200, lists.dump());
