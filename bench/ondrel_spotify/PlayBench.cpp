@@ -98,7 +98,7 @@ void play_bench() {
     catalogue += slurp(ogg);
 
     LoopbackSpotify spotify;
-    spotify.welcome("alice", "0a0b0c0d");
+    spotify.welcome("alice", "0a0b0c0d", true);
     const std::string track = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
     spotify.add_track(track, 2, std::string(20, '\x41'), static_cast<std::int64_t>(audio_seconds * 1000), catalogue);
     const std::string album = "spotify:album:1a7ZsNTPcnXSMeIM3vfyfB";

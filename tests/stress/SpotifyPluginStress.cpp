@@ -32,7 +32,7 @@ using orvex::test::LoopbackSpotify;
 
 TEST(SpotifyPluginStress, CommandLoopReaderAndEventWritersTogether) {
     LoopbackSpotify spotify;
-    spotify.welcome("alice", "0a0b0c0d");
+    spotify.welcome("alice", "0a0b0c0d", true);
     char pattern[] = "/tmp/ondrel-spotify-stress-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path folder = pattern;
