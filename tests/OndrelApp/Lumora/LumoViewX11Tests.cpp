@@ -25,9 +25,22 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/XSession.h"
 
-// Last: Xlib's macros (None, Bool, Status, ...) would clash with the headers above.
+// Last, and its macros that clash with Qt's names undone.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#undef KeyPress
+#undef KeyRelease
+#undef ButtonPress
+#undef ButtonRelease
+#undef FocusIn
+#undef FocusOut
+#undef Expose
+#undef None
+#undef Bool
+#undef Status
+#undef Success
+#undef Always
+#undef CursorShape
 
 namespace ondrel {
 namespace {
@@ -488,7 +501,9 @@ TEST_F(LumoViewTest, FramesRestKeysAndMenu) {
     controller->open(files({"long.wav"}));
     queue.runUntilIdle();
     ASSERT_EQ(player->state(), PlaybackState::playing);
-    ASSERT_EQ(x.run("xdotool mousemove 100 100"), 0);
+    // The pointer on the other monitor, so that no move over the view brings the card up.
+    ASSERT_EQ(x.run("xdotool mousemove 1200 600"), 0);
+    EXPECT_TRUE(x.waitFor([&] { return QCursor::pos() == QPoint(1200, 600); }));
     view->setFullScreen(true, false);
     ASSERT_TRUE(x.waitFor([&] { return fullScreenHost() != 0 && view->width() == 800 && view->height() == 1200; }));
     ASSERT_TRUE(drawFrames(3));
@@ -533,6 +548,7 @@ TEST_F(LumoViewTest, FramesRestKeysAndMenu) {
           return uniform(band, QRect(0, 0, 800, 900)) && band == previous;
         },
         20));
+    EXPECT_FALSE(view->card().shown());
     const std::filesystem::path saved = x.folder().parent_path() / "lumora-band.png";
     band.save(QString::fromStdString(saved.string()));
     const QRgb picturePixel = band.pixel(20, 20);
@@ -557,7 +573,8 @@ TEST_F(LumoViewTest, FramesRestKeysAndMenu) {
     EXPECT_TRUE(dark.contains(text)) << "see " << saved;
     EXPECT_NEAR(text.left() - dark.left(), 0.45 * f, 6) << "see " << saved;
     EXPECT_NEAR(dark.right() - text.right(), 0.45 * f, 6) << "see " << saved;
-    EXPECT_NEAR(dark.bottom() + 1, 1200 - (0.07 * 1200 - 0.22 * f), 3) << "see " << saved;
+    EXPECT_NEAR(dark.bottom() + 1, 1200 - (0.07 * 1200 - 0.22 * f), 3)
+        << "see " << saved << "; the card's clearance " << view->card().clearance();
     // Rounded: the band's corner pixels (nearly) keep the picture; a radius (0.2 f) in, it is dark.
     const auto nearPicture = [&](QRgb p) {
       return std::abs(qRed(p) - qRed(picturePixel)) <= 12 && std::abs(qGreen(p) - qGreen(picturePixel)) <= 12 &&

@@ -365,7 +365,7 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   ASSERT_TRUE(statusBecomes("Paused"));
   const auto screen = [&] { return x.screenshot().copy(0, 0, 1600, 1200); };
   QImage still = screen();
-  int equalRuns = 0;
+  equalRuns = 0;
   ASSERT_TRUE(x.waitFor(
       [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
