@@ -16,7 +16,8 @@ Script keys: "signature": "good"|"other"|"flip"|"sha256"; "size": n (announced r
 "pieces": n (send the answer in n pieces, 50 ms apart).
 After a welcome: "after": [[cmd, hex payload], ...] packets sent next; "end": "receive" (read the
 client's packets until it closes, into the report's "received" as [cmd, hex]), "close" (close between
-frames) or "close_in_frame"."""
+frames) or "close_in_frame"; "keep_alive": true (with "receive": a ping after the packets, and each pong
+answered with a pong ack and the next ping, as the service keeps a session alive)."""
 
 import hashlib
 import hmac
@@ -326,6 +327,10 @@ class Connection:
             out += self.frame(cipher, nonce, cmd, bytes.fromhex(payload))
             nonce += 1
         end = s.get("end", "receive")
+        keep_alive = s.get("keep_alive", False) and end == "receive"
+        if keep_alive:
+            out += self.frame(cipher, nonce, 0x04, b"\x00\x00\x00\x01")
+            nonce += 1
         if end == "close_in_frame":
             out += self.frame(cipher, nonce, 0x1B, b"SE")[:6]
         self.sock.sendall(out)
@@ -334,13 +339,17 @@ class Connection:
         received = []
         self.report["received"] = received
         incoming = Shannon(self.client_send)
-        nonce = 1
+        in_nonce = 1
         self.sock.settimeout(120)
         try:
             while True:
-                cmd, payload = self.read_frame(incoming, nonce)
-                nonce += 1
+                cmd, payload = self.read_frame(incoming, in_nonce)
+                in_nonce += 1
                 received.append([cmd, payload.hex()])
+                if keep_alive and cmd == 0x49:
+                    self.sock.sendall(self.frame(cipher, nonce, 0x4A, b"") +
+                                      self.frame(cipher, nonce + 1, 0x04, b"\x00\x00\x00\x01"))
+                    nonce += 2
         except (EOFError, socket.timeout, OSError):
             self.report["peer_closed"] = True
 
