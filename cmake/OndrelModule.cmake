@@ -45,9 +45,10 @@ endfunction()
 # Its sources find ONDREL_TEST_FIXTURES (tests/fixtures), ONDREL_SOURCE_DIR and ONDREL_BINARY_DIR in
 # "OndrelTestPaths.h".
 # SERIAL names a gtest filter of cases that ctest runs alone (real-time sound that a machine busy
-# with other tests would break up).
+# with other tests would break up). LOCKED names a gtest filter of cases that hold the ctest
+# resource lock LOCK while they run (cases that bind one fixed port, for example).
 function(ondrel_test_suite target dir)
-  cmake_parse_arguments(arg "" "SERIAL" "" ${ARGN})
+  cmake_parse_arguments(arg "" "SERIAL;LOCKED;LOCK" "" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -60,11 +61,22 @@ function(ondrel_test_suite target dir)
     ONDREL_SOURCE_DIR "${CMAKE_SOURCE_DIR}"
     ONDREL_BINARY_DIR "${CMAKE_BINARY_DIR}")
   ondrel_warnings(${target})
+  # Each filtered group is discovered on its own; the other cases leave those groups out.
+  set(apart "")
   if(arg_SERIAL)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${arg_SERIAL}"
-      PROPERTIES TIMEOUT 300)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${arg_SERIAL}"
       PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    list(APPEND apart "${arg_SERIAL}")
+  endif()
+  if(arg_LOCKED)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${arg_LOCKED}"
+      PROPERTIES TIMEOUT 300 RESOURCE_LOCK "${arg_LOCK}")
+    list(APPEND apart "${arg_LOCKED}")
+  endif()
+  if(apart)
+    list(JOIN apart ":" apart)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${apart}"
+      PROPERTIES TIMEOUT 300)
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300)

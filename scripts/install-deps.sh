@@ -30,6 +30,8 @@ packages=(
   libxcb1-dev libxcb-ewmh-dev xdotool wmctrl x11-xserver-utils
   # the screen saver (xcb-screensaver: its notices, and full-screen views suspend it) and an XEmbed tray for the tray icon's tests
   libxcb-screensaver0-dev trayer
+  # the full-screen tests ask the X server which cursor it shows (XFixes)
+  libx11-dev libxfixes-dev
   # test tools: memory checks, a second locale
   valgrind locales
   # the radio plugin's tests: a local stream server

@@ -176,11 +176,11 @@ void LibraryView::fillPanes(SkinnedListView& left, SkinnedListView& right, Skinn
   rows.count = int(shown->rows.size());
   rows.id = [shown](int row) {
     const PluginLayout::TrackRow& track = shown->rows[std::size_t(row)];
-    return pluginRowID(track.offset, track.element.id);
+    return pluginRowID(track.offset, track.element->id);
   };
   // The likes are read when a row is drawn: a confirmed like shows at the next repaint.
   rows.cells = [shown, lists, hearts](int row) {
-    return trackCells(shown->rows[std::size_t(row)].element, lists->likes(), hearts);
+    return trackCells(*shown->rows[std::size_t(row)].element, lists->likes(), hearts);
   };
   tracks.setColumns(trackColumns(lists->fieldNames().artist, lists->fieldNames().album, hearts));
   tracks.setSource(std::move(rows));

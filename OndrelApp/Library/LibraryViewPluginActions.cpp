@@ -35,7 +35,7 @@ void LibraryView::playPluginTracks(const std::optional<std::string>& start) {
   const std::shared_ptr<const PluginLayout> shown = pluginShown_;
   std::vector<std::string> ids;
   ids.reserve(shown->rows.size());
-  for (const PluginLayout::TrackRow& row : shown->rows) ids.push_back(row.element.id);
+  for (const PluginLayout::TrackRow& row : shown->rows) ids.push_back(row.element->id);
   const auto& children = plugin_->children();
   const auto held = children.find(*shown->list);
   if (held != children.end() && ids.size() < held->second.size()) {
@@ -140,7 +140,7 @@ std::unique_ptr<QMenu> LibraryView::pluginMenu(const std::optional<PluginChoice>
   }
   if (plugin_->isRunning() && plugin_->features().count("like")) {
     std::unordered_map<std::string, const PluginItem*> rows;
-    for (const PluginLayout::TrackRow& row : pluginShown_->rows) rows.try_emplace(row.element.id, &row.element);
+    for (const PluginLayout::TrackRow& row : pluginShown_->rows) rows.try_emplace(row.element->id, row.element);
     const auto liked = [&](const std::string& id) {
       const auto row = rows.find(id);
       return row != rows.end() && pluginTrackLiked(*row->second, plugin_->likes());

@@ -161,6 +161,23 @@ class Layouter {
     return cache_.prepared(source_, id, items);
   }
 
+  // The prepared list that the tracks pane's rows point into: the cached one, or (for a list the
+  // source has no version for) one made for this layout alone.
+  static std::shared_ptr<const PreparedTracks> rowsOf(const std::vector<Item>& items,
+                                                       std::shared_ptr<const PreparedTracks> cached) {
+    return cached ? std::move(cached) : std::make_shared<const PreparedTracks>(items);
+  }
+
+  // Adds the rows at `indices` of the prepared list `tracks`, as far as `keep` lets them pass.
+  template <typename Keep>
+  static void addRows(PluginLayout& layout, std::shared_ptr<const PreparedTracks> tracks,
+                      const std::vector<std::size_t>& indices, Keep keep) {
+    layout.rows.reserve(indices.size());
+    for (std::size_t i : indices)
+      if (i < tracks->items.size() && keep(tracks->items[i])) layout.rows.push_back({i, &tracks->items[i]});
+    layout.tracks = std::move(tracks);
+  }
+
   bool matches(const SearchText& text) const {
     for (const SearchText& term : terms_)
       if (!text.contains(term)) return false;
@@ -205,7 +222,8 @@ class Layouter {
       return;
     }
     const bool flag = all || terms_.empty() || matches(PreparedTracks::searchText(item));
-    for (std::size_t index : shown(item.id, *list, flag)) layout.rows.push_back({index, (*list)[index]});
+    addRows(layout, rowsOf(*list, prepared(item.id, *list)), shown(item.id, *list, flag),
+            [](const Item&) { return true; });
   }
 
   std::vector<Item> holding(const std::vector<Item>& items) {
@@ -230,8 +248,9 @@ class Layouter {
     layout.leftColumns = {{names.artist, 0.78, false}, {"Tracks", 0.22, true}};
     layout.rightColumns = {{names.album, 0.78, false}, {"Tracks", 0.22, true}};
     layout.list = listID;
-    for (std::size_t i : I2)
-      if (within(layout.rightChoice, Field::album, L1[i])) layout.rows.push_back({i, L1[i]});
+    const std::optional<PluginChoice>& rightChoice = layout.rightChoice;
+    addRows(layout, rowsOf(L1, tracks), I2,
+            [&](const Item& item) { return within(rightChoice, Field::album, item); });
   }
 
   void foldersLayout(PluginLayout& layout, const Item& view, const std::vector<Item>& L1) {
@@ -321,8 +340,9 @@ class Layouter {
     layout.right = grouped(*T, I, field, tracks ? &tracks->rank : nullptr);
     layout.rightColumns = {{field == Field::artist ? names.artist : names.album, 0.78, false}, {"Tracks", 0.22, true}};
     layout.rightChoice = valid(state_.right, layout.right).value_or(PluginChoice::all());
-    for (std::size_t i : I)
-      if (within(layout.rightChoice, field, (*T)[i])) layout.rows.push_back({i, (*T)[i]});
+    const std::optional<PluginChoice>& rightChoice = layout.rightChoice;
+    addRows(layout, rowsOf(*T, tracks), I,
+            [&](const Item& item) { return within(rightChoice, field, item); });
   }
 
   const PluginListsView& source_;
@@ -363,7 +383,7 @@ SearchText PreparedTracks::searchText(const PluginItem& item) {
   return SearchText(joined);
 }
 
-PreparedTracks::PreparedTracks(const std::vector<PluginItem>& items) {
+PreparedTracks::PreparedTracks(const std::vector<PluginItem>& list) : items(list) {
   text.reserve(items.size());
   std::vector<std::string> values;
   std::unordered_map<std::string, bool> seen;

@@ -46,14 +46,17 @@ struct PluginChoice {
   friend bool operator==(const PluginChoice&, const PluginChoice&) = default;
 };
 
-// The search texts of one list's items and the natural order of their artist and album values.
+// The search texts of one list's items and the natural order of their artist and album values,
+// with the items themselves as they were at that version: a layout's track rows point into them,
+// so that a keystroke over a long list copies no item.
 class PreparedTracks {
  public:
   explicit PreparedTracks(const std::vector<PluginItem>& items);
   // The search form of an item: its title, artist and album joined by line feeds.
   static SearchText searchText(const PluginItem& item);
 
-  std::vector<SearchText> text;  // one per item, in list order
+  std::vector<PluginItem> items;  // the list's items, in list order
+  std::vector<SearchText> text;   // one per item, in list order
   // Every distinct present artist and album value (empty texts too) -> its place in natural order.
   std::unordered_map<std::string, std::size_t> rank;
 };
@@ -82,8 +85,8 @@ struct PluginLayout {
     friend bool operator==(const Row&, const Row&) = default;
   };
   struct TrackRow {
-    std::size_t offset = 0;  // the item's index in its list
-    PluginItem element;
+    std::size_t offset = 0;                // the item's index in its list
+    const PluginItem* element = nullptr;  // into `tracks->items`
   };
   using Column = SkinnedListView::Column;
 
@@ -92,6 +95,8 @@ struct PluginLayout {
   std::optional<PluginChoice> leftChoice, rightChoice;
   std::optional<std::string> list;
   std::vector<TrackRow> rows;
+  // The prepared list the rows point into, kept as long as the layout (none without rows).
+  std::shared_ptr<const PreparedTracks> tracks;
   std::vector<std::string> chain;
   std::vector<std::string> wanted;
   std::optional<std::vector<std::string>> groupLists;

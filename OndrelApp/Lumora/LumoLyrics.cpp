@@ -251,9 +251,10 @@ void LumoLyrics::update(std::optional<double> time, double clearance) {
     const QString t = trimmed(lyrics_->lines[*index].text);
     if (!t.isEmpty()) text = t.toStdString();
   }
-  if (clearance != clearance_) {
+  if (clearance != clearance_ || placeBase_) {
     const bool sinks = clearance < clearance_;
     clearance_ = clearance;
+    placeBase_ = false;
     lift(current_ != nullptr, sinks ? 0.25 : 0);
   }
   if (current_ && !text) {
@@ -399,6 +400,7 @@ void LumoLyrics::reset() {
   base_ = liftTarget();
   current_.reset();
   clearance_ = 0;
+  placeBase_ = true;
   images_.clear();
   ++generation_;
   preparing_.reset();

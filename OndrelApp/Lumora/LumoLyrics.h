@@ -136,6 +136,9 @@ class LumoLyrics final : public QWidget {
   std::vector<std::shared_ptr<Line>> lines_;  // on screen, the leaving ones included
   std::shared_ptr<Line> current_;
   double clearance_ = 0;
+  // Set by reset(): the next update places the base for its clearance, whatever it is (a reset
+  // while a card was up leaves the base lifted and the stored clearance 0).
+  bool placeBase_ = false;
   std::deque<std::pair<std::string, std::shared_ptr<const Drawn>>> images_;  // oldest first, at most 3
   std::int64_t generation_ = 0;
   std::optional<std::string> preparing_;

@@ -1,7 +1,7 @@
 // The scan: walk, plan, commit moves and removals, then the reading phase. The reading phase keeps
-// at most `concurrency` reads in flight: the scan's thread hands one entry at a time to the read
-// pool (a new one each time a result comes back), collects the results in the order they finish,
-// and commits them in batches. Nothing but the scan's thread touches the batch, the summary and the
+// at most `concurrency` reads in flight: the read pool's threads take the entries in order from a
+// shared counter, the scan's thread collects the results in the order they finish, as many as have
+// arrived at a time, and commits them in batches. Nothing but the scan's thread touches the batch, the summary and the
 // progress record.
 #include "OndrelCore/Library/LibraryScanner.h"
 
@@ -30,6 +30,7 @@ struct Read {
   enum class Kind { file, skipped, rootGone };
   Kind kind = Kind::skipped;
   LibraryFile file;
+  Nanoseconds finished{0};  // when the read ended, on the monotonic clock
 };
 
 struct FolderIdentity {
@@ -44,79 +45,92 @@ std::optional<FolderIdentity> identityOf(const std::string& path) {
   return FolderIdentity{info.st_dev, info.st_ino};
 }
 
-// The read pool: `size` threads that each take one handed-out entry at a time.
+// The read pool: `size` threads that take the entries in order from a shared counter, read them and
+// queue the results, each stamped with when its read ended; the scan's thread takes every result
+// queued so far at once. The readers run ahead of the scan's thread by at most `window` entries
+// (handed out and not yet taken), so a scan that waits for a commit or a progress report neither
+// stops the reads at once nor lets them run far ahead of what is committed. The scan's thread is
+// woken when half a window of results is waiting, when a result may be due for a flush, or when
+// the reads have ended, not for every result.
 class ReadPool {
  public:
-  ReadPool(std::size_t size, std::function<Read(std::size_t)> read) : read_(std::move(read)) {
+  ReadPool(std::size_t size, std::size_t count, std::size_t window, std::function<Read(std::size_t)> read,
+           std::stop_token stop)
+      : read_(std::move(read)), count_(count), window_(window), stop_(std::move(stop)), running_(size) {
     threads_.reserve(size);
     for (std::size_t i = 0; i < size; ++i) threads_.emplace_back([this] { work(); });
   }
-  ~ReadPool() {
-    cancel();
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    jobsReady_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
+  ~ReadPool() { drain(); }
 
-  void start(std::size_t index) {
+  // Every result received since the last call, in the order the reads ended. Waits while no result
+  // is worth waking for and reads remain (at most about `patience`, then takes what there is); empty
+  // once every read has ended and every result was taken. `lastFlush` is the time of the scan's
+  // last flush: a result that ends more than `flushAfter` later is worth waking for.
+  std::vector<Read> take(Nanoseconds lastFlush, Nanoseconds flushAfter, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    lastFlush_ = lastFlush;
+    flushAfter_ = flushAfter;
+    for (;;) {
+      if (running_ == 0 || wakeful()) break;
+      if (resultsReady_.wait_for(lock, patience) == std::cv_status::timeout && !results_.empty()) break;
+    }
+    taken_ += results_.size();
+    roomReady_.notify_all();
+    return std::exchange(results_, {});
+  }
+  // No entry is handed out after this; waits for the reads under way and returns every result not
+  // yet taken.
+  std::vector<Read> finish() {
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back(index);
-      ++inFlight_;
+      cancelled_ = true;
     }
-    jobsReady_.notify_one();
-  }
-  bool busy() {
+    roomReady_.notify_all();
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
     std::lock_guard lock(mutex_);
-    return inFlight_ > 0;
+    return std::exchange(results_, {});
   }
-  // The next finished read. Only while busy().
-  Read next() {
-    std::unique_lock lock(mutex_);
-    resultsReady_.wait(lock, [this] { return !results_.empty(); });
-    Read read = std::move(results_.front());
-    results_.pop_front();
-    --inFlight_;
-    return read;
-  }
-  // Reads not yet begun are skipped; reads under way report skipped when they end.
-  void cancel() noexcept { cancelled_.store(true); }
-  bool cancelled() const noexcept { return cancelled_.load(); }
-  // Cancels and waits for every read in flight, discarding the results.
-  void drain() {
-    cancel();
-    while (busy()) (void)next();
-  }
+  // finish(), discarding the results.
+  void drain() { (void)finish(); }
 
  private:
+  // Caller holds mutex_. Half the window waiting: the readers are about to run out of room.
+  bool wakeful() const {
+    return results_.size() >= std::max<std::size_t>(1, window_ / 2) ||
+           (!results_.empty() && results_.back().finished - lastFlush_ > flushAfter_);
+  }
+
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      jobsReady_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      const std::size_t index = jobs_.front();
-      jobs_.pop_front();
+      roomReady_.wait(lock, [this] { return cancelled_ || next_ >= count_ || next_ < taken_ + window_; });
+      if (cancelled_ || next_ >= count_ || stop_.stop_requested()) break;
+      const std::size_t index = next_++;
       lock.unlock();
-      Read read;
-      if (!cancelled()) read = read_(index);
+      Read read = read_(index);
+      read.finished = Clock::monotonicNow();
       lock.lock();
       results_.push_back(std::move(read));
-      resultsReady_.notify_one();
+      if (wakeful()) resultsReady_.notify_one();
     }
+    if (--running_ == 0) resultsReady_.notify_one();
   }
 
   std::function<Read(std::size_t)> read_;
-  std::atomic<bool> cancelled_{false};
-  std::mutex mutex_;
-  std::condition_variable jobsReady_, resultsReady_;
-  std::deque<std::size_t> jobs_;  // guarded by mutex_
-  std::deque<Read> results_;      // guarded by mutex_
-  std::size_t inFlight_ = 0;      // guarded by mutex_: handed out and not yet taken by next()
-  bool closing_ = false;          // guarded by mutex_
+  const std::size_t count_;
+  const std::size_t window_;
+  std::stop_token stop_;
   std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable resultsReady_, roomReady_;
+  std::vector<Read> results_;  // guarded by mutex_
+  std::size_t next_ = 0;       // guarded by mutex_: the next entry to hand out
+  std::size_t taken_ = 0;      // guarded by mutex_: results taken by the scan's thread
+  std::size_t running_;        // guarded by mutex_: threads still taking entries
+  bool cancelled_ = false;     // guarded by mutex_
+  Nanoseconds lastFlush_{0};   // guarded by mutex_
+  Nanoseconds flushAfter_{0};  // guarded by mutex_
 };
 
 }  // namespace
@@ -154,8 +168,15 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
   }
 
   const std::vector<LibraryWalk::Entry>& entries = plan.read;
-  ReadPool pool(std::min<std::size_t>(static_cast<std::size_t>(std::max(concurrency, 1)), entries.size()),
-                [&](std::size_t index) {
+  // The reading phase starts now: the first batch's quarter second counts from here, not from
+  // whenever this thread next runs after starting the readers.
+  Nanoseconds lastFlush = Clock::monotonicNow();
+  const auto readers = std::min<std::size_t>(static_cast<std::size_t>(std::max(concurrency, 1)), entries.size());
+  // Readers may run ahead of the scan's thread by one more round of reads while it waits for a
+  // commit or a progress report, and no further: results are committed and reported close to when
+  // they were read.
+  const std::size_t window = 2 * readers;
+  ReadPool pool(readers, entries.size(), window, [&](std::size_t index) {
                   const LibraryWalk::Entry& entry = entries[index];
                   const URL url = root.appendingPathComponent(entry.path);
                   std::optional<TrackTags> tags;
@@ -175,14 +196,13 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
                     read.kind = Read::Kind::rootGone;
                   }
                   return read;
-                });
+                }, stop);
 
   // A batch goes to the engine while the reads go on; at most one batch is being committed. Its
   // count enters the summary, and its progress is reported, once the engine has written it.
   std::vector<LibraryFile> pending;
   std::future<void> committing;
   std::int64_t committingCount = 0;
-  Nanoseconds lastFlush = Clock::monotonicNow();
   const auto finishCommit = [&] {
     if (!committing.valid()) return;
     std::future<void> done = std::move(committing);
@@ -191,39 +211,43 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
     current.done += committingCount;
     report(current);
   };
-  const auto flush = [&] {
+  const auto flush = [&](Nanoseconds at) {
     finishCommit();
     committingCount = static_cast<std::int64_t>(pending.size());
     committing = engine.submitRequest([batch = std::move(pending)](LibraryEngine::State& state) mutable {
       state.commit(std::move(batch), {}, {});
     });
     pending.clear();
-    lastFlush = Clock::monotonicNow();
+    lastFlush = at;
   };
+  // How long the scan's thread waits for results before it looks at what has arrived anyway.
+  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(flushInterval);
 
-  std::size_t next = 0;
-  for (; next < entries.size() && next < static_cast<std::size_t>(std::max(concurrency, 1)); ++next) pool.start(next);
   try {
-    while (pool.busy()) {
-      Read read = pool.next();
-      if (read.kind == Read::Kind::file) {
-        pending.push_back(std::move(read.file));
-      } else if (read.kind == Read::Kind::rootGone) {
-        pool.drain();
-        if (!pending.empty()) flush();
-        finishCommit();
-        throw Offline();
+    for (std::vector<Read> reads = pool.take(lastFlush, flushInterval, patience); !reads.empty();
+         reads = pool.take(lastFlush, flushInterval, patience)) {
+      for (Read& read : reads) {
+        if (read.kind == Read::Kind::file) {
+          pending.push_back(std::move(read.file));
+        } else if (read.kind == Read::Kind::rootGone) {
+          pool.drain();
+          if (!pending.empty()) flush(read.finished);
+          finishCommit();
+          throw Offline();
+        }
+        // Each result is weighed as of when its read ended, and the last flush counts from the end
+        // of the read that caused it: results that arrived together are cut into batches as they
+        // came, as though each had been handled the moment it ended.
+        const bool due = pending.size() >= batchSize ||
+                         (!pending.empty() && read.finished - lastFlush > flushInterval);
+        if (due) flush(read.finished);
       }
       if (stop.stop_requested()) {
+        // Every result taken ended before the stop (a read that ends after it reports nothing);
+        // what arrives from now on is discarded.
         pool.drain();
         break;
       }
-      // The flush is decided before the next read starts, so the batch holds exactly the results
-      // received by now (the next read's time does not count towards it).
-      const bool due = pending.size() >= batchSize ||
-                       (!pending.empty() && Clock::monotonicNow() - lastFlush > flushInterval);
-      if (next < entries.size()) pool.start(next++);
-      if (due) flush();
     }
   } catch (...) {
     pool.drain();
@@ -232,7 +256,7 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
     if (committing.valid()) committing.wait();
     throw;
   }
-  if (!pending.empty()) flush();
+  if (!pending.empty()) flush(Clock::monotonicNow());
   finishCommit();
   if (stop.stop_requested()) throw CancellationError();
   return summary;

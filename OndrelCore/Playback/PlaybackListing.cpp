@@ -1,7 +1,10 @@
 // Playback: the background fill of missing titles and durations. Rows without a duration are read
-// in batches of 8 files, all of a batch at once on the worker pool; results are merged into a map
-// by URL and written into the playlist on the main thread at most every 0.25 s (the first batch at
-// once, the last on completion). Opening or undoing starts a new fill, which cancels the older one
+// in batches on the worker pool, at most 8 files at a time: the first batch holds 8 files, each
+// later one as many as were read before it (up to 4,096), but no more than the last batch's pace
+// reads in a quarter second, so a long fill costs one main-queue step per few thousand files while
+// a slow disk still shows its progress. Results are merged into a map by URL and written into the
+// playlist on the main thread at most every 0.25 s (the first batch at once, the last on
+// completion). Opening or undoing starts a new fill, which cancels the older one
 // (it stops after the batch it is reading and writes nothing more); rows inserted while a fill runs
 // join it. Each file is read once per fill; its rows are found by id at the time of the write, so
 // rows moved or removed meanwhile are matched as they are then.
@@ -20,17 +23,22 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::size_t kBatchSize = 8;
+constexpr std::size_t kReadsInFlight = 8;
+constexpr std::size_t kFirstBatch = 8;
+constexpr std::size_t kLargestBatch = 4096;
 constexpr double kWriteInterval = 0.25;
 
-// One batch's reads: every URL on its own worker job; the job that finishes last resumes the
-// waiting task on the main queue.
+// One batch's reads: up to 8 worker jobs take the batch's files in turn from a shared counter, each
+// keeping its results to itself until no file is left and then adding them to the batch's map in
+// one go; the job that ends last resumes the waiting task on the main queue. A batch of any size
+// therefore costs the main queue one step.
 struct ListingGroup {
   std::vector<URL> urls;
   Playback::ListingReader reader;
+  std::atomic<std::size_t> next{0};  // the next file to read
   std::mutex mutex;
   Playback::ListingMap results;  // guarded by mutex
-  std::atomic<std::size_t> remaining{0};
+  std::atomic<std::size_t> running{0};
 };
 
 class ListingGroupAwaiter {
@@ -39,21 +47,28 @@ class ListingGroupAwaiter {
   bool await_ready() const noexcept { return group_->urls.empty(); }
   void await_suspend(std::coroutine_handle<> awaiting) {
     MainQueue* queue = &MainQueue::shared();
-    group_->remaining = group_->urls.size();
-    for (std::size_t i = 0; i < group_->urls.size(); ++i) {
-      queue->background([group = group_, i, queue, awaiting] {
-        const URL& url = group->urls[i];
-        try {
-          TrackInfo::Listing listing = group->reader(url);
-          std::lock_guard lock(group->mutex);
-          group->results[url] = Playlist::Metadata{std::move(listing.title), listing.duration};
-        } catch (const std::exception& e) {
-          // An unreadable file yields nothing; it keeps its missing data.
-          logWarning("Playback: cannot read the listing of “{}”: {}", url.displayText(), e.what());
-        } catch (...) {
-          logWarning("Playback: cannot read the listing of “{}”", url.displayText());
+    const std::size_t jobs = std::min(kReadsInFlight, group_->urls.size());
+    group_->running = jobs;
+    for (std::size_t j = 0; j < jobs; ++j) {
+      queue->background([group = group_, queue, awaiting] {
+        std::vector<std::pair<std::size_t, Playlist::Metadata>> mine;
+        for (std::size_t i; (i = group->next.fetch_add(1)) < group->urls.size();) {
+          const URL& url = group->urls[i];
+          try {
+            TrackInfo::Listing listing = group->reader(url);
+            mine.emplace_back(i, Playlist::Metadata{std::move(listing.title), listing.duration});
+          } catch (const std::exception& e) {
+            // An unreadable file yields nothing; it keeps its missing data.
+            logWarning("Playback: cannot read the listing of “{}”: {}", url.displayText(), e.what());
+          } catch (...) {
+            logWarning("Playback: cannot read the listing of “{}”", url.displayText());
+          }
         }
-        if (--group->remaining == 0) queue->post([awaiting] { awaiting.resume(); });
+        {
+          std::lock_guard lock(group->mutex);
+          for (auto& [i, metadata] : mine) group->results[group->urls[i]] = std::move(metadata);
+        }
+        if (--group->running == 0) queue->post([awaiting] { awaiting.resume(); });
       });
     }
   }
@@ -176,14 +191,16 @@ Task<void> Playback::listingLoop(std::weak_ptr<Playback> weak, std::shared_ptr<L
 Task<void> Playback::listingSteps(std::weak_ptr<Playback> weak, std::shared_ptr<ListingFill> fill,
                                   ListingReader reader) {
   double lastWrite = Clock::monotonicSeconds() - 1;  // the first batch is written at once
+  std::size_t batchSize = kFirstBatch;
+  std::size_t read = 0;  // files read by this fill so far
   while (!fill->cancelled && fill->next < fill->rows.size()) {
-    // Up to 8 files not read yet; rows of a file read or being read wait for its data.
+    // Files not read yet, up to the batch size; rows of a file read or being read wait for its data.
     std::vector<URL> batch;
     {
       std::shared_ptr<Playback> self = weak.lock();
       if (!self) co_return;
       const auto& items = self->playlist_.items();
-      while (batch.size() < kBatchSize && fill->next < fill->rows.size()) {
+      while (batch.size() < batchSize && fill->next < fill->rows.size()) {
         const std::size_t r = fill->next++;
         const auto at = fill->locate(items, r);
         if (!at) continue;  // removed before its turn
@@ -198,9 +215,21 @@ Task<void> Playback::listingSteps(std::weak_ptr<Playback> weak, std::shared_ptr<
         }
       }
     }
+    const std::size_t files = batch.size();
+    const double started = Clock::monotonicSeconds();
     ListingMap results = co_await readListings(std::move(batch), reader);
     std::shared_ptr<Playback> self = weak.lock();
     if (fill->cancelled || !self) co_return;  // what is pending is discarded
+    // The next batch doubles what was read so far, within bounds, but holds no more than this
+    // batch's pace reads in a quarter second.
+    read += files;
+    const double took = Clock::monotonicSeconds() - started;
+    batchSize = std::clamp(read, kFirstBatch, kLargestBatch);
+    if (took > 0) {
+      const double atThisPace = static_cast<double>(files) * kWriteInterval / took;
+      if (atThisPace < static_cast<double>(batchSize))
+        batchSize = std::max(kFirstBatch, static_cast<std::size_t>(atThisPace));
+    }
     for (auto it = results.begin(); it != results.end(); ++it) {
       auto rows = fill->waiting.find(it->first);
       if (rows == fill->waiting.end()) continue;

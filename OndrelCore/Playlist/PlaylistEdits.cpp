@@ -100,32 +100,45 @@ std::vector<PlaylistItem> Playlist::remove(const IndexSet& indexSet) {
   return taken;
 }
 
+// In place: the taken rows leave gaps that the rows between them and the destination close up
+// (from the left below the destination, from the right above it), which opens one gap at the
+// destination for the taken rows. Only the rows between the first taken row and the last (or the
+// destination) move; the list is not copied.
 void Playlist::move(const IndexSet& indexSet, std::ptrdiff_t destination) {
   const std::size_t count = items_.size();
   const auto indexes = validIndexes(indexSet, count);
   if (indexes.empty()) return;
   const std::size_t clamped =
       static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(destination, 0, static_cast<std::ptrdiff_t>(count)));
-  // Rows taken from above the destination shift it down by their number.
-  const std::size_t below = countBelow(indexes, clamped);
+  // Rows taken from above the destination shift it down by their number; the block then starts
+  // there (at most at the new end, since `clamped` is at most the count).
+  const std::size_t at = clamped - countBelow(indexes, clamped);
   std::vector<PlaylistItem> taken;
-  std::vector<PlaylistItem> rest;
   taken.reserve(indexes.size());
-  rest.reserve(count - indexes.size());
-  auto next = indexes.begin();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (next != indexes.end() && *next == i) {
-      taken.push_back(std::move(items_[i]));
-      ++next;
-    } else {
-      rest.push_back(std::move(items_[i]));
+  for (auto i : indexes) taken.push_back(std::move(items_[i]));
+  if (indexes.front() < clamped) {
+    auto next = indexes.begin();
+    std::size_t write = indexes.front();
+    for (std::size_t i = indexes.front(); i < clamped; ++i) {
+      if (next != indexes.end() && *next == i) {
+        ++next;
+      } else {
+        items_[write++] = std::move(items_[i]);
+      }
     }
   }
-  const std::size_t start = static_cast<std::size_t>(std::max<std::ptrdiff_t>(destination, 0));
-  const std::size_t at = std::min(start - std::min(start, below), rest.size());
-  rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(taken.begin()),
-              std::make_move_iterator(taken.end()));
-  items_ = std::move(rest);
+  if (indexes.back() >= clamped) {
+    auto next = indexes.rbegin();
+    std::size_t write = indexes.back();
+    for (std::size_t i = indexes.back() + 1; i-- > clamped;) {
+      if (next != indexes.rend() && *next == i) {
+        ++next;
+      } else {
+        items_[write--] = std::move(items_[i]);
+      }
+    }
+  }
+  std::move(taken.begin(), taken.end(), items_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset) {

@@ -4,7 +4,8 @@
 // for each key the layout, the fill of the three panes and the repaint are timed together, with
 // the prepared search texts cached as the window keeps them. Beside it, in the same run, the
 // filter alone: the query's terms tested against the same prepared texts. Goal: every key within
-// a 16 ms frame.
+// a 16 ms frame. Each key's time is printed as wall time and as the thread's CPU time, which a
+// loaded machine does not inflate.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -12,6 +13,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +33,13 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This thread's CPU time in milliseconds.
+double cpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 QApplication& application() {
@@ -145,7 +155,7 @@ void BM_LibraryPluginKeystrokes(benchmark::State& state) {
     paint();
   };
   show("");
-  double worstKey = 0, worstFilter = 0, total = 0, totalFilter = 0;
+  double worstKey = 0, worstFilter = 0, total = 0, totalFilter = 0, worstKeyCpu = 0;
   const std::string word = "song 12";
   std::vector<std::string> queries;
   for (std::size_t i = 1; i <= word.size(); ++i) queries.push_back(word.substr(0, i));
@@ -154,8 +164,10 @@ void BM_LibraryPluginKeystrokes(benchmark::State& state) {
     for (const std::string& query : queries) {
       view->search().setText(QString::fromStdString(query));
       const auto start = Clock::now();
+      const double startCpu = cpuMs();
       show(query);
       const double key = msSince(start);
+      worstKeyCpu = std::max(worstKeyCpu, cpuMs() - startCpu);
       worstKey = std::max(worstKey, key);
       total += key;
 
@@ -177,11 +189,12 @@ void BM_LibraryPluginKeystrokes(benchmark::State& state) {
     }
   }
   state.counters["key_ms"] = worstKey;
+  state.counters["key_cpu_ms"] = worstKeyCpu;
   state.counters["filter_ms"] = worstFilter;
-  fmt::print("Plugin panes ({}) at {}x: longest key (layout, fill, repaint) {:.2f} ms (goal within 16 ms), filter "
-             "alone {:.2f} ms; total {:.1f} ms against {:.1f} ms, ratio {:.1f}\n",
-             folder ? "folder of 200 lists of 50" : "list of 10,000", doubled ? 2 : 1, worstKey, worstFilter, total,
-             totalFilter, totalFilter > 0 ? total / totalFilter : 0.0);
+  fmt::print("Plugin panes ({}) at {}x: longest key (layout, fill, repaint) {:.2f} ms, {:.2f} ms of CPU (goal within "
+             "16 ms), filter alone {:.2f} ms; total {:.1f} ms against {:.1f} ms, ratio {:.1f}\n",
+             folder ? "folder of 200 lists of 50" : "list of 10,000", doubled ? 2 : 1, worstKey, worstKeyCpu, worstFilter,
+             total, totalFilter, totalFilter > 0 ? total / totalFilter : 0.0);
 }
 BENCHMARK(BM_LibraryPluginKeystrokes)
     ->Args({1, 0})

@@ -4,10 +4,14 @@
 // single main-queue step (goal: under 16 ms, so the interface never misses a frame) and x_goal its
 // ratio to 16 ms; longest_step_cpu_ms the CPU time of the costliest step (what the step itself cost
 // when the machine's other load stretched its wall time); cpu_us_per_file is the process's CPU time over the whole addition per file (goal:
-// flat across the sizes, so no step grows with the list).
+// flat across the sizes, so no step grows with the list). files_per_s is the rate of the whole
+// addition, bare8_files_per_s that of the same files' listing reads alone on 8 threads taking them
+// from a shared counter, run beside it, and x_bare8 the addition's time over theirs (goal: the fill
+// runs at the rate of its reads).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "OndrelCore/Playback/Playback.h"
+#include "OndrelCore/Tracks/TrackInfo.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "Platform/Foundation/MainQueue.h"
 #include "TimedMainQueue.h"
@@ -74,6 +79,30 @@ const std::filesystem::path& library() {
   return dir;
 }
 
+// The listing reads of the first `files` files alone, on 8 threads; seconds of wall time.
+double bareListingReads(std::size_t files) {
+  std::vector<URL> urls;
+  urls.reserve(files);
+  for (std::size_t a = 0; a < files / kFilesPerFolder; ++a)
+    for (int t = 0; t < kFilesPerFolder; ++t)
+      urls.push_back(URL::fileURL(library().string() + "/Album " + std::to_string(a) + "/" + std::to_string(t + 1) +
+                                  " Track.wav"));
+  std::atomic<std::size_t> next{0};
+  const auto start = SteadyClock::now();
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 8; ++r)
+    readers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < urls.size();) {
+        try {
+          benchmark::DoNotOptimize(TrackInfo::readListing(urls[i]));
+        } catch (...) {
+        }
+      }
+    });
+  for (auto& reader : readers) reader.join();
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
 Task<void> addFolders(std::shared_ptr<Playback> playback, std::vector<URL> folders, std::size_t* added) {
   *added = co_await playback->insert(std::move(folders), std::nullopt, false);
 }
@@ -117,10 +146,17 @@ void BM_AddFiles(benchmark::State& state) {
   double cpu = 0;
   std::size_t steps = 0;
   double longestCPU = 0;
+  double wall = 0;
+  double bare = 0;
   for (auto _ : state) {
     double seconds = 0;
     double stepCPU = 0;
+    state.PauseTiming();
+    bare += bareListingReads(files);
+    state.ResumeTiming();
+    const auto start = SteadyClock::now();
     const double step = addFiles(files, &state, &steps, &seconds, &stepCPU);
+    wall += std::chrono::duration<double>(SteadyClock::now() - start).count();
     longestCPU = std::max(longestCPU, stepCPU);
     cpu += seconds;
     longest = std::max(longest, step);
@@ -133,6 +169,9 @@ void BM_AddFiles(benchmark::State& state) {
   state.counters["longest_step_cpu_ms"] = longestCPU;
   state.counters["x_goal"] = longest / 16.0;
   state.counters["main_queue_steps"] = double(steps);
+  state.counters["files_per_s"] = double(files) * double(state.iterations()) / wall;
+  state.counters["bare8_files_per_s"] = double(files) * double(state.iterations()) / bare;
+  state.counters["x_bare8"] = wall / bare;
 }
 BENCHMARK(BM_AddFiles)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 

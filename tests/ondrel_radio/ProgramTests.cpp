@@ -57,7 +57,7 @@ TEST(RadioProgram, HelloThenIgnoresWhatItCannotUse)
     ASSERT_TRUE(hello);
     EXPECT_EQ(*hello, (json{{"event", "hello"}, {"protocol", 1}, {"sample_rate", 44100.0}, {"channels", 2},
                             {"features", {"browse", "search"}}, {"names", {{"artist", "Country"}, {"album", "Genre"}}}}));
-    EXPECT_NE(plugin.lines_[0].find("\"sample_rate\":44100.0"), std::string::npos);
+    EXPECT_NE(plugin.lines()[0].find("\"sample_rate\":44100.0"), std::string::npos);
     auto status = plugin.next();
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, (json{{"event", "status"}, {"text", "Pick a station in the Library window"}}));

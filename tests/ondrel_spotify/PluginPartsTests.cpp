@@ -91,6 +91,7 @@ TEST(SpotifyCommandLines, EachLineReadOrSkippedNamingTheRule) {
         {R"({"command":"seek","position_ms":-1})", std::nullopt, "-1"},
         {R"({"command":"seek","position_ms":1.5})", std::nullopt, "floating point"},
         {R"({"command":"seek","position_ms":1e3})", std::nullopt, "floating point"},
+        {R"({"command":"seek","position_ms":2100e93647})", std::nullopt, "number out of range"},
         {R"({"command":"seek","position_ms":"5000"})", std::nullopt, "string"},
         {R"({"command":"seek"})", std::nullopt, "missing field `position_ms`"},
         {R"({"command":"seek","position_ms":null})", std::nullopt, "null"},

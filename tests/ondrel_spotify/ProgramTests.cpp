@@ -8,27 +8,23 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "OndrelTestPaths.h"
 #include "ondrel_spotify/src/main/StartUp.h"
 #include "orvex/support/LoopbackSpotify.h"
 #include "orvex/support/OrvexTestSupport.h"
 #include "orvex/support/ProtoWire.h"
+#include "support/PluginProcess.h"
 
 namespace {
 
@@ -48,8 +44,8 @@ std::string slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The plugin program with its four descriptors; killed with its process group when dropped.
-class Program {
+// The built plugin program with the host's four descriptors, through the shared plugin harness.
+class Program : public ondrel::testing::PluginProcess {
 public:
     struct Options {
         std::vector<std::string> args;
@@ -57,151 +53,7 @@ public:
         bool events = true;  // descriptor 1 open
         bool audio = true;   // descriptor 3 open
     };
-
-    explicit Program(Options options) : folder_(temp_folder()) {
-        int in[2], out[2], audio[2] = {-1, -1};
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        if (options.audio && ::pipe2(audio, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        const std::string log = (folder_ / "log").string();
-        std::vector<std::string> args{ONDREL_SPOTIFY_PROGRAM};
-        args.insert(args.end(), options.args.begin(), options.args.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::dup2(in[0], 0);
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 2);
-            if (options.events) ::dup2(out[1], 1);
-            else ::close(1);
-            if (audio[1] >= 0) ::dup2(audio[1], 3);
-            else ::close(3);
-            for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::signal(SIGPIPE, SIG_DFL);
-            ::execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        commands_ = in[1];
-        events_ = out[0];
-        if (audio[1] >= 0) {
-            ::close(audio[1]);
-            audio_ = audio[0];
-            reader_ = std::thread([this] { read_audio(); });
-        }
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        stop_reading_ = true;
-        if (reader_.joinable()) reader_.join();
-        for (int fd : {commands_, events_, audio_}) {
-            if (fd >= 0) ::close(fd);
-        }
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
-    void send(const std::string& line) {
-        const std::string l = line + "\n";
-        (void)!::write(commands_, l.data(), l.size());
-    }
-    void close_commands() {
-        ::close(commands_);
-        commands_ = -1;
-    }
-    // Closes the reading end of descriptor 3 (the host went away from the sound).
-    void close_audio() {
-        stop_reading_ = true;
-        if (reader_.joinable()) reader_.join();
-        ::close(audio_);
-        audio_ = -1;
-    }
-
-    // The next event line (as text), or nothing at the deadline or at the end of the pipe.
-    std::optional<std::string> next_line(std::chrono::milliseconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                lines.push_back(line);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{events_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[65536];
-            const ssize_t n = ::read(events_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // The next event that satisfies `wanted`, or nothing.
-    std::optional<json> next_event(const std::function<bool(const json&)>& wanted, std::chrono::milliseconds limit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto line = next_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-            if (!line) return std::nullopt;
-            const json event = json::parse(*line);
-            if (wanted(event)) return event;
-        }
-        return std::nullopt;
-    }
-    // The wait status, or nothing at the deadline.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        std::optional<int> status;
-        orvex::test::eventually(
-            [&] {
-                int s = 0;
-                if (::waitpid(pid_, &s, WNOHANG) == pid_) {
-                    status = s;
-                    pid_ = -1;
-                    return true;
-                }
-                return false;
-            },
-            limit);
-        return status;
-    }
-    std::string log() const { return slurp(folder_ / "log"); }
-    // The sound read so far, as floats.
-    std::vector<float> sound() {
-        std::lock_guard lock(mutex_);
-        std::vector<float> out(pcm_.size() / 4);
-        std::memcpy(out.data(), pcm_.data(), out.size() * 4);
-        return out;
-    }
-
-    std::vector<std::string> lines;
-
-private:
-    void read_audio() {
-        char chunk[65536];
-        while (!stop_reading_) {
-            pollfd p{audio_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const ssize_t n = ::read(audio_, chunk, sizeof chunk);
-            if (n <= 0) return;
-            std::lock_guard lock(mutex_);
-            pcm_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    fs::path folder_;
-    pid_t pid_ = -1;
-    int commands_ = -1, events_ = -1, audio_ = -1;
-    std::string buffer_;
-    std::thread reader_;
-    std::atomic<bool> stop_reading_{false};
-    std::mutex mutex_;
-    std::string pcm_;  // guarded by mutex_
+    explicit Program(const Options& o) : PluginProcess({ONDREL_SPOTIFY_PROGRAM, o.args, o.env, o.events, o.audio}) {}
 };
 
 const std::string hello_line =
@@ -212,14 +64,14 @@ TEST(SpotifyProgram, AnUnusableDataFolderGivesTheHelloAndOneError) {
     const fs::path folder = temp_folder();
     std::ofstream(folder / "file") << "x";
     Program program({.args = {"--data", (folder / "file" / "data").string(), "--cache", (folder / "cache").string()}});
-    EXPECT_EQ(program.next_line(), hello_line);
-    const auto error = program.next_line();
+    EXPECT_EQ(program.nextLine(), hello_line);
+    const auto error = program.nextLine();
     ASSERT_TRUE(error);
     const json event = json::parse(*error);
     EXPECT_EQ(event["event"], "error");
     EXPECT_EQ(event.size(), 2u);
     EXPECT_NE(event["message"].get<std::string>().find(" { "), std::string::npos) << *error;
-    EXPECT_FALSE(program.next_line(2s));  // nothing more: the pipe ends
+    EXPECT_FALSE(program.nextLine(2s));  // nothing more: the pipe ends
     const auto status = program.wait(5s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
@@ -272,9 +124,9 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
 
     Program program({.args = {"--data", (folder / "data").string()},
                      .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}, {"ONDREL_SPOTIFY_LOG", "trace"}}});
-    EXPECT_EQ(program.next_line(), hello_line);
+    EXPECT_EQ(program.nextLine(), hello_line);
     // With stored credentials the ready text is the first status.
-    EXPECT_EQ(program.next_line(30s), ready) << program.log();
+    EXPECT_EQ(program.nextLine(30s), ready) << program.log();
     const auto credentials_before = fs::last_write_time(folder / "data" / "credentials.json");
 
     // The device announces itself once the dealer names its connection: "Ondrel", type 1, full volume.
@@ -304,9 +156,9 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
     }));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->data, R"({"key":"k-1","payload":{"success":true},"type":"reply"})");
-    ASSERT_TRUE(orvex::test::eventually([&] { return program.sound().size() > 44100; }, 20s)) << program.log();
+    ASSERT_TRUE(orvex::test::eventually([&] { return program.audio().size() > 44100; }, 20s)) << program.log();
     float peak = 0;
-    for (float s : program.sound()) peak = std::max(peak, std::abs(s));
+    for (float s : program.audio()) peak = std::max(peak, std::abs(s));
     EXPECT_GT(peak, 0.01f);
     // The 320 kbit/s file was asked for; normalisation is off and not logged.
     const auto resolves = spotify.requests("/storage-resolve/files/audio/interactive/");
@@ -317,7 +169,7 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
     // The end of the input shuts the device down (its last state reaches the service) and the process ends with 0.
     spotify.finish_dealer();
     const auto deletes_before = spotify.requests("/connect-state/v1/devices/").size();
-    program.close_commands();
+    program.closeCommands();
     const auto status = program.wait(4s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -332,55 +184,119 @@ TEST(SpotifyProgram, StoredLoginReadyDeviceAndSoundOfARemotePlay) {
     for (const std::string& secret : {LoopbackSpotify::login_token, LoopbackSpotify::client_token, std::string("CgsMDQ=="),
                                      std::string("0a0b0c0d")}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
-        for (const auto& line : program.lines) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
+        for (const auto& line : program.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
     }
     fs::remove_all(folder);
 }
 
-TEST(SpotifyProgram, RefusedStoredLoginsAndABusyAccessPointPool) {
+// How many times `text` occurs in `log`.
+std::size_t occurrences(const std::string& log, const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// A loopback port where nothing listens.
+unsigned short closed_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+// Connections with stored credentials that do not come about, as a table of access-point scripts.
+TEST(SpotifyProgram, RefusedStoredLoginsABusyPoolAndAClosedAccessPoint) {
     struct Row {
         std::string name;
         std::vector<json> scripts;  // one per access-point connection
+        bool closed;                // the resolver names a port where nothing listens
         bool file_kept;
         std::string message_start;
+        std::size_t attempts, told, retried;  // "Connecting to AP", "Instructed to try...", "Try another..."
     };
     const Row rows[] = {
         // Wrong credentials: one attempt, the file deleted, no account, then the error.
-        {"bad credentials", {json{{"answer", "failure"}, {"code", 12}}}, false, "Spotify turned down the saved login (Permission denied { "},
+        {"bad credentials", {json{{"answer", "failure"}, {"code", 12}}}, false, false,
+         "Spotify turned down the saved login (Permission denied { ", 1, 0, 0},
         // Six "try another access point": the connection's own error; the saved login stays.
-        {"busy pool", std::vector<json>(6, json{{"answer", "failure"}, {"code", 2}}), true, "Permission denied { "},
+        {"busy pool", std::vector<json>(6, json{{"answer", "failure"}, {"code", 2}}), false, true, "Permission denied { ", 6, 5, 0},
+        // Nothing listens where the resolver points: six attempts, the connection's own error, the
+        // saved login stays.
+        {"closed port", {}, true, true, "Service unavailable { ", 6, 0, 5},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LoopbackSpotify spotify;
         for (const auto& script : row.scripts) spotify.access_point.expect(script);
+        if (row.closed) spotify.set_access_points({"127.0.0.1:" + std::to_string(closed_port())});
         const fs::path folder = temp_folder();
         fs::create_directories(folder / "data");
         std::ofstream(folder / "data" / "credentials.json") << R"({"username":"alice","auth_type":1,"auth_data":"CgsMDQ=="})";
         spotify.write_service_file(folder / "service.json");
         Program program({.args = {"--data", (folder / "data").string()},
                          .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}}});
-        EXPECT_EQ(program.next_line(), hello_line);
-        auto line = program.next_line(30s);
+        EXPECT_EQ(program.nextLine(), hello_line);
+        auto line = program.nextLine(60s);
         ASSERT_TRUE(line) << program.log();
         if (!row.file_kept) {
             EXPECT_EQ(*line, R"({"event":"account","name":null})");
-            line = program.next_line(10s);
+            line = program.nextLine(10s);
             ASSERT_TRUE(line);
         }
         const json error = json::parse(*line);
         EXPECT_EQ(error["event"], "error");
+        EXPECT_EQ(error.size(), 2u);
         EXPECT_TRUE(error["message"].get<std::string>().starts_with(row.message_start)) << *line;
-        const auto status = program.wait(5s);
+        const auto status = program.wait(10s);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
         EXPECT_EQ(fs::exists(folder / "data" / "credentials.json"), row.file_kept);
-        if (row.file_kept) {
-            EXPECT_NE(program.log().find("Tried too many access points"), std::string::npos);
-        }
+        const std::string log = program.log();
+        EXPECT_EQ(occurrences(log, "Connecting to AP "), row.attempts) << log;
+        EXPECT_EQ(occurrences(log, "Instructed to try another access point..."), row.told);
+        EXPECT_EQ(occurrences(log, "Try another access point..."), row.retried);
+        EXPECT_EQ(occurrences(log, "Tried too many access points"), row.attempts == 6 ? 1u : 0u);
+        // The error event's text is the last line at level Error.
+        EXPECT_NE(log.find(error["message"].get<std::string>()), std::string::npos);
         for (std::size_t i = 0; i < row.scripts.size(); ++i) (void)spotify.access_point.report();
         fs::remove_all(folder);
     }
+}
+
+// The access point drops the session after the device got ready: the device's task ends, the host
+// hears "Spotify Connect ended" and the plugin ends with status 1.
+TEST(SpotifyProgram, ADroppedSessionEndsThePlugin) {
+    LoopbackSpotify spotify;
+    spotify.welcome("alice", "0a0b0c0d");
+    const fs::path folder = temp_folder();
+    fs::create_directories(folder / "data");
+    std::ofstream(folder / "data" / "credentials.json") << R"({"username":"alice","auth_type":1,"auth_data":"CgsMDQ=="})";
+    spotify.write_service_file(folder / "service.json");
+    Program program({.args = {"--data", (folder / "data").string()},
+                     .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}}});
+    EXPECT_EQ(program.nextLine(), hello_line);
+    EXPECT_EQ(program.nextLine(30s), ready) << program.log();
+    ASSERT_TRUE(orvex::test::eventually([&] { return spotify.dealer.count() == 1; }, 20s)) << program.log();
+    ASSERT_TRUE(spotify.on_dealer([](orvex::test::DealerFake::Peer& p) {
+        p.text(LoopbackSpotify::dealer_message("hm://pusher/v1/connections/c-1", {{"Spotify-Connection-Id", "c-1"}}));
+    }));
+    ASSERT_TRUE(orvex::test::eventually([&] { return !spotify.state_puts().empty(); }, 20s)) << program.log();
+
+    spotify.finish_dealer();  // the dealer answers the device's goodbye from now on
+    spotify.access_point.drop_sessions();
+    const auto ended = program.nextWhere([](const json& e) { return e["event"] == "error"; }, 30s);
+    ASSERT_TRUE(ended) << program.log();
+    EXPECT_EQ(*ended, (json{{"event", "error"}, {"message", "Spotify Connect ended"}}));
+    const auto status = program.wait(10s);
+    ASSERT_TRUE(status) << program.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(spotify.access_point.report()["dropped"], true);
+    fs::remove_all(folder);
 }
 
 // Started without descriptor 3, and answered "try another access point" five times before a
@@ -396,8 +312,8 @@ TEST(SpotifyProgram, WithoutSoundDescriptorAndABusyPoolItStillGetsReady) {
     Program program({.args = {"--data", (folder / "data").string()},
                      .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}},
                      .audio = false});
-    EXPECT_EQ(program.next_line(), hello_line);
-    EXPECT_EQ(program.next_line(60s), ready) << program.log();
+    EXPECT_EQ(program.nextLine(), hello_line);
+    EXPECT_EQ(program.nextLine(60s), ready) << program.log();
     std::size_t told = 0;
     const std::string log = program.log();
     for (auto at = log.find("Instructed to try another access point..."); at != std::string::npos;
@@ -405,7 +321,7 @@ TEST(SpotifyProgram, WithoutSoundDescriptorAndABusyPoolItStillGetsReady) {
         ++told;
     EXPECT_EQ(told, 5u) << log;
     spotify.finish_dealer();
-    program.close_commands();
+    program.closeCommands();
     const auto status = program.wait(10s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -457,8 +373,9 @@ std::string hex_byte(unsigned char c) {
 
 const std::string log_in_status = R"({"event":"status","text":"Log in to Spotify in your browser"})";
 
-// Every case of this test binds 127.0.0.1:8898, the login's redirect address, so they stay in one test.
-TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
+// The SpotifyBrowserLogin cases bind 127.0.0.1:8898, the login's redirect address: ctest runs them
+// one at a time (resource lock "spotify-login-port").
+TEST(SpotifyBrowserLogin, FirstStartThenStoredLogin) {
     LoopbackSpotify spotify;
     const fs::path folder = temp_folder();
     spotify.write_service_file(folder / "service.json");
@@ -470,7 +387,7 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
     std::vector<std::string> logs, lines;
     const auto keep = [&](Program& program) {
         logs.push_back(program.log());
-        lines.insert(lines.end(), program.lines.begin(), program.lines.end());
+        lines.insert(lines.end(), program.lines().begin(), program.lines().end());
     };
 
     {
@@ -479,8 +396,8 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         spotify.welcome("alice", "0a0b0c0d");
         spotify.welcome("alice", "0a0b0c0d");
         Program program({.args = {"--data", data.string()}, .env = env});
-        EXPECT_EQ(program.next_line(), hello_line);
-        EXPECT_EQ(program.next_line(30s), log_in_status) << program.log();
+        EXPECT_EQ(program.nextLine(), hello_line);
+        EXPECT_EQ(program.nextLine(30s), log_in_status) << program.log();
         ASSERT_TRUE(orvex::test::eventually([&] { return browser.opened(); }, 20s)) << program.log();
         const std::string url = browser.url();
         EXPECT_TRUE(url.starts_with("https://localhost:" + std::to_string(spotify.service.port) + "/authorize?")) << url;
@@ -495,9 +412,11 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         // A command sent while the browser holds the login is carried out once the device is ready.
         program.send(R"({"command":"queue","id":"spotify:track:4uLU6hMCjMI75M1A2tKUQC"})");
         browser.let_go();
-        EXPECT_EQ(program.next_line(30s), R"({"event":"status","text":"Connecting to Spotify..."})") << program.log();
-        EXPECT_EQ(program.next_line(30s), ready) << program.log();
-        EXPECT_EQ(program.next_line(10s), R"({"event":"status","text":"Nothing is playing in Spotify to queue after"})");
+        EXPECT_EQ(program.nextLine(30s), R"({"event":"status","text":"Connecting to Spotify..."})") << program.log();
+        EXPECT_EQ(program.nextLine(30s), ready) << program.log();
+        // (The background tasks' events, the account name among them, may come first.)
+        EXPECT_EQ(program.nextWhere([](const json& e) { return e["event"] == "status"; }, 10s),
+                  (json{{"event", "status"}, {"text", "Nothing is playing in Spotify to queue after"}}));
         ASSERT_TRUE(orvex::test::eventually([&] { return browser.page().has_value(); }, 20s));
         EXPECT_EQ(*browser.page(), ondrel_spotify::login_page_text(ONDREL_SPOTIFY_WEB_DOMAIN));
         EXPECT_NE(program.log().find("Browse to: "), std::string::npos);
@@ -512,7 +431,7 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         EXPECT_EQ(credentials["auth_data"], "CgsMDQ==");
 
         spotify.finish_dealer();
-        program.close_commands();
+        program.closeCommands();
         const auto status = program.wait(10s);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -534,10 +453,10 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         struct stat before {};
         ASSERT_EQ(::stat(stored.c_str(), &before), 0);
         Program program({.args = {"--data", data.string()}, .env = env});
-        EXPECT_EQ(program.next_line(), hello_line);
-        EXPECT_EQ(program.next_line(30s), ready) << program.log();
+        EXPECT_EQ(program.nextLine(), hello_line);
+        EXPECT_EQ(program.nextLine(30s), ready) << program.log();
         spotify.finish_dealer();
-        program.close_commands();
+        program.closeCommands();
         const auto status = program.wait(10s);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -556,11 +475,11 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         SCOPED_TRACE("the end of the input while the browser login waits");
         browser.forget();
         Program program({.args = {"--data", (folder / "other").string()}, .env = env});
-        EXPECT_EQ(program.next_line(), hello_line);
-        EXPECT_EQ(program.next_line(30s), log_in_status) << program.log();
+        EXPECT_EQ(program.nextLine(), hello_line);
+        EXPECT_EQ(program.nextLine(30s), log_in_status) << program.log();
         ASSERT_TRUE(orvex::test::eventually([&] { return browser.opened(); }, 20s));
         const auto closed = std::chrono::steady_clock::now();
-        program.close_commands();
+        program.closeCommands();
         const auto status = program.wait(20s);
         const auto took = std::chrono::steady_clock::now() - closed;
         ASSERT_TRUE(status);
@@ -584,9 +503,9 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
         ASSERT_EQ(::listen(taken, 1), 0);
         Program program({.args = {"--data", (folder / "third").string()}, .env = env});
-        EXPECT_EQ(program.next_line(), hello_line);
-        EXPECT_EQ(program.next_line(30s), log_in_status) << program.log();
-        const auto line = program.next_line(30s);
+        EXPECT_EQ(program.nextLine(), hello_line);
+        EXPECT_EQ(program.nextLine(30s), log_in_status) << program.log();
+        const auto line = program.nextLine(30s);
         ASSERT_TRUE(line) << program.log();
         const json error = json::parse(*line);
         EXPECT_EQ(error["event"], "error");
@@ -605,6 +524,42 @@ TEST(SpotifyProgram, BrowserLoginThenStoredLogin) {
         for (const auto& log : logs) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
         for (const auto& line : lines) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
     }
+    fs::remove_all(folder);
+}
+
+// The browser login's token refused by the access point: one attempt, no file deleted (an
+// unreadable "credentials.json" stays as it was), no account event, and the refusal's display text
+// as the error, the same text that a refused saved login quotes.
+TEST(SpotifyBrowserLogin, ARefusedTokenEndsTheStartAndDeletesNothing) {
+    LoopbackSpotify spotify;
+    spotify.access_point.expect({{"answer", "failure"}, {"code", 12}});
+    const fs::path folder = temp_folder();
+    spotify.write_service_file(folder / "service.json");
+    StandInBrowser browser(folder, spotify.ca.ca_file());
+    fs::create_directories(folder / "data");
+    const std::string unreadable = "{not credentials";
+    std::ofstream(folder / "data" / "credentials.json") << unreadable;
+    Program program({.args = {"--data", (folder / "data").string()},
+                     .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}, {"PATH", browser.path()}}});
+    EXPECT_EQ(program.nextLine(), hello_line);
+    EXPECT_EQ(program.nextLine(30s), log_in_status) << program.log();
+    ASSERT_TRUE(orvex::test::eventually([&] { return browser.opened(); }, 20s)) << program.log();
+    browser.let_go();
+    EXPECT_EQ(program.nextLine(30s), R"({"event":"status","text":"Connecting to Spotify..."})") << program.log();
+    const auto line = program.nextLine(30s);
+    ASSERT_TRUE(line) << program.log();
+    const json error = json::parse(*line);
+    EXPECT_EQ(error["event"], "error");
+    EXPECT_EQ(error.size(), 2u);
+    // The same refusal of a saved login reads "Spotify turned down the saved login (<this>)".
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with("Permission denied { ")) << *line;
+    EXPECT_FALSE(program.nextLine(2s)) << "no account event or anything else";
+    const auto status = program.wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(slurp(folder / "data" / "credentials.json"), unreadable);
+    EXPECT_EQ(occurrences(program.log(), "Connecting to AP "), 1u);
+    EXPECT_EQ(spotify.access_point.report()["login"]["auth_type"], 3);  // the token
     fs::remove_all(folder);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ondrel_spotify/src/library/CollectionPage.h"
 #include "ondrel_spotify/src/main/PluginState.h"
 #include "orvex/core/src/session/Session.h"
 
@@ -16,18 +17,6 @@ namespace ondrel_spotify {
 inline const std::string collection_content_type = "application/vnd.collection-v2.spotify.proto";
 // Requests per paging walk.
 inline constexpr int collection_request_cap = 100;
-
-// The paging request body: user name and set always, the token only when not empty, limit 300.
-std::string collection_page_request(const std::string& username, const std::string& set, const std::string& token);
-
-// One reply page: the URIs of the entries that are not removals, in order, and the next token
-// (empty: last page).
-struct CollectionPageContent {
-    std::vector<std::string> uris;
-    std::string next_token;
-};
-// Throws Error(FailedPrecondition, "bad wire type") for a reply that does not parse.
-CollectionPageContent read_collection_page(std::string_view body);
 
 struct CollectionUris {
     std::vector<std::string> uris;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ondrel_spotify/src/main/Dispatch.h"
+#include "ondrel_spotify/src/main/Lyrics.h"
 #include "ondrel_spotify/src/main/PluginState.h"
 #include "orvex/connect/src/spirc/Spirc.h"
 #include "orvex/core/src/dealer/Channel.h"
@@ -38,8 +39,6 @@ boost::asio::awaitable<void> report_current_liked(orvex::core::Session session, 
 // One "account" event: the profile's display name, else the user name.
 boost::asio::awaitable<void> report_account(orvex::core::Session session, PluginState& state);
 
-// The lines of a lyrics reply (null when there are none).
-nlohmann::json parse_lyrics(std::string_view body);
 // One "lyrics" event for the track `uri` whose base62 id is `id`.
 boost::asio::awaitable<void> fetch_lyrics(orvex::core::Session session, PluginState& state, std::string uri, std::string id);
 

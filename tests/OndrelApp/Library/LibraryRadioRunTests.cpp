@@ -3,8 +3,9 @@
 // and XDG folders, and the built ondrel_radio found in the build tree's plugin folder. A local
 // directory server lists two stations that a real icecast2 serves (a 440 Hz MP3 mount fed by
 // ffmpeg); its address reaches the plugin through the player's environment. The source menu starts
-// the plugin, a double click plays a station, Return searches, Add says that the radio has no
-// queue, and "Library" brings the library back. Screenshots of each step are kept in the test's
+// the plugin, a double click plays a station (and pauses the local file that played: its tone
+// leaves the sink), Return searches, Add says that the radio has no queue, and "Library" brings
+// the library back. Screenshots of each step are kept in the test's
 // folder.
 #include <gtest/gtest.h>
 
@@ -31,6 +32,19 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::slurp;
+
+// The level in dBFS of the sine at `hz` in the left channel of `frames` stereo frames (Goertzel).
+double toneDb(const float* stereo, std::size_t frames, double hz, int rate = 44100) {
+  const double w = 2 * M_PI * hz / rate, coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double s0 = stereo[2 * i] + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2);
+  return 20 * std::log10(std::max(1e-12, 2 * std::sqrt(power) / double(frames)));
+}
 
 class LibraryRadioRunTest : public testing::OndrelRunTest {
  protected:
@@ -82,6 +96,17 @@ TEST_F(LibraryRadioRunTest, BrowsePlaySearchAndLeaveTheRadioInTheLibraryWindow) 
   const unsigned long main = window("Ondrel");
   ASSERT_NE(main, 0u) << slurp(errors);
 
+  // A local file plays first: a 1 kHz tone, heard on the sink.
+  testing::writeWav(folder / "local.wav", testing::sine(1000, 0.25, 120 * 44100, 44100, 2), 44100, 2);
+  const pid_t opener = start({(folder / "local.wav").string()});
+  EXPECT_EQ(testing::waitFor(opener, 10), 0) << slurp(errors);
+  ASSERT_TRUE(statusBecomes("Playing")) << slurp(errors);
+  server.startRecording();
+  ASSERT_TRUE(server.recordFor(44100));
+  const std::vector<float> local = server.stopRecording();
+  ASSERT_GE(local.size(), 2u * 44100);
+  EXPECT_EQ(radio::test::dominantHz(local.data(), local.size() / 2), 1000);
+
   // 1. Ctrl+L shows the library; the label opens the source menu: "Library" (checked), "Radio".
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(main) + " key ctrl+l"), 0);
   const unsigned long libraryWindow = window("Library");
@@ -115,6 +140,10 @@ TEST_F(LibraryRadioRunTest, BrowsePlaySearchAndLeaveTheRadioInTheLibraryWindow) 
   const std::vector<float> sound = server.stopRecording();
   ASSERT_GE(sound.size(), (from + 44100) * 2);
   EXPECT_EQ(radio::test::dominantHz(sound.data() + from * 2, 44100), 440);
+  // Local playback was paused before the station was asked to play: only the station is heard,
+  // the local tone is gone (it would sound 6 dB under the station's).
+  EXPECT_LT(toneDb(sound.data() + from * 2, 44100, 1000), toneDb(sound.data() + from * 2, 44100, 440) - 40)
+      << "local tone " << toneDb(sound.data() + from * 2, 44100, 1000) << " dB";
   // The level of each tenth of a second, their median: a short dropout of a loaded machine does not
   // move it, a gain in the sound path does.
   std::vector<double> levels;

@@ -73,7 +73,7 @@ std::vector<std::string> column(const std::vector<Row>& rows, std::size_t cell =
 
 std::vector<std::string> trackIDs(const PluginLayout& layout) {
   std::vector<std::string> out;
-  for (const auto& row : layout.rows) out.push_back(row.element.id);
+  for (const auto& row : layout.rows) out.push_back(row.element->id);
   return out;
 }
 
@@ -288,9 +288,16 @@ TEST_F(PluginLayoutTest, PreparedTextsAreBuiltOncePerListVersion) {
   layout(view, "on");
   layout(view, "");
   EXPECT_EQ(cache.builds(), 1u) << "an unchanged list reuses its texts";
+  // The rows point into the prepared items of their version: a layout made before the list is
+  // stored again (and the cache emptied) still shows what it showed.
+  const PluginLayout before = layout(view, "o");
   source.store("L", {track("a", "One"), track("c", "Three")});
   EXPECT_EQ(trackIDs(layout(view, "thr")), std::vector<std::string>{"c"});
   EXPECT_EQ(cache.builds(), 2u) << "a list stored again is prepared again";
+  cache.clear();
+  source.store("L", {});
+  EXPECT_EQ(trackIDs(before), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(before.rows[1].element->title, "Two");
 
   const PreparedTracks prepared({track("x", "Title", "Artist 10", "Album"), track("y", "T", "artist 2", std::nullopt),
                                  track("z", "T", "", "Album")});

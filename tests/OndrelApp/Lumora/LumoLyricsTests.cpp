@@ -196,6 +196,16 @@ TEST_F(LumoLyricsTest, StopsCardsCacheAndResets) {
   EXPECT_DOUBLE_EQ(overlay.base().y(), 150 + 0.6 * f);
   driver.step(0.45);
   EXPECT_DOUBLE_EQ(overlay.base().y(), 0.07 * 600);
+  // A reset while a card is up keeps the lines' place above it; when the card is gone by the next
+  // update, the line comes back at its own place, not above a card that is no longer there.
+  at(9.8, 150);
+  driver.step(0.5);
+  overlay.reset();
+  EXPECT_DOUBLE_EQ(overlay.base().y(), 150 + 0.6 * f);
+  at(9.9, 0);
+  EXPECT_DOUBLE_EQ(overlay.base().y(), 0.07 * 600);
+  driver.step(0.5);
+  EXPECT_EQ(visibleTexts(), (std::vector<std::string>{"Third line"}));
 
   // At most three rendered lines are kept.
   overlay.setLyrics(lrc("[00:01]a\n[00:02]b\n[00:03]c\n[00:04]d\n[00:05]e\n"));

@@ -3,7 +3,8 @@
 // silence, no frames while minimised, the pictures of two presets moving their own way, the key
 // table, the flash label, the context menu, and full screen on the first of two monitors (the
 // host window, the black second monitor, the track card, the display-awake inhibit on a fake
-// screen saver, the hidden pointer).
+// screen saver, the hidden pointer); the band style of the lyrics over a known picture, and the
+// pointer that a real move shows and that is blank again 3 s later.
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -13,14 +14,33 @@
 #include <cmath>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "OndrelApp/Lumora/LumoView.h"
 #include "OndrelApp/TrackCard/TrackCard.h"
+#include "OndrelCore/Lyrics/Lyrics.h"
 #include "tests/OndrelApp/FullScreen/FakeScreenSaver.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/XSession.h"
+
+// Last, and its macros that clash with Qt's names undone.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#undef KeyPress
+#undef KeyRelease
+#undef ButtonPress
+#undef ButtonRelease
+#undef FocusIn
+#undef FocusOut
+#undef Expose
+#undef None
+#undef Bool
+#undef Status
+#undef Success
+#undef Always
+#undef CursorShape
 
 namespace ondrel {
 namespace {
@@ -73,6 +93,25 @@ class LumoViewTest : public testing::ControllerTest {
   std::unique_ptr<QWidget> host;
   LumoView* view = nullptr;
 };
+
+// Whether the pointer's cursor on the display shows no pixel at all (XFixes' image of the cursor
+// the server shows now); false when that cannot be asked.
+bool cursorBlank(const testing::XSession& x) {
+  Display* display = XOpenDisplay(x.display().c_str());
+  if (!display) return false;
+  bool blank = false;
+  int events = 0, errors = 0;
+  if (XFixesQueryExtension(display, &events, &errors)) {
+    if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+      blank = true;
+      for (int i = 0; i < int(image->width) * int(image->height); ++i)
+        if ((image->pixels[i] >> 24) & 0xff) blank = false;
+      XFree(image);
+    }
+  }
+  XCloseDisplay(display);
+  return blank;
+}
 
 bool isBlack(const QImage& image) {
   for (int y = 0; y < image.height(); ++y)
@@ -428,6 +467,126 @@ TEST_F(LumoViewTest, FramesRestKeysAndMenu) {
     EXPECT_TRUE(view->blackouts().empty());
     QTest::mouseDClick(view, Qt::LeftButton);
     EXPECT_FALSE(view->isFullScreen());
+  }
+
+  {
+    SCOPED_TRACE("the pointer: blank at once in full screen, a real move shows it, 3 s later blank again");
+    ASSERT_EQ(x.run("xdotool mousemove 200 300"), 0);
+    EXPECT_TRUE(x.waitFor([&] { return QCursor::pos() == QPoint(200, 300); }));
+    view->setFullScreen(true, false);
+    ASSERT_TRUE(x.waitFor([&] { return fullScreenHost() != 0 && view->width() == 800; }));
+    EXPECT_TRUE(x.waitFor([&] { return cursorBlank(x); }));
+    EXPECT_FALSE(view->idleCursor().isShown());
+    ASSERT_EQ(x.run("xdotool mousemove 300 500"), 0);
+    EXPECT_TRUE(x.waitFor([&] { return view->idleCursor().isShown(); }));
+    EXPECT_TRUE(x.waitFor([&] { return !cursorBlank(x); }));
+    queue.advance(2.9);
+    x.waitFor([] { return false; }, 0.2);
+    EXPECT_FALSE(cursorBlank(x));
+    EXPECT_TRUE(view->idleCursor().isShown());
+    queue.advance(0.2);
+    EXPECT_TRUE(x.waitFor([&] { return cursorBlank(x); }));
+    EXPECT_FALSE(view->idleCursor().isShown());
+    view->setFullScreen(false, false);
+    EXPECT_TRUE(x.waitFor([&] { return !cursorBlank(x); }));
+  }
+
+  {
+    SCOPED_TRACE("the band style over a known picture: the white line centred near the bottom on a "
+                 "translucent black rounded band 0.45 f beyond it on each side");
+    const std::optional<Lyrics> sung = Lyrics::parse("[00:00.00]Sing it with the band\n");
+    ASSERT_TRUE(sung);
+    view->setLyrics(*sung);
+    view->setLyricsStyle(LumoLyrics::Style::band);
+    controller->open(files({"long.wav"}));
+    queue.runUntilIdle();
+    ASSERT_EQ(player->state(), PlaybackState::playing);
+    // The pointer on the other monitor, so that no move over the view brings the card up.
+    ASSERT_EQ(x.run("xdotool mousemove 1200 600"), 0);
+    EXPECT_TRUE(x.waitFor([&] { return QCursor::pos() == QPoint(1200, 600); }));
+    view->setFullScreen(true, false);
+    ASSERT_TRUE(x.waitFor([&] { return fullScreenHost() != 0 && view->width() == 800 && view->height() == 1200; }));
+    ASSERT_TRUE(drawFrames(3));
+    EXPECT_FALSE(view->lyricsOverlay().isHidden());
+    // Paused: the view draws silence for 5 s and rests; the line stays (the time is kept).
+    controller->pause();
+    queue.runUntilIdle();
+    for (int i = 0; i < 6 * 60 && !view->isResting(); ++i) tick();
+    ASSERT_TRUE(view->isResting());
+    // The track card that entering full screen brought (track info is on) goes after its 6 s;
+    // the line sinks back to its place.
+    queue.advance(7);
+    EXPECT_FALSE(view->card().shown());
+    // A known picture, one colour all over: whatever the preset's colour chain makes of it stays
+    // one colour, so the band is that colour halved.
+    view->makeCurrent();
+    const std::optional<LumoRenderer::Size> size = view->renderer().size();
+    ASSERT_TRUE(size);
+    std::vector<float> picture(std::size_t(size->width) * size->height * 4);
+    for (std::size_t i = 0; i < picture.size(); i += 4) {
+      picture[i] = 0.8f;
+      picture[i + 1] = 0.7f;
+      picture[i + 2] = 0.6f;
+      picture[i + 3] = 1.0f;
+    }
+    view->renderer().putPicture(picture);
+    view->doneCurrent();
+    view->update();
+    const auto uniform = [](const QImage& image, const QRect& area) {
+      const QRgb first = image.pixel(area.topLeft());
+      for (int y = area.top(); y <= area.bottom(); y += 3)
+        for (int x0 = area.left(); x0 <= area.right(); x0 += 3)
+          if (image.pixel(x0, y) != first) return false;
+      return qGray(first) > 60;
+    };
+    QImage band;
+    // The known picture shown, the line's rise over (two shots agree).
+    ASSERT_TRUE(x.waitFor(
+        [&] {
+          const QImage previous = band;
+          band = x.screenshot().copy(0, 0, 800, 1200);
+          return uniform(band, QRect(0, 0, 800, 900)) && band == previous;
+        },
+        20));
+    EXPECT_FALSE(view->card().shown());
+    const std::filesystem::path saved = x.folder().parent_path() / "lumora-band.png";
+    band.save(QString::fromStdString(saved.string()));
+    const QRgb picturePixel = band.pixel(20, 20);
+    const auto halved = [&](QRgb p) {
+      return std::abs(qRed(p) - qRed(picturePixel) / 2) <= 4 && std::abs(qGreen(p) - qGreen(picturePixel) / 2) <= 4 &&
+             std::abs(qBlue(p) - qBlue(picturePixel) / 2) <= 4;
+    };
+    QRect text, dark;
+    for (int y = 900; y < 1200; ++y)
+      for (int x0 = 0; x0 < 800; ++x0) {
+        const QRgb p = band.pixel(x0, y);
+        if (qRed(p) > 245 && qGreen(p) > 245 && qBlue(p) > 245) text |= QRect(x0, y, 1, 1);
+        if (halved(p)) dark |= QRect(x0, y, 1, 1);
+      }
+    ASSERT_FALSE(text.isEmpty()) << "see " << saved;
+    ASSERT_FALSE(dark.isEmpty()) << "see " << saved;
+    const double f = std::min(0.04 * 800, 0.055 * 1200);
+    // The line and its band centred near the bottom; the band stands 0.45 f beyond the text at
+    // either side.
+    EXPECT_LE(std::abs(text.center().x() - 400), 3) << text.left() << ".." << text.right() << ", see " << saved;
+    EXPECT_LE(std::abs(dark.center().x() - 400), 2) << dark.left() << ".." << dark.right();
+    EXPECT_TRUE(dark.contains(text)) << "see " << saved;
+    EXPECT_NEAR(text.left() - dark.left(), 0.45 * f, 6) << "see " << saved;
+    EXPECT_NEAR(dark.right() - text.right(), 0.45 * f, 6) << "see " << saved;
+    EXPECT_GT(dark.top(), 1200 * 7 / 8) << "see " << saved;
+    EXPECT_LT(dark.bottom(), 1200 - 0.07 * 1200 + 0.22 * f + 3) << "see " << saved;
+    // Rounded: the band's corner pixels (nearly) keep the picture; a radius (0.2 f) in, it is dark.
+    const auto nearPicture = [&](QRgb p) {
+      return std::abs(qRed(p) - qRed(picturePixel)) <= 12 && std::abs(qGreen(p) - qGreen(picturePixel)) <= 12 &&
+             std::abs(qBlue(p) - qBlue(picturePixel)) <= 12;
+    };
+    for (const QPoint corner : {dark.topLeft(), dark.topRight(), dark.bottomLeft(), dark.bottomRight()})
+      EXPECT_TRUE(nearPicture(band.pixel(corner))) << corner.x() << "," << corner.y() << ", see " << saved;
+    EXPECT_TRUE(halved(band.pixel(dark.left() + int(std::ceil(0.2 * f)), dark.top() + 1)));
+    // Outside the band the picture is untouched.
+    EXPECT_EQ(band.pixel(dark.left() - 3, dark.center().y()), picturePixel);
+    EXPECT_EQ(band.pixel(dark.center().x(), dark.top() - 3), picturePixel);
+    view->setFullScreen(false, false);
   }
   host.reset();
 }

@@ -4,7 +4,11 @@
 // screen with one inhibit and Escape comes back, the control API drives the real view, the four
 // choices and the open window survive a relaunch, and Meta+Shift+K closes it again; then Lumora
 // stands in for the X screen saver: full screen after the saver's delay, a key ends it (swallowed),
-// and a show that reaches the display's sleep delay lets the X saver start.
+// and a show that reaches the display's sleep delay lets the X saver start. Last, the settings
+// window's "Screen Saver" switch turns the stand-in off, and a track with a cover and a side-car
+// LRC goes full screen in the halo style: with the picture at rest, L brings the line's white text
+// centred near the bottom and T the track card with the cover, found by its pattern of four
+// colours, the line lifted above it; the switch on again, Lumora stands in once more.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -13,7 +17,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <array>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -47,6 +53,80 @@ bool screenSaverOn(const testing::XSession& x) {
   }
   xcb_disconnect(c);
   return on;
+}
+
+bool isWhite(QRgb p) { return qRed(p) > 245 && qGreen(p) > 245 && qBlue(p) > 245; }
+
+// The bounding box of the pixels of `area` that are white in `shot` but were not in `before`.
+QRect newWhite(const QImage& before, const QImage& shot, const QRect& area) {
+  QRect box;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (isWhite(shot.pixel(x, y)) && !isWhite(before.pixel(x, y))) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// The cover: four quadrants of pure colour, red and green above blue and yellow. No picture of the
+// visualizer draws this, so the card's cover is told by its shape and content, not by one colour.
+constexpr std::array<QRgb, 4> kQuadrants{0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffff00};
+
+QImage quadrantCover(int side) {
+  QImage cover(side, side, QImage::Format_RGB32);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) cover.setPixel(x, y, kQuadrants[(y < side / 2 ? 0 : 2) + (x < side / 2 ? 0 : 1)]);
+  return cover;
+}
+
+// The square where `shot` shows the quadrant cover inside `area`: the insides of its four quadrants
+// (a fifth of a quadrant in from every edge, clear of rounded corners and smoothing) hold their
+// colours; its sides are measured along the rows and columns through the quadrants' centres.
+// None when no square of side 24 to 200 shows it.
+std::optional<QRect> findQuadrantCover(const QImage& shot, const QRect& area) {
+  const int w = area.width(), h = area.height();
+  const auto near = [](QRgb p, QRgb c) {
+    return std::abs(qRed(p) - qRed(c)) < 50 && std::abs(qGreen(p) - qGreen(c)) < 50 && std::abs(qBlue(p) - qBlue(c)) < 50;
+  };
+  // Per colour, the count of its pixels above and left of each point.
+  std::array<std::vector<int>, 4> sums;
+  for (std::size_t c = 0; c < 4; ++c) {
+    std::vector<int>& s = sums[c];
+    s.assign(std::size_t(w + 1) * (h + 1), 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        s[std::size_t(y + 1) * (w + 1) + x + 1] = s[std::size_t(y) * (w + 1) + x + 1] + s[std::size_t(y + 1) * (w + 1) + x] -
+                                                  s[std::size_t(y) * (w + 1) + x] +
+                                                  near(shot.pixel(area.x() + x, area.y() + y), kQuadrants[c]);
+  }
+  const auto filled = [&](std::size_t c, int x, int y, int side) {
+    const std::vector<int>& s = sums[c];
+    const auto at = [&](int px, int py) { return s[std::size_t(py) * (w + 1) + px]; };
+    return (at(x + side, y + side) - at(x, y + side) - at(x + side, y) + at(x, y)) * 100 >= side * side * 95;
+  };
+  const auto runs = [&](int x, int y, int dx, int dy, QRgb colour) {
+    int n = 0;
+    while (area.contains(x + dx, y + dy) && near(shot.pixel(x + dx, y + dy), colour)) x += dx, y += dy, ++n;
+    return n;
+  };
+  for (int side = 200; side >= 24; --side) {
+    const int q = side / 2, inset = std::max(2, q / 5), inner = q - 2 * inset;
+    for (int y = 0; y + side <= h; ++y)
+      for (int x = 0; x + side <= w; ++x) {
+        if (!filled(0, x + inset, y + inset, inner) || !filled(1, x + q + inset, y + inset, inner) ||
+            !filled(2, x + inset, y + q + inset, inner) || !filled(3, x + q + inset, y + q + inset, inner))
+          continue;
+        // From the red quadrant's centre: left to the cover's edge, right to green's far edge;
+        // up to the top, down through blue to the bottom.
+        const int cx = area.x() + x + q / 2, cy = area.y() + y + q / 2;
+        const int left = cx - runs(cx, cy, -1, 0, kQuadrants[0]);
+        const int greenFrom = cx + runs(cx, cy, 1, 0, kQuadrants[0]) + 1;
+        const int right = greenFrom + runs(greenFrom, cy, 1, 0, kQuadrants[1]);
+        const int top = cy - runs(cx, cy, 0, -1, kQuadrants[0]);
+        const int blueFrom = cy + runs(cx, cy, 0, 1, kQuadrants[0]) + 1;
+        const int bottom = blueFrom + runs(cx, blueFrom, 0, 1, kQuadrants[2]);
+        return QRect(QPoint(left, top), QPoint(right, bottom));
+      }
+  }
+  return std::nullopt;
 }
 
 class LumoraRunTest : public testing::OndrelRunTest {};
@@ -136,8 +216,15 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   }));
   const std::string inhibit = "Inhibit Ondrel Lumora is full screen while music plays";
   EXPECT_TRUE(x.waitFor([&] { return saver.saver().calls() == std::vector<std::string>{inhibit}; }));
-  status = lumora(ControlRequest(ControlAction::lumora));
-  ASSERT_TRUE(status.lumora);
+  // The first frames at a new size can keep a loaded machine's driver busy compiling for longer
+  // than a request waits: asked again until it answers.
+  ASSERT_TRUE(x.waitFor(
+      [&] {
+        status = lumora(ControlRequest(ControlAction::lumora));
+        return status.lumora.has_value();
+      },
+      30))
+      << status.error.value_or("");
   EXPECT_TRUE(status.lumora->fullScreen);
   EXPECT_TRUE(status.lumora->keepsDisplayAwake);
   EXPECT_FALSE(isBlack(x.screenshot().copy(0, 0, 1600, 1200)));
@@ -176,7 +263,7 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
     std::ofstream(root / "config" / "Ondrel" / "preferences.json") << edited.dump();
   }
   extraEnvironment.push_back("ONDREL_TEST_DISPLAY_SLEEP=12");
-  start({});
+  const pid_t relaunched = start({});
   ASSERT_NE(this->window("Lumora"), 0u) << slurp(errors);
   ASSERT_TRUE(x.waitFor([&] { return std::filesystem::exists(socket); })) << slurp(errors);
   status = lumora(ControlRequest(ControlAction::lumora));
@@ -233,6 +320,130 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   EXPECT_EQ(count("Inhibit "), count("UnInhibit ")) << all;
   std::this_thread::sleep_for(std::chrono::seconds(6));
   EXPECT_EQ(fullScreenHost(), 0ul);
+
+  // The settings window's "Screen Saver" switch (the form's third control) off: nothing holds the
+  // display any more, so the X saver starts after 3 s of idleness, and no show comes. (While the
+  // window comes, the X saver is off, so that nothing arms.)
+  ASSERT_EQ(x.run("xset s off"), 0);
+  ASSERT_EQ(x.run("xdotool mousemove 700 600"), 0);
+  const unsigned long player = this->window("Ondrel");
+  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(player) + " key ctrl+comma"), 0);
+  const unsigned long settings = this->window("Ondrel Settings");
+  ASSERT_NE(settings, 0u) << slurp(errors);
+  ASSERT_TRUE(x.waitFor([&] { return x.activeWindow() == settings; }));
+  ASSERT_EQ(x.run("xdotool key Tab Tab space"), 0);
+  ASSERT_EQ(x.run("xset s 3"), 0);
+  EXPECT_FALSE(x.waitFor([&] { return fullScreenHost() != 0; }, 9));
+  EXPECT_TRUE(screenSaverOn(x));
+
+  // A track with the quadrant cover beside it and a side-car LRC of one line.
+  ASSERT_EQ(x.run("xset s off"), 0);
+  ASSERT_EQ(x.run("xdotool mousemove 720 600"), 0);
+  const auto sung = testing::makeTempFolder("run-lumora-sung");
+  ASSERT_TRUE(quadrantCover(96).save(QString::fromStdString((sung / "cover.png").string())));
+  testing::writeWav(sung / "sung.wav", testing::sine(220, 0.5, 90 * 44100, 44100, 1), 44100, 1);
+  std::ofstream(sung / "sung.lrc") << "[00:00.00]Shine on through the night\n";
+  ControlRequest open(ControlAction::open);
+  open.paths = std::vector<std::string>{(sung / "sung.wav").string()};
+  status = lumora(open);
+  ASSERT_TRUE(status.ok) << status.error.value_or("");
+  ASSERT_TRUE(x.waitFor([&] { return playerctl("metadata title") == "sung"; })) << playerctl("metadata title");
+
+  // Full screen; then paused, so that the picture comes to rest and only what L and T add
+  // changes the screen.
+  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(player) + " key super+shift+k"), 0);
+  const unsigned long reopened = this->window("Lumora");
+  ASSERT_NE(reopened, 0u) << slurp(errors);
+  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(reopened) + " key f"), 0);
+  ASSERT_TRUE(x.waitFor([&] { return fullScreenHost() != 0; })) << slurp(errors);
+  const unsigned long sungHost = fullScreenHost();
+  EXPECT_TRUE(x.waitFor([&] {
+    const testing::XWindowGeometry g = x.geometry(sungHost);
+    return g.x == 0 && g.y == 0 && g.width == 1600 && g.height == 1200;
+  }));
+  playerctl("pause");
+  ASSERT_TRUE(statusBecomes("Paused"));
+  const auto screen = [&] { return x.screenshot().copy(0, 0, 1600, 1200); };
+  QImage still = screen();
+  equalRuns = 0;
+  ASSERT_TRUE(x.waitFor(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const QImage now = screen();
+        equalRuns = now == still ? equalRuns + 1 : 0;
+        still = now;
+        return equalRuns >= 2;
+      },
+      30));
+  still.save(QString::fromStdString((root / "lumora-still.png").string()));
+
+  // L, the halo style: the line's white text, centred on the screen in its lower third (once two
+  // shots agree, its rise is over).
+  ASSERT_EQ(x.run("xdotool key l"), 0);
+  const QRect lower(0, 600, 1600, 600);
+  QImage sungShot;
+  QRect line, previous;
+  const bool sings = x.waitFor(
+      [&] {
+        sungShot = screen();
+        previous = std::exchange(line, newWhite(still, sungShot, lower));
+        return line.width() >= 200 && line == previous;
+      },
+      20);
+  sungShot.save(QString::fromStdString((root / "lumora-halo.png").string()));
+  ASSERT_TRUE(sings) << "see " << (root / "lumora-halo.png").string();
+  EXPECT_LE(std::abs(line.center().x() - 800), 24) << line.left() << ".." << line.right();
+  EXPECT_GT(line.top(), 800);
+
+  // T: the card in the lower left with the cover on it; the line lifted above the cover.
+  ASSERT_EQ(x.run("xdotool key t"), 0);
+  QImage carded;
+  std::optional<QRect> cover;
+  QRect lifted;
+  const bool carding = x.waitFor(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        carded = screen();
+        cover = findQuadrantCover(carded, QRect(0, 600, 800, 600));
+        lifted = newWhite(still, carded, QRect(line.left(), 600, line.width(), 600));
+        return cover && !lifted.isEmpty() && lifted.bottom() < line.bottom() - 10;
+      },
+      5);
+  carded.save(QString::fromStdString((root / "lumora-card.png").string()));
+  ASSERT_TRUE(carding) << "see " << (root / "lumora-card.png").string();
+  EXPECT_GE(cover->width(), 40) << cover->width() << "x" << cover->height();
+  EXPECT_LE(std::abs(cover->width() - cover->height()), 3) << cover->width() << "x" << cover->height();
+  EXPECT_LT(cover->left(), 200);
+  EXPECT_GT(cover->bottom(), 1000);
+  EXPECT_LT(lifted.bottom(), cover->top()) << "see " << (root / "lumora-card.png").string();
+  EXPECT_LE(std::abs(lifted.height() - line.height()), 4) << lifted.height() << " against " << line.height();
+
+  // While the full-screen view holds the display (music plays), the X saver stays off past its
+  // 2 s of idleness; once Escape ends the hold, it starts 2 s later.
+  playerctl("play");
+  ASSERT_TRUE(statusBecomes("Playing"));
+  ASSERT_EQ(x.run("xset s 2"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_FALSE(screenSaverOn(x));
+  ASSERT_EQ(x.run("xdotool key Escape"), 0);
+  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() == 0; }));
+  EXPECT_TRUE(x.waitFor([&] { return screenSaverOn(x); }, 6));
+
+  // The switch on again (the pointer wakes the screens, the key is activity): within 8 s Lumora
+  // stands in.
+  ASSERT_EQ(x.run("xset s 3"), 0);
+  ASSERT_EQ(x.run("xdotool mousemove 740 600"), 0);
+  ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(player) + " key ctrl+comma"), 0);
+  ASSERT_TRUE(x.waitFor([&] { return x.activeWindow() == settings; }));
+  ASSERT_EQ(x.run("xdotool key space"), 0);
+  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() != 0; }, 10)) << slurp(errors);
+  EXPECT_FALSE(screenSaverOn(x));
+  // Its end swallows the key (which would flip the switch again); the switch is stored on.
+  ASSERT_EQ(x.run("xdotool key space"), 0);
+  EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() == 0; }));
+  EXPECT_EQ(playerctl("status"), "Playing");
+  EXPECT_EQ(end(relaunched, SIGTERM), 0) << slurp(errors);
+  EXPECT_EQ(preferences().value("lumoWhenIdle", false), true);
 }
 
 }  // namespace

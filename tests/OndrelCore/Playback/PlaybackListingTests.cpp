@@ -169,5 +169,55 @@ TEST_F(PlaybackTest, AFileThatCannotBeReadKeepsItsMissingData) {
   EXPECT_TRUE(items[1].duration);
 }
 
+// A long fill, its files read by a stand-in reader: at most 8 reads in flight, every row filled, the
+// playlist written at once for the first batch, then at most every quarter second, and on
+// completion. When reads take no time the whole fill is written twice; when each takes 2 ms of the
+// clock, batches stay short enough that the rows fill in steadily.
+TEST_F(PlaybackTest, ALongFillWritesTheFirstBatchAtOnceThenAtMostEveryQuarterSecond) {
+  for (const double perRead : {0.0, 0.002}) {
+    SCOPED_TRACE(perRead);
+    constexpr int kRows = 3000;
+    std::atomic<int> inFlight{0}, maxInFlight{0}, reads{0};
+    playback->listingReader = [&](const URL& url) {
+      const int now = ++inFlight;
+      int seen = maxInFlight;
+      while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
+      }
+      ++reads;
+      if (perRead > 0) queue.clock().advance(perRead);
+      std::this_thread::yield();
+      --inFlight;
+      return TrackInfo::Listing{url.deletingPathExtensionName(), 2.5};
+    };
+    std::vector<std::pair<double, int>> writes;  // (clock, reads so far) at each playlistChanged
+    playback->addObserver([&](E e) {
+      if (e == E::playlistChanged) writes.emplace_back(Clock::monotonicSeconds(), reads.load());
+    });
+    std::vector<PlaylistItem> items;
+    for (int i = 0; i < kRows; ++i) items.emplace_back(URL::fileURL("/nowhere/f" + std::to_string(i) + ".wav"));
+    run(playback->replace(items, false));
+    queue.runUntilIdle();
+    EXPECT_EQ(reads.load(), kRows);
+    EXPECT_LE(maxInFlight.load(), 8);
+    for (const auto& item : playback->playlist().items()) {
+      ASSERT_EQ(item.duration, 2.5);
+      ASSERT_EQ(item.title, item.url().deletingPathExtensionName());
+    }
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(writes[0].second, 0) << "the replace's own event";
+    EXPECT_EQ(writes[1].second, 8) << "the first batch, at once";
+    EXPECT_EQ(writes.back().second, kRows);
+    for (std::size_t k = 2; k + 1 < writes.size(); ++k) EXPECT_GE(writes[k].first - writes[k - 1].first, 0.25 - 1e-9) << k;
+    if (perRead == 0) {
+      EXPECT_EQ(writes.size(), 3u);
+    } else {
+      // 3,000 reads of 2 ms, 8 at a time: at least 0.75 s of the clock, written every quarter second
+      // or so, not once at the end.
+      EXPECT_GE(writes.size(), 5u);
+    }
+    playback = Playback::make(player, 42);  // a fresh controller for the next case
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::testing

@@ -202,6 +202,40 @@ TEST(PlaylistTest, MoveCountsSelectedRowsAboveTheDestination) {
   }
 }
 
+// Every selection of six rows to every destination, against the steps of a move written out on
+// the rows' letters: take the selected rows in order, count those below the destination, remove
+// them, insert them at the destination less that count, at most at the new end.
+TEST(PlaylistTest, MoveOfEverySelectionToEveryPlaceMatchesTheWrittenOutSteps) {
+  const std::string letters = "ABCDEF";
+  for (unsigned mask = 1; mask < 64; ++mask) {
+    for (std::ptrdiff_t to = -2; to <= 8; ++to) {
+      Playlist::IndexSet from;
+      std::string taken, rest;
+      for (std::size_t i = 0; i < letters.size(); ++i) {
+        if (mask & (1u << i)) {
+          from.insert(i);
+          taken += letters[i];
+        } else {
+          rest += letters[i];
+        }
+      }
+      const std::size_t clamped = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(to, 0, 6));
+      const std::size_t below = static_cast<std::size_t>(std::count_if(from.begin(), from.end(), [&](std::size_t i) { return i < clamped; }));
+      const std::size_t start = static_cast<std::size_t>(std::max<std::ptrdiff_t>(to, 0));
+      const std::string expected = rest.substr(0, std::min(start - std::min(start, below), rest.size())) + taken +
+                                   rest.substr(std::min(start - std::min(start, below), rest.size()));
+      for (std::size_t current = 0; current < letters.size(); ++current) {
+        Playlist p = make(letters);
+        p.setCurrent(static_cast<std::ptrdiff_t>(current));
+        p.move(from, to);
+        ASSERT_EQ(names(p), expected) << "selection " << mask << " to " << to;
+        ASSERT_EQ(name(p.current()), std::string(1, letters[current]));
+        ASSERT_TRUE(A::invariants(p));
+      }
+    }
+  }
+}
+
 TEST(PlaylistTest, MoveItemsMovesTheBlockAndStopsAtTheEnds) {
   struct Case {
     const char* ids;

@@ -258,6 +258,7 @@ protected:
         recording.take();
     }
     bool ended() { return eventually([&] { return task.is_finished(); }); }
+    bool ended_within(std::chrono::milliseconds limit) { return eventually([&] { return task.is_finished(); }, limit); }
 
     TargetLog log{{"orvex_connect::spirc", "orvex_connect::state"}};
     std::optional<core::Session> session;

@@ -232,6 +232,16 @@ TEST_F(SpircLoop, EndedDealerInputShutsTheActiveDeviceDown) {
     }
 }
 
+// The session lost (its connection to the access point gone) while the loop waits with nothing
+// else to do: the task ends then, not at some later input.
+TEST_F(SpircLoop, ALostSessionEndsTheWaitingTask) {
+    start();
+    connect_device();
+    EXPECT_FALSE(ended_within(std::chrono::milliseconds(200)));
+    session->shutdown();
+    ASSERT_TRUE(ended());
+}
+
 TEST_F(SpircLoop, FailedDealerStartEndsWithoutDeleteOrClose) {
     start({}, true);
     ASSERT_TRUE(ended());

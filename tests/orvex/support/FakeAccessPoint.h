@@ -60,6 +60,10 @@ public:
             throw std::runtime_error("fake access point gone");
     }
 
+    // Ends every connection that reads after its welcome, as an access point dropping its
+    // sessions does; their reports say "dropped": true.
+    void drop_sessions() { expect({{"drop", true}}); }
+
     // The report of the connection that ended next.
     nlohmann::json report() { return nlohmann::json::parse(read_line(std::chrono::seconds(30))); }
 

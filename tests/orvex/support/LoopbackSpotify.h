@@ -4,13 +4,16 @@
 // and storage-resolve); the python fake access
 // point; the dealer fake over WSS; and the audio CDN fake. The test scripts the spclient answers it
 // cares about, drives the dealer connection from its own thread, and adds tracks whose metadata,
-// storage-resolve and CDN answers then come from here. Everything reads what the device sends by
-// field number, never with the device's own messages.
+// storage-resolve and CDN answers then come from here (a 440 Hz tone track is made by sox and
+// oggenc). Everything reads what the device sends by field number, never with the device's own
+// messages, and builds what it sends (a transfer of playback among them) the same way.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -52,6 +55,7 @@ private:
     std::map<std::string, std::string> tracks_;    // guarded by mutex_
     std::deque<Action> actions_;                 // guarded by mutex_
     bool dealer_finished_ = false;               // guarded by mutex_
+    std::vector<std::string> access_points_;     // guarded by mutex_; empty: the fake access point
 
 public:
 
@@ -110,11 +114,13 @@ public:
         return c;
     }
     // The access point welcomes the next connection as `username` with reusable credentials and
-    // then reads what the device sends until it closes.
-    void welcome(const std::string& username = "alice", const std::string& data_hex = "0a0b0c0d") {
+    // then reads what the device sends until it closes; with `keep_alive` it also pings the
+    // session and acknowledges its pongs, so that the session lives past its first 20 s.
+    void welcome(const std::string& username = "alice", const std::string& data_hex = "0a0b0c0d", bool keep_alive = false) {
         access_point.expect({{"welcome", {{"username", username}, {"type", 1}, {"data", data_hex}}},
                              {"after", nlohmann::json::array({nlohmann::json::array({0x1b, "5345"})})},
-                             {"end", "receive"}});
+                             {"end", "receive"},
+                             {"keep_alive", keep_alive}});
     }
 
     // spclient's script (connect-state, context-resolve and anything else the test answers).
@@ -127,24 +133,68 @@ public:
         std::lock_guard lock(mutex_);
         contexts_[uri] = json;
     }
-    // A track the service knows: its metadata names one file of `format` (an AudioFileFormat
-    // number) lasting `duration_ms`, storage-resolve names the CDN's URL of it and the CDN serves
-    // `bytes` (a catalogue-form file).
+    // A track the service knows: `name` of "Loopback Album" by "Loopback Artist"; its metadata
+    // names one file of `format` (an AudioFileFormat number) lasting `duration_ms`, storage-resolve
+    // names the CDN's URL of it and the CDN serves `bytes` (a catalogue-form file).
     void add_track(const std::string& uri, int format, const std::string& file_raw20, std::int64_t duration_ms,
-                   std::string bytes) {
+                   std::string bytes, const std::string& name = "Loopback Tone") {
         const auto id = core::SpotifyUri::from_uri(uri);
         const auto raw = std::get<core::SpotifyUri::Track>(id.value()).id.to_raw();
         WireWriter w;
-        w.bytes(1, std::string(raw.begin(), raw.end())).bytes(2, "Loopback Tone");
+        w.bytes(1, std::string(raw.begin(), raw.end())).bytes(2, name);
         w.message(3, WireWriter().bytes(1, std::string(16, '\x22')).bytes(2, "Loopback Album"));
         w.message(4, WireWriter().bytes(1, std::string(16, '\x33')).bytes(2, "Loopback Artist"));
         w.sint(7, duration_ms).message(12, WireWriter().bytes(1, file_raw20).varint(2, static_cast<std::uint64_t>(format)));
+        // The artist again with its role (main artist), where a track's artists are read from.
+        w.message(32, WireWriter().bytes(1, std::string(16, '\x33')).bytes(2, "Loopback Artist").varint(3, 1));
         const std::string hex = core::FileId::from_raw(std::span(reinterpret_cast<const std::uint8_t*>(file_raw20.data()),
                                                                  file_raw20.size()))
                                     .to_base16();
         cdn.put("/audio/" + hex, std::move(bytes));
         std::lock_guard lock(mutex_);
         tracks_[uri] = w.str();
+    }
+
+    // The resolver's access points: "127.0.0.1:<port>" entries in place of the fake access point
+    // (for example a port where nothing listens). An empty list names the fake again.
+    void set_access_points(std::vector<std::string> addresses) {
+        std::lock_guard lock(mutex_);
+        access_points_ = std::move(addresses);
+    }
+
+    // A catalogue-form Ogg Vorbis file at 320 kbit/s of a 440 Hz tone at half scale in both
+    // channels, `seconds` long, made in `folder` by sox and oggenc; its bytes ("" when a tool fails).
+    static std::string tone_track(const std::filesystem::path& folder, int seconds) {
+        const auto wav = folder / "tone-440.wav";
+        const auto ogg = folder / "tone-440.ogg";
+        const std::string make = "sox -D -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth " + std::to_string(seconds) +
+                                 " sine 440 vol 0.5 && oggenc -Q -b 320 -o '" + ogg.string() + "' '" + wav.string() + "'";
+        if (std::system(make.c_str()) != 0) return {};
+        std::ifstream in(ogg, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.empty()) return {};
+        // The catalogue form: a 167-byte header before the Ogg stream.
+        return std::string(167, '\0') + bytes;
+    }
+
+    // A dealer "transfer" command body: another device hands over `context` playing `track` from
+    // its start (the TransferState built by field number).
+    static nlohmann::json transfer_body(int message_id, const std::string& context, const std::string& track) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+        const std::string state =
+            WireWriter()
+                .message(2, WireWriter().varint(1, static_cast<std::uint64_t>(now.count())).varint(2, 0).varint(4, 0)
+                                .message(5, WireWriter().bytes(1, track)))
+                .message(3, WireWriter().message(2, WireWriter().bytes(1, context)))
+                .str();
+        return {{"message_id", message_id},
+                {"sent_by_device_id", "phone-1"},
+                {"command",
+                 {{"endpoint", "transfer"},
+                  {"data", core::base64_encode(std::vector<std::uint8_t>(state.begin(), state.end()))},
+                  {"options", nlohmann::json::object()},
+                  {"from_device_identifier", "phone-1"},
+                  {"logging_params", nlohmann::json::object()}}}};
     }
 
     // Every request the HTTPS fake received whose target starts with `prefix`, in arrival order.
@@ -216,7 +266,12 @@ private:
         if (r.target.starts_with("/?type=")) {
             const std::string here = "localhost:" + std::to_string(service.port);
             nlohmann::json lists;
-            lists["accesspoint"] = std::vector<std::string>{"127.0.0.1:" + std::to_string(access_point.port)};
+            {
+                std::lock_guard lock(mutex_);
+                lists["accesspoint"] = access_points_.empty()
+                                           ? std::vector<std::string>{"127.0.0.1:" + std::to_string(access_point.port)}
+                                           : access_points_;
+            }
             lists["dealer"] = std::vector<std::string>{"localhost:" + std::to_string(dealer.port)};
             lists["spclient"] = std::vector<std::string>{here};
             return HttpsFake::answer(200, lists.dump());
@@ -255,12 +310,20 @@ private:
             if (found != contexts_.end()) return HttpsFake::answer(200, found->second);
         }
         if (path == "/extended-metadata/v0/extended-metadata") {
-            for (const auto& [uri, record] : tracks_) {
-                if (r.body.find(uri) == std::string::npos) continue;
-                const std::string element =
-                    WireWriter().bytes(2, uri).message(3, WireWriter().bytes(1, "type.googleapis.com/x").bytes(2, record)).str();
-                return HttpsFake::answer(200, WireWriter().message(2, WireWriter().varint(2, 10).bytes(3, element)).str());
+            // Every entity asked for (field 2, its URI in field 1) that the service knows, in the
+            // order asked.
+            WireWriter array;
+            array.varint(2, 10);
+            bool known = false;
+            for (const auto& entity : fields_of(r.body, 2)) {
+                const auto found = tracks_.find(bytes_at(entity.bytes, {1}));
+                if (found == tracks_.end()) continue;
+                known = true;
+                array.bytes(3, WireWriter().bytes(2, found->first)
+                                   .message(3, WireWriter().bytes(1, "type.googleapis.com/x").bytes(2, found->second))
+                                   .str());
             }
+            if (known) return HttpsFake::answer(200, WireWriter().message(2, array).str());
         }
         if (path.starts_with("/storage-resolve/files/audio/interactive/")) {
             const std::string hex = path.substr(path.rfind('/') + 1);

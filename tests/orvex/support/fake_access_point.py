@@ -6,7 +6,10 @@ made with pow() from keys that `openssl genrsa` makes at start. Nothing is share
 
 Protocol with the test (lines of JSON):
   stdout first line: {"port": P, "key": hex modulus, "other_key": hex modulus}
-  stdin: one script per line; each accepted connection takes the next script.
+  stdin: one script per line; each accepted connection takes the next script. The line
+         {"drop": true} takes no connection: it ends every connection that is reading after its
+         welcome ("end": "receive"), as an access point dropping its sessions does (the report
+         says "dropped": true).
   stdout: one report per connection when it ends: {"checks": [...problems...], "login": {...},
           "peer_closed": bool, ...}
 Script keys: "signature": "good"|"other"|"flip"|"sha256"; "size": n (announced response size);
@@ -16,7 +19,8 @@ Script keys: "signature": "good"|"other"|"flip"|"sha256"; "size": n (announced r
 "pieces": n (send the answer in n pieces, 50 ms apart).
 After a welcome: "after": [[cmd, hex payload], ...] packets sent next; "end": "receive" (read the
 client's packets until it closes, into the report's "received" as [cmd, hex]), "close" (close between
-frames) or "close_in_frame"."""
+frames) or "close_in_frame"; "keep_alive": true (with "receive": a ping after the packets, and each pong
+answered with a pong ack and the next ping, as the service keeps a session alive)."""
 
 import hashlib
 import hmac
@@ -132,11 +136,19 @@ def minimal(n):
 
 # ---- one connection -------------------------------------------------------------------------
 class Connection:
-    def __init__(self, sock, script, keys):
+    def __init__(self, sock, script, keys, reading):
         self.sock = sock
         self.script = script
         self.keys = keys
+        self.reading = reading  # the Registry of connections reading after their welcome
         self.report = {"checks": [], "peer_closed": False}
+
+    def drop(self):
+        self.report["dropped"] = True
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def check(self, ok, what):
         if not ok:
@@ -326,6 +338,10 @@ class Connection:
             out += self.frame(cipher, nonce, cmd, bytes.fromhex(payload))
             nonce += 1
         end = s.get("end", "receive")
+        keep_alive = s.get("keep_alive", False) and end == "receive"
+        if keep_alive:
+            out += self.frame(cipher, nonce, 0x04, b"\x00\x00\x00\x01")
+            nonce += 1
         if end == "close_in_frame":
             out += self.frame(cipher, nonce, 0x1B, b"SE")[:6]
         self.sock.sendall(out)
@@ -334,15 +350,43 @@ class Connection:
         received = []
         self.report["received"] = received
         incoming = Shannon(self.client_send)
-        nonce = 1
+        in_nonce = 1
         self.sock.settimeout(120)
+        self.reading.add(self)
         try:
             while True:
-                cmd, payload = self.read_frame(incoming, nonce)
-                nonce += 1
+                cmd, payload = self.read_frame(incoming, in_nonce)
+                in_nonce += 1
                 received.append([cmd, payload.hex()])
+                if keep_alive and cmd == 0x49:
+                    self.sock.sendall(self.frame(cipher, nonce, 0x4A, b"") +
+                                      self.frame(cipher, nonce + 1, 0x04, b"\x00\x00\x00\x01"))
+                    nonce += 2
         except (EOFError, socket.timeout, OSError):
-            self.report["peer_closed"] = True
+            self.report["peer_closed"] = not self.report.get("dropped", False)
+        finally:
+            self.reading.remove(self)
+
+
+class Registry:
+    """The connections reading after their welcome, for a drop."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.items = set()
+
+    def add(self, connection):
+        with self.lock:
+            self.items.add(connection)
+
+    def remove(self, connection):
+        with self.lock:
+            self.items.discard(connection)
+
+    def drop_all(self):
+        with self.lock:
+            for connection in self.items:
+                connection.drop()
 
 
 def main():
@@ -354,9 +398,10 @@ def main():
     print(json.dumps({"port": listener.getsockname()[1], "key": "%0512x" % keys["main"][0],
                       "other_key": "%0512x" % keys["other"][0]}), flush=True)
     lock = threading.Lock()
+    reading = Registry()
 
     def serve(sock, script):
-        report = Connection(sock, script, keys).run()
+        report = Connection(sock, script, keys, reading).run()
         with lock:
             print(json.dumps(report), flush=True)
 
@@ -367,6 +412,9 @@ def main():
         if not line.strip():
             continue
         script = json.loads(line)
+        if script.get("drop"):
+            reading.drop_all()
+            continue
         sock, _ = listener.accept()
         threading.Thread(target=serve, args=(sock, script), daemon=True).start()
 

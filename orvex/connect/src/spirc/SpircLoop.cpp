@@ -100,6 +100,8 @@ boost::asio::awaitable<void> SpircTask::serve() {
     dealer_.requests.share_wakeup(notifier);
     if (commands_) commands_->share_wakeup(notifier);
     if (player_events_) player_events_->share_wakeup(notifier);
+    // A session lost while the loop waits ends the loop at once, not at the next input.
+    session_.when_invalid([notifier] { notifier->notify(); });
 
     core::Runtime& runtime = session_.runtime();
     core::Timer& timer = runtime.timer();
@@ -179,10 +181,13 @@ boost::asio::awaitable<void> SpircTask::serve() {
                 const int branch = (first + k) % kBranches;
                 if (ready(branch)) winner = branch;
             }
-            if (winner < 0) co_await notifier->wait();
+            if (winner >= 0 || session_.is_invalid()) break;
+            co_await notifier->wait();
         }
         if (sleeper) sleeper->abort();
         if (fetch_task && winner != 13) fetch_task->abort();
+        // The session was lost while nothing was ready: the loop's condition ends it.
+        if (winner < 0) continue;
 
         bool end = false;
         if (winner <= 8) {

@@ -41,6 +41,10 @@ nlohmann::json parse_json_strict(std::string_view text) {
             throw_json("trailing characters at byte " + std::to_string(e.byte));
         }
         throw_json(what.substr(what.find(' ') + 1));
+    } catch (const nlohmann::json::out_of_range&) {
+        // A number too large for any number type (say 1e999): a fault of the text like any other,
+        // reported without the digits it quoted.
+        throw_json("number out of range");
     }
     if (!duplicate.empty()) throw_json("duplicate field `" + duplicate + "`");
     return value;

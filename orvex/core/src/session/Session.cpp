@@ -258,14 +258,28 @@ void Session::send_packet(std::uint8_t command, std::vector<std::uint8_t> payloa
     if (!sender->send(Packet{command, std::move(payload)})) throw Error::internal("channel closed");
 }
 
+void Session::when_invalid(std::function<void()> watcher) const {
+    {
+        std::unique_lock lock(inner_->data_mutex);
+        if (!inner_->data.invalid) {
+            inner_->data.invalid_watchers.push_back(std::move(watcher));
+            return;
+        }
+    }
+    watcher();
+}
+
 void Session::shutdown() const {
     log()->debug("Shutdown: Invalidating session");
+    std::vector<std::function<void()>> watchers;
     {
         std::unique_lock lock(inner_->data_mutex);
         inner_->data.invalid = true;
+        watchers = std::exchange(inner_->data.invalid_watchers, {});
     }
     mercury()->shutdown();
     channel()->shutdown();
+    for (auto& watcher : watchers) watcher();
 }
 
 long Session::strong_count() const noexcept { return inner_.use_count(); }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,6 +166,10 @@ public:
     bool filter_explicit_content() const;
     bool autoplay() const;
     bool is_invalid() const;
+    // Calls `watcher` once the session is invalid: at once, on the calling thread, when it already
+    // is; else on the thread that shuts the session down, right after the flag is set. So a task
+    // waiting for other inputs can notice the loss. Thread-safe; the watcher must not block.
+    void when_invalid(std::function<void()> watcher) const;
 
     // Queues one packet. Throws Error: Unavailable "Session is not connected" before connect,
     // Internal "channel closed" once the send task has ended. Never blocks.

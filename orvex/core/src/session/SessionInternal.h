@@ -1,6 +1,7 @@
 // The record behind every Session handle. Internal to the session's sources.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -23,6 +24,8 @@ struct SessionRecord {
     AccountData account;
     std::int64_t time_delta = 0;
     bool invalid = false;
+    // Called once when `invalid` is set (Session::when_invalid).
+    std::vector<std::function<void()>> invalid_watchers;
 };
 
 // A slot filled once; later reads take no lock.

@@ -48,41 +48,69 @@ std::string probe_name(std::string_view hint) {
     return "stream." + std::string(hint);
 }
 
-double sample_at(const AVFrame& frame, int channel, int index) {
+// Converts `count` samples of one channel, `stride` elements apart from element `at` of `base`, to
+// doubles at every second place of `out`.
+template <class Convert>
+void convert_channel(const std::uint8_t* base, int at, int stride, int count, double* out, Convert convert) {
+    for (int i = 0; i < count; ++i, at += stride) out[2 * static_cast<std::size_t>(i)] = convert(base, at);
+}
+
+// Samples `first` to the end of a frame as interleaved stereo doubles. The format, layout and
+// channel count are looked at once per frame, not per sample.
+DecodedPacket::Samples interleaved_stereo(const AVFrame& frame, int first) {
+    const int count = std::max(0, frame.nb_samples - first);
+    DecodedPacket::Samples out(static_cast<std::size_t>(count) * 2, 0.0);
+    const int channels = frame.ch_layout.nb_channels;
+    if (count == 0 || channels <= 0) return out;
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const bool planar = av_sample_fmt_is_planar(format);
-    const int channels = frame.ch_layout.nb_channels;
-    if (channels <= 0) return 0.0;
-    // The stream was opened as stereo, but a damaged stream can still hand out a frame of fewer
-    // channels: its last channel stands in for the missing ones instead of reading past its data.
-    channel = std::min(channel, channels - 1);
-    const std::uint8_t* base = planar ? frame.extended_data[channel] : frame.extended_data[0];
-    if (base == nullptr) return 0.0;
-    const int at = planar ? index : index * channels + channel;
-    switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: return (static_cast<double>(base[at]) - 128.0) / 128.0;
-    case AV_SAMPLE_FMT_S16: {
-        std::int16_t v;
-        std::memcpy(&v, base + at * 2, 2);
-        return v / 32768.0;
+    const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+    for (int side = 0; side < 2; ++side) {
+        // The stream was opened as stereo, but a damaged stream can still hand out a frame of fewer
+        // channels: its last channel stands in for the missing ones instead of reading past its data.
+        const int channel = std::min(side, channels - 1);
+        const std::uint8_t* base = planar ? frame.extended_data[channel] : frame.extended_data[0];
+        if (base == nullptr) continue;
+        const int stride = planar ? 1 : channels;
+        const int at = planar ? first : first * channels + channel;
+        double* into = out.data() + side;
+        switch (packed) {
+        case AV_SAMPLE_FMT_U8:
+            convert_channel(base, at, stride, count, into,
+                            [](const std::uint8_t* b, int k) { return (static_cast<double>(b[k]) - 128.0) / 128.0; });
+            break;
+        case AV_SAMPLE_FMT_S16:
+            convert_channel(base, at, stride, count, into, [](const std::uint8_t* b, int k) {
+                std::int16_t v;
+                std::memcpy(&v, b + static_cast<std::size_t>(k) * 2, 2);
+                return v / 32768.0;
+            });
+            break;
+        case AV_SAMPLE_FMT_S32:
+            convert_channel(base, at, stride, count, into, [](const std::uint8_t* b, int k) {
+                std::int32_t v;
+                std::memcpy(&v, b + static_cast<std::size_t>(k) * 4, 4);
+                return v / 2147483648.0;
+            });
+            break;
+        case AV_SAMPLE_FMT_FLT:
+            convert_channel(base, at, stride, count, into, [](const std::uint8_t* b, int k) {
+                float v;
+                std::memcpy(&v, b + static_cast<std::size_t>(k) * 4, 4);
+                return static_cast<double>(v);
+            });
+            break;
+        case AV_SAMPLE_FMT_DBL:
+            convert_channel(base, at, stride, count, into, [](const std::uint8_t* b, int k) {
+                double v;
+                std::memcpy(&v, b + static_cast<std::size_t>(k) * 8, 8);
+                return v;
+            });
+            break;
+        default: break;  // a format the decoders here never give: silence
+        }
     }
-    case AV_SAMPLE_FMT_S32: {
-        std::int32_t v;
-        std::memcpy(&v, base + at * 4, 4);
-        return v / 2147483648.0;
-    }
-    case AV_SAMPLE_FMT_FLT: {
-        float v;
-        std::memcpy(&v, base + at * 4, 4);
-        return v;
-    }
-    case AV_SAMPLE_FMT_DBL: {
-        double v;
-        std::memcpy(&v, base + at * 8, 8);
-        return v;
-    }
-    default: return 0.0;
-    }
+    return out;
 }
 
 // Walks a file's tags: the container's, then the default stream's (Vorbis comments sit on the
@@ -274,15 +302,7 @@ struct PacketDecoder::Impl {
     }
 
     // The decoded frame from `first` on as interleaved stereo samples.
-    static DecodedPacket::Samples samples_of(const AVFrame& f, int first) {
-        DecodedPacket::Samples out;
-        out.reserve(static_cast<std::size_t>(std::max(0, f.nb_samples - first)) * 2);
-        for (int i = first; i < f.nb_samples; ++i) {
-            out.push_back(sample_at(f, 0, i));
-            out.push_back(sample_at(f, 1, i));
-        }
-        return out;
-    }
+    static DecodedPacket::Samples samples_of(const AVFrame& f, int first) { return interleaved_stereo(f, first); }
 };
 
 PacketDecoder::PacketDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
