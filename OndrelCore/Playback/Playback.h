@@ -125,10 +125,11 @@ class Playback : public std::enable_shared_from_this<Playback> {
   // Returns the offset applied (0: nothing moved, and nothing is sent).
   std::ptrdiff_t moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by, bool undoable);
   void removeDuplicates();
-  // A long list's order is worked out on a worker from a copy of the compared texts and applied
-  // in one main-queue step if the texts did not change meanwhile (else it is worked out again; a
-  // list that keeps changing is sorted on the main thread at the third try). A short one is sorted
-  // at once. sort() starts the task and returns; sorting() is it, to await.
+  // A long list's order is worked out on a worker from a copy of the compared texts (gathered over
+  // a few main-queue steps) and applied in one step if no row was added, removed or moved
+  // meanwhile (else it is worked out again; a list that keeps changing is sorted on the main thread
+  // at the third try). A short one is sorted at once. sort() starts the task and returns;
+  // sorting() is it, to await.
   void sort(Playlist::SortKey by);
   Task<void> sorting(Playlist::SortKey by);
   void reverse();

@@ -177,14 +177,39 @@ void Playback::sort(Playlist::SortKey by) {
 Task<void> Playback::sorting(Playlist::SortKey by) {
   auto self = shared_from_this();
   constexpr int kAttempts = 3;
+  // Rows whose texts are gathered in one main-queue step.
+  constexpr std::size_t kTextsPerStep = 8192;
   for (int attempt = 0; attempt < kAttempts && playlist_.items().size() >= kSortOnWorker; ++attempt) {
+    // The compared texts, gathered over several main-queue steps. Any change of the rows or of
+    // their listing data between two steps starts them over, so they are the texts of one moment.
+    const std::uint64_t order = playlist_.orderRevision();
+    const std::uint64_t listing = playlist_.listingRevision();
+    Playlist::SortTexts texts;
+    bool changed = false;
+    for (std::size_t lower = 0; lower < playlist_.items().size(); lower += kTextsPerStep) {
+      if (lower > 0) {
+        co_await resumeOnMain();
+        changed = playlist_.orderRevision() != order || playlist_.listingRevision() != listing;
+        if (changed) break;
+      }
+      playlist_.appendSortTexts(by, lower, lower + kTextsPerStep, texts);
+      if (lower == 0) {
+        // Room for every text at the first step's average and a quarter more, so that the block
+        // is not copied into ever larger ones (and their fresh pages) in one of the later steps.
+        const std::size_t rows = playlist_.items().size();
+        const std::size_t gathered = texts.spans.size();
+        texts.arena.reserve(texts.arena.size() / std::max<std::size_t>(gathered, 1) * rows * 5 / 4);
+      }
+    }
+    if (changed) continue;
     // The texts stay in this suspended task's frame while the worker reads them.
-    const Playlist::SortTexts texts = playlist_.sortTexts(by);
-    std::vector<std::size_t> order =
+    std::vector<std::size_t> placed =
         co_await inBackground([texts = &texts] { return Playlist::sortOrder(*texts); });
-    // The same texts in the same rows give the same order: then it is applied as it is.
-    if (playlist_.sortTexts(by) == texts) {
-      undoableEdit("Sort", [&] { playlist_.reorder(order); });
+    // While no row was added, removed or moved the order applies as it is. Titles written in the
+    // meantime (the listing fill) leave the playlist as if the sort had come first and the titles
+    // after it.
+    if (playlist_.orderRevision() == order) {
+      undoableEdit("Sort", [&] { playlist_.reorder(placed); });
       co_return;
     }
   }

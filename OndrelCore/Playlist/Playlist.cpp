@@ -57,12 +57,9 @@ std::optional<PlaylistItem> Playlist::current() const {
   return std::nullopt;
 }
 
-std::optional<std::size_t> Playlist::currentIndex() const {
-  if (!currentID_) return std::nullopt;
-  if (currentHint_ < items_.size() && items_[currentHint_].id() == *currentID_) return currentHint_;
-  const auto found = index(*currentID_);
-  if (found) currentHint_ = *found;
-  return found;
+void Playlist::locateCurrent() {
+  currentIndex_.reset();
+  if (currentID_) currentIndex_ = index(*currentID_);
 }
 
 std::optional<std::size_t> Playlist::index(const UUID& id) const {
@@ -254,6 +251,8 @@ void Playlist::setCurrent(std::optional<std::ptrdiff_t> index) {
     id = items_[static_cast<std::size_t>(*index)].id();
   }
   currentID_ = id;
+  currentIndex_.reset();
+  if (id) currentIndex_ = static_cast<std::size_t>(*index);
   detachedIndex_.reset();
   resumeID_.reset();
   inQueueEpisode_ = false;
@@ -277,6 +276,7 @@ bool Playlist::updateMetadata(const URL& url, const std::string& title, double d
 
 void Playlist::updateMetadata(const std::unordered_map<URL, Metadata>& metadata) {
   if (metadata.empty()) return;
+  ++listingRevision_;
   for (auto& item : items_) {
     auto it = metadata.find(item.url());
     if (it == metadata.end()) continue;
@@ -287,6 +287,7 @@ void Playlist::updateMetadata(const std::unordered_map<URL, Metadata>& metadata)
 
 void Playlist::setMetadata(std::size_t index, const Metadata& metadata) {
   if (index >= items_.size()) return;
+  ++listingRevision_;
   items_[index].title = metadata.title;
   items_[index].duration = metadata.duration;
 }

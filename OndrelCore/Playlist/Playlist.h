@@ -10,7 +10,9 @@
 //  1. row ids are unique; 2. the queue holds ids of rows, each at most once; 3. the shuffle order
 //  holds every row id exactly once, whether shuffle is on or off; 4. the current id, when present,
 //  is a row's; 5. the detached index is present only while there is no current id, and lies in
-//  0 ... count; 6. the resume id, when present, is a row's.
+//  0 ... count; 6. the resume id, when present, is a row's; 7. the kept current index is the index
+//  of the current row (none without one), kept by every operation that moves rows or changes the
+//  current row.
 #pragma once
 
 #include <cstddef>
@@ -88,8 +90,14 @@ class Playlist {
   bool isEmpty() const noexcept { return items_.empty(); }
   // The row whose id is the current id (a copy); none without one.
   std::optional<PlaylistItem> current() const;
-  // O(1) while the current row stays where it was last found (a remembered place, checked by id).
-  std::optional<std::size_t> currentIndex() const;
+  // The current row's index, kept by the edits: O(1).
+  std::optional<std::size_t> currentIndex() const noexcept { return currentIndex_; }
+  // Changes whenever rows are added, removed or put in another order (not when only their listing
+  // data changes), so that a result worked out for the rows as they stood is still good while it
+  // is unchanged. Copies carry it along.
+  std::uint64_t orderRevision() const noexcept { return orderRevision_; }
+  // Changes whenever a row's title or duration is written.
+  std::uint64_t listingRevision() const noexcept { return listingRevision_; }
   // The snapshot with a copy of every row.
   Contents contents() const;
   // The snapshot without rows: ids, queue and current id.
@@ -163,6 +171,9 @@ class Playlist {
     friend bool operator==(const SortTexts&, const SortTexts&) = default;
   };
   SortTexts sortTexts(SortKey key) const;
+  // The same for the rows [lower, upper) only, appended to `texts` (main thread): a long list's
+  // texts can be gathered over several main-queue steps.
+  void appendSortTexts(SortKey key, std::size_t lower, std::size_t upper, SortTexts& texts) const;
   // order[k] is the row that goes to place k.
   static std::vector<std::size_t> sortOrder(const SortTexts& texts);
   // Places the rows by such an order (a permutation of 0 ... count - 1; anything else does nothing).
@@ -215,9 +226,13 @@ class Playlist {
                                   const std::vector<UUID>& ids);
   std::size_t lowestNewShufflePlace() const;
   void applyPermutation(const std::vector<std::size_t>& order);
+  // The current row's index found by a search (for operations that look at every row anyway).
+  void locateCurrent();
+  void rowsReordered() noexcept { ++orderRevision_; }
   std::optional<PlaylistItem> select(const UUID& id);
   std::optional<std::size_t> shufflePosition(const UUID& id) const;
   std::optional<UUID> anchor() const { return resumeID_ ? resumeID_ : currentID_; }
+  std::optional<std::size_t> indexOfAnchor(const UUID& id) const;
   bool stopsAtEnd(bool autoAdvance) const noexcept { return autoAdvance && repeatMode_ != RepeatMode::all; }
 
   std::vector<PlaylistItem> items_;
@@ -234,8 +249,10 @@ class Playlist {
   std::optional<std::size_t> detachedIndex_;
   std::vector<UUID> shuffleOrder_;
   SeededGenerator generator_;
-  // Where the current row was last found; a guess that currentIndex() checks.
-  mutable std::size_t currentHint_ = 0;
+  // The current row's index (invariant 7).
+  std::optional<std::size_t> currentIndex_;
+  std::uint64_t orderRevision_ = 0;
+  std::uint64_t listingRevision_ = 0;
 };
 
 }  // namespace ondrel

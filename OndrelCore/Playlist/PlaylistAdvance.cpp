@@ -14,8 +14,15 @@ std::optional<PlaylistItem> Playlist::select(const UUID& id) {
   auto i = index(id);
   if (!i) return std::nullopt;
   currentID_ = id;
+  currentIndex_ = *i;
   detachedIndex_.reset();
   return items_[*i];
+}
+
+// The anchor's index: the kept one for the current row, else a search.
+std::optional<std::size_t> Playlist::indexOfAnchor(const UUID& id) const {
+  if (currentID_ && *currentID_ == id) return currentIndex_;
+  return index(id);
 }
 
 std::optional<PlaylistItem> Playlist::moveToNext(bool autoAdvance) {
@@ -56,16 +63,18 @@ std::optional<PlaylistItem> Playlist::moveToNext(bool autoAdvance) {
 
   std::optional<std::size_t> next;
   if (from) {
-    if (auto i = index(*from)) next = *i + 1;
+    if (auto i = indexOfAnchor(*from)) next = *i + 1;
   }
   if (!next) next = detachedIndex_ ? *detachedIndex_ : 0;
   if (*next < items_.size()) {
     currentID_ = items_[*next].id();
+    currentIndex_ = *next;
     detachedIndex_.reset();
     return items_[*next];
   }
   if (stop) return std::nullopt;  // the current row, or the detached index, stays
   currentID_ = items_.front().id();
+  currentIndex_ = 0;
   detachedIndex_.reset();
   return items_.front();
 }
@@ -93,7 +102,7 @@ std::optional<PlaylistItem> Playlist::peekNext(bool autoAdvance) const {
   }
   std::optional<std::size_t> next;
   if (from) {
-    if (auto i = index(*from)) next = *i + 1;
+    if (auto i = indexOfAnchor(*from)) next = *i + 1;
   }
   if (!next) next = detachedIndex_ ? *detachedIndex_ : 0;
   if (*next < items_.size()) return items_[*next];
@@ -122,6 +131,7 @@ std::optional<PlaylistItem> Playlist::moveToPrevious() {
   std::size_t target = std::min(c, items_.size());
   if (target == 0) target = items_.size();
   currentID_ = items_[target - 1].id();
+  currentIndex_ = target - 1;
   detachedIndex_.reset();
   return items_[target - 1];
 }

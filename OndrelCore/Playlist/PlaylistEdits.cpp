@@ -29,7 +29,12 @@ std::size_t countBelow(const std::vector<std::size_t>& sortedIndexes, std::size_
 std::vector<PlaylistItem> Playlist::replace(std::vector<PlaylistItem> items) {
   std::vector<PlaylistItem> old = std::exchange(items_, std::move(items));
   currentID_.reset();
-  if (!items_.empty()) currentID_ = items_.front().id();
+  currentIndex_.reset();
+  if (!items_.empty()) {
+    currentID_ = items_.front().id();
+    currentIndex_ = 0;
+  }
+  rowsReordered();
   detachedIndex_.reset();
   queue_.clear();
   resumeID_.reset();
@@ -50,8 +55,10 @@ Playlist::IndexRange Playlist::insert(std::vector<PlaylistItem> items, std::opti
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(items.begin()),
                   std::make_move_iterator(items.end()));
   }
-  // The detached position keeps pointing at the same following row.
+  if (n > 0) rowsReordered();
+  // The detached position keeps pointing at the same following row; so does the current index.
   if (detachedIndex_ && *detachedIndex_ >= at) *detachedIndex_ += n;
+  if (currentIndex_ && *currentIndex_ >= at) *currentIndex_ += n;
   if (!takeShufflePlan(plan, n)) {
     std::vector<UUID> ids;
     ids.reserve(n);
@@ -64,13 +71,16 @@ Playlist::IndexRange Playlist::insert(std::vector<PlaylistItem> items, std::opti
 std::vector<PlaylistItem> Playlist::remove(const IndexSet& indexSet) {
   const auto indexes = validIndexes(indexSet, items_.size());
   if (indexes.empty()) return {};
-  const auto currentAt = currentIndex();
+  rowsReordered();
+  const auto currentAt = currentIndex_;
   if (currentAt && std::binary_search(indexes.begin(), indexes.end(), *currentAt)) {
     // The first surviving row that followed the removed current row, or the new count.
     detachedIndex_ = *currentAt - countBelow(indexes, *currentAt);
     currentID_.reset();
-  } else if (detachedIndex_) {
-    *detachedIndex_ -= countBelow(indexes, *detachedIndex_);
+    currentIndex_.reset();
+  } else {
+    if (detachedIndex_) *detachedIndex_ -= countBelow(indexes, *detachedIndex_);
+    if (currentIndex_) *currentIndex_ -= countBelow(indexes, *currentIndex_);
   }
   std::vector<UUID> removedIDs;
   removedIDs.reserve(indexes.size());
@@ -112,7 +122,8 @@ void Playlist::move(const IndexSet& indexSet, std::ptrdiff_t destination) {
       static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(destination, 0, static_cast<std::ptrdiff_t>(count)));
   // Rows taken from above the destination shift it down by their number; the block then starts
   // there (at most at the new end, since `clamped` is at most the count).
-  const std::size_t at = clamped - countBelow(indexes, clamped);
+  const std::size_t below = countBelow(indexes, clamped);
+  const std::size_t at = clamped - below;
   std::vector<PlaylistItem> taken;
   taken.reserve(indexes.size());
   for (auto i : indexes) taken.push_back(std::move(items_[i]));
@@ -139,6 +150,18 @@ void Playlist::move(const IndexSet& indexSet, std::ptrdiff_t destination) {
     }
   }
   std::move(taken.begin(), taken.end(), items_.begin() + static_cast<std::ptrdiff_t>(at));
+  rowsReordered();
+  if (currentIndex_) {
+    // A moved row goes to its place in the block; another keeps its place among the rest, behind
+    // the block when it stood at or after the block's place.
+    const std::size_t c = *currentIndex_;
+    if (std::binary_search(indexes.begin(), indexes.end(), c)) {
+      currentIndex_ = at + countBelow(indexes, c);
+    } else {
+      const std::size_t inRest = c - countBelow(indexes, c);
+      currentIndex_ = inRest >= at ? inRest + indexes.size() : inRest;
+    }
+  }
 }
 
 std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset) {
@@ -160,13 +183,19 @@ std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset) {
     isFound[i] = true;
     placed[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + applied)] = std::move(items_[i]);
   }
+  std::optional<std::size_t> currentAt;
+  if (currentIndex_ && isFound[*currentIndex_])
+    currentAt = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*currentIndex_) + applied);
   std::size_t slot = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (isFound[i]) continue;
     while (placed[slot]) ++slot;
+    if (currentIndex_ && *currentIndex_ == i) currentAt = slot;
     placed[slot] = std::move(items_[i]);
   }
   for (std::size_t i = 0; i < items_.size(); ++i) items_[i] = std::move(*placed[i]);
+  currentIndex_ = currentAt;
+  rowsReordered();
   return applied;
 }
 
@@ -190,10 +219,16 @@ void Playlist::sort(SortKey key) {
 // memory instead of strings scattered over the heap between the rows' other fields, which on a
 // long list costs more than the collation itself.
 Playlist::SortTexts Playlist::sortTexts(SortKey key) const {
-  const std::size_t count = items_.size();
   SortTexts texts;
-  texts.spans.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  appendSortTexts(key, 0, items_.size(), texts);
+  return texts;
+}
+
+void Playlist::appendSortTexts(SortKey key, std::size_t lower, std::size_t upper, SortTexts& texts) const {
+  upper = std::min(upper, items_.size());
+  if (lower >= upper) return;
+  texts.spans.reserve(items_.size());
+  for (std::size_t i = lower; i < upper; ++i) {
     const PlaylistItem& item = items_[i];
     const std::size_t offset = texts.arena.size();
     switch (key) {
@@ -207,9 +242,8 @@ Playlist::SortTexts Playlist::sortTexts(SortKey key) const {
       case SortKey::fileName: texts.arena += item.url().lastPathComponent(); break;
       case SortKey::path: texts.arena += item.url().path(); break;
     }
-    texts.spans[i] = {offset, texts.arena.size() - offset};
+    texts.spans.emplace_back(offset, texts.arena.size() - offset);
   }
-  return texts;
 }
 
 std::vector<std::size_t> Playlist::sortOrder(const SortTexts& texts) {
@@ -243,16 +277,24 @@ void Playlist::reorder(const std::vector<std::size_t>& order) {
   applyPermutation(order);
 }
 
-// Position k receives the row that stood at order[k], following each cycle in place.
+// Position k receives the row that stood at order[k], following each cycle in place: a long list
+// is not copied into freshly allocated memory, whose first touch of every page costs more than the
+// moves themselves.
 void Playlist::applyPermutation(const std::vector<std::size_t>& order) {
+  std::optional<std::size_t> currentAt;
   std::vector<bool> done(order.size(), false);
   for (std::size_t start = 0; start < order.size(); ++start) {
-    if (done[start] || order[start] == start) continue;
+    if (done[start]) continue;
+    if (order[start] == start) {
+      if (currentIndex_ == start) currentAt = start;
+      continue;
+    }
     PlaylistItem first = std::move(items_[start]);
     std::size_t k = start;
     for (;;) {
       done[k] = true;
       const std::size_t from = order[k];
+      if (currentIndex_ == from) currentAt = k;
       if (from == start) {
         items_[k] = std::move(first);
         break;
@@ -261,10 +303,20 @@ void Playlist::applyPermutation(const std::vector<std::size_t>& order) {
       k = from;
     }
   }
+  currentIndex_ = currentAt;
+  rowsReordered();
 }
 
-void Playlist::reverse() { std::reverse(items_.begin(), items_.end()); }
+void Playlist::reverse() {
+  std::reverse(items_.begin(), items_.end());
+  if (currentIndex_) currentIndex_ = items_.size() - 1 - *currentIndex_;
+  rowsReordered();
+}
 
-void Playlist::randomize() { generator_.shuffle(items_); }
+void Playlist::randomize() {
+  generator_.shuffle(items_);
+  locateCurrent();
+  rowsReordered();
+}
 
 }  // namespace ondrel

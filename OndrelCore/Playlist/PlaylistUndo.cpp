@@ -128,6 +128,9 @@ std::vector<PlaylistItem> Playlist::revert(Contents snapshot, const std::optiona
     }
   }
   if (currentID_) std::erase(queue_, *currentID_);
+  currentIndex_.reset();
+  if (currentID_) currentIndex_ = newIndex(*currentID_);
+  rowsReordered();
   if (resumeID_ && !isNew(*resumeID_)) {
     resumeID_.reset();
     inQueueEpisode_ = false;

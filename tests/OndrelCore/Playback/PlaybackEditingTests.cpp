@@ -163,5 +163,31 @@ TEST_F(PlaybackTest, AddingFoldersAndPlaylistFilesExpandsThem) {
   EXPECT_EQ(playback->playlist().items().size(), 3u) << "opening nothing keeps the list";
 }
 
+// A long list's sort is worked out on a worker. Rows added while it works make it start over; the
+// result is the list sorted with those rows, in one "Sort" step after the "Add".
+TEST_F(PlaybackTest, ALongSortStartsOverWhenRowsChangeWhileItWorks) {
+  auto item = [](int n) {
+    return PlaylistItem(URL::fileURL("/music/x/" + std::to_string(n) + " song.mp3"), "Song " + std::to_string(n), 60.0);
+  };
+  std::vector<PlaylistItem> items;
+  for (int i = 0; i < 3000; ++i) items.push_back(item((i * 7919) % 3000));
+  run(playback->replace(items, false));
+  edits.clear();
+  playback->sort(Playlist::SortKey::title);
+  // Runs while the order is worked out on the worker.
+  MainQueue::shared().post([&] { playback->insert({item(3001), item(-1)}, 5, false); });
+  queue.runUntilIdle();
+  const auto& rows = playback->playlist().items();
+  ASSERT_EQ(rows.size(), 3002u);
+  EXPECT_EQ(*rows.front().title, "Song -1");
+  EXPECT_EQ(*rows.back().title, "Song 3001");
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    ASSERT_LT(std::stoi(rows[i - 1].title->substr(5)), std::stoi(rows[i].title->substr(5))) << i;
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_EQ(edits[0].first, "Add");
+  EXPECT_EQ(edits[1].first, "Sort");
+  EXPECT_EQ(edits[1].second.ids.size(), 3002u);
+}
+
 }  // namespace
 }  // namespace ondrel::testing

@@ -49,6 +49,15 @@ struct PlaylistTestAccess {
       return ::testing::AssertionFailure() << "detached index " << *p.detachedIndex_ << " past " << p.items_.size();
     }
     if (p.resumeID_ && !ids.count(*p.resumeID_)) return ::testing::AssertionFailure() << "resume id without a row";
+    std::optional<std::size_t> currentAt;
+    for (std::size_t i = 0; p.currentID_ && !currentAt && i < p.items_.size(); ++i) {
+      if (p.items_[i].id() == *p.currentID_) currentAt = i;
+    }
+    if (p.currentIndex_ != currentAt) {
+      auto text = [](const std::optional<std::size_t>& i) { return i ? std::to_string(*i) : std::string("none"); };
+      return ::testing::AssertionFailure() << "kept current index " << text(p.currentIndex_) << ", current row at "
+                                           << text(currentAt);
+    }
     return ::testing::AssertionSuccess();
   }
 
