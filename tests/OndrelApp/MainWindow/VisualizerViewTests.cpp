@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QScreen>
+#include <filesystem>
 
 #include "MainViewTestSupport.h"
 
@@ -136,23 +137,29 @@ TEST_F(VisualizerTest, ShadingGivesTheSmallPictureAndTheImageStepKeepsUnknownInd
   for (int x : {2, 3, 4}) EXPECT_EQ(image.pixel(x, 0), 0u) << x;
 }
 
-// The visualizer paints its own area opaquely, over the face's own drawing of that area: a frame
-// repaints that area alone, never the main window under it, and what the screen shows there is
-// the face while no picture is drawn and the picture's bars while one is.
+// The visualizer paints its own area opaquely, over the face's own drawing of that area: its
+// frames repaint that area alone, never the main window under it, and what the screen shows
+// there is the face where the picture draws nothing and the picture where it draws.
 TEST_F(VisualizerTest, FramesRepaintTheirOwnAreaOverTheFaceUnderIt) {
   const auto onScreen = [&] {
     QCoreApplication::processEvents();  // the pending paints reach the window's backing store
     return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
   };
   VisualizerOptions scope = vis().options();
-  scope.mode = Mode::oscilloscope;  // draws only its trace: the face shows around it
+  scope.mode = Mode::oscilloscope;
   vis().setOptions(scope);
   const QImage idle = onScreen();
   ASSERT_EQ(idle.size(), QSize(275, 116));
   for (int y = 43; y < 59; y += 5)
     for (int x = 24; x < 100; x += 7) EXPECT_EQ(at(idle, x, y), (testing::CodedPixel{SkinSheet::main, x, y})) << x << "," << y;
 
-  startPlaying();
+  // A two-minute file: its position thumb moves a pixel about every half second, so over one
+  // second the face has few reasons of its own to repaint.
+  const auto file = testing::shellFiles() / "two-minutes.wav";
+  if (!std::filesystem::exists(file)) testing::writeWav(file, testing::sine(330, 0.3, 120 * 8000, 8000, 1), 8000, 1);
+  controller->open({URL::fileURL(file.string())});
+  queue.runUntilIdle();
+  ASSERT_EQ(player->state(), PlaybackState::playing);
   onScreen();
   const int facePaints = view->paintCount();
   const int framePaints = vis().paintCount();
@@ -161,19 +168,30 @@ TEST_F(VisualizerTest, FramesRepaintTheirOwnAreaOverTheFaceUnderIt) {
     QCoreApplication::processEvents();
   }
   EXPECT_GE(vis().paintCount() - framePaints, 15);
-  // The face repaints only for its own reasons (the time display's second).
+  // The face repaints only for its own reasons (the thumb, the time display's second).
   EXPECT_LE(view->paintCount() - facePaints, 4);
 
   const QImage playing = onScreen();
-  int trace = 0, face = 0;
-  for (int y = 43; y < 59; ++y) {
-    for (int x = 24; x < 100; ++x) {
-      if (at(playing, x, y) == (testing::CodedPixel{SkinSheet::main, x, y})) ++face;
-      else ++trace;
+  ASSERT_TRUE(vis().pixels().has_value());
+  const auto& grid = *vis().pixels();
+  int drawn = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 76; ++x) {
+      const auto shown = at(playing, 24 + x, 43 + y);
+      if (grid[static_cast<std::size_t>(y * 76 + x)]) {
+        ++drawn;
+        EXPECT_NE(shown, (testing::CodedPixel{SkinSheet::main, 24 + x, 43 + y})) << x << "," << y;
+      } else {
+        EXPECT_EQ(shown, (testing::CodedPixel{SkinSheet::main, 24 + x, 43 + y})) << x << "," << y;
+      }
     }
   }
-  EXPECT_GT(trace, 0);   // the scope's line
-  EXPECT_GT(face, 600);  // and the face around it
+  EXPECT_GT(drawn, 0);  // the scope's picture
+  // Around the visualizer the face is untouched.
+  for (int x = 20; x < 104; x += 3) {
+    EXPECT_EQ(at(playing, x, 42), (testing::CodedPixel{SkinSheet::main, x, 42})) << x;
+    EXPECT_EQ(at(playing, x, 59), (testing::CodedPixel{SkinSheet::main, x, 59})) << x;
+  }
 }
 
 }  // namespace
