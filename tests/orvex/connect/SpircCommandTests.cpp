@@ -421,7 +421,10 @@ TEST_F(SpircCommands, HandleRefusesArtistsAndInitialVolumeIsNotPublished) {
     EXPECT_FALSE(rx.try_recv());
     spirc.add_to_queue(core::SpotifyUri::from_uri("spotify:playlist:" + test::track_uri(3).substr(14)));
     EXPECT_TRUE(rx.try_recv());
-    EXPECT_EQ(timer->sleepers(), 0u);  // no volume publication is due
+    // No volume publication is due: its sleeper would stay, as virtual time stands still. A request
+    // still in flight may hold a sleeper of its own for a moment.
+    EXPECT_TRUE(test::eventually([&] { return timer->sleepers() == 0; }, std::chrono::seconds(2)))
+        << timer->sleepers() << " sleepers";
 }
 
 }  // namespace
