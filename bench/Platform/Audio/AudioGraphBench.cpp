@@ -1,5 +1,5 @@
-// Decoding and rendering whole files through the graph (equalizer on, virtual output, as fast as
-// possible), beside FFmpeg's own decoding loop over the same files in this process (read a packet,
+// Decoding and rendering whole files through the graph (equalizer flat as the player starts, and
+// with every band raised or lowered; virtual output, as fast as possible), beside FFmpeg's own decoding loop over the same files in this process (read a packet,
 // decode it, take the frames; no conversion, no output), both as the CPU time of the loop alone
 // from the opened file to its end (all threads of the process: the graph's decoding runs on its
 // feeder thread); then the CPU time of real-time playback. Run: build/bench/audio_bench
@@ -68,27 +68,28 @@ EqualizerParameters activeEqualizer() {
   return p;
 }
 
-// The whole graph with an active equalizer over a virtual output, playing `file` once.
+// The whole graph over a virtual output, playing `file` once; the equalizer active on every band
+// or flat (its bands at 0 dB are skipped).
 struct Graph {
   std::shared_ptr<VirtualOutput> output = std::make_shared<VirtualOutput>();
   AudioEngine engine{output};
-  Graph(const std::shared_ptr<AudioFile>& file, PlayerNode::Completion done) {
+  Graph(const std::shared_ptr<AudioFile>& file, PlayerNode::Completion done, bool equalized = true) {
     engine.connectPlayer(file->processingFormat());
-    engine.equalizer().setParameters(activeEqualizer());
+    if (equalized) engine.equalizer().setParameters(activeEqualizer());
     engine.start();
     engine.player().scheduleSegment(file, 0, file->length(), std::move(done));
     engine.player().play();
   }
 };
 
-void renderWhole(benchmark::State& state, const std::string& name) {
+void renderWhole(benchmark::State& state, const std::string& name, bool equalized) {
   const auto path = (benchFolder() / name).string();
   for (auto _ : state) {
     const auto file = AudioFile::open(path);
     const double cpu0 = cpuSeconds();
     bool done = false;
     {
-      Graph graph(file, [&] { done = true; });
+      Graph graph(file, [&] { done = true; }, equalized);
       auto& output = graph.output;
       while (!done) {
         output->advance(1.0, 4096);
@@ -97,7 +98,7 @@ void renderWhole(benchmark::State& state, const std::string& name) {
     }
     const double s = cpuSeconds() - cpu0;
     state.SetIterationTime(s);
-    keepBest("graph " + name, s);
+    keepBest((equalized ? "graph " : "flat graph ") + name, s);
   }
 }
 
@@ -195,9 +196,11 @@ void renderWorstCase(benchmark::State& state) {
   }
 }
 
-BENCHMARK_CAPTURE(renderWhole, mp3, std::string("long.mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(renderWhole, mp3_flat, std::string("long.mp3"), false)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(renderWhole, mp3, std::string("long.mp3"), true)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ffmpegDecode, mp3, std::string("long.mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(renderWhole, flac, std::string("long.flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(renderWhole, flac_flat, std::string("long.flac"), false)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(renderWhole, flac, std::string("long.flac"), true)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ffmpegDecode, flac, std::string("long.flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(realTimeCpu)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(renderWorstCase)->Iterations(1)->Unit(benchmark::kSecond);
@@ -208,10 +211,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   for (const char* f : {"long.mp3", "long.flac"}) {
-    double g = seconds[std::string("graph ") + f], ff = seconds[std::string("ffmpeg ") + f];
-    if (g > 0 && ff > 0)
-      std::printf("%s: graph %.3f s of CPU, FFmpeg's decoding loop %.3f s, ratio %.2fx (goal <= 1.3x)\n", f, g,
-                  ff, g / ff);
+    const double ff = seconds[std::string("ffmpeg ") + f];
+    for (const char* kind : {"flat graph", "graph"}) {
+      const double g = seconds[std::string(kind) + " " + f];
+      if (g > 0 && ff > 0)
+        std::printf("%s: %s%s %.3f s of CPU, FFmpeg's decoding loop %.3f s, ratio %.2fx (goal <= 1.3x)\n", f, kind,
+                    std::string(kind) == "graph" ? " (equalizer on every band)" : " (equalizer at 0 dB)", g, ff,
+                    g / ff);
+    }
   }
   if (seconds.count("realtime cpu per minute"))
     std::printf("real-time playback: %.2f s of CPU per minute = %.2f%% of one core (goal < 2%%)\n",
