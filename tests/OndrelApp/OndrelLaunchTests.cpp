@@ -54,8 +54,8 @@ TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlace
   pid = start({(media / "a\nb.wav").string(), (media / "b.flac").string()});
   const unsigned long main = window("Ondrel");
   ASSERT_NE(main, 0u) << slurp(errors);
-  ASSERT_TRUE(server.recordFor(22050));
-  EXPECT_GT(testing::rmsDb(server.stopRecording(), 2, 0), -30) << "the files play";
+  EXPECT_TRUE(server.hearsAbove(-30)) << "the files play";
+  server.stopRecording();
   EXPECT_NE(slurp("/proc/" + std::to_string(pid) + "/maps").find("libavformat"), std::string::npos);
   const std::string id = std::to_string(main);
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + id + " key b"), 0);
@@ -115,8 +115,8 @@ TEST_F(OndrelRunTest, ASecondStartHandsItsFilesToTheRunningPlayerOverTheControlS
   server.startRecording();
   pid_t second = start({(media / "a.wav").string(), (media / "b\xff.wav").string()});
   EXPECT_EQ(waitFor(second, 5), 0) << slurp(errors);
-  ASSERT_TRUE(server.recordFor(22050));
-  EXPECT_GT(testing::rmsDb(server.stopRecording(), 2, 0), -30) << "the running player plays them";
+  EXPECT_TRUE(server.hearsAbove(-30)) << "the running player plays them";
+  server.stopRecording();
 
   // Now Playing names the first file and its length; a pause through it silences the player.
   EXPECT_TRUE(statusBecomes("Playing")) << "playerctl: " << playerctl("status");
@@ -222,8 +222,8 @@ TEST_F(OndrelRunTest, AnInstalledProgramFindsItsDefaultSkinAndPlaysWithoutAUsabl
   pid_t pid = start({(media / "a.wav").string()}, (prefix / "bin" / "Ondrel").string());
   EXPECT_NE(window("Ondrel"), 0u) << slurp(errors);
   EXPECT_NE(window("Ondrel Playlist"), 0u);
-  ASSERT_TRUE(server.recordFor(22050));
-  EXPECT_GT(testing::rmsDb(server.stopRecording(), 2, 0), -30) << "the file plays";
+  EXPECT_TRUE(server.hearsAbove(-30)) << "the file plays";
+  server.stopRecording();
   EXPECT_NE(slurp(errors).find("Control API unavailable: "), std::string::npos) << slurp(errors);
   EXPECT_EQ(end(pid, SIGTERM), 0);
   EXPECT_TRUE(std::filesystem::is_regular_file(root / "plain"));

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -164,6 +165,18 @@ class SpotifyRunTest : public testing::OndrelRunTest {
     x.run("xdotool mousemove --sync " + std::to_string(at.x + left) + " " + std::to_string(at.y + top) + " click --repeat " +
           std::to_string(count) + " --delay 80 " + std::to_string(button));
   }
+  // The player's windows that are shown; a menu that opens is one more (a popup of its own).
+  std::size_t shownWindows() const {
+    const std::string ids = x.output("xdotool search --onlyvisible --class '^Ondrel$'");
+    return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), '\n'));
+  }
+  // Opens a menu with `open` and waits until it is shown, however slow the machine.
+  void openMenu(const std::function<void()>& open) {
+    const std::size_t before = shownWindows();
+    open();
+    EXPECT_TRUE(x.waitFor([&] { return shownWindows() > before; }, 20)) << "no menu opened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 
   LoopbackSpotify spotify;
   pid_t plugin = 0;
@@ -194,8 +207,7 @@ TEST_F(SpotifyRunTest, PickedInTheSourceMenuATransferPlaysAndThePauseButtonSilen
 
   // 1. The main window's menu: Controls (fourth from the end), its last item Source, then Spotify
   // after Ondrel and Radio.
-  click(mainFrame, 140, 60, 1, 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  openMenu([&] { click(mainFrame, 140, 60, 1, 3); });
   ASSERT_EQ(x.run("xdotool key --delay 150 Up Up Up Up Right Up"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(x.run("xdotool key --delay 150 Right Down Down"), 0);
@@ -270,8 +282,7 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
   frame.x += 11;  // the frame's border: 11 left, 20 top
   frame.y += 20;
   const int contentHeight = x.geometry(libraryWindow).height - 34;
-  click(frame, 10, 6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  openMenu([&] { click(frame, 10, 6); });
   ASSERT_EQ(x.run("xdotool key --delay 100 Down Down Down Return"), 0);
   awaitDevice(pid);
   ASSERT_TRUE(x.waitFor([&] { return asked("/context-resolve/v1/" + kCollection) >= 1; }, 30)) << pluginLog();
@@ -280,8 +291,7 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
 
   // 2. The view "Playlists" (fifth in the menu now: Library, Radio, Spotify, Liked Songs,
   // Playlists) asks for the root list; the first playlist row asks for Morning's tracks.
-  click(frame, 10, 6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  openMenu([&] { click(frame, 10, 6); });
   shot("library-2-menu");
   ASSERT_EQ(x.run("xdotool key --delay 100 Down Down Down Down Down Return"), 0);
   ASSERT_TRUE(x.waitFor([&] { return asked("/playlist/v2/user/alice/rootlist") >= 1; }, 30)) << pluginLog();
@@ -308,8 +318,7 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
   // 4. "Like" from the row's menu (Play, Add to Queue, Like) writes the track into the collection,
   // and the window asks for the liked songs again.
   const std::size_t collectionBefore = asked("/context-resolve/v1/" + kCollection);
-  click(frame, 100, tracksTop + 13 + 6, 1, 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  openMenu([&] { click(frame, 100, tracksTop + 13 + 6, 1, 3); });
   shot("library-4-menu");
   ASSERT_EQ(x.run("xdotool key --delay 100 Down Down Down Return"), 0);
   ASSERT_TRUE(x.waitFor([&] { return asked("/collection/v2/write") == 1; }, 30)) << pluginLog();

@@ -212,6 +212,23 @@ class PulseServer {
     const std::size_t target = recordedFrames() + frames;
     return waitUntil([&] { return recordedFrames() >= target; }, std::chrono::seconds(30));
   }
+  // Waits (up to `limit`) until the last half second recorded is louder than `db` on the first
+  // channel: sound that starts late on a loaded machine is still heard, and the recording goes on.
+  bool hearsAbove(double db, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+    const std::size_t frames = 22050;
+    return waitUntil([&] {
+      const std::size_t bytes = frames * sizeof(float) * static_cast<std::size_t>(channels_);
+      std::ifstream in(recording_, std::ios::binary | std::ios::ate);
+      const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
+      if (size < bytes) return false;
+      in.seekg(static_cast<std::streamoff>(size - size % (sizeof(float) * static_cast<std::size_t>(channels_)) - bytes));
+      std::vector<float> tail(bytes / sizeof(float));
+      in.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(bytes));
+      double sum = 0;
+      for (std::size_t f = 0; f < frames; ++f) sum += double(tail[f * static_cast<std::size_t>(channels_)]) * tail[f * static_cast<std::size_t>(channels_)];
+      return sum > 0 && 10 * std::log10(sum / double(frames)) > db;
+    }, limit);
+  }
   std::vector<float> stopRecording() {
     stopProcess(recorder_);
     std::ifstream in(recording_, std::ios::binary);
