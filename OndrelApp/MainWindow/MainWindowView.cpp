@@ -209,14 +209,7 @@ void MainWindowView::paintEvent(QPaintEvent*) {
   ++paints_;
   QPainter context(this);
   clipToWindowShape(context, *this);
-  context.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  const double s = scaleFactor();
-  context.scale(s, s);
-  Painter painter(context, skin_);
-  if (isShadedMain())
-    drawShade(painter);
-  else
-    drawFace(painter);
+  drawWindow(context);
   // Whatever changes the face also repaints the window, so the face under the visualizer is
   // drawn again with it (the visualizer's own area is left out of this paint: it is opaque).
   renderVisualizerBackdrop();
@@ -232,17 +225,22 @@ void MainWindowView::renderVisualizerBackdrop() {
   backdrop.fill(Qt::transparent);
   {
     QPainter context(&backdrop);
-    context.setRenderHint(QPainter::SmoothPixmapTransform, false);
     context.translate(-area.topLeft());
-    const double s = scaleFactor();
-    context.scale(s, s);
-    Painter painter(context, skin_);
-    if (isShadedMain())
-      drawShade(painter);
-    else
-      drawFace(painter);
+    drawWindow(context);
   }
   visualizer_->setBackdrop(std::move(backdrop));
+}
+
+// The face or the shade at the window's scale, in whole skin pixels.
+void MainWindowView::drawWindow(QPainter& context) const {
+  context.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  const double s = scaleFactor();
+  context.scale(s, s);
+  Painter painter(context, skin_);
+  if (isShadedMain())
+    drawShade(painter);
+  else
+    drawFace(painter);
 }
 
 void MainWindowView::drawFace(Painter& painter) const {

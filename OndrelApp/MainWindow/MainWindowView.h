@@ -137,6 +137,7 @@ class MainWindowView final : public QWidget {
   void handle(const PlayerEvent& event);
 
   // --- Drawing (MainWindowView.cpp)
+  void drawWindow(QPainter& context) const;
   void drawFace(class Painter& painter) const;
   void drawShade(class Painter& painter) const;
   void drawTime(class Painter& painter) const;
