@@ -155,14 +155,52 @@ std::ptrdiff_t Playback::moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by
   return applied;
 }
 
+namespace {
+// Below this many rows a sort or the duplicate search takes a millisecond or two and is done at once.
+constexpr std::size_t kSortOnWorker = 2000;
+constexpr std::size_t kDeduplicateOnWorker = 2000;
+}  // namespace
+
 void Playback::removeDuplicates() {
-  undoableEdit("Remove Duplicates", [&] { return playlist_.removeDuplicates(); });
+  if (playlist_.items().size() < kDeduplicateOnWorker) {
+    undoableEdit("Remove Duplicates", [&] { return playlist_.removeDuplicates(); });
+    return;
+  }
+  startDetached(removingDuplicates(), [](std::exception_ptr error) {
+    logError("Playback: removing duplicates failed: {}", errorText(error, "Unknown error"));
+  });
 }
 
-namespace {
-// Below this many rows a sort takes a millisecond or two and is done at once.
-constexpr std::size_t kSortOnWorker = 2000;
-}  // namespace
+Task<void> Playback::removingDuplicates() {
+  auto self = shared_from_this();
+  constexpr int kAttempts = 3;
+  // Rows whose locations are copied in one main-queue step.
+  constexpr std::size_t kRowsPerStep = 8192;
+  for (int attempt = 0; attempt < kAttempts && playlist_.items().size() >= kDeduplicateOnWorker; ++attempt) {
+    // The locations of one moment: a row's location never changes, so only a change of the rows
+    // or their order between two steps starts the copy over.
+    const std::uint64_t order = playlist_.orderRevision();
+    std::vector<URL> urls;
+    bool changed = false;
+    for (std::size_t lower = 0; lower < playlist_.items().size(); lower += kRowsPerStep) {
+      if (lower > 0) {
+        co_await resumeOnMain();
+        changed = playlist_.orderRevision() != order;
+        if (changed) break;
+      }
+      playlist_.appendLocations(lower, lower + kRowsPerStep, urls);
+    }
+    if (changed) continue;
+    // The locations stay in this suspended task's frame while the worker reads them.
+    Playlist::IndexSet duplicates =
+        co_await inBackground([urls = &urls] { return Playlist::duplicateIndexes(*urls); });
+    if (playlist_.orderRevision() == order) {
+      undoableEdit("Remove Duplicates", [&] { return playlist_.remove(duplicates); });
+      co_return;
+    }
+  }
+  undoableEdit("Remove Duplicates", [&] { return playlist_.removeDuplicates(); });
+}
 
 void Playback::sort(Playlist::SortKey by) {
   if (playlist_.items().size() < kSortOnWorker) {

@@ -200,14 +200,27 @@ std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset) {
 }
 
 std::vector<PlaylistItem> Playlist::removeDuplicates() {
+  std::vector<URL> urls;
+  appendLocations(0, items_.size(), urls);
+  return remove(duplicateIndexes(urls));
+}
+
+void Playlist::appendLocations(std::size_t lower, std::size_t upper, std::vector<URL>& urls) const {
+  upper = std::min(upper, items_.size());
+  if (lower >= upper) return;
+  urls.reserve(items_.size());
+  for (std::size_t i = lower; i < upper; ++i) urls.push_back(items_[i].url());
+}
+
+Playlist::IndexSet Playlist::duplicateIndexes(const std::vector<URL>& urls) {
   std::unordered_set<URL> seen;
-  seen.reserve(items_.size());
+  seen.reserve(urls.size());
   IndexSet duplicates;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
+  for (std::size_t i = 0; i < urls.size(); ++i) {
     // "." and ".." resolved lexically; symbolic links are not followed.
-    if (!seen.insert(items_[i].url().standardized()).second) duplicates.insert(duplicates.end(), i);
+    if (!seen.insert(urls[i].standardized()).second) duplicates.insert(duplicates.end(), i);
   }
-  return remove(duplicates);
+  return duplicates;
 }
 
 void Playlist::sort(SortKey key) {
