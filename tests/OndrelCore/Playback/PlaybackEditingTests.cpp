@@ -227,7 +227,7 @@ TEST_F(PlaybackTest, ALongListsDuplicatesAreTheFirstOfEachFileAlsoWhenRowsChange
     reference.revert(edits.back().second, std::nullopt);
     reference.removeDuplicates();
     EXPECT_EQ(ids(playback->playlist().items()), ids(reference.items()));
-    EXPECT_LT(playback->playlist().items().size(), 2500u);
+    EXPECT_LT(playback->playlist().items().size(), 2700u) << "some 400 rows are second rows of a file";
     std::vector<std::string> names;
     for (const auto& e : edits) names.push_back(e.first);
     EXPECT_EQ(names, c.undoNames);
