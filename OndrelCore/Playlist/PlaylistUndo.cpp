@@ -91,6 +91,7 @@ std::vector<PlaylistItem> Playlist::revert(Contents snapshot, const std::optiona
   std::optional<IDTable> present;
   constexpr std::size_t kNotMoved = SIZE_MAX;
   std::vector<std::size_t> movedTo;
+  bool permuted = false;
 
   if (auto plan = planInOrder(items_, snapshot, carried)) {
     // The rows that leave, in their order; the rest close up behind the first of them.
@@ -137,10 +138,30 @@ std::vector<PlaylistItem> Playlist::revert(Contents snapshot, const std::optiona
     // stay), else the snapshot's own. Rows are moved, not copied: the old list and the snapshot
     // are given up.
     present.emplace(items_.size(), [&](std::size_t i) -> const UUID& { return items_[i].id(); });
+    movedTo.assign(items_.size(), kNotMoved);  // present row -> its place in the new list
+    // The same rows in another order (the undo and redo of a sort, move, reverse or shuffle):
+    // placed in place, each cycle of the permutation followed once, without a new list.
+    if (snapshot.ids.size() == items_.size()) {
+      std::vector<std::size_t> order;
+      order.reserve(items_.size());
+      for (const auto& id : snapshot.ids) {
+        const auto at = present->find(id);
+        if (!at || movedTo[*at] != kNotMoved) break;
+        movedTo[*at] = order.size();
+        order.push_back(*at);
+      }
+      if (order.size() == items_.size()) {
+        applyPermutation(order);
+        permuted = true;
+      } else {
+        movedTo.assign(items_.size(), kNotMoved);
+      }
+    }
+  }
+  if (present && !permuted) {
     std::vector<PlaylistItem> newItems;
     newItems.reserve(snapshot.ids.size());
     adviseHugePages(newItems.data(), snapshot.ids.size() * sizeof(PlaylistItem));
-    movedTo.assign(items_.size(), kNotMoved);  // present row -> its place in newItems
     std::vector<std::size_t> carriedTo(snapshot.rows.size(), kNotMoved);
     for (const auto& id : snapshot.ids) {
       if (const auto at = present->find(id)) {

@@ -124,11 +124,11 @@ TEST(PlaylistUndoTest, RevertClearsAResumeRowThatIsGone) {
   EXPECT_EQ(name(p.current()), "D");
 }
 
-// Undo and redo of inserts and removals (the list's rows keep their order) put rows back in place
-// without rebuilding the list. The result must be what the general revert gives; a snapshot with
-// one id that has no row anywhere takes the general way and, that id being left out, must give the
-// very same playlist: the rows and their data, current row, detached place, queue, resume row,
-// shuffle order and generator, and the rows given back.
+// Undo and redo of inserts and removals (the list's rows keep their order) and of reorders put rows
+// back in place without building a new list. The result must be what the general revert gives; a
+// snapshot with one id that has no row anywhere takes the general way and, that id being left out,
+// must give the very same playlist: the rows and their data, current row, detached place, queue,
+// resume row, shuffle order and generator, and the rows given back.
 TEST(PlaylistUndoTest, RevertInPlaceGivesWhatTheGeneralRevertGives) {
   std::mt19937_64 rng(20261217);
   auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
@@ -152,7 +152,15 @@ TEST(PlaylistUndoTest, RevertInPlaceGivesWhatTheGeneralRevertGives) {
     const std::size_t edits = pick(1, 3);
     for (std::size_t e = 0; e < edits; ++e) {
       const std::size_t count = p.items().size();
-      if (pick(0, 1) && count > 0) {
+      const std::size_t kind = pick(0, 5);
+      if (kind >= 4) {  // the same rows in another order
+        switch (pick(0, 3)) {
+          case 0: p.reverse(); break;
+          case 1: p.randomize(); break;
+          case 2: p.sort(Playlist::SortKey::title); break;
+          default: p.move({0, count / 2}, static_cast<std::ptrdiff_t>(count)); break;
+        }
+      } else if (kind >= 2 && count > 0) {
         Playlist::IndexSet indexes;
         for (std::size_t i = 0, n = pick(1, 3); i < n; ++i) indexes.insert(pick(0, count - 1));
         auto taken = p.remove(indexes);
