@@ -241,6 +241,8 @@ TEST_F(PlayerUndoTest, FiftyEditsOfALongListKeepNoCopiesOfIt) {
   }
   ASSERT_EQ(controller->undoStack().count(), 50);
   const double history = heap() - before;
+  RecordProperty("list_mb", std::to_string(list / 1e6));
+  RecordProperty("history_mb", std::to_string(history / 1e6));
   EXPECT_LT(history, 5 * list) << "history " << history / 1e6 << " MB for a list of " << list / 1e6 << " MB";
   // Undoing everything brings every row back, in its place.
   for (int i = 0; i < 50; ++i) controller->undoStack().undo();
