@@ -1,9 +1,9 @@
 // Edits of a long playlist through the playback controller on a timed main queue, at 1,000, 10,000
 // and 100,000 rows: remove one row, move three rows, sort by title, file name and path, remove
 // duplicates, and undo and redo of a one-row removal, a sort and a move (the controller's revert
-// with the contents its edit reported, then with the opposite step). Each case prints beside `rows` the longest
-// main-queue step from the edit until all its work is done (longest_step_ms; goal: under 16 ms,
-// one frame; x_goal its ratio to 16 ms) and the CPU time of the costliest step
+// with the contents its edit reported, then with the opposite step). Each case prints beside
+// `rows` the longest main-queue step from the edit until all its work is done (longest_step_ms;
+// goal: under 16 ms, one frame; x_goal its ratio to 16 ms) and the CPU time of the costliest step
 // (longest_step_cpu_ms: what the step itself cost when the machine's other load stretched its wall
 // time).
 #include <benchmark/benchmark.h>
