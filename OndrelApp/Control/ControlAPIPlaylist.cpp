@@ -250,7 +250,7 @@ Task<ControlResponse> ControlAPI::editPlaylist(ControlAction action, ControlRequ
       break;
     }
     case ControlAction::playlistDedupe:
-      playback.removeDuplicates();
+      co_await playback.removingDuplicates();  // a long list is searched on a worker
       break;
     case ControlAction::playlistSave:
       co_return co_await savePlaylist(std::move(request));

@@ -124,7 +124,13 @@ class Playback : public std::enable_shared_from_this<Playback> {
   void move(const Playlist::IndexSet& indexes, std::ptrdiff_t to);
   // Returns the offset applied (0: nothing moved, and nothing is sent).
   std::ptrdiff_t moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by, bool undoable);
+  // A long list's duplicates are found on a worker from a copy of the rows' locations (gathered
+  // over a few main-queue steps) and removed in one step if no row was added, removed or moved
+  // meanwhile (else they are searched again; at the third try on the main thread). A short list's
+  // are removed at once. removeDuplicates() starts the task and returns; removingDuplicates() is
+  // it, to await.
   void removeDuplicates();
+  Task<void> removingDuplicates();
   // A long list's order is worked out on a worker from a copy of the compared texts (gathered over
   // a few main-queue steps) and applied in one step if no row was added, removed or moved
   // meanwhile (else it is worked out again; a list that keeps changing is sorted on the main thread

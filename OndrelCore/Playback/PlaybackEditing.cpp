@@ -22,6 +22,25 @@ std::vector<PlaylistItem> expandToItems(const std::vector<URL>& urls) {
   for (const auto& entry : entries) items.push_back(entry.item());
   return items;
 }
+
+// The ids of the rows [lower, upper), appended. A long list's are copied over the same main-queue
+// steps as what a worker needs from it, so that the step that applies the worker's result need
+// not copy them for its undo step (on a 100,000-row list the fresh pages alone cost milliseconds).
+void appendIDs(const Playlist& playlist, std::size_t lower, std::size_t upper, std::vector<UUID>& ids) {
+  const auto& items = playlist.items();
+  upper = std::min(upper, items.size());
+  if (lower == 0) ids.reserve(items.size());
+  for (std::size_t i = lower; i < upper; ++i) ids.push_back(items[i].id());
+}
+
+// What outline() gives, with the ids copied beforehand (they hold while the order is unchanged).
+Playlist::Contents outlineWith(const Playlist& playlist, std::vector<UUID> ids) {
+  Playlist::Contents contents;
+  contents.ids = std::move(ids);
+  contents.queue = playlist.queue();
+  if (const auto at = playlist.currentIndex()) contents.current = playlist.items()[*at].id();
+  return contents;
+}
 }  // namespace
 
 // Contents::matches against the playlist as it is now, without copying its ids.
@@ -155,14 +174,57 @@ std::ptrdiff_t Playback::moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by
   return applied;
 }
 
+namespace {
+// Below this many rows a sort or the duplicate search takes a millisecond or two and is done at once.
+constexpr std::size_t kSortOnWorker = 2000;
+constexpr std::size_t kDeduplicateOnWorker = 2000;
+}  // namespace
+
 void Playback::removeDuplicates() {
-  undoableEdit("Remove Duplicates", [&] { return playlist_.removeDuplicates(); });
+  if (playlist_.items().size() < kDeduplicateOnWorker) {
+    undoableEdit("Remove Duplicates", [&] { return playlist_.removeDuplicates(); });
+    return;
+  }
+  startDetached(removingDuplicates(), [](std::exception_ptr error) {
+    logError("Playback: removing duplicates failed: {}", errorText(error, "Unknown error"));
+  });
 }
 
-namespace {
-// Below this many rows a sort takes a millisecond or two and is done at once.
-constexpr std::size_t kSortOnWorker = 2000;
-}  // namespace
+Task<void> Playback::removingDuplicates() {
+  auto self = shared_from_this();
+  constexpr int kAttempts = 3;
+  // Rows whose locations are copied in one main-queue step.
+  constexpr std::size_t kRowsPerStep = 8192;
+  for (int attempt = 0; attempt < kAttempts && playlist_.items().size() >= kDeduplicateOnWorker; ++attempt) {
+    // The locations of one moment: a row's location never changes, so only a change of the rows
+    // or their order between two steps starts the copy over.
+    const std::uint64_t order = playlist_.orderRevision();
+    std::vector<URL> urls;
+    std::vector<UUID> ids;
+    bool changed = false;
+    for (std::size_t lower = 0; lower < playlist_.items().size(); lower += kRowsPerStep) {
+      if (lower > 0) {
+        co_await resumeOnMain();
+        changed = playlist_.orderRevision() != order;
+        if (changed) break;
+      }
+      playlist_.appendLocations(lower, lower + kRowsPerStep, urls);
+      appendIDs(playlist_, lower, lower + kRowsPerStep, ids);
+    }
+    if (changed) continue;
+    // The locations stay in this suspended task's frame while the worker reads them.
+    Playlist::IndexSet duplicates =
+        co_await inBackground([urls = &urls] { return Playlist::duplicateIndexes(*urls); });
+    if (playlist_.orderRevision() == order) {
+      auto snapshot = outlineWith(playlist_, std::move(ids));
+      snapshot.rows = playlist_.remove(duplicates);
+      if (onEdit && !unchangedSince(snapshot)) onEdit("Remove Duplicates", std::move(snapshot));
+      edited();
+      co_return;
+    }
+  }
+  undoableEdit("Remove Duplicates", [&] { return playlist_.removeDuplicates(); });
+}
 
 void Playback::sort(Playlist::SortKey by) {
   if (playlist_.items().size() < kSortOnWorker) {
@@ -185,6 +247,7 @@ Task<void> Playback::sorting(Playlist::SortKey by) {
     const std::uint64_t order = playlist_.orderRevision();
     const std::uint64_t listing = playlist_.listingRevision();
     Playlist::SortTexts texts;
+    std::vector<UUID> ids;
     bool changed = false;
     for (std::size_t lower = 0; lower < playlist_.items().size(); lower += kTextsPerStep) {
       if (lower > 0) {
@@ -193,6 +256,7 @@ Task<void> Playback::sorting(Playlist::SortKey by) {
         if (changed) break;
       }
       playlist_.appendSortTexts(by, lower, lower + kTextsPerStep, texts);
+      appendIDs(playlist_, lower, lower + kTextsPerStep, ids);
       if (lower == 0) {
         // Room for every text at the first step's average and a quarter more, so that the block
         // is not copied into ever larger ones (and their fresh pages) in one of the later steps.
@@ -209,7 +273,10 @@ Task<void> Playback::sorting(Playlist::SortKey by) {
     // meantime (the listing fill) leave the playlist as if the sort had come first and the titles
     // after it.
     if (playlist_.orderRevision() == order) {
-      undoableEdit("Sort", [&] { playlist_.reorder(placed); });
+      auto snapshot = outlineWith(playlist_, std::move(ids));
+      playlist_.reorder(placed);
+      if (onEdit && !unchangedSince(snapshot)) onEdit("Sort", std::move(snapshot));
+      edited();
       co_return;
     }
   }

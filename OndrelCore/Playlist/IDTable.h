@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/Foundation/HugePages.h"
 #include "Platform/Foundation/UUID.h"
 
 namespace ondrel {
@@ -24,6 +25,8 @@ class IDTable {
     while (capacity < count * 2) capacity *= 2;
     mask_ = capacity - 1;
     for (std::size_t c = capacity; c > 1; c /= 2) --shift_;
+    slots_.reserve(capacity);
+    adviseHugePages(slots_.data(), capacity * sizeof(Slot));
     slots_.resize(capacity);
     for (std::size_t i = 0; i < count; ++i) {
       const UUID& id = idOf(i);

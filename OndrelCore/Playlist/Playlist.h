@@ -160,6 +160,11 @@ class Playlist {
   std::ptrdiff_t moveItems(const IDSet& ids, std::ptrdiff_t offset);
   // Removes every row whose standardized file location appeared on an earlier row; returns them.
   std::vector<PlaylistItem> removeDuplicates();
+  // The same search in two steps, so that it can run on a worker: the rows' locations (main
+  // thread; a long list's can be gathered over several steps, rows [lower, upper) at a time) and
+  // the indexes of the rows removeDuplicates() removes (a pure function of them; any thread).
+  void appendLocations(std::size_t lower, std::size_t upper, std::vector<URL>& urls) const;
+  static IndexSet duplicateIndexes(const std::vector<URL>& urls);
   // Stable sort by the people-facing ordering of the key.
   void sort(SortKey key);
   // The sort in three steps, so that the collation can run on a worker: the texts compared (each

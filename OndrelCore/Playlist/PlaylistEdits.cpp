@@ -177,37 +177,67 @@ std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset) {
   const auto count = static_cast<std::ptrdiff_t>(items_.size());
   const std::ptrdiff_t applied = std::clamp(offset, -first, count - 1 - last);
   if (applied == 0) return 0;
-  std::vector<std::optional<PlaylistItem>> placed(items_.size());
-  std::vector<bool> isFound(items_.size(), false);
-  for (auto i : found) {
-    isFound[i] = true;
-    placed[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + applied)] = std::move(items_[i]);
+  // Only the rows from the block's first place to its last, before or after the move, change
+  // places: the block's rows go to their new places, the others fill the rest of that window in
+  // their order (each drag step moves a few rows; the list is not copied).
+  const auto lo = static_cast<std::size_t>(applied > 0 ? first : first + applied);
+  const auto hi = static_cast<std::size_t>(applied > 0 ? last + applied : last) + 1;
+  std::vector<bool> isTarget(hi - lo, false);
+  for (auto i : found) isTarget[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + applied) - lo] = true;
+  std::vector<PlaylistItem> taken;
+  std::vector<PlaylistItem> rest;
+  taken.reserve(found.size());
+  rest.reserve(hi - lo - found.size());
+  std::optional<std::size_t> currentAt = currentIndex_;
+  std::optional<std::size_t> currentRank;  // the current row's place among `rest`
+  auto next = found.begin();
+  for (std::size_t i = lo; i < hi; ++i) {
+    if (next != found.end() && *next == i) {
+      if (currentIndex_ == i) currentAt = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + applied);
+      taken.push_back(std::move(items_[i]));
+      ++next;
+    } else {
+      if (currentIndex_ == i) currentRank = rest.size();
+      rest.push_back(std::move(items_[i]));
+    }
   }
-  std::optional<std::size_t> currentAt;
-  if (currentIndex_ && isFound[*currentIndex_])
-    currentAt = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*currentIndex_) + applied);
-  std::size_t slot = 0;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (isFound[i]) continue;
-    while (placed[slot]) ++slot;
-    if (currentIndex_ && *currentIndex_ == i) currentAt = slot;
-    placed[slot] = std::move(items_[i]);
+  std::size_t t = 0;
+  std::size_t r = 0;
+  for (std::size_t i = lo; i < hi; ++i) {
+    if (isTarget[i - lo]) {
+      items_[i] = std::move(taken[t++]);
+    } else {
+      if (currentRank == r) currentAt = i;
+      items_[i] = std::move(rest[r++]);
+    }
   }
-  for (std::size_t i = 0; i < items_.size(); ++i) items_[i] = std::move(*placed[i]);
   currentIndex_ = currentAt;
   rowsReordered();
   return applied;
 }
 
 std::vector<PlaylistItem> Playlist::removeDuplicates() {
+  std::vector<URL> urls;
+  appendLocations(0, items_.size(), urls);
+  return remove(duplicateIndexes(urls));
+}
+
+void Playlist::appendLocations(std::size_t lower, std::size_t upper, std::vector<URL>& urls) const {
+  upper = std::min(upper, items_.size());
+  if (lower >= upper) return;
+  urls.reserve(items_.size());
+  for (std::size_t i = lower; i < upper; ++i) urls.push_back(items_[i].url());
+}
+
+Playlist::IndexSet Playlist::duplicateIndexes(const std::vector<URL>& urls) {
   std::unordered_set<URL> seen;
-  seen.reserve(items_.size());
+  seen.reserve(urls.size());
   IndexSet duplicates;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
+  for (std::size_t i = 0; i < urls.size(); ++i) {
     // "." and ".." resolved lexically; symbolic links are not followed.
-    if (!seen.insert(items_[i].url().standardized()).second) duplicates.insert(duplicates.end(), i);
+    if (!seen.insert(urls[i].standardized()).second) duplicates.insert(duplicates.end(), i);
   }
-  return remove(duplicates);
+  return duplicates;
 }
 
 void Playlist::sort(SortKey key) {
@@ -279,8 +309,15 @@ void Playlist::reorder(const std::vector<std::size_t>& order) {
 
 // Position k receives the row that stood at order[k], following each cycle in place: a long list
 // is not copied into freshly allocated memory, whose first touch of every page costs more than the
-// moves themselves.
+// moves themselves. The rows a few steps further along the cycle are fetched ahead: each step
+// reads a row from an unrelated place, and the order alone says which.
 void Playlist::applyPermutation(const std::vector<std::size_t>& order) {
+  constexpr int kAhead = 8;
+  auto fetch = [&](std::size_t i) {
+    const auto* row = reinterpret_cast<const char*>(&items_[i]);
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + sizeof(PlaylistItem) - 1);
+  };
   std::optional<std::size_t> currentAt;
   std::vector<bool> done(order.size(), false);
   for (std::size_t start = 0; start < order.size(); ++start) {
@@ -291,9 +328,16 @@ void Playlist::applyPermutation(const std::vector<std::size_t>& order) {
     }
     PlaylistItem first = std::move(items_[start]);
     std::size_t k = start;
+    std::size_t ahead = start;  // kAhead steps further along the cycle (it wraps around a short one)
+    for (int a = 0; a < kAhead; ++a) {
+      ahead = order[ahead];
+      fetch(ahead);
+    }
     for (;;) {
       done[k] = true;
       const std::size_t from = order[k];
+      ahead = order[ahead];
+      fetch(ahead);
       if (currentIndex_ == from) currentAt = k;
       if (from == start) {
         items_[k] = std::move(first);

@@ -4,6 +4,7 @@
 
 #include "OndrelCore/Playlist/IDTable.h"
 #include "OndrelCore/Playlist/Playlist.h"
+#include "Platform/Foundation/HugePages.h"
 
 namespace ondrel {
 
@@ -24,9 +25,56 @@ Playlist::Contents Playlist::contents() const {
   return contents;
 }
 
+namespace {
+
+// A snapshot whose ids are the list's own in the same order, with some of the list's rows left out
+// and some of the snapshot's rows added, none moved: the undo and redo of an insert or a removal.
+// Such a revert closes up and opens gaps in place instead of building a new list.
+struct InOrderPlan {
+  std::vector<std::size_t> drops;                         // the list's rows that leave, ascending
+  std::vector<std::pair<std::size_t, std::size_t>> adds;  // (place in the new list, snapshot row), ascending
+};
+
+// Reads the ids only; none when the snapshot is not of that kind (rows moved, an id repeated, or
+// a row to restore whose id is still in the list), which the general revert then handles.
+std::optional<InOrderPlan> planInOrder(const std::vector<PlaylistItem>& items, const Playlist::Contents& snapshot,
+                                       const IDTable& carried) {
+  InOrderPlan plan;
+  const std::size_t n = items.size();
+  std::vector<bool> carriedUsed(snapshot.rows.size(), false);
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < snapshot.ids.size(); ++j) {
+    const UUID& id = snapshot.ids[j];
+    if (i < n && items[i].id() == id) {
+      ++i;
+      continue;
+    }
+    if (const auto row = carried.find(id)) {
+      if (carriedUsed[*row]) return std::nullopt;
+      carriedUsed[*row] = true;
+      plan.adds.emplace_back(j, *row);
+      continue;
+    }
+    // The list's rows up to this id leave; an id not found further on was moved or repeated.
+    std::size_t k = i;
+    while (k < n && !(items[k].id() == id)) ++k;
+    if (k == n) return std::nullopt;
+    for (; i < k; ++i) plan.drops.push_back(i);
+    ++i;
+  }
+  for (; i < n; ++i) plan.drops.push_back(i);
+  if (!plan.adds.empty()) {
+    const IDTable added(plan.adds.size(),
+                        [&](std::size_t a) -> const UUID& { return snapshot.rows[plan.adds[a].second].id(); });
+    for (const auto& item : items)
+      if (added.contains(item.id())) return std::nullopt;
+  }
+  return plan;
+}
+
+}  // namespace
+
 std::vector<PlaylistItem> Playlist::revert(Contents snapshot, const std::optional<URL>& playing) {
-  // The present rows by id (for a repeated id the first row counts) and the present queue.
-  const IDTable present(items_.size(), [&](std::size_t i) -> const UUID& { return items_[i].id(); });
   const IDTable presentQueue(queue_);
   // The rows the snapshot carries, for ids no longer in the list.
   const IDTable carried(snapshot.rows.size(), [&](std::size_t i) -> const UUID& { return snapshot.rows[i].id(); });
@@ -36,50 +84,128 @@ std::vector<PlaylistItem> Playlist::revert(Contents snapshot, const std::optiona
   if (!currentID_ && detachedIndex_ && *detachedIndex_ < items_.size()) nextID = items_[*detachedIndex_].id();
   const bool wasDetached = !currentID_ && detachedIndex_;
 
-  // The snapshot's rows: the present row with each id (so titles and durations read since stay),
-  // else the snapshot's own. Rows are moved, not copied: the old list and the snapshot are given up.
-  std::vector<PlaylistItem> newItems;
-  newItems.reserve(snapshot.ids.size());
-  std::vector<UUID> restoredIDs;
-  constexpr std::size_t kNotMoved = SIZE_MAX;
-  std::vector<std::size_t> movedTo(items_.size(), kNotMoved);  // present row -> its place in newItems
-  std::vector<std::size_t> carriedTo(snapshot.rows.size(), kNotMoved);
-  for (const auto& id : snapshot.ids) {
-    if (const auto at = present.find(id)) {
-      if (movedTo[*at] == kNotMoved) {
-        movedTo[*at] = newItems.size();
-        newItems.push_back(std::move(items_[*at]));
-      } else {
-        PlaylistItem again = newItems[movedTo[*at]];  // an id the snapshot repeats
-        newItems.push_back(std::move(again));
-      }
-    } else if (const auto row = carried.find(id)) {
-      if (carriedTo[*row] == kNotMoved) {
-        carriedTo[*row] = newItems.size();
-        newItems.push_back(std::move(snapshot.rows[*row]));
-      } else {
-        PlaylistItem again = newItems[carriedTo[*row]];
-        newItems.push_back(std::move(again));
-      }
-      restoredIDs.push_back(id);
-    }
-    // An id with no row anywhere cannot come back and is left out.
-  }
-  // The present rows the snapshot does not hold leave the list; the caller may keep them.
   std::vector<PlaylistItem> dropped;
   std::vector<UUID> droppedIDs;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (movedTo[i] != kNotMoved) continue;
-    droppedIDs.push_back(items_[i].id());
-    dropped.push_back(std::move(items_[i]));
+  std::vector<UUID> restoredIDs;
+  // Filled by the general revert only: the present rows by id and where each went.
+  std::optional<IDTable> present;
+  constexpr std::size_t kNotMoved = SIZE_MAX;
+  std::vector<std::size_t> movedTo;
+  bool permuted = false;
+
+  if (auto plan = planInOrder(items_, snapshot, carried)) {
+    // The rows that leave, in their order; the rest close up behind the first of them.
+    if (!plan->drops.empty()) {
+      dropped.reserve(plan->drops.size());
+      droppedIDs.reserve(plan->drops.size());
+      auto next = plan->drops.begin();
+      std::size_t write = plan->drops.front();
+      for (std::size_t r = plan->drops.front(); r < items_.size(); ++r) {
+        if (next != plan->drops.end() && *next == r) {
+          droppedIDs.push_back(items_[r].id());
+          dropped.push_back(std::move(items_[r]));
+          ++next;
+        } else {
+          items_[write++] = std::move(items_[r]);
+        }
+      }
+      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(write), items_.end());
+    }
+    // The restored rows go to their places from the back, so that each row moves once.
+    if (!plan->adds.empty()) {
+      std::vector<PlaylistItem> incoming;
+      incoming.reserve(plan->adds.size());
+      restoredIDs.reserve(plan->adds.size());
+      for (const auto& [at, row] : plan->adds) {
+        restoredIDs.push_back(snapshot.rows[row].id());
+        incoming.push_back(std::move(snapshot.rows[row]));
+      }
+      // Room at the end, filled with a row given up above (no texts to copy), then overwritten.
+      std::size_t r = items_.size();
+      items_.insert(items_.end(), plan->adds.size(), snapshot.rows[plan->adds.front().second]);
+      std::size_t t = plan->adds.size();
+      for (std::size_t w = items_.size(); t > 0;) {
+        --w;
+        if (plan->adds[t - 1].first == w) {
+          items_[w] = std::move(incoming[--t]);
+        } else {
+          items_[w] = std::move(items_[--r]);
+        }
+      }
+    }
+  } else {
+    // The snapshot's rows: the present row with each id (so titles and durations read since
+    // stay), else the snapshot's own. Rows are moved, not copied: the old list and the snapshot
+    // are given up.
+    present.emplace(items_.size(), [&](std::size_t i) -> const UUID& { return items_[i].id(); });
+    movedTo.assign(items_.size(), kNotMoved);  // present row -> its place in the new list
+    // The same rows in another order (the undo and redo of a sort, move, reverse or shuffle):
+    // placed in place, each cycle of the permutation followed once, without a new list.
+    if (snapshot.ids.size() == items_.size()) {
+      std::vector<std::size_t> order;
+      order.reserve(items_.size());
+      for (const auto& id : snapshot.ids) {
+        const auto at = present->find(id);
+        if (!at || movedTo[*at] != kNotMoved) break;
+        movedTo[*at] = order.size();
+        order.push_back(*at);
+      }
+      if (order.size() == items_.size()) {
+        applyPermutation(order);
+        permuted = true;
+      } else {
+        movedTo.assign(items_.size(), kNotMoved);
+      }
+    }
+  }
+  if (present && !permuted) {
+    std::vector<PlaylistItem> newItems;
+    newItems.reserve(snapshot.ids.size());
+    adviseHugePages(newItems.data(), snapshot.ids.size() * sizeof(PlaylistItem));
+    std::vector<std::size_t> carriedTo(snapshot.rows.size(), kNotMoved);
+    for (const auto& id : snapshot.ids) {
+      if (const auto at = present->find(id)) {
+        if (movedTo[*at] == kNotMoved) {
+          movedTo[*at] = newItems.size();
+          newItems.push_back(std::move(items_[*at]));
+        } else {
+          PlaylistItem again = newItems[movedTo[*at]];  // an id the snapshot repeats
+          newItems.push_back(std::move(again));
+        }
+      } else if (const auto row = carried.find(id)) {
+        if (carriedTo[*row] == kNotMoved) {
+          carriedTo[*row] = newItems.size();
+          newItems.push_back(std::move(snapshot.rows[*row]));
+        } else {
+          PlaylistItem again = newItems[carriedTo[*row]];
+          newItems.push_back(std::move(again));
+        }
+        restoredIDs.push_back(id);
+      }
+      // An id with no row anywhere cannot come back and is left out.
+    }
+    // The present rows the snapshot does not hold leave the list; the caller may keep them.
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (movedTo[i] != kNotMoved) continue;
+      droppedIDs.push_back(items_[i].id());
+      dropped.push_back(std::move(items_[i]));
+    }
+    items_ = std::move(newItems);
   }
   const IDTable restored(restoredIDs);
   const IDTable gone(droppedIDs);
-  items_ = std::move(newItems);
-  // Whether an id is a row of the new list, and where, without a table of the whole new list: a
-  // present row stays where it was moved to, unless it was dropped; a restored row is looked for.
+  // Whether an id is a row of the new list, and where, without a table of the whole new list.
+  // The in-order revert placed every id of the snapshot, in its order: the ids asked about are
+  // rows of the list or restored ones (the queue, the current and resume rows hold ids of rows).
+  // In the general one a present row stays where it was moved to, unless it was dropped; a
+  // restored row is looked for.
   auto newIndex = [&](const UUID& id) -> std::optional<std::size_t> {
-    if (const auto at = present.find(id)) {
+    if (!present) {
+      const auto at = std::find(snapshot.ids.begin(), snapshot.ids.end(), id);
+      if (at == snapshot.ids.end()) return std::nullopt;
+      return static_cast<std::size_t>(at - snapshot.ids.begin());
+    }
+    if (const auto at = present->find(id)) {
       if (movedTo[*at] != kNotMoved) return movedTo[*at];
       if (!restored.contains(id)) return std::nullopt;
     } else if (!restored.contains(id)) {
@@ -91,7 +217,8 @@ std::vector<PlaylistItem> Playlist::revert(Contents snapshot, const std::optiona
   };
   auto isNew = [&](const UUID& id) {
     if (restored.contains(id)) return true;
-    const auto at = present.find(id);
+    if (!present) return !gone.contains(id);
+    const auto at = present->find(id);
     return at && movedTo[*at] != kNotMoved;
   };
 

@@ -1,11 +1,11 @@
 // Edits of a long playlist through the playback controller on a timed main queue, at 1,000, 10,000
-// and 100,000 rows: remove one row, move three rows, sort by title, file name and path, remove
-// duplicates, and undo and redo of a one-row removal (the controller's revert with the contents its
-// edit reported, then with the opposite step). Each case prints beside `rows` the longest
-// main-queue step from the edit until all its work is done (longest_step_ms; goal: under 16 ms,
-// one frame; x_goal its ratio to 16 ms) and the CPU time of the costliest step
-// (longest_step_cpu_ms: what the step itself cost when the machine's other load stretched its wall
-// time).
+// and 100,000 rows: remove one row, move three rows, a step of a three-row drag, sort by title,
+// file name and path, remove duplicates, and undo and redo of a one-row removal, a sort and a move
+// (the controller's revert with the contents its edit reported, then with the opposite step). Each
+// case prints beside `rows` the longest main-queue step from the edit until all its work is done
+// (longest_step_ms; goal: under 16 ms, one frame; x_goal its ratio to 16 ms) and the CPU time of
+// the costliest step (longest_step_cpu_ms: what the step itself cost when the machine's other load
+// stretched its wall time).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,6 +91,20 @@ void BM_PlaybackMove(benchmark::State& state) {
   report(state, longest, w.longestCPU);
 }
 
+// One step of a row drag: three rows, one place further down, back and forth.
+void BM_PlaybackDragStep(benchmark::State& state) {
+  EditWorld w(rowsOf(state));
+  const auto& items = w.playback->playlist().items();
+  const Playlist::IDSet dragged = {items[10].id(), items[20].id(), items[30].id()};
+  double longest = 0;
+  std::ptrdiff_t by = 1;
+  for (auto _ : state) {
+    longest = std::max(longest, w.longestStep([&] { w.playback->moveItems(dragged, by, false); }));
+    by = -by;
+  }
+  report(state, longest, w.longestCPU);
+}
+
 // range(1): the sort key.
 void BM_PlaybackSort(benchmark::State& state) {
   EditWorld w(rowsOf(state));
@@ -124,10 +138,18 @@ void BM_PlaybackRemoveDuplicates(benchmark::State& state) {
   report(state, longest, longestCPU);
 }
 
-// Undo and redo of a one-row removal, one after the other.
+// Undo and redo of an edit, one after the other. range(1): the edit: 0 a one-row removal (the
+// list's rows keep their order), 1 a sort by file name (every row moves), 2 a move of three rows.
 void BM_PlaybackUndoRedo(benchmark::State& state) {
   EditWorld w(rowsOf(state));
-  w.longestStep([&] { w.playback->remove({rowsOf(state) / 2}); });
+  const auto rows = rowsOf(state);
+  w.longestStep([&] {
+    switch (state.range(1)) {
+      case 0: w.playback->remove({rows / 2}); break;
+      case 1: w.playback->sort(Playlist::SortKey::fileName); break;
+      default: w.playback->move({10, 20, 30}, static_cast<std::ptrdiff_t>(rows * 9 / 10)); break;
+    }
+  });
   w.longestCPU = 0;
   Playlist::Contents step = std::move(*w.lastStep);
   double longestUndo = 0;
@@ -145,9 +167,10 @@ const std::vector<std::int64_t> kRowCounts = {1000, 10000, 100000};
 
 BENCHMARK(BM_PlaybackRemoveOne)->ArgsProduct({kRowCounts})->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaybackMove)->ArgsProduct({kRowCounts})->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaybackDragStep)->ArgsProduct({kRowCounts})->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaybackSort)->ArgsProduct({kRowCounts, {0, 1, 2}})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaybackRemoveDuplicates)->ArgsProduct({kRowCounts})->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlaybackUndoRedo)->ArgsProduct({kRowCounts})->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaybackUndoRedo)->ArgsProduct({kRowCounts, {0, 1, 2}})->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ondrel

@@ -4,6 +4,8 @@
 // whose steps are full copies.
 #include <malloc.h>
 
+#include <filesystem>
+
 #include <QUndoStack>
 
 #include "OndrelApp/Player/PlayerController.h"
@@ -56,6 +58,7 @@ class PlayerUndoTest : public ControllerTest {
     reference->revert(undos.back(), playing());
     undos.pop_back();
   }
+  void everyEditUndoneAndRedone(int count);
   void redo() {
     controller->undoStack().redo();
     queue.runUntilIdle();
@@ -65,12 +68,26 @@ class PlayerUndoTest : public ControllerTest {
   }
 };
 
+// The whole history over a short list, whose sort and duplicate search run at once, and over a
+// long one, whose sort and duplicate search run on a worker and apply in a later main-queue step.
 TEST_F(PlayerUndoTest, EveryEditUndoneAndRedoneMatchesFullCopies) {
-  // Rows with titles and durations (no listing fill runs), two files twice, the first playing.
+  for (const int count : {12, 2600}) {
+    SCOPED_TRACE(std::to_string(count) + " rows");
+    undos.clear();
+    redos.clear();
+    everyEditUndoneAndRedone(count);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void PlayerUndoTest::everyEditUndoneAndRedone(int count) {
+  // Rows with titles and durations (no listing fill runs), several files more than once, the
+  // first playing. Past the first twelve, files that do not exist, every tenth a duplicate.
   std::vector<PlaylistItem> rows;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < count; ++i) {
     const std::string name = (i == 5 || i == 9) ? "t1.wav" : "t" + std::to_string(i % 5) + ".wav";
-    rows.emplace_back(file(name), "Title " + std::to_string((i * 7) % 12), 1.0 + i);
+    const URL url = i < 12 || i % 10 == 0 ? file(name) : URL::fileURL("/nonexistent/" + std::to_string(i) + ".wav");
+    rows.emplace_back(url, "Title " + std::to_string((i * 7) % count), 1.0 + i);
   }
   rows.emplace_back(file("gone.wav"), "Gone", 2.0);
   testing::run(queue, playback.replace(rows, false));
@@ -131,7 +148,7 @@ TEST_F(PlayerUndoTest, EveryEditUndoneAndRedoneMatchesFullCopies) {
        [](Playlist& p) {
          Playlist::IndexSet gone;
          for (std::size_t i = 0; i < p.items().size(); ++i)
-           if (p.items()[i].url().lastPathComponent() == "gone.wav") gone.insert(i);
+           if (!std::filesystem::exists(p.items()[i].url().path())) gone.insert(i);
          p.remove(gone);
        }},
       {"open", [&](Playback& p) { testing::run(queue, p.replace(opened, false)); },
@@ -179,8 +196,9 @@ TEST_F(PlayerUndoTest, EveryEditUndoneAndRedoneMatchesFullCopies) {
   EXPECT_EQ(playback.playlist().currentIndex(), initial.currentIndex());
 }
 
-// Fifty one-row removals from a 100,000-row list: each level keeps the list's ids (16 bytes a row),
-// not a copy of its rows, so the whole history stays within a few times the list.
+// Fifty edits of a 100,000-row list, each kind in turn: each level keeps the list's ids (16 bytes a
+// row) and the rows its edit took out, not a copy of the list, so the whole history stays within a
+// few times the list; undoing every step gives the list back as it was.
 TEST_F(PlayerUndoTest, FiftyEditsOfALongListKeepNoCopiesOfIt) {
   // Blocks in use, the large ones the allocator maps on their own included.
   auto heap = [] {
@@ -193,23 +211,45 @@ TEST_F(PlayerUndoTest, FiftyEditsOfALongListKeepNoCopiesOfIt) {
     rows.reserve(100000);
     for (int i = 0; i < 100000; ++i)
       rows.emplace_back(URL::fileURL("/music/Some Artist/Some Album/" + std::to_string(i) + " A Song Title.flac"),
-                        "A Song Title Of Some Length " + std::to_string(i), 200.0);
+                        "A Song Title Of Some Length " + std::to_string((i * 7919) % 100000), 200.0);
     testing::run(queue, playback.replace(std::move(rows), false));
   }
   controller->undoStack().clear();
   queue.runUntilIdle();
   const double list = heap() - empty;
-  for (int i = 0; i < 50; ++i) {
-    playback.remove({static_cast<std::size_t>(1000 * i + 7)});
+  const Playlist initial = playback.playlist();
+  const double before = heap();  // with the copy to compare with at the end
+  int step = 0;
+  const std::vector<std::function<void(Playback&)>> edits = {
+      [&](Playback& p) { p.remove({static_cast<std::size_t>(1000 * step + 7)}); },
+      [](Playback& p) { p.move({10, 20, 30}, 90000); },
+      [](Playback& p) { p.sort(Playlist::SortKey::title); },
+      [](Playback& p) { p.reverse(); },
+      [](Playback& p) { p.randomize(); },
+      [&](Playback& p) {
+        // Two rows of a file already in the list, which the next edit takes out again.
+        const URL twice = p.playlist().items()[step].url();
+        p.insert(std::vector<PlaylistItem>{PlaylistItem(twice, "Again", 1.0), PlaylistItem(twice, "Again", 1.0)}, 5,
+                 true);
+      },
+      [](Playback& p) { p.removeDuplicates(); },
+      [](Playback& p) { p.sort(Playlist::SortKey::path); },
+  };
+  for (step = 0; step < 50; ++step) {
+    edits[static_cast<std::size_t>(step) % edits.size()](playback);
     queue.runUntilIdle();
   }
   ASSERT_EQ(controller->undoStack().count(), 50);
-  const double history = heap() - empty - list;
+  const double history = heap() - before;
+  RecordProperty("list_mb", std::to_string(list / 1e6));
+  RecordProperty("history_mb", std::to_string(history / 1e6));
   EXPECT_LT(history, 5 * list) << "history " << history / 1e6 << " MB for a list of " << list / 1e6 << " MB";
-  // Undoing everything brings every row back.
+  // Undoing everything brings every row back, in its place.
   for (int i = 0; i < 50; ++i) controller->undoStack().undo();
   queue.runUntilIdle();
-  EXPECT_EQ(playback.playlist().items().size(), 100000u);
+  EXPECT_EQ(playback.playlist().items(), initial.items());
+  EXPECT_EQ(playback.playlist().queue(), initial.queue());
+  EXPECT_EQ(playback.playlist().currentIndex(), initial.currentIndex());
 }
 
 }  // namespace

@@ -173,9 +173,10 @@ TEST_F(PlaybackTest, ALongSortStartsOverWhenRowsChangeWhileItWorks) {
   for (int i = 0; i < 3000; ++i) items.push_back(item((i * 7919) % 3000));
   run(playback->replace(items, false));
   edits.clear();
-  playback->sort(Playlist::SortKey::title);
-  // Runs while the order is worked out on the worker.
+  // Runs while the order is worked out on the worker: posted first, so that it runs before the
+  // worker's result however quickly the worker ends.
   MainQueue::shared().post([&] { playback->insert({item(3001), item(-1)}, 5, false); });
+  playback->sort(Playlist::SortKey::title);
   queue.runUntilIdle();
   const auto& rows = playback->playlist().items();
   ASSERT_EQ(rows.size(), 3002u);
@@ -187,6 +188,50 @@ TEST_F(PlaybackTest, ALongSortStartsOverWhenRowsChangeWhileItWorks) {
   EXPECT_EQ(edits[0].first, "Add");
   EXPECT_EQ(edits[1].first, "Sort");
   EXPECT_EQ(edits[1].second.ids.size(), 3002u);
+}
+
+// A long list's duplicates are searched on a worker. The rows that stay are those the playlist's
+// own search keeps (the first of each file, "x/.." forms included), also when rows are added while
+// the worker searches: the search then starts over and sees them, in one step after the "Add".
+TEST_F(PlaybackTest, ALongListsDuplicatesAreTheFirstOfEachFileAlsoWhenRowsChangeMeanwhile) {
+  auto item = [](int n, bool roundabout) {
+    const std::string folder = roundabout ? "/music/x/y/../" : "/music/x/";
+    return PlaylistItem(URL::fileURL(folder + std::to_string(n) + " song.mp3"), "Song " + std::to_string(n), 60.0);
+  };
+  std::vector<PlaylistItem> items;
+  // Every fifth row a file of an earlier row, every other of those written with "y/..".
+  for (int i = 0; i < 3000; ++i) items.push_back(i % 5 == 4 ? item(i / 3, i % 10 == 9) : item(i, false));
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::vector<std::string> undoNames;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", [] {}, {"Remove Duplicates"}},
+      {"rows added",
+       [&] { playback->insert({item(7, true), item(5000, false), item(4, false)}, 0, false); },
+       {"Add", "Remove Duplicates"}},
+      {"a row removed", [&] { playback->remove({1}); }, {"Remove", "Remove Duplicates"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(playback->replace(items, false));
+    edits.clear();
+    // Posted first, so it runs before the worker's result, however quickly the worker ends.
+    MainQueue::shared().post(c.meanwhile);
+    playback->removeDuplicates();
+    queue.runUntilIdle();
+    // The reference: the playlist as the edits left it before the search, searched at once.
+    ASSERT_FALSE(edits.empty());
+    Playlist reference = playback->playlist();
+    reference.revert(edits.back().second, std::nullopt);
+    reference.removeDuplicates();
+    EXPECT_EQ(ids(playback->playlist().items()), ids(reference.items()));
+    EXPECT_LT(playback->playlist().items().size(), 2700u) << "some 400 rows are second rows of a file";
+    std::vector<std::string> names;
+    for (const auto& e : edits) names.push_back(e.first);
+    EXPECT_EQ(names, c.undoNames);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "OndrelCore/Playlist/Playlist.h"
@@ -121,6 +122,82 @@ TEST(PlaylistUndoTest, RevertClearsAResumeRowThatIsGone) {
   p.revert(snapshot, std::nullopt);
   EXPECT_FALSE(A::resumeID(p));
   EXPECT_EQ(name(p.current()), "D");
+}
+
+// Undo and redo of inserts and removals (the list's rows keep their order) and of reorders put rows
+// back in place without building a new list. The result must be what the general revert gives; a
+// snapshot with one id that has no row anywhere takes the general way and, that id being left out,
+// must give the very same playlist: the rows and their data, current row, detached place, queue,
+// resume row, shuffle order and generator, and the rows given back.
+TEST(PlaylistUndoTest, RevertInPlaceGivesWhatTheGeneralRevertGives) {
+  std::mt19937_64 rng(20261217);
+  auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
+  int serial = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string letters;
+    for (std::size_t i = 0, n = pick(0, 10); i < n; ++i) letters += static_cast<char>('A' + i);
+    Playlist p = make(letters, static_cast<std::uint64_t>(round));
+    if (pick(0, 1)) p.setShuffle(true);
+    if (!letters.empty() && pick(0, 3)) p.setCurrent(static_cast<std::ptrdiff_t>(pick(0, letters.size() - 1)));
+    auto someIDs = [&] {
+      std::vector<UUID> out;
+      for (std::size_t i = 0, n = pick(0, 3); i < n && !p.isEmpty(); ++i)
+        out.push_back(p.items()[pick(0, p.items().size() - 1)].id());
+      return out;
+    };
+    p.enqueue(someIDs());
+    // The edit, recorded as the undo history records it.
+    Playlist::Contents step = p.outline();
+    const std::size_t edits = pick(1, 3);
+    for (std::size_t e = 0; e < edits; ++e) {
+      const std::size_t count = p.items().size();
+      const std::size_t kind = pick(0, 5);
+      if (kind >= 4) {  // the same rows in another order
+        switch (pick(0, 3)) {
+          case 0: p.reverse(); break;
+          case 1: p.randomize(); break;
+          case 2: p.sort(Playlist::SortKey::title); break;
+          default: p.move({0, count / 2}, static_cast<std::ptrdiff_t>(count)); break;
+        }
+      } else if (kind >= 2 && count > 0) {
+        Playlist::IndexSet indexes;
+        for (std::size_t i = 0, n = pick(1, 3); i < n; ++i) indexes.insert(pick(0, count - 1));
+        auto taken = p.remove(indexes);
+        step.rows.insert(step.rows.end(), taken.begin(), taken.end());
+      } else {
+        std::vector<std::string> names;
+        for (std::size_t i = 0, n = pick(1, 3); i < n; ++i) names.push_back("n" + std::to_string(serial++));
+        p.insert(rows(names), static_cast<std::ptrdiff_t>(pick(0, count)));
+      }
+    }
+    // What may happen before the undo: the player moves on, rows are queued, titles read.
+    if (pick(0, 2) == 0) p.moveToNext(true);
+    p.enqueue(someIDs());
+    if (!p.isEmpty() && pick(0, 1)) p.updateMetadata(p.items()[0].url(), "read since", 7);
+    std::optional<URL> playing;
+    if (pick(0, 1) && p.current()) playing = p.current()->url();
+    if (pick(0, 3) == 0 && !step.rows.empty()) playing = step.rows.front().url();
+    // Undo, then redo with the step the undo gives back.
+    for (const char* direction : {"undo", "redo"}) {
+      SCOPED_TRACE(direction);
+      Playlist inPlace = p;
+      Playlist general = p;
+      Playlist::Contents opposite = p.outline();
+      Playlist::Contents stray = step;
+      stray.ids.push_back(UUID::random());
+      const auto givenInPlace = inPlace.revert(step, playing);
+      const auto givenGeneral = general.revert(stray, playing);
+      ASSERT_EQ(A::state(inPlace), A::state(general));
+      ASSERT_EQ(inPlace.items(), general.items());
+      ASSERT_EQ(inPlace.currentIndex(), general.currentIndex());
+      ASSERT_EQ(givenInPlace, givenGeneral);
+      ASSERT_TRUE(A::invariants(inPlace));
+      opposite.rows = givenInPlace;
+      step = std::move(opposite);
+      p = std::move(inPlace);
+    }
+  }
 }
 
 }  // namespace
