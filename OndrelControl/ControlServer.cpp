@@ -27,10 +27,27 @@ constexpr int maxServing = 8;
 }  // namespace
 
 void ControlServer::Reply::operator()(ControlResponse response) const {
+  std::string line;
+  if (state_->fd >= 0) {
+    try {
+      line = encodeJSON(response);
+    } catch (...) {
+      line.clear();  // the serving thread meets the same failure and answers it
+    }
+    // Too long a line is refused by the serving thread's send, which answers the error.
+    if (line.size() > Wire::maxMessageBytes) line.clear();
+    if (!line.empty()) line += '\n';
+  }
   {
     std::lock_guard guard(state_->lock);
     if (state_->value || state_->cancelled) return;
     state_->value = std::move(response);
+    if (!line.empty()) {
+      // Under the lock: the serving thread neither writes nor closes the connection meanwhile.
+      const ssize_t n = ::send(state_->fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      state_->sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+      state_->line = std::move(line);
+    }
   }
   state_->signal.notify_all();
 }
@@ -219,13 +236,17 @@ void ControlServer::Core::acceptLoop(const std::shared_ptr<Run>& run, std::atomi
       std::lock_guard counting(run->lock);
       ++run->waiting;
     }
-    pollfd fds[2] = {{run->listenFD, POLLIN, 0}, {run->wakeReadFD, POLLIN, 0}};
     int fd = -1;
     int acceptError = 0;
-    if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) {
-      // Another thread of the run may have taken the connection first (EAGAIN).
-      fd = ::accept4(run->listenFD, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) acceptError = errno;
+    {
+      // The turn passes on as soon as a connection is taken, while this thread serves it. After
+      // stop() the pipe's closed end makes every turn's poll return at once.
+      std::lock_guard turn(run->acceptTurn);
+      pollfd fds[2] = {{run->listenFD, POLLIN, 0}, {run->wakeReadFD, POLLIN, 0}};
+      if (::poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) {
+        fd = ::accept4(run->listenFD, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) acceptError = errno;
+      }
     }
     bool another = false;
     {
@@ -294,12 +315,15 @@ bool ControlServer::Core::serve(int fd, const UUID& session, const Handler& hand
   }
 
   auto state = std::make_shared<Reply::State>();
+  if (!subscription) state->fd = fd;
   try {
     handler(request, Reply(state));
   } catch (const std::exception& e) {
     Reply{state}(ControlResponse::failure(e.what()));
   }
   ControlResponse reply;
+  std::string written;  // the reply line the answering thread began to write
+  std::size_t sent = 0;
   {
     std::unique_lock guard(state->lock);
     const auto limit = std::chrono::duration<double>(timing.handler);
@@ -308,7 +332,19 @@ bool ControlServer::Core::serve(int fd, const UUID& session, const Handler& hand
       reply = ControlResponse::failure("Control handler timed out.");
     } else {
       reply = std::move(*state->value);
+      written = std::move(state->line);
+      sent = state->sent;
     }
+  }
+  if (!written.empty()) {
+    // Answered by the handler's thread: only what its one send left is written here.
+    try {
+      if (sent < written.size())
+        Wire::sendRaw(std::string_view(written).substr(sent), fd, Wire::deadline(timing.reply));
+    } catch (const std::exception& e) {
+      if (sent == 0) sendErrorReply(fd, e.what());
+    }
+    return false;
   }
 
   if (subscription && reply.ok) {

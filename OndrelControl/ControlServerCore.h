@@ -25,6 +25,12 @@ struct ControlServer::Reply::State {
   std::condition_variable signal;
   std::optional<ControlResponse> value;  // guarded by lock
   bool cancelled = false;                // guarded by lock
+  // The connection to answer on, when the answering thread may write the reply itself (not for a
+  // subscription, whose reply the events thread writes): one non-blocking send, so that the client
+  // need not wait for the serving thread to wake. Stays open while the serving thread waits.
+  int fd = -1;
+  std::string line;      // guarded by lock: the encoded reply with its newline, once answered
+  std::size_t sent = 0;  // guarded by lock: how much of it that send wrote
 };
 
 struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
@@ -51,9 +57,12 @@ struct ControlServer::Core : std::enable_shared_from_this<ControlServer::Core> {
     const int wakeReadFD;
     const UUID session;
     const Handler handler;
+    // Held by the one thread that waits in poll and accepts: a connection wakes that thread alone
+    // instead of every idle thread of the run.
+    std::mutex acceptTurn;
     std::mutex lock;  // guards threads and waiting
     int threads = 0;  // accept threads of this run, started and not ended
-    int waiting = 0;  // of them, those in poll or about to be
+    int waiting = 0;  // of them, those in poll or waiting for their turn
   };
 
   Core(std::string p, Timing t) : path(std::move(p)), timing(t) {}

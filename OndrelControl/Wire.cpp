@@ -119,6 +119,10 @@ void sendLine(std::string_view json, int fd, std::uint64_t deadline) {
   line.reserve(json.size() + 1);
   line.append(json);
   line += '\n';
+  sendRaw(line, fd, deadline);
+}
+
+void sendRaw(std::string_view line, int fd, std::uint64_t deadline) {
   std::size_t sent = 0;
   while (sent < line.size()) {
     wait(fd, pollOut, deadline);

@@ -61,6 +61,8 @@ int connect(std::string_view path, std::uint64_t deadline);
 // Writes one message: the JSON text and a newline. Throws oversizedMessage (nothing written) for a
 // text of 65,536 bytes or more, timeout, or disconnected when a write fails or writes nothing.
 void sendLine(std::string_view json, int fd, std::uint64_t deadline);
+// Writes bytes as they are (the rest of a line begun elsewhere) by the deadline.
+void sendRaw(std::string_view bytes, int fd, std::uint64_t deadline);
 template <class Record>
 void send(const Record& value, int fd, std::uint64_t deadline) {
   sendLine(encodeJSON(value), fd, deadline);

@@ -170,14 +170,15 @@ int run(int argc, char** argv) {
         delegate.applicationWillTerminate();
       }
     }
+    // The sound server's event thread posts device changes to the queue: it ends while the queue
+    // still exists, so that no change can reach a queue being destroyed.
+    audio::AudioDevices::shutdown();
     buses.join();
     // A plugin that ignored the end of its input is signalled before the player goes.
     PluginClient::finishStops();
     pthread_kill(watcher.native_handle(), kWatcherStop);
     watcher.join();
   }
-  // No sound server event may reach the queue once it is gone.
-  audio::AudioDevices::shutdown();
   return status;
 }
 

@@ -1,13 +1,18 @@
 // "status" through the whole application: the real Ondrel under Xvfb + openbox with a private
-// PulseAudio server, a long file playing and its windows drawing, asked 10,000 times over its
-// control socket with ControlClient (socket, accept thread, main queue, state, reply). Beside it,
-// in the same run, the bare server loop of the control benchmarks (the server's handler answering
-// a fixed reply on its own thread). Prints medians, p99s and their ratio.
-// Goal: a median at most 2x the bare server's, and a p99 under 2 ms.
+// PulseAudio server, a long file playing and its windows drawing, asked over its control socket
+// with ControlClient (socket, accept thread, main queue, state, reply). Beside it, in the same run
+// and taking turns with it in rounds, a bare echo server on a Unix socket (one thread: accept, read
+// the line, write a fixed reply) and the bare server loop of the control benchmarks (the server's
+// handler answering a fixed reply on its own thread), asked the same way. Prints medians, p90s,
+// p99s and the ratios. Goal: a median at most 2x the bare echo's, and a p99 under 2 ms.
+// Then "status" from one client while another adds a folder of 100,000 files (the request and the
+// playlist fill after it): goal, each answered within 2 ms.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +29,9 @@
 namespace {
 
 using namespace ondrel;
-constexpr int roundTrips = 10000;
+constexpr int rounds = 5;
+constexpr int perRound = 2000;
+constexpr int addedFiles = 100000;
 
 pid_t startOndrel(const std::filesystem::path& root, const std::string& display, const std::string& pulse,
                   const std::string& socket, const std::filesystem::path& media) {
@@ -45,7 +52,9 @@ pid_t startOndrel(const std::filesystem::path& root, const std::string& display,
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    const std::string program = ONDREL_BINARY_DIR "/OndrelApp/Ondrel";
+    // ONDREL_BENCH_PROGRAM names another build of the player to measure (an A/B comparison).
+    const char* other = std::getenv("ONDREL_BENCH_PROGRAM");
+    const std::string program = other && *other ? other : ONDREL_BINARY_DIR "/OndrelApp/Ondrel";
     ::execl(program.c_str(), program.c_str(), media.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -92,20 +101,99 @@ int main() {
     return 1;
   }
   bench::statusRoundTrips(client, 200);  // warm-up
-  const std::vector<double> app = bench::statusRoundTrips(client, roundTrips);
-  const std::vector<double> bare = bench::bareServerRoundTrips(roundTrips);
+  std::vector<double> app, echo, bare;
+  for (int round = 0; round < rounds; ++round) {
+    const auto append = [](std::vector<double>& all, std::vector<double> more) {
+      if (more.empty()) return false;
+      all.insert(all.end(), more.begin(), more.end());
+      return true;
+    };
+    if (!append(app, bench::statusRoundTrips(client, perRound)) ||
+        !append(echo, bench::bareEchoRoundTrips(perRound)) || !append(bare, bench::bareServerRoundTrips(perRound))) {
+      std::fprintf(stderr, "a request failed\n");
+      ondrel::testing::stopProcess(pid);
+      return 1;
+    }
+  }
+
+  // A folder of 100,000 files (links to one short file), added by one client while another asks.
+  const std::filesystem::path many = root / "many";
+  std::filesystem::create_directories(many);
+  // A file takes at most 65,000 links here: one short file per 50,000.
+  for (int i = 0; i < addedFiles; ++i) {
+    const std::filesystem::path shortFile = root / ("short" + std::to_string(i / 50000) + ".wav");
+    if (i % 50000 == 0 &&
+        std::system(("sox -n -r 44100 -c 2 '" + shortFile.string() + "' synth 1 sine 440 vol 0.3").c_str()) != 0) {
+      std::fprintf(stderr, "sox failed\n");
+      ondrel::testing::stopProcess(pid);
+      return 1;
+    }
+    std::filesystem::create_hard_link(shortFile, many / ("track " + std::to_string(i) + ".wav"));
+  }
+  std::atomic<bool> addAnswered{false};
+  double addMs = 0;
+  std::thread adder([&] {
+    ControlRequest add(ControlAction::add);
+    add.paths = std::vector<std::string>{many.string()};
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      (void)client.request(add, 30);
+    } catch (const std::exception&) {
+    }
+    addMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    addAnswered.store(true);
+  });
+  std::vector<double> duringAdd, duringFill;
+  int rows = 0;
+  const auto fillStart = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - fillStart < std::chrono::seconds(60)) {
+    const bool answered = addAnswered.load();
+    const auto start = std::chrono::steady_clock::now();
+    ControlRequest page(ControlAction::playlist);
+    page.offset = 0;
+    page.limit = 1;
+    ControlResponse reply;
+    try {
+      reply = client.request(ControlRequest(ControlAction::status), 5);
+    } catch (const std::exception&) {
+      break;
+    }
+    (answered ? duringFill : duringAdd)
+        .push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (answered && duringFill.size() % 500 == 0) {
+      // The fill is over once the last row has its duration (read from the file).
+      try {
+        page.offset = addedFiles;  // the playing file is row 0
+        const ControlResponse last = client.request(page, 5);
+        if (last.playlist && !last.playlist->items.empty() && last.playlist->items.back().duration) {
+          rows = int(last.playlist->total);
+          break;
+        }
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  adder.join();
   ondrel::testing::stopProcess(pid);
   std::filesystem::remove_all(root);
-  if (app.empty() || bare.empty()) {
-    std::fprintf(stderr, "a request failed\n");
-    return 1;
-  }
-  const bench::Stats a = bench::summarize(app), b = bench::summarize(bare);
-  std::printf("%d \"status\" round trips each\n", roundTrips);
-  std::printf("bare server loop:   median %8.1f us   p99 %8.1f us\n", b.median, b.p99);
-  std::printf("whole application:  median %8.1f us   p99 %8.1f us\n", a.median, a.p99);
-  std::printf("ratio to bare:      median %8.2fx     p99 %8.2fx\n", a.median / b.median, a.p99 / b.p99);
-  std::printf("goals: median <= 2x bare: %s; p99 < 2000 us: %s\n", a.median <= 2 * b.median ? "met" : "MISSED",
+
+  const bench::Stats a = bench::summarize(app), e = bench::summarize(echo), b = bench::summarize(bare);
+  std::printf("%d \"status\" round trips each, in %d rounds taking turns\n", rounds * perRound, rounds);
+  std::printf("bare echo server:   median %8.1f us   p90 %8.1f us   p99 %8.1f us\n", e.median, e.p90, e.p99);
+  std::printf("bare server loop:   median %8.1f us   p90 %8.1f us   p99 %8.1f us\n", b.median, b.p90, b.p99);
+  std::printf("whole application:  median %8.1f us   p90 %8.1f us   p99 %8.1f us\n", a.median, a.p90, a.p99);
+  std::printf("ratio to bare echo: median %8.2fx     p90 %8.2fx\n", a.median / e.median, a.p90 / e.p90);
+  std::printf("ratio to the loop:  median %8.2fx     p90 %8.2fx\n", a.median / b.median, a.p90 / b.p90);
+  std::printf("goals: median <= 2x bare echo: %s; p99 < 2000 us: %s\n", a.median <= 2 * e.median ? "met" : "MISSED",
               a.p99 < 2000 ? "met" : "MISSED");
+  const auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+  const bench::Stats d = bench::summarize(duringAdd), f = bench::summarize(duringFill);
+  std::printf("add of %d files answered in %.0f ms%s\n", addedFiles, addMs, rows ? "" : " (fill not seen to end)");
+  std::printf("status during the add:  %zu asked, median %8.1f us  p99 %8.1f us  worst %8.1f us\n", duringAdd.size(),
+              d.median, d.p99, worst(duringAdd));
+  std::printf("status during the fill: %zu asked, median %8.1f us  p99 %8.1f us  worst %8.1f us\n", duringFill.size(),
+              f.median, f.p99, worst(duringFill));
+  std::printf("goal: each within 2000 us: %s\n",
+              std::max(worst(duringAdd), worst(duringFill)) < 2000 ? "met" : "MISSED");
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "OndrelTestPaths.h"
+#include "bench/OndrelApp/BenchApplication.h"
 #include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelCore/Skin/Skin.h"
@@ -42,18 +43,7 @@ double cpuMs() {
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-QApplication& application() {
-  static QApplication* app = [] {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    static int argc = 1;
-    static char name[] = "library-plugin-bench";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return bench::application(); }
 
 class Lists final : public PluginListsView {
  public:

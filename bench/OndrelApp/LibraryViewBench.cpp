@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "OndrelTestPaths.h"
+#include "bench/OndrelApp/BenchApplication.h"
 #include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelCore/Skin/Skin.h"
@@ -35,18 +36,7 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-QApplication& application() {
-  static QApplication* app = [] {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    static int argc = 1;
-    static char name[] = "library-bench";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return bench::application(); }
 
 // A deterministic main queue that times each job it runs.
 class TimingQueue final : public MainQueue {

@@ -21,6 +21,7 @@
 #include <fstream>
 
 #include "OndrelTestPaths.h"
+#include "bench/OndrelApp/BenchApplication.h"
 #include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/Sources/SourceInterfaces.h"
 #include "OndrelApp/Windows/GenWindow.h"
@@ -29,22 +30,9 @@
 namespace ondrel {
 namespace {
 
-// An offscreen screen of 1920 x 1080, so that full screen has that size.
-QApplication& lyricsApplication() {
-  static QApplication* app = [] {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-    const auto config = std::filesystem::temp_directory_path() / "ondrel-lyrics-bench-screen.json";
-    std::ofstream(config) << R"({"screens":[{"name":"bench","x":0,"y":0,"width":1920,"height":1080,)"
-                          << R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
-    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
-    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    static int argc = 1;
-    static char name[] = "lyrics-bench";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+// The program's one application (made by main()): its offscreen screen is 1920 x 1080, so that
+// full screen has that size.
+QApplication& lyricsApplication() { return bench::application(); }
 
 // A playing plugin-like source whose time the benchmark moves.
 class Source final : public ActiveSourceInterface, public PluginSourceInterface,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OndrelTestPaths.h"
+#include "bench/OndrelApp/BenchApplication.h"
 #include "OndrelApp/Windows/Painter.h"
 #include "OndrelCore/Skin/SkinText.h"
 #include "Platform/Foundation/URL.h"
@@ -69,6 +70,9 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Every benchmark's windows and widgets are gone when it ends; the application goes before the
+  // exit handlers run.
+  const auto application = ondrel::bench::makeApplication();
   ondrel::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double text = reporter.times["BM_PainterText"];

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "OndrelTestPaths.h"
+#include "bench/OndrelApp/BenchApplication.h"
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
 #include "OndrelApp/Windows/SkinWindow.h"
@@ -31,19 +32,8 @@ namespace {
 
 constexpr std::size_t kRows = 100000;
 
-// The benchmarks of this program share one application, made by whichever runs first.
-QApplication& application() {
-  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-  static std::unique_ptr<QApplication> app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    static int argc = 1;
-    static char name[] = "playlist-bench";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QApplication>(argc, argv);
-  }();
-  return *app;
-}
+// The program's one application, made by main().
+QApplication& application() { return bench::application(); }
 
 TestMainQueue& queue() {
   static TestMainQueue q;
@@ -104,6 +94,12 @@ struct Editor {
   void repaint() {
     QPainter painter(&image);
     view->render(&painter);
+  }
+  ~Editor() {
+    window.reset();
+    controller.reset();
+    // What the edits left on the queue holds the player: it goes with its editor.
+    queue().runUntilIdle();
   }
   std::shared_ptr<PlayerController> controller;
   PlaylistView* view;

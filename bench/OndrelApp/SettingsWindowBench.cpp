@@ -23,6 +23,7 @@
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "Platform/Foundation/MainQueue.h"
+#include "bench/OndrelApp/BenchApplication.h"
 #include "tests/OndrelApp/FakeUpdater.h"
 
 namespace ondrel {
@@ -31,19 +32,8 @@ namespace {
 constexpr int kPlugins = 20;
 const QString kDescription = QStringLiteral("Plays music from a service elsewhere, with its own lists and search.");
 
-// The benchmarks of this program share one application, made by whichever runs first.
-QApplication& application() {
-  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-  static std::unique_ptr<QApplication> app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    static int argc = 1;
-    static char name[] = "settings-bench";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QApplication>(argc, argv);
-  }();
-  return *app;
-}
+// The program's one application, made by main().
+QApplication& application() { return bench::application(); }
 
 class Switch final : public SwitchOwner {
  public:

@@ -1,8 +1,8 @@
 // Start-up time: from exec to the end of the main window's first paint, as the program reports it
 // on a pipe (ONDREL_FIRST_PAINT_FD). Measured for Ondrel on a first launch in a fresh XDG home and
 // on a relaunch with a saved 1,000-row playlist, and for a bare Qt Widgets program showing one
-// frameless 275 x 116 window, in the same Xvfb + openbox session. Goal: at most 3x the bare
-// program and under 300 ms. Run it inside a session bus (dbus-run-session build/bench/startup_bench);
+// frameless 275 x 116 window, in the same Xvfb + openbox session, taking turns. Goal: at most 1.5x
+// the bare program. Run it inside a session bus (dbus-run-session build/bench/startup_bench);
 // without one, both programs are given a dead bus address, since D-Bus's autolaunch alone takes
 // seconds.
 #include <fcntl.h>
@@ -98,9 +98,14 @@ int main() {
   }
   std::filesystem::remove_all(root);
   const double b = median(bareTimes), f = median(firstTimes), r = median(relaunchTimes);
-  std::printf("bare Qt window        %8.1f ms (median of %d)\n", b, runs);
-  std::printf("Ondrel first launch   %8.1f ms  ratio %.2fx\n", f, f / b);
-  std::printf("Ondrel 1,000-row relaunch %4.1f ms  ratio %.2fx\n", r, r / b);
-  std::printf("goal: at most 3x the bare program and under 300 ms\n");
+  const auto spread = [](const std::vector<double>& v) {
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return std::to_string(int(*low)) + "-" + std::to_string(int(*high)) + " ms";
+  };
+  std::printf("bare Qt window            %8.1f ms (median of %d; %s)\n", b, runs, spread(bareTimes).c_str());
+  std::printf("Ondrel first launch       %8.1f ms  ratio %.2fx (%s)\n", f, f / b, spread(firstTimes).c_str());
+  std::printf("Ondrel 1,000-row relaunch %8.1f ms  ratio %.2fx (%s)\n", r, r / b, spread(relaunchTimes).c_str());
+  std::printf("goal: at most 1.5x the bare program: first launch %s, relaunch %s\n", f <= 1.5 * b ? "met" : "MISSED",
+              r <= 1.5 * b ? "met" : "MISSED");
   return 0;
 }

@@ -2,7 +2,9 @@
 // client and as raw lines, a subscription's events, and an open that outlasts the 4 s wait.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "OndrelApp/Control/ControlAPI.h"
@@ -130,6 +132,60 @@ TEST_F(ControlSocketTest, AnOpenThatOutlastsTheWaitAnswersAndItsRowsArriveLater)
   }
   ASSERT_TRUE(page.playlist);
   EXPECT_EQ(page.playlist->total, 2);
+}
+
+// While one client's add of 100,000 rows is under way (its playlist still being read, then the
+// rows going in and their listings being read), another client's "status" is answered; the 2 ms
+// figure is the benchmark's, the bound here holds on a loaded machine.
+TEST_F(ControlSocketTest, StatusIsAnsweredWhileAnAddOfManyRowsRuns) {
+  constexpr int rows = 100000;
+  constexpr double bound = 1.0;  // seconds, for each status
+  const std::string fifo = dir.path() + "/many.m3u8";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> addAnswered{false};
+  ControlResponse added;
+  std::thread adder([&] {
+    ControlRequest add(ControlAction::add);
+    add.paths = {fifo};
+    added = send(add, 30);
+    addAnswered.store(true);
+  });
+  const auto timedStatus = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const ControlResponse reply = send(ControlRequest(ControlAction::status), 5);
+    EXPECT_TRUE(reply.ok) << reply.error.value_or("");
+    return testing::secondsSince(start);
+  };
+  // The add waits for its playlist: statuses are answered meanwhile.
+  for (int i = 0; i < 20; ++i) EXPECT_LT(timedStatus(), bound);
+  EXPECT_FALSE(addAnswered.load()) << "the add had no playlist to read yet";
+  std::thread writer([&] {
+    std::ofstream out(fifo);
+    out << "#EXTM3U\n";
+    const std::string file = (testing::shellFiles() / "t0.wav").string() + "\n";
+    for (int i = 0; i < rows; ++i) out << file;
+  });
+  // Then while the rows go in and their listings are read.
+  double worst = 0;
+  int asked = 0;
+  ControlResponse page;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < deadline;) {
+    worst = std::max(worst, timedStatus());
+    ++asked;
+    if (!addAnswered.load()) continue;
+    page = send(ControlRequest(ControlAction::playlist));
+    if (page.playlist && page.playlist->total == rows) break;
+  }
+  writer.join();
+  adder.join();
+  ASSERT_TRUE(added.ok) << added.error.value_or("");
+  if (added.added) {
+    EXPECT_EQ(*added.added, rows);  // none when the add outlasted the request's wait
+  }
+  ASSERT_TRUE(page.playlist);
+  EXPECT_EQ(page.playlist->total, rows);
+  EXPECT_LT(worst, bound) << asked << " statuses while the rows went in";
 }
 
 TEST_F(ControlSocketTest, AStartThatFailsIsLoggedAndLeavesNoControlAPI) {
