@@ -11,7 +11,8 @@
 # ONDREL: one or more Ondrel executables to measure side by side (default build/OndrelApp/Ondrel;
 # give two to compare a change against its base in the same run).
 # Environment: ROUNDS (default 3), SETTLE seconds after playing starts (3), SPAN seconds measured
-# (20), SECONDS_OF_MUSIC in the generated file (60), KEEP=1 keeps the work folder.
+# (20), SECONDS_OF_MUSIC in the generated file (60), KEEP=1 keeps the work folder, PERF=FOLDER
+# records each Ondrel span with `perf record -g` (or PERF_ARGS) into FOLDER (its own cost then adds to the figures).
 #
 # CPU: utime + stime of /proc/PID/stat over SPAN seconds after SETTLE, in % of one core.
 # Peak memory: VmHWM of /proc/PID/status at the end of the span.
@@ -104,7 +105,12 @@ measure() {
   sleep "$settle"
   local t0 t1
   t0=$(ticks "$pid")
-  sleep "$span"
+  if [ -n "${PERF:-}" ] && [ "${kind#ondrel}" != "$kind" ]; then
+    mkdir -p "$PERF"
+    perf record -q ${PERF_ARGS:--g} -p "$pid" -o "$PERF/$kind-$(date +%s).data" -- sleep "$span" >/dev/null 2>&1 || true
+  else
+    sleep "$span"
+  fi
   t1=$(ticks "$pid") || { echo "$kind ended early" >&2; return 1; }
   local peak rss
   peak=$(peak_kb "$pid"); rss=$(rss_kb "$pid")
