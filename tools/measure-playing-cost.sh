@@ -82,6 +82,13 @@ ffmpeg -v error -f lavfi -i "sine=frequency=220:duration=$music" -f lavfi -i "an
 
 # CPU ticks (utime + stime) of a process.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# "name switches" for each thread: its voluntary context switches so far (how often it woke).
+switches() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    printf '%s\t%s\n' "$(cat "$task/comm" 2>/dev/null)" "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null)"
+  done
+}
 peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
@@ -105,6 +112,7 @@ measure() {
   sleep "$settle"
   local t0 t1
   t0=$(ticks "$pid")
+  switches "$pid" >"$work/switches-0"
   if [ -n "${PERF:-}" ] && [ "${kind#ondrel}" != "$kind" ]; then
     mkdir -p "$PERF"
     perf record -q ${PERF_ARGS:--g} -p "$pid" -o "$PERF/$kind-$(date +%s).data" -- sleep "$span" >/dev/null 2>&1 || true
@@ -112,6 +120,7 @@ measure() {
     sleep "$span"
   fi
   t1=$(ticks "$pid") || { echo "$kind ended early" >&2; return 1; }
+  switches "$pid" >"$work/switches-1"
   local peak rss
   peak=$(peak_kb "$pid"); rss=$(rss_kb "$pid")
   local cpu
@@ -119,6 +128,10 @@ measure() {
   printf '%-12s cpu %6.2f %%  peak %7.1f MB  rss %7.1f MB\n' "$kind" "$cpu" "$(awk -v k="$peak" 'BEGIN{print k/1024}')" \
     "$(awk -v k="$rss" 'BEGIN{print k/1024}')"
   echo "$kind $cpu $peak" >>"$work/results"
+  # Wake-ups per second of each thread name (threads of one name added up).
+  awk -F'\t' -v s="$span" 'NR == FNR { before[$1] += $2; next } { after[$1] += $2 }
+    END { for (n in after) if (after[n] - before[n] > 0) printf "%s %.0f/s, ", n, (after[n] - before[n]) / s; print "" }' \
+    "$work/switches-0" "$work/switches-1" | sed 's/^/             wake-ups: /'
 }
 
 stop() {
