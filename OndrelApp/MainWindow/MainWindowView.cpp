@@ -94,9 +94,16 @@ bool MainWindowView::event(QEvent* event) {
 ViewTimer& MainWindowView::timer() {
   if (!timer_) {
     std::weak_ptr<MainWindowView*> weak = self_;
-    timer_ = std::make_unique<ViewTimer>(*this, 0.05, nullptr, [weak] {
-      if (auto self = weak.lock()) (*self)->tick();
-    }, visibility_);
+    timer_ = std::make_unique<ViewTimer>(
+        *this, 0.05,
+        [weak] {
+          auto self = weak.lock();
+          return self && (*self)->ticksNeeded();
+        },
+        [weak] {
+          if (auto self = weak.lock()) (*self)->tick();
+        },
+        visibility_);
   }
   return *timer_;
 }
@@ -188,6 +195,15 @@ void MainWindowView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 }
 
+// Stopped, with a local title that stands still, nothing on the face moves by itself: every
+// change then comes with a repaint (which asks again), so the clock may rest. A plugin's texts
+// change without an event, so while one is active the clock runs.
+bool MainWindowView::ticksNeeded() const {
+  if (state() != PlaybackState::stopped || controller_->source().active()) return true;
+  if (dragText_ || overlayText_ || isShadedMain()) return false;
+  return skintext::characterCount(marqueeText()) > kStillCharacters;
+}
+
 void MainWindowView::tick() {
   const std::string t = marqueeText();
   const long long n = marqueeStep(t);
@@ -201,6 +217,7 @@ void MainWindowView::tick() {
     lastSignature_ = signature;
     update();
   }
+  timer().update();
 }
 
 // --- Drawing
@@ -220,6 +237,8 @@ void MainWindowView::paintEvent(QPaintEvent*) {
   // Whatever changes the face also repaints the window, so the face under the visualizer is
   // drawn again with it (the visualizer's own area is left out of this paint: it is opaque).
   renderVisualizerBackdrop();
+  // Whatever changed the face may make it move by itself (or stand still) from now on.
+  timer().update();
 }
 
 void MainWindowView::renderVisualizerBackdrop() {
