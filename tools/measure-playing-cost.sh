@@ -12,7 +12,8 @@
 # give two to compare a change against its base in the same run).
 # Environment: ROUNDS (default 3), SETTLE seconds after playing starts (3), SPAN seconds measured
 # (20), SECONDS_OF_MUSIC in the generated file (60), KEEP=1 keeps the work folder, PERF=FOLDER
-# records each Ondrel span with `perf record -g` (or PERF_ARGS) into FOLDER (its own cost then adds to the figures).
+# records each Ondrel span with `perf record -g` (or PERF_ARGS) into FOLDER (its own cost then adds to the figures),
+# MAPS=N prints the N mappings of each process that hold the most resident memory at the end of the span.
 #
 # CPU: utime + stime of /proc/PID/stat over SPAN seconds after SETTLE, in % of one core.
 # Peak memory: VmHWM of /proc/PID/status at the end of the span.
@@ -128,6 +129,12 @@ measure() {
   printf '%-12s cpu %6.2f %%  peak %7.1f MB  rss %7.1f MB\n' "$kind" "$cpu" "$(awk -v k="$peak" 'BEGIN{print k/1024}')" \
     "$(awk -v k="$rss" 'BEGIN{print k/1024}')"
   echo "$kind $cpu $peak" >>"$work/results"
+  if [ -n "${MAPS:-}" ]; then
+    # Resident kB per mapped file (anonymous memory and the heap by their names).
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6) ? $6 : "[anonymous]" } /^Rss:/ { rss[name] += $2 }
+      END { for (n in rss) printf "%8d kB  %s\n", rss[n], n }' "/proc/$pid/smaps" | sort -rn | head -n "$MAPS" |
+      sed 's/^/             /'
+  fi
   # Wake-ups per second of each thread name (threads of one name added up).
   awk -F'\t' -v s="$span" 'NR == FNR { before[$1] += $2; next } { after[$1] += $2 }
     END { for (n in after) if (after[n] - before[n] > 0) printf "%s %.0f/s, ", n, (after[n] - before[n]) / s; print "" }' \
