@@ -126,10 +126,8 @@ struct PulseOutput::Impl {
     pa_stream_set_moved_callback(stream, &Impl::streamMoved, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    // 60 ms queued at the server, topped up in requests of at least 20 ms: the same latency as
-    // requests of 10 ms, with half the wake-ups (at least 40 ms stay queued while a request waits).
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(60 * 1000, &spec));
-    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * 1000, &spec));
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * 1000, &spec));
     // Play as soon as the stream exists: with a pre-buffer the server may wait for more than it asked
     // for, and the graph renders only what the server requests.
     attr.prebuf = 0;
