@@ -63,8 +63,13 @@ void LumoRenderer::shareContexts() {
     qt_gl_set_global_share_context(shared);
     qAddPostRoutine(dropSharedContext);
   }
-  // A view moved to another window (full screen) keeps its context and GL objects.
+  // A view moved to another window (full screen) keeps its context and GL objects. Qt warns that
+  // the attribute comes after the application object, which is meant here (the share context it
+  // would have made then is the one made above): the warning is not passed on.
+  if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) return;
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  qInstallMessageHandler(previous);
 }
 
 LumoRenderer::Size LumoRenderer::targetSize(std::int64_t width, std::int64_t height) noexcept {

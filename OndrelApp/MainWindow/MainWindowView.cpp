@@ -2,6 +2,7 @@
 #include "OndrelApp/MainWindow/MainWindowView.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -204,15 +205,19 @@ bool MainWindowView::ticksNeeded() const {
   return skintext::characterCount(marqueeText()) > kStillCharacters;
 }
 
-void MainWindowView::tick() {
+MainWindowView::Signature MainWindowView::signature() const {
   const std::string t = marqueeText();
   const long long n = marqueeStep(t);
   const bool shaded = isShadedMain();
   const SliderGeometry& g = shaded ? SliderGeometry::shadePosition : SliderGeometry::position;
   const bool still = dragText_ || overlayText_ || skintext::characterCount(t) <= kStillCharacters || shaded;
   const double time = currentTime();
-  Signature signature{state(), std::isfinite(time) ? static_cast<long long>(std::trunc(time)) : 0,
-                      g.thumbX(positionFraction()), timeVisible(), still ? 0 : n};
+  return Signature{state(), std::isfinite(time) ? static_cast<long long>(std::trunc(time)) : 0,
+                   g.thumbX(positionFraction()), timeVisible(), still ? 0 : n};
+}
+
+void MainWindowView::tick() {
+  const Signature signature = this->signature();
   if (lastSignature_ != signature) {
     lastSignature_ = signature;
     update();
@@ -222,8 +227,11 @@ void MainWindowView::tick() {
 
 // --- Drawing
 
-void MainWindowView::paintEvent(QPaintEvent*) {
+void MainWindowView::paintEvent(QPaintEvent* event) {
   ++paints_;
+  // A paint of the whole face (its outline and the visualizer's own area aside) shows what the
+  // clock would look for: its next tick then repaints only for a change after this one.
+  if (event->rect().contains(rect())) lastSignature_ = signature();
   QPainter context(this);
   clipToWindowShape(context, *this);
   context.setRenderHint(QPainter::SmoothPixmapTransform, false);

@@ -137,6 +137,8 @@ class MainWindowView final : public QWidget {
   // Whether anything on the face can change without an event: playing or paused, a plugin, a
   // scrolling title.
   bool ticksNeeded() const;
+  // What the clock compares: the state, the whole second, the thumb's pixel, the blink, the scroll step.
+  Signature signature() const;
   void tick();
   void handle(const PlayerEvent& event);
 
