@@ -18,7 +18,13 @@ const QIcon& WindowIcon::standard() {
 
 void WindowIcon::install() { QGuiApplication::setWindowIcon(standard()); }
 
-void WindowIcon::setFrame(const QImage& frame) { QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(frame))); }
+// The X window icon property holds straight (not premultiplied) ARGB: the frame is converted to it
+// once here and kept in that format, so that each window's icon takes it as it is instead of
+// converting the same 256-pixel frame again.
+void WindowIcon::setFrame(const QImage& frame) {
+  QGuiApplication::setWindowIcon(
+      QIcon(QPixmap::fromImage(frame.convertToFormat(QImage::Format_ARGB32), Qt::NoFormatConversion)));
+}
 
 void WindowIcon::restoreStandard() { install(); }
 

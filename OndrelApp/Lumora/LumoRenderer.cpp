@@ -13,6 +13,13 @@
 #include "OndrelCore/Visualizer/Lumora/LumoMesh.h"
 #include "Platform/Foundation/Log.h"
 
+// QtGui's application-wide share context. QGuiApplication makes one itself only when the
+// sharing attribute is set before it is constructed, and making it loads the GL driver (with a
+// software renderer: tens of megabytes resident) at every launch; it is made here instead when
+// the first renderer is.
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace ondrel {
 
 namespace {
@@ -29,9 +36,40 @@ constexpr GLsizei kOverlayStride = sizeof(LumoOverlayVertex);
 
 }  // namespace
 
-void LumoRenderer::prepareApplication() {
+void LumoRenderer::prepareApplication() { QSurfaceFormat::setDefaultFormat(coreFormat()); }
+
+namespace {
+
+QOpenGLContext* ownSharedContext = nullptr;
+
+// Goes with the application object, as the application's own share context would.
+void dropSharedContext() {
+  if (ownSharedContext && qt_gl_global_share_context() == ownSharedContext) qt_gl_set_global_share_context(nullptr);
+  delete ownSharedContext;
+  ownSharedContext = nullptr;
+}
+
+}  // namespace
+
+void LumoRenderer::shareContexts() {
+  if (!qt_gl_global_share_context()) {
+    auto* shared = new QOpenGLContext;
+    shared->setFormat(QSurfaceFormat::defaultFormat());
+    if (!shared->create()) {
+      delete shared;
+      return;
+    }
+    ownSharedContext = shared;
+    qt_gl_set_global_share_context(shared);
+    qAddPostRoutine(dropSharedContext);
+  }
+  // A view moved to another window (full screen) keeps its context and GL objects. Qt warns that
+  // the attribute comes after the application object, which is meant here (the share context it
+  // would have made then is the one made above): the warning is not passed on.
+  if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) return;
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QSurfaceFormat::setDefaultFormat(coreFormat());
+  qInstallMessageHandler(previous);
 }
 
 LumoRenderer::Size LumoRenderer::targetSize(std::int64_t width, std::int64_t height) noexcept {
@@ -47,6 +85,7 @@ LumoRenderer::Size LumoRenderer::targetSize(std::int64_t width, std::int64_t hei
 }
 
 std::unique_ptr<LumoRenderer> LumoRenderer::make(std::string_view shaderSource) {
+  shareContexts();
   std::unique_ptr<LumoRenderer> renderer(new LumoRenderer());
   if (!renderer->setUp(shaderSource)) return nullptr;
   return renderer;

@@ -50,9 +50,13 @@ class LumoRenderer {
     std::int64_t height = 0;
   };
 
-  // Before the application object exists: contexts share one group, and new windows ask for
-  // 3.3 core contexts.
+  // Before the application object exists: new windows ask for 3.3 core contexts. Nothing of GL is
+  // loaded here: the contexts' share group is made with the first renderer (shareContexts()).
   static void prepareApplication();
+  // Makes the application-wide share context when there is none yet, and lets views keep their
+  // contexts when they move to another window. Made by make(); call before any view's window
+  // gets its GL context.
+  static void shareContexts();
 
   // None when no 3.3 core context can be made (no GLX, too old a driver), silently; a shader that
   // does not compile or link logs "Lumora: OpenGL setup failed: " with GL's log. `shaderSource`

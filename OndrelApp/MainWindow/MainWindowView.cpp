@@ -2,6 +2,7 @@
 #include "OndrelApp/MainWindow/MainWindowView.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -94,9 +95,16 @@ bool MainWindowView::event(QEvent* event) {
 ViewTimer& MainWindowView::timer() {
   if (!timer_) {
     std::weak_ptr<MainWindowView*> weak = self_;
-    timer_ = std::make_unique<ViewTimer>(*this, 0.05, nullptr, [weak] {
-      if (auto self = weak.lock()) (*self)->tick();
-    }, visibility_);
+    timer_ = std::make_unique<ViewTimer>(
+        *this, 0.05,
+        [weak] {
+          auto self = weak.lock();
+          return self && (*self)->ticksNeeded();
+        },
+        [weak] {
+          if (auto self = weak.lock()) (*self)->tick();
+        },
+        visibility_);
   }
   return *timer_;
 }
@@ -188,31 +196,50 @@ void MainWindowView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 }
 
-void MainWindowView::tick() {
+// Stopped, with a local title that stands still, nothing on the face moves by itself: every
+// change then comes with a repaint (which asks again), so the clock may rest. A plugin's texts
+// change without an event, so while one is active the clock runs.
+bool MainWindowView::ticksNeeded() const {
+  if (state() != PlaybackState::stopped || controller_->source().active()) return true;
+  if (dragText_ || overlayText_ || isShadedMain()) return false;
+  return skintext::characterCount(marqueeText()) > kStillCharacters;
+}
+
+MainWindowView::Signature MainWindowView::signature() const {
   const std::string t = marqueeText();
   const long long n = marqueeStep(t);
   const bool shaded = isShadedMain();
   const SliderGeometry& g = shaded ? SliderGeometry::shadePosition : SliderGeometry::position;
   const bool still = dragText_ || overlayText_ || skintext::characterCount(t) <= kStillCharacters || shaded;
   const double time = currentTime();
-  Signature signature{state(), std::isfinite(time) ? static_cast<long long>(std::trunc(time)) : 0,
-                      g.thumbX(positionFraction()), timeVisible(), still ? 0 : n};
+  return Signature{state(), std::isfinite(time) ? static_cast<long long>(std::trunc(time)) : 0,
+                   g.thumbX(positionFraction()), timeVisible(), still ? 0 : n};
+}
+
+void MainWindowView::tick() {
+  const Signature signature = this->signature();
   if (lastSignature_ != signature) {
     lastSignature_ = signature;
     update();
   }
+  timer().update();
 }
 
 // --- Drawing
 
-void MainWindowView::paintEvent(QPaintEvent*) {
+void MainWindowView::paintEvent(QPaintEvent* event) {
   ++paints_;
+  // A paint of the whole face (its outline and the visualizer's own area aside) shows what the
+  // clock would look for: its next tick then repaints only for a change after this one.
+  if (event->rect().contains(rect())) lastSignature_ = signature();
   QPainter context(this);
   clipToWindowShape(context, *this);
   drawWindow(context);
   // Whatever changes the face also repaints the window, so the face under the visualizer is
   // drawn again with it (the visualizer's own area is left out of this paint: it is opaque).
   renderVisualizerBackdrop();
+  // Whatever changed the face may make it move by itself (or stand still) from now on.
+  timer().update();
 }
 
 void MainWindowView::renderVisualizerBackdrop() {

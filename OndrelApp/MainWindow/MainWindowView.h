@@ -6,7 +6,8 @@
 //
 // Drawing (MainWindowView.cpp) is in skin pixels, scaled by s = width / 275 without smoothing and
 // clipped to the window's outline. A 20 Hz timer repaints only when the state, the whole second,
-// the position thumb's pixel, the pause blink or the title's scroll step changed. Input
+// the position thumb's pixel, the pause blink or the title's scroll step changed; it rests while
+// nothing on the face can change by itself (stopped, no plugin, a title that stands still). Input
 // (MainWindowInput.cpp): buttons act on release over them, sliders drag, the body drags the window,
 // a right click asks for a context menu, Up/Down change the volume, other keys go to the transport
 // keys, dropped files go to onOpen. Actions without a receiver go through the CommandRouter.
@@ -133,6 +134,11 @@ class MainWindowView final : public QWidget {
   void updateOutline();
   void layoutVisualizer();
   ViewTimer& timer();
+  // Whether anything on the face can change without an event: playing or paused, a plugin, a
+  // scrolling title.
+  bool ticksNeeded() const;
+  // What the clock compares: the state, the whole second, the thumb's pixel, the blink, the scroll step.
+  Signature signature() const;
   void tick();
   void handle(const PlayerEvent& event);
 

@@ -62,44 +62,62 @@ QLinearGradient amber(double top, double bottom) {
 
 // A shadow of the picture's shape: its alpha blurred by a Gaussian of `sigma` pixels, moved by
 // `offset` pixels, in `colour` (whose alpha scales it). Premultiplied, the picture's size.
+// Only the rectangle around the shape's pixels that the blur can reach is worked out: everywhere
+// else every term of the blur is zero, so the result is the same as a blur of the whole picture
+// (the glow of a few icon bars costs a fraction of a full 256-pixel blur on every frame).
 QImage shadowOf(const QImage& shape, double sigma, QPoint offset, const QColor& colour) {
   const int w = shape.width(), h = shape.height();
   std::vector<float> alpha(static_cast<std::size_t>(w) * h), pass(alpha.size());
+  int left = w, right = -1, top = h, bottom = -1;
   for (int y = 0; y < h; ++y) {
     const uchar* line = shape.constScanLine(y);
-    for (int x = 0; x < w; ++x) alpha[static_cast<std::size_t>(y) * w + x] = line[4 * x + 3] / 255.0f;
+    for (int x = 0; x < w; ++x) {
+      const uchar value = line[4 * x + 3];
+      if (value == 0) continue;
+      alpha[static_cast<std::size_t>(y) * w + x] = value / 255.0f;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
   }
+  QImage out = blank(w);
+  if (right < 0) return out;
   if (sigma > 0.05) {
     const int radius = static_cast<int>(std::ceil(3 * sigma));
     std::vector<float> kernel(2 * radius + 1);
     float sum = 0;
     for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] = std::exp(-0.5f * i * i / float(sigma * sigma));
     for (float& k : kernel) k /= sum;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
+    // What the blur reaches: the shape's rectangle grown by the kernel's radius.
+    const int reachLeft = std::max(0, left - radius), reachRight = std::min(w - 1, right + radius);
+    const int reachTop = std::max(0, top - radius), reachBottom = std::min(h - 1, bottom + radius);
+    for (int y = top; y <= bottom; ++y)
+      for (int x = reachLeft; x <= reachRight; ++x) {
         float v = 0;
         for (int i = std::max(-radius, -x); i <= std::min(radius, w - 1 - x); ++i)
           v += kernel[i + radius] * alpha[static_cast<std::size_t>(y) * w + x + i];
         pass[static_cast<std::size_t>(y) * w + x] = v;
       }
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
+    for (int y = reachTop; y <= reachBottom; ++y)
+      for (int x = reachLeft; x <= reachRight; ++x) {
         float v = 0;
         for (int i = std::max(-radius, -y); i <= std::min(radius, h - 1 - y); ++i)
           v += kernel[i + radius] * pass[static_cast<std::size_t>(y + i) * w + x];
         alpha[static_cast<std::size_t>(y) * w + x] = v;
       }
+    left = reachLeft;
+    right = reachRight;
+    top = reachTop;
+    bottom = reachBottom;
   }
-  QImage out = blank(w);
   const float a = colour.alphaF();
   const float r = colour.redF(), g = colour.greenF(), b = colour.blueF();
-  for (int y = 0; y < h; ++y) {
+  for (int y = std::max(0, top + offset.y()); y <= std::min(h - 1, bottom + offset.y()); ++y) {
     const int sy = y - offset.y();
-    if (sy < 0 || sy >= h) continue;
     uchar* line = out.scanLine(y);
-    for (int x = 0; x < w; ++x) {
+    for (int x = std::max(0, left + offset.x()); x <= std::min(w - 1, right + offset.x()); ++x) {
       const int sx = x - offset.x();
-      if (sx < 0 || sx >= w) continue;
       const float coverage = std::clamp(alpha[static_cast<std::size_t>(sy) * w + sx] * a, 0.0f, 1.0f);
       line[4 * x + 0] = static_cast<uchar>(std::lround(r * coverage * 255));
       line[4 * x + 1] = static_cast<uchar>(std::lround(g * coverage * 255));

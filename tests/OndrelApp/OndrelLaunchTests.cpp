@@ -36,7 +36,10 @@ TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlace
   EXPECT_LT(testing::rmsDb(server.stopRecording(), 2, 0), -60) << "nothing plays at launch";
   EXPECT_TRUE(statusBecomes("Stopped")) << "playerctl: " << playerctl("status");
   // FFmpeg's libraries wait for the first file: none was opened, so none is loaded.
-  EXPECT_EQ(slurp("/proc/" + std::to_string(pid) + "/maps").find("libavformat"), std::string::npos);
+  // Nor is a GL driver: GL waits for the first visualizer view.
+  const std::string maps = slurp("/proc/" + std::to_string(pid) + "/maps");
+  EXPECT_EQ(maps.find("libavformat"), std::string::npos);
+  for (const char* driver : {"libGLX_mesa", "_dri.so", "libLLVM"}) EXPECT_EQ(maps.find(driver), std::string::npos) << driver;
   EXPECT_EQ(end(pid, SIGTERM), 0);
   EXPECT_EQ(slurp(support() / "playlist.m3u8"), "#EXTM3U\n");
 

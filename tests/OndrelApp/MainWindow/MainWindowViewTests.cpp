@@ -185,6 +185,9 @@ TEST_F(MainViewTest, TitleScrollsOnlyPastThirtyCharactersAndTheTimerRepaintsOnly
   // 30 characters stand still (the plugin's message stands in for a title).
   plugin = playPlugin(PlaybackState::playing, 0, -1);
   plugin->currentTrack.reset();
+  // The application's source announces a switch of source; the clock, resting while stopped
+  // with a short title, starts again.
+  source->announce(PlayerEvent::stateChanged(PlaybackState::playing));
   plugin->statusMessage = std::string(30, 'x');
   run(0.05);
   int start = view->paintCount();

@@ -62,6 +62,30 @@ TEST(AppIconArtTest, SegmentAndMarkerEdges) {
   EXPECT_FALSE(isPale(at(marker, 266, 297)));
 }
 
+TEST(AppIconArtTest, AFramesGlowReachesAFewPixelsAroundItsBarsAndNoFurther) {
+  // At 256 pixels the glow is a Gaussian of 2.25 pixels (reach 7). Bars 0 and 6 stand full: bar 0
+  // covers x 57.75..75.25, bar 6 ends at x 198.25; both cover y 77.5..190. Pixels are probed
+  // against the background: just outside a bar's edge the glow shows, well beyond its reach the
+  // picture is the background's.
+  const AppIconArt::Frames frames(256);
+  const QImage frame = frames.image(Bars{{10, 0, 0, 0, 0, 0, 10}, {0, 0, 0, 0, 0, 0, 0}});
+  struct Probe {
+    int x, y;
+    bool glows;
+  };
+  const Probe probes[] = {
+      {55, 140, true},  {47, 140, false},   // left of bar 0
+      {66, 75, true},   {66, 67, false},    // above bar 0
+      {66, 192, true},  {66, 200, false},   // below bar 0
+      {201, 140, true}, {209, 140, false},  // right of bar 6
+      {79, 140, true},  {128, 140, false},  // right of bar 0, and the empty middle
+  };
+  for (const Probe& probe : probes) {
+    SCOPED_TRACE(testing::Message() << probe.x << "," << probe.y);
+    EXPECT_EQ(frame.pixel(probe.x, probe.y) != frames.background().pixel(probe.x, probe.y), probe.glows);
+  }
+}
+
 TEST(AppIconArtTest, SettledBarsDrawNothingOverTheEmptyPanel) {
   const Bars settled{std::vector<std::int64_t>(7, 0), std::vector<std::int64_t>(7, 0)};
   EXPECT_EQ(AppIconArt::detailed(256, settled), AppIconArt::detailed(256, std::nullopt));
