@@ -163,7 +163,14 @@ void NowPlaying::updateCover(const TrackInfo& track) {
     std::optional<std::filesystem::path> file = writeCover(folder, data);
     queue.post([weak, request, file = std::move(file)] {
       auto self = weak.lock();
-      if (!self || request != self->coverRequest_) return;  // a later track asked meanwhile
+      if (!self) return;
+      if (request != self->coverRequest_) {
+        // A later track asked meanwhile. The file this write made is nobody's cover: once the
+        // current cover is settled, it goes with the other old ones (while the current write is
+        // still under way, its own clean-up takes it).
+        if (file && self->settledRequest_ == self->coverRequest_) self->removeOtherCovers();
+        return;
+      }
       self->coverWritten(request, file);
       self->update();
     });
@@ -173,6 +180,11 @@ void NowPlaying::updateCover(const TrackInfo& track) {
 void NowPlaying::coverWritten(std::uint64_t request, std::optional<std::filesystem::path> file) {
   if (request != coverRequest_) return;
   coverFile_ = std::move(file);
+  settledRequest_ = request;
+  removeOtherCovers();
+}
+
+void NowPlaying::removeOtherCovers() {
   // Every other cover in the folder is an earlier track's (or one a superseded write left):
   // removed here, on the main thread, once the current cover is settled, so that two tracks
   // with the same picture (one file name) never lose the file to each other's clean-up.

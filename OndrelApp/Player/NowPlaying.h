@@ -58,6 +58,7 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
   void update();
   void updateCover(const TrackInfo& track);
   void coverWritten(std::uint64_t request, std::optional<std::filesystem::path> file);
+  void removeOtherCovers();
   double position() const;
 
   std::shared_ptr<PlayerController> controller_;
@@ -67,6 +68,7 @@ class NowPlaying : public std::enable_shared_from_this<NowPlaying> {
   std::uint64_t serial_ = 1;  // the MPRIS track id's number; a new one at every track change
   std::optional<std::pair<URL, bool>> coverSource_;  // (track location, from the album art)
   std::uint64_t coverRequest_ = 0;                   // the latest cover write asked for
+  std::uint64_t settledRequest_ = 0;                 // the latest one whose cover is settled
   std::optional<std::filesystem::path> coverFile_;
 };
 

@@ -298,7 +298,13 @@ TEST_F(NowPlayingTest, CoverFiles) {
   ASSERT_TRUE(serve([&] { return localTrack("Lower"); }));
   EXPECT_EQ(artUrl(), "");
   EXPECT_FALSE(contains(metadata(), "mpris:artUrl"));
-  EXPECT_TRUE(fs::is_empty(covers));
+  // The earlier covers go once this track's own (none) is settled, also those of writes that a
+  // later track overtook.
+  EXPECT_TRUE(serve([&] { return fs::is_empty(covers); })) << [&] {
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(covers)) left += entry.path().filename().string() + " ";
+    return left;
+  }();
   close(watch);
   controller->playback().stop();
   queue.runUntilIdle();
