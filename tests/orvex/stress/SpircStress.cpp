@@ -19,6 +19,7 @@
 #include "orvex/core/src/runtime/JoinHandle.h"
 #include "orvex/connect/support/RecordingPlayer.h"
 #include "orvex/support/DealerFake.h"
+#include "orvex/support/LoopbackSession.h"
 #include "orvex/support/OrvexTestSupport.h"
 #include "orvex/support/ProtoWire.h"
 #include "orvex/support/SpClientLoopback.h"
@@ -94,15 +95,7 @@ protected:
 
     // A session of the fakes on the real-time run time (the fixture's own run time is virtual).
     core::Session live_session() {
-        core::SessionOptions o;
-        const std::string origin = "localhost:" + std::to_string(service.port);
-        o.endpoints.resolver_host = origin;
-        o.endpoints.accesspoint_fallback = "ap.invalid";
-        o.endpoints.dealer_fallback = "dealer.invalid";
-        o.endpoints.spclient_fallback = "spclient.invalid";
-        o.endpoints.login_url = "https://" + origin;
-        o.endpoints.client_token_url = "https://" + origin;
-        o.http.extra_ca_file = ca->ca_file();
+        core::SessionOptions o = loopback_session_options(service.port, ca->ca_file());
         core::SessionConfig config = core::SessionConfig::default_config();
         config.device_id = "device-id-4567";
         core::Session session = *live.block_on([&]() -> asio::awaitable<std::optional<core::Session>> {

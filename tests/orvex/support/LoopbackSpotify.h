@@ -34,6 +34,7 @@
 #include "orvex/support/DealerFake.h"
 #include "orvex/support/FakeAccessPoint.h"
 #include "orvex/support/HttpsFake.h"
+#include "orvex/support/LoopbackSession.h"
 #include "orvex/support/ProtoWire.h"
 #include "orvex/support/WebWire.h"
 
@@ -75,15 +76,7 @@ public:
 
     // What an in-process device is given to reach this service.
     core::SessionOptions options() const {
-        core::SessionOptions o;
-        const std::string origin = "localhost:" + std::to_string(service.port);
-        o.endpoints.resolver_host = origin;
-        o.endpoints.accesspoint_fallback = "ap.invalid";
-        o.endpoints.dealer_fallback = "dealer.invalid";
-        o.endpoints.spclient_fallback = "spclient.invalid";
-        o.endpoints.login_url = "https://" + origin;
-        o.endpoints.client_token_url = "https://" + origin;
-        o.http.extra_ca_file = ca.ca_file();
+        core::SessionOptions o = loopback_session_options(service.port, ca.ca_file());
         o.server_key = access_point.key;
         return o;
     }

@@ -24,6 +24,7 @@
 #include "orvex/core/src/session/Session.h"
 #include "orvex/core/src/spclient/SpClient.h"
 #include "orvex/support/HttpsFake.h"
+#include "orvex/support/LoopbackSession.h"
 #include "orvex/support/WebWire.h"
 
 namespace orvex::test {
@@ -127,15 +128,7 @@ protected:
 
     // A session with, optionally, a cache and a temporary folder of the test's.
     core::Session make(std::shared_ptr<core::Cache> cache = nullptr, std::optional<std::filesystem::path> tmp_dir = {}) {
-        core::SessionOptions o;
-        const std::string origin = "localhost:" + std::to_string(service.port);
-        o.endpoints.resolver_host = origin;
-        o.endpoints.accesspoint_fallback = "ap.invalid";
-        o.endpoints.dealer_fallback = "dealer.invalid";
-        o.endpoints.spclient_fallback = "spclient.invalid";
-        o.endpoints.login_url = "https://" + origin;
-        o.endpoints.client_token_url = "https://" + origin;
-        o.http.extra_ca_file = ca->ca_file();
+        core::SessionOptions o = loopback_session_options(service.port, ca->ca_file());
         o.clocks = &wall;
         core::SessionConfig config = core::SessionConfig::default_config();
         config.client_id = "client-id-0123";
