@@ -18,10 +18,24 @@
 
 namespace ondrel::testing {
 
+// Folders made by makeTempFolder, removed when the test process that made them exits. A forked child
+// that exits runs the same handler, so only the maker's process id removes them.
+struct TempFolders {
+  std::vector<std::filesystem::path> paths;
+  pid_t maker = ::getpid();
+  ~TempFolders() {
+    if (::getpid() != maker) return;
+    std::error_code ignored;
+    for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
+  }
+};
+
 inline std::filesystem::path makeTempFolder(const std::string& name) {
+  static TempFolders made;
   auto base = std::filesystem::temp_directory_path() / ("ondrel-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(base);
   std::filesystem::create_directories(base);
+  if (std::find(made.paths.begin(), made.paths.end(), base) == made.paths.end()) made.paths.push_back(base);
   return base;
 }
 
