@@ -10,6 +10,7 @@
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel {
 
@@ -348,6 +349,12 @@ Task<void> Playback::sorting(Playlist::SortKey by) {
       step.order = std::move(undo);
       playlist_.reorder(placed);
       report("Sort", std::move(step));
+      // The texts and the order (megabytes on a long list) are freed on a worker: giving their
+      // pages back to the system takes milliseconds that this step need not wait for.
+      MainQueue::shared().background([texts = std::move(texts), placed = std::move(placed)]() mutable {
+        texts = Playlist::SortTexts{};
+        placed = std::vector<std::size_t>{};
+      });
       co_return;
     }
   }
