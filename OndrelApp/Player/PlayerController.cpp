@@ -82,7 +82,8 @@ class PlayerController::UndoStep final : public QUndoCommand {
   void swap() {
     auto controller = controller_.lock();
     if (!controller) return;
-    // The step keeps only what the other direction needs: the ids and the rows taken out.
+    // The step keeps only what the other direction needs: what the revert changed in the rows
+    // (the rows it took out, the places and orders that put them back) and the queue.
     snapshot_ = controller->playback().revert(std::move(snapshot_));
   }
   std::weak_ptr<PlayerController> controller_;

@@ -44,8 +44,10 @@ class Playback : public std::enable_shared_from_this<Playback> {
   using Observer = std::function<void(PlaybackEvent)>;
   // A file that cannot be played: the player's error and the file.
   using ErrorHandler = std::function<void(std::exception_ptr, const URL&)>;
-  // An undoable edit: its undo name ("Open", "Add", "Remove", ...) and the contents from before it:
-  // the ids, queue and current row, with only the rows the edit took out of the list.
+  // An undoable edit: its undo name ("Open", "Add", "Remove", ...) and the step that undoes it:
+  // the queue and current row from before it, and what the edit changed in the rows (the rows it
+  // took out and their places, the places of rows it moved or added, the order it put them in),
+  // or for Open and Remove All the ids from before with the rows taken out.
   using EditHandler = std::function<void(const std::string&, Playlist::Contents)>;
   using ListingMap = std::unordered_map<URL, Playlist::Metadata>;
   using ListingReader = std::function<TrackInfo::Listing(const URL&)>;
@@ -189,6 +191,12 @@ class Playback : public std::enable_shared_from_this<Playback> {
   bool unchangedSince(const Playlist::Contents& snapshot) const;
   template <typename Change>
   void undoableEdit(const char* name, Change&& change);
+  // Reports the step unless it changes nothing, then edited().
+  void report(const char* name, Playlist::Contents step);
+  // A removal whose undo step holds the rows taken out and their places.
+  void removeUndoably(const char* name, const Playlist::IndexSet& indexes);
+  void removeDuplicatesNow();
+  void sortNow(Playlist::SortKey by);
   struct ListingFill;
   // Starts a fill of every row without a duration, cancelling the running one.
   void loadMissingMetadata();
@@ -212,6 +220,8 @@ class Playback : public std::enable_shared_from_this<Playback> {
   // The running listing fill (the task itself holds the controller weakly); none once it ended.
   std::shared_ptr<ListingFill> metadataTask_;
   std::optional<UUID> preparedNextID_;
+  // The order revision after the last step of a drag (see moveItems).
+  std::uint64_t dragRevision_ = 0;
   bool stopAfterCurrent_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel {
 
@@ -23,32 +24,60 @@ std::vector<PlaylistItem> expandToItems(const std::vector<URL>& urls) {
   return items;
 }
 
-// The ids of the rows [lower, upper), appended. A long list's are copied over the same main-queue
-// steps as what a worker needs from it, so that the step that applies the worker's result need
-// not copy them for its undo step (on a 100,000-row list the fresh pages alone cost milliseconds).
-void appendIDs(const Playlist& playlist, std::size_t lower, std::size_t upper, std::vector<UUID>& ids) {
-  const auto& items = playlist.items();
-  upper = std::min(upper, items.size());
-  if (lower == 0) ids.reserve(items.size());
-  for (std::size_t i = lower; i < upper; ++i) ids.push_back(items[i].id());
+using Form = Playlist::Contents::Form;
+
+// A step of one of the forms that hold only what an edit changes, with the queue and the current
+// row from before the edit.
+Playlist::Contents stepOf(const Playlist& playlist, Form form) {
+  Playlist::Contents step;
+  step.form = form;
+  step.queue = playlist.queue();
+  step.currentAt = playlist.currentIndex();
+  if (step.currentAt) step.current = playlist.items()[*step.currentAt].id();
+  return step;
 }
 
-// What outline() gives, with the ids copied beforehand (they hold while the order is unchanged).
-Playlist::Contents outlineWith(const Playlist& playlist, std::vector<UUID> ids) {
-  Playlist::Contents contents;
-  contents.ids = std::move(ids);
-  contents.queue = playlist.queue();
-  if (const auto at = playlist.currentIndex()) contents.current = playlist.items()[*at].id();
-  return contents;
+// The step that undoes putting the rows in `order` (order[k]: the row that went to place k).
+std::vector<std::uint32_t> undoOrder(const std::vector<std::size_t>& order) {
+  std::vector<std::uint32_t> undo(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) undo[order[k]] = static_cast<std::uint32_t>(k);
+  return undo;
 }
 }  // namespace
 
-// Contents::matches against the playlist as it is now, without copying its ids.
+// Whether the step would change nothing: the queue is the same and, in the full form, the ids are
+// the list's in the same order; the other forms say themselves whether they move anything.
 bool Playback::unchangedSince(const Playlist::Contents& snapshot) const {
   const auto& items = playlist_.items();
-  if (snapshot.queue != playlist_.queue() || snapshot.ids.size() != items.size()) return false;
-  return std::equal(items.begin(), items.end(), snapshot.ids.begin(),
-                    [](const PlaylistItem& a, const UUID& id) { return a.id() == id; });
+  if (snapshot.queue != playlist_.queue()) return false;
+  switch (snapshot.form) {
+    case Form::ids:
+      return snapshot.ids.size() == items.size() &&
+             std::equal(items.begin(), items.end(), snapshot.ids.begin(),
+                        [](const PlaylistItem& a, const UUID& id) { return a.id() == id; });
+    case Form::splice:
+      if (snapshot.relocate) return snapshot.drops == snapshot.places;
+      return snapshot.drops.empty() && snapshot.rows.empty();
+    case Form::permutation:
+      for (std::size_t k = 0; k < snapshot.order.size(); ++k)
+        if (snapshot.order[k] != k) return false;
+      return true;
+    case Form::reversal: return snapshot.count < 2;
+  }
+  return false;
+}
+
+void Playback::report(const char* name, Playlist::Contents step) {
+  step.count = playlist_.items().size();
+  if (onEdit && !unchangedSince(step)) onEdit(name, std::move(step));
+  edited();  // also when nothing changed
+}
+
+void Playback::removeUndoably(const char* name, const Playlist::IndexSet& indexes) {
+  auto step = stepOf(playlist_, Form::splice);
+  step.places.assign(indexes.begin(), indexes.lower_bound(playlist_.items().size()));
+  step.rows = playlist_.remove(indexes);
+  report(name, std::move(step));
 }
 
 // The snapshot holds the ids from before the change and only the rows the change took out (what
@@ -139,37 +168,77 @@ std::size_t Playback::insert(std::vector<PlaylistItem> items, std::optional<std:
     ids.reserve(count);
     for (const auto& item : items) ids.push_back(item.id());
   }
-  // The undo snapshot is taken only when someone records undo; an insert takes no row out.
-  std::optional<Playlist::Contents> snapshot;
-  if (onEdit) snapshot = playlist_.outline();
+  // The undo step: the new rows leave again (taken only when someone records undo).
+  std::optional<Playlist::Contents> step;
+  if (onEdit) step = stepOf(playlist_, Form::splice);
   const Playlist::IndexRange inserted = playlist_.insert(std::move(items), at, prepared ? &prepared->plan : nullptr);
   if (queue) playlist_.enqueue(ids);
-  if (onEdit && snapshot && !unchangedSince(*snapshot)) onEdit("Add", std::move(*snapshot));
-  edited();
+  if (step) {
+    step->drops.reserve(inserted.upper - inserted.lower);
+    step->dropIDs.reserve(inserted.upper - inserted.lower);
+    for (std::size_t i = inserted.lower; i < inserted.upper; ++i) {
+      step->drops.push_back(static_cast<std::uint32_t>(i));
+      step->dropIDs.push_back(playlist_.items()[i].id());
+    }
+    report("Add", std::move(*step));
+  } else {
+    edited();
+  }
   // The prepared rows are right when the plan was taken: the list then stood as it was prepared for.
   const bool planTaken = prepared && !prepared->plan.drawn;
   loadMissingMetadata(inserted, planTaken ? prepared : nullptr);
   return count;
 }
 
-void Playback::remove(const Playlist::IndexSet& indexes) {
-  undoableEdit("Remove", [&] { return playlist_.remove(indexes); });
-}
+void Playback::remove(const Playlist::IndexSet& indexes) { removeUndoably("Remove", indexes); }
 
 void Playback::removeAll() {
   undoableEdit("Remove All", [&] { return playlist_.replace({}); });
 }
 
+// The undo step of a move: the moved rows go back from their new places to their old ones.
 void Playback::move(const Playlist::IndexSet& indexes, std::ptrdiff_t to) {
-  undoableEdit("Move", [&] { playlist_.move(indexes, to); });
+  const auto& items = playlist_.items();
+  const std::size_t count = items.size();
+  auto step = stepOf(playlist_, Form::splice);
+  step.relocate = true;
+  step.places.assign(indexes.begin(), indexes.lower_bound(count));
+  // The block starts where the rows before the destination that stay end.
+  const auto clamped = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(to, 0, static_cast<std::ptrdiff_t>(count)));
+  const auto below = static_cast<std::size_t>(std::lower_bound(step.places.begin(), step.places.end(), clamped) -
+                                              step.places.begin());
+  step.dropIDs.reserve(step.places.size());
+  for (const auto i : step.places) step.dropIDs.push_back(items[i].id());
+  playlist_.move(indexes, to);
+  for (std::size_t k = 0; k < step.places.size(); ++k) step.drops.push_back(static_cast<std::uint32_t>(clamped - below + k));
+  report("Move", std::move(step));
 }
 
 std::ptrdiff_t Playback::moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by, bool undoable) {
-  auto snapshot = playlist_.outline();
-  const std::ptrdiff_t applied = playlist_.moveItems(ids, by);
+  auto step = stepOf(playlist_, Form::splice);
+  std::vector<std::size_t> from;
+  const std::ptrdiff_t applied = playlist_.moveItems(ids, by, &from);
   if (applied == 0) return 0;  // nothing moved: nothing is sent
-  // A drag reports only its first step, so one drag is one undo step back to its start.
-  if (undoable && onEdit) onEdit("Move", std::move(snapshot));
+  // A drag reports only its first step, so one drag is one undo step back to its start: the
+  // block's rows go back to the places they had then. A later step after rows were changed
+  // otherwise (another edit came between) is a step of its own, since the steps in between hold
+  // only what they changed and are undone first.
+  if (!undoable && playlist_.orderRevision() != dragRevision_ + 1) undoable = true;
+  if (undoable && onEdit) {
+    step.relocate = true;
+    step.places.reserve(from.size());
+    step.drops.reserve(from.size());
+    step.dropIDs.reserve(from.size());
+    for (const auto i : from) {
+      const auto now = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + applied);
+      step.places.push_back(static_cast<std::uint32_t>(i));
+      step.drops.push_back(static_cast<std::uint32_t>(now));
+      step.dropIDs.push_back(playlist_.items()[now].id());
+    }
+    step.count = playlist_.items().size();
+    onEdit("Move", std::move(step));
+  }
+  dragRevision_ = playlist_.orderRevision();
   edited();
   return applied;
 }
@@ -182,7 +251,7 @@ constexpr std::size_t kDeduplicateOnWorker = 2000;
 
 void Playback::removeDuplicates() {
   if (playlist_.items().size() < kDeduplicateOnWorker) {
-    undoableEdit("Remove Duplicates", [&] { return playlist_.removeDuplicates(); });
+    removeDuplicatesNow();
     return;
   }
   startDetached(removingDuplicates(), [](std::exception_ptr error) {
@@ -200,7 +269,6 @@ Task<void> Playback::removingDuplicates() {
     // or their order between two steps starts the copy over.
     const std::uint64_t order = playlist_.orderRevision();
     std::vector<URL> urls;
-    std::vector<UUID> ids;
     bool changed = false;
     for (std::size_t lower = 0; lower < playlist_.items().size(); lower += kRowsPerStep) {
       if (lower > 0) {
@@ -209,26 +277,28 @@ Task<void> Playback::removingDuplicates() {
         if (changed) break;
       }
       playlist_.appendLocations(lower, lower + kRowsPerStep, urls);
-      appendIDs(playlist_, lower, lower + kRowsPerStep, ids);
     }
     if (changed) continue;
     // The locations stay in this suspended task's frame while the worker reads them.
     Playlist::IndexSet duplicates =
         co_await inBackground([urls = &urls] { return Playlist::duplicateIndexes(*urls); });
     if (playlist_.orderRevision() == order) {
-      auto snapshot = outlineWith(playlist_, std::move(ids));
-      snapshot.rows = playlist_.remove(duplicates);
-      if (onEdit && !unchangedSince(snapshot)) onEdit("Remove Duplicates", std::move(snapshot));
-      edited();
+      removeUndoably("Remove Duplicates", duplicates);
       co_return;
     }
   }
-  undoableEdit("Remove Duplicates", [&] { return playlist_.removeDuplicates(); });
+  removeDuplicatesNow();
+}
+
+void Playback::removeDuplicatesNow() {
+  std::vector<URL> urls;
+  playlist_.appendLocations(0, playlist_.items().size(), urls);
+  removeUndoably("Remove Duplicates", Playlist::duplicateIndexes(urls));
 }
 
 void Playback::sort(Playlist::SortKey by) {
   if (playlist_.items().size() < kSortOnWorker) {
-    undoableEdit("Sort", [&] { playlist_.sort(by); });
+    sortNow(by);
     return;
   }
   startDetached(sorting(by), [](std::exception_ptr error) {
@@ -247,7 +317,6 @@ Task<void> Playback::sorting(Playlist::SortKey by) {
     const std::uint64_t order = playlist_.orderRevision();
     const std::uint64_t listing = playlist_.listingRevision();
     Playlist::SortTexts texts;
-    std::vector<UUID> ids;
     bool changed = false;
     for (std::size_t lower = 0; lower < playlist_.items().size(); lower += kTextsPerStep) {
       if (lower > 0) {
@@ -256,7 +325,6 @@ Task<void> Playback::sorting(Playlist::SortKey by) {
         if (changed) break;
       }
       playlist_.appendSortTexts(by, lower, lower + kTextsPerStep, texts);
-      appendIDs(playlist_, lower, lower + kTextsPerStep, ids);
       if (lower == 0) {
         // Room for every text at the first step's average and a quarter more, so that the block
         // is not copied into ever larger ones (and their fresh pages) in one of the later steps.
@@ -266,29 +334,54 @@ Task<void> Playback::sorting(Playlist::SortKey by) {
       }
     }
     if (changed) continue;
-    // The texts stay in this suspended task's frame while the worker reads them.
-    std::vector<std::size_t> placed =
-        co_await inBackground([texts = &texts] { return Playlist::sortOrder(*texts); });
+    // The texts stay in this suspended task's frame while the worker reads them. The worker also
+    // works out the order that undoes the sort.
+    auto [placed, undo] = co_await inBackground([texts = &texts] {
+      auto sorted = Playlist::sortOrder(*texts);
+      auto back = undoOrder(sorted);
+      return std::make_pair(std::move(sorted), std::move(back));
+    });
     // While no row was added, removed or moved the order applies as it is. Titles written in the
     // meantime (the listing fill) leave the playlist as if the sort had come first and the titles
     // after it.
     if (playlist_.orderRevision() == order) {
-      auto snapshot = outlineWith(playlist_, std::move(ids));
+      auto step = stepOf(playlist_, Form::permutation);
+      step.order = std::move(undo);
       playlist_.reorder(placed);
-      if (onEdit && !unchangedSince(snapshot)) onEdit("Sort", std::move(snapshot));
-      edited();
+      report("Sort", std::move(step));
+      // The texts and the order (megabytes on a long list) are freed on a worker: giving their
+      // pages back to the system takes milliseconds that this step need not wait for.
+      MainQueue::shared().background([texts = std::move(texts), placed = std::move(placed)]() mutable {
+        texts = Playlist::SortTexts{};
+        placed = std::vector<std::size_t>{};
+      });
       co_return;
     }
   }
-  undoableEdit("Sort", [&] { playlist_.sort(by); });
+  sortNow(by);
+}
+
+void Playback::sortNow(Playlist::SortKey by) {
+  auto step = stepOf(playlist_, Form::permutation);
+  if (playlist_.items().size() >= 2) {
+    const auto placed = Playlist::sortOrder(playlist_.sortTexts(by));
+    step.order = undoOrder(placed);
+    playlist_.reorder(placed);
+  }
+  report("Sort", std::move(step));
 }
 
 void Playback::reverse() {
-  undoableEdit("Reverse", [&] { playlist_.reverse(); });
+  auto step = stepOf(playlist_, Form::reversal);
+  playlist_.reverse();
+  report("Reverse", std::move(step));
 }
 
 void Playback::randomize() {
-  undoableEdit("Randomize", [&] { playlist_.randomize(); });
+  auto step = stepOf(playlist_, Form::permutation);
+  step.order = playlist_.randomize();
+  Playlist::invert(step.order);
+  report("Randomize", std::move(step));
 }
 
 Task<void> Playback::removeMissingFiles() {
@@ -309,13 +402,11 @@ Task<void> Playback::removeMissingFiles() {
   std::unordered_set<URL> missing = co_await inBackground(std::move(check));
   if (missing.empty()) co_return;  // no event, no undo step
   // The rows as they are now: the list may have changed while the check ran.
-  undoableEdit("Remove Missing Files", [&] {
-    Playlist::IndexSet indexes;
-    const auto& items = playlist_.items();
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (missing.count(items[i].url())) indexes.insert(i);
-    return playlist_.remove(indexes);
-  });
+  Playlist::IndexSet indexes;
+  const auto& items = playlist_.items();
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (missing.count(items[i].url())) indexes.insert(indexes.end(), i);
+  removeUndoably("Remove Missing Files", indexes);
 }
 
 // --- Play queue and undo (no undo step)
@@ -343,8 +434,7 @@ void Playback::clearQueue() {
 Playlist::Contents Playback::revert(Playlist::Contents contents) {
   std::optional<URL> playing;
   if (player_->track()) playing = player_->track()->url();
-  Playlist::Contents opposite = playlist_.outline();
-  opposite.rows = playlist_.revert(std::move(contents), playing);
+  Playlist::Contents opposite = playlist_.revertStep(std::move(contents), playing);
   edited();
   loadMissingMetadata();
   return opposite;

@@ -42,19 +42,40 @@ class Playlist {
 
   enum class SortKey { title, fileName, path };
 
-  // The undo snapshot: the rows' ids in order, the queue, the current row's id, and the rows that
-  // a revert may have to bring back. `contents()` carries every row; an edit's undo step carries
-  // only the rows the edit took out of the list (`outline()` plus what remove, replace and revert
-  // return): undo and redo run in the order of the history, so every other row of the snapshot is
-  // still in the list when it is restored, and revert takes those rows from the list. A long list
-  // therefore costs each undo level its ids, not copies of its rows.
+  // The undo snapshot: what a revert needs to bring the rows, the queue and the current row back.
+  // In its full form (`contents()`, `outline()`) it holds every row's id in order and the rows a
+  // revert may have to bring back: `contents()` carries every row; an edit's undo step carries only
+  // the rows the edit took out of the list (`outline()` plus what remove, replace and revert
+  // return). An edit's step may instead hold only what that edit changed (the other forms), which
+  // describe the list as it stands when the step is undone: undo and redo run in the order of the
+  // history, so every other row is then still in the list, in its place.
   struct Contents {
+    enum class Form : std::uint8_t {
+      ids,          // `ids`: every row's id, in order
+      splice,       // the rows at `drops` leave and `rows` come back at `places`
+      permutation,  // the rows go to the places `order` gives
+      reversal,     // the rows in the opposite order
+    };
+    Form form = Form::ids;
     std::vector<UUID> ids;
     std::vector<PlaylistItem> rows;
     std::vector<UUID> queue;
     std::optional<UUID> current;
+    // The other forms: the rows of the list they apply to, and where `current` then stands.
+    std::size_t count = 0;
+    std::optional<std::size_t> currentAt;
+    // splice: the list's rows that leave (ascending) with their ids, and the ascending places in
+    // the restored list of the rows that come back: `rows` in order, or with `relocate` the rows
+    // that left, in their order (a move of rows within the list).
+    std::vector<std::uint32_t> drops;
+    std::vector<UUID> dropIDs;
+    std::vector<std::uint32_t> places;
+    bool relocate = false;
+    // permutation: order[k] is the row that goes to place k.
+    std::vector<std::uint32_t> order;
 
-    // Equal queues and equal row ids in order; titles, durations and `current` are not compared.
+    // Equal queues and equal row ids in order (full forms); titles, durations and `current` are
+    // not compared.
     bool matches(const Contents& other) const;
   };
 
@@ -157,7 +178,8 @@ class Playlist {
   void move(const IndexSet& indexes, std::ptrdiff_t destination);
   // Moves the rows with these ids as one block by `offset`, stopping at either end; returns the
   // offset applied.
-  std::ptrdiff_t moveItems(const IDSet& ids, std::ptrdiff_t offset);
+  // `from`, when given, receives the block's indexes before the move (ascending).
+  std::ptrdiff_t moveItems(const IDSet& ids, std::ptrdiff_t offset, std::vector<std::size_t>* from = nullptr);
   // Removes every row whose standardized file location appeared on an earlier row; returns them.
   std::vector<PlaylistItem> removeDuplicates();
   // The same search in two steps, so that it can run on a worker: the rows' locations (main
@@ -181,11 +203,13 @@ class Playlist {
   void appendSortTexts(SortKey key, std::size_t lower, std::size_t upper, SortTexts& texts) const;
   // order[k] is the row that goes to place k.
   static std::vector<std::size_t> sortOrder(const SortTexts& texts);
+  // An order (a permutation of fewer than 2^31 rows) becomes the order that undoes it, in place.
+  static void invert(std::vector<std::uint32_t>& order);
   // Places the rows by such an order (a permutation of 0 ... count - 1; anything else does nothing).
   void reorder(const std::vector<std::size_t>& order);
   void reverse();
-  // Shuffles the rows themselves with the generator.
-  void randomize();
+  // Shuffles the rows themselves with the generator; returns the order applied (as reorder's).
+  std::vector<std::uint32_t> randomize();
 
   // --- Play queue
   void enqueue(const std::vector<UUID>& ids);
@@ -210,6 +234,9 @@ class Playlist {
   // with that id from the list, else from the snapshot's rows; an id found in neither is left
   // out. Returns the rows of the list that the snapshot does not hold, in their order.
   std::vector<PlaylistItem> revert(Contents snapshot, const std::optional<URL>& playing);
+  // The same for a step of any form; returns the opposite step, in the same form (the redo of an
+  // undo, the undo of a redo).
+  Contents revertStep(Contents step, const std::optional<URL>& playing);
 
   // --- Advance
   // The next row becomes current and is returned: the queue first, then repeat one (automatic
@@ -230,7 +257,19 @@ class Playlist {
   static std::vector<UUID> placed(SeededGenerator& generator, std::size_t lowest, const std::vector<UUID>& before,
                                   const std::vector<UUID>& ids);
   std::size_t lowestNewShufflePlace() const;
-  void applyPermutation(const std::vector<std::size_t>& order);
+  template <typename Index>
+  void applyPermutation(const std::vector<Index>& order);
+  // Takes the rows at `drops` (ascending) out and puts `incoming` at `places` (ascending places of
+  // the resulting list), in place; only rows from the first place that changes on move (up to the
+  // last such place when as many rows come as go). With `relocate` the rows taken out are the
+  // ones put back. Returns the rows taken out (none with `relocate`).
+  std::vector<PlaylistItem> splice(const std::vector<std::uint32_t>& drops, const std::vector<std::uint32_t>& places,
+                                   std::vector<PlaylistItem> incoming, bool relocate);
+  // What every revert does once the rows stand: the queue, the current row, the resume row and
+  // the shuffle order.
+  struct RevertState;
+  template <typename NewIndex, typename IsNew>
+  void finishRevert(const RevertState& state, NewIndex&& newIndex, IsNew&& isNew);
   // The current row's index found by a search (for operations that look at every row anyway).
   void locateCurrent();
   void rowsReordered() noexcept { ++orderRevision_; }

@@ -164,7 +164,7 @@ void Playlist::move(const IndexSet& indexSet, std::ptrdiff_t destination) {
   }
 }
 
-std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset) {
+std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset, std::vector<std::size_t>* from) {
   if (offset == 0 || ids.empty()) return 0;
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -177,6 +177,7 @@ std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset) {
   const auto count = static_cast<std::ptrdiff_t>(items_.size());
   const std::ptrdiff_t applied = std::clamp(offset, -first, count - 1 - last);
   if (applied == 0) return 0;
+  if (from) *from = found;
   // Only the rows from the block's first place to its last, before or after the move, change
   // places: the block's rows go to their new places, the others fill the rest of that window in
   // their order (each drag step moves a few rows; the list is not copied).
@@ -311,7 +312,8 @@ void Playlist::reorder(const std::vector<std::size_t>& order) {
 // is not copied into freshly allocated memory, whose first touch of every page costs more than the
 // moves themselves. The rows a few steps further along the cycle are fetched ahead: each step
 // reads a row from an unrelated place, and the order alone says which.
-void Playlist::applyPermutation(const std::vector<std::size_t>& order) {
+template <typename Index>
+void Playlist::applyPermutation(const std::vector<Index>& order) {
   constexpr int kAhead = 8;
   auto fetch = [&](std::size_t i) {
     const auto* row = reinterpret_cast<const char*>(&items_[i]);
@@ -351,16 +353,23 @@ void Playlist::applyPermutation(const std::vector<std::size_t>& order) {
   rowsReordered();
 }
 
+template void Playlist::applyPermutation(const std::vector<std::size_t>&);
+template void Playlist::applyPermutation(const std::vector<std::uint32_t>&);
+
 void Playlist::reverse() {
   std::reverse(items_.begin(), items_.end());
   if (currentIndex_) currentIndex_ = items_.size() - 1 - *currentIndex_;
   rowsReordered();
 }
 
-void Playlist::randomize() {
-  generator_.shuffle(items_);
-  locateCurrent();
-  rowsReordered();
+// The same draws as shuffling the rows themselves, made on their indexes: the order then also
+// serves the undo step.
+std::vector<std::uint32_t> Playlist::randomize() {
+  std::vector<std::uint32_t> order(items_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  generator_.shuffle(order);
+  applyPermutation(order);
+  return order;
 }
 
 }  // namespace ondrel

@@ -1,6 +1,7 @@
 // The undo history of playlist edits, through the player controller's real undo stack: each step
-// keeps only ids and the rows its edit took out, and must restore exactly what a step holding a
-// full copy of the playlist restores. The reference is a copy of the playlist, edited the same way,
+// keeps only what its edit changed (the rows it took out and their places, the places of moved or
+// added rows, an order), and must restore exactly what a step holding a full copy of the playlist
+// restores. The reference is a copy of the playlist, edited the same way,
 // whose steps are full copies.
 #include <malloc.h>
 
@@ -196,9 +197,10 @@ void PlayerUndoTest::everyEditUndoneAndRedone(int count) {
   EXPECT_EQ(playback.playlist().currentIndex(), initial.currentIndex());
 }
 
-// Fifty edits of a 100,000-row list, each kind in turn: each level keeps the list's ids (16 bytes a
-// row) and the rows its edit took out, not a copy of the list, so the whole history stays within a
-// few times the list; undoing every step gives the list back as it was.
+// Fifty edits of a 100,000-row list, each kind in turn: each level keeps what its edit changed (a
+// sort's or a shuffle's order at 4 bytes a row at most), not a copy of the list or of its ids, so
+// the whole history stays within a few times the list; undoing every step gives the list back as
+// it was.
 TEST_F(PlayerUndoTest, FiftyEditsOfALongListKeepNoCopiesOfIt) {
   // Blocks in use, the large ones the allocator maps on their own included.
   auto heap = [] {

@@ -1,7 +1,10 @@
 #include <fstream>
 
+#include <random>
+
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "tests/OndrelCore/Playback/PlaybackTestSupport.h"
+#include "tests/OndrelCore/Playlist/PlaylistTestAccess.h"
 
 namespace ondrel::testing {
 namespace {
@@ -70,7 +73,10 @@ TEST_F(PlaybackTest, EditsReportTheirUndoNameWithTheContentsFromBefore) {
     if (c.undo) {
       ASSERT_EQ(edits.size(), 1u);
       EXPECT_EQ(edits[0].first, *c.undo);
-      EXPECT_EQ(edits[0].second.ids, before.ids);
+      // The step gives the rows back in their order (on a copy, as the undo would).
+      Playlist undone = playback->playlist();
+      undone.revertStep(edits[0].second, std::nullopt);
+      EXPECT_EQ(ids(undone.items()), before.ids);
       EXPECT_EQ(edits[0].second.queue, before.queue);
       EXPECT_EQ(edits[0].second.current, before.current);
     } else {
@@ -100,6 +106,7 @@ TEST_F(PlaybackTest, OpenIsReportedWithoutComparingAndRevertRestoresWithoutAStep
   EXPECT_EQ(edits[0].second.queue, before.queue);
 
   run(playback->play(1));
+  const auto beforeRemove = ids(playback->playlist().items());
   playback->remove({0, 1});
   EXPECT_FALSE(playback->playlist().current());
   ASSERT_EQ(edits.size(), 2u);
@@ -108,7 +115,7 @@ TEST_F(PlaybackTest, OpenIsReportedWithoutComparingAndRevertRestoresWithoutAStep
   playback->revert(snapshot);
   EXPECT_EQ(take(), (std::vector<E>{E::playlistChanged}));
   EXPECT_EQ(edits.size(), 2u) << "the undo itself reports nothing";
-  EXPECT_EQ(ids(playback->playlist().items()), snapshot.ids);
+  EXPECT_EQ(ids(playback->playlist().items()), beforeRemove);
   EXPECT_EQ(playback->playlist().queue(), snapshot.queue);
   ASSERT_TRUE(playback->playlist().current());
   EXPECT_EQ(playback->playlist().current()->url(), file("t1.wav"));  // the playing row comes back
@@ -131,7 +138,7 @@ TEST_F(PlaybackTest, RemoveMissingFilesChecksOffTheMainThread) {
   EXPECT_EQ(take(), (std::vector<E>{E::playlistChanged}));
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0].first, "Remove Missing Files");
-  EXPECT_EQ(edits[0].second.ids.size(), 5u);
+  EXPECT_EQ(edits[0].second.places, (std::vector<std::uint32_t>{2, 4})) << "and their places";
   ASSERT_EQ(edits[0].second.rows.size(), 2u) << "the step carries the rows it removed";
   EXPECT_EQ(edits[0].second.rows[0].title, "gone");
   EXPECT_EQ(edits[0].second.rows[1].title, "gone too");
@@ -187,7 +194,7 @@ TEST_F(PlaybackTest, ALongSortStartsOverWhenRowsChangeWhileItWorks) {
   ASSERT_EQ(edits.size(), 2u);
   EXPECT_EQ(edits[0].first, "Add");
   EXPECT_EQ(edits[1].first, "Sort");
-  EXPECT_EQ(edits[1].second.ids.size(), 3002u);
+  EXPECT_EQ(edits[1].second.order.size(), 3002u);
 }
 
 // A long list's duplicates are searched on a worker. The rows that stay are those the playlist's
@@ -231,6 +238,150 @@ TEST_F(PlaybackTest, ALongListsDuplicatesAreTheFirstOfEachFileAlsoWhenRowsChange
     std::vector<std::string> names;
     for (const auto& e : edits) names.push_back(e.first);
     EXPECT_EQ(names, c.undoNames);
+  }
+}
+
+// The undo steps the edits report hold only what each edit changed (rows taken out and their
+// places, moved rows' places, an order). Random edits, drags whose later steps come after other
+// edits among them, undone and redone in random runs: each revert must give exactly what a step
+// holding a full copy of the playlist gives, the queue, current row, shuffle order and the rows
+// given back included.
+TEST_F(PlaybackTest, EveryStepUndoesAndRedoesAsAFullCopyDoes) {
+  std::mt19937_64 rng(59);
+  auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
+  int serial = 0;
+  auto made = [&](std::size_t n) {
+    std::vector<PlaylistItem> out;
+    for (std::size_t i = 0; i < n; ++i, ++serial)
+      out.emplace_back(file("t" + std::to_string(serial % 6) + ".wav"), "Row " + std::to_string((serial * 7) % 23), 1.0);
+    return out;
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    run(playback->replace(made(pick(0, 14)), false));
+    if (pick(0, 1)) playback->setShuffle(!playback->shuffle());
+    Playlist reference = playback->playlist();
+    edits.clear();
+    std::vector<Playlist::Contents> undos, redos;        // the steps the controller reported
+    std::vector<Playlist::Contents> fullUndos, fullRedos;  // full copies, for the reference
+    Playlist::IDSet dragged;
+    auto someIndexes = [&] {
+      Playlist::IndexSet out;
+      const std::size_t n = reference.items().size();
+      for (std::size_t i = 0, k = pick(0, 3); i < k && n > 0; ++i) out.insert(pick(0, n));  // one past the end too
+      return out;
+    };
+    auto same = [&]() -> ::testing::AssertionResult {
+      const Playlist& a = playback->playlist();
+      if (PlaylistTestAccess::state(a) != PlaylistTestAccess::state(reference))
+        return ::testing::AssertionFailure() << PlaylistTestAccess::state(a) << "\nagainst\n"
+                                             << PlaylistTestAccess::state(reference);
+      if (a.items() != reference.items()) return ::testing::AssertionFailure() << "listing data differs";
+      if (a.currentIndex() != reference.currentIndex()) return ::testing::AssertionFailure() << "current index";
+      return PlaylistTestAccess::invariants(a);
+    };
+    for (int action = 0; action < 24; ++action) {
+      const std::size_t n = reference.items().size();
+      const std::size_t kind = pick(0, 13);
+      SCOPED_TRACE("action " + std::to_string(action) + " kind " + std::to_string(kind));
+      if (kind >= 11 && !undos.empty()) {  // undo
+        const std::optional<URL> now = playing();
+        redos.push_back(playback->revert(std::move(undos.back())));
+        undos.pop_back();
+        fullRedos.push_back(reference.contents());
+        reference.revert(std::move(fullUndos.back()), now);
+        fullUndos.pop_back();
+      } else if (kind == 10 && !redos.empty()) {  // redo
+        const std::optional<URL> now = playing();
+        undos.push_back(playback->revert(std::move(redos.back())));
+        redos.pop_back();
+        fullUndos.push_back(reference.contents());
+        reference.revert(std::move(fullRedos.back()), now);
+        fullRedos.pop_back();
+      } else {
+        auto snapshot = reference.contents();
+        const std::size_t reported = edits.size();
+        switch (kind) {
+          case 0: {
+            const auto indexes = someIndexes();
+            playback->remove(indexes);
+            reference.remove(indexes);
+            break;
+          }
+          case 1: {
+            const auto indexes = someIndexes();
+            const auto to = static_cast<std::ptrdiff_t>(pick(0, n + 1));
+            playback->move(indexes, to);
+            reference.move(indexes, to);
+            break;
+          }
+          case 2:
+          case 3: {  // a drag's first step, or a later one
+            if (kind == 2 || dragged.empty()) {
+              dragged.clear();
+              for (const auto i : someIndexes())
+                if (i < n) dragged.insert(reference.items()[i].id());
+            }
+            const auto by = static_cast<std::ptrdiff_t>(pick(0, 6)) - 3;
+            playback->moveItems(dragged, by, kind == 2);
+            reference.moveItems(dragged, by);
+            break;
+          }
+          case 4: {
+            const auto key = static_cast<Playlist::SortKey>(pick(0, 2));
+            playback->sort(key);
+            reference.sort(key);
+            break;
+          }
+          case 5:
+            playback->reverse();
+            reference.reverse();
+            break;
+          case 6:
+            playback->randomize();
+            reference.randomize();
+            break;
+          case 7: {
+            const auto at = static_cast<std::ptrdiff_t>(pick(0, n));
+            const bool queued = pick(0, 1);
+            auto rows = made(pick(1, 3));
+            playback->insert(rows, at, queued);
+            reference.insert(rows, at);
+            if (queued) reference.enqueue(ids(rows));
+            break;
+          }
+          case 8:
+            playback->removeDuplicates();
+            reference.removeDuplicates();
+            break;
+          default: {  // no step: the queue changes
+            std::vector<UUID> queued;
+            if (n > 0) queued.push_back(reference.items()[pick(0, n - 1)].id());
+            playback->enqueue(queued);
+            reference.enqueue(queued);
+            break;
+          }
+        }
+        queue.runUntilIdle();
+        if (edits.size() > reported) {
+          ASSERT_EQ(edits.size(), reported + 1);
+          undos.push_back(std::move(edits.back().second));
+          fullUndos.push_back(std::move(snapshot));
+          redos.clear();
+          fullRedos.clear();
+        }
+      }
+      ASSERT_TRUE(same());
+    }
+    // All the way back.
+    while (!undos.empty()) {
+      const std::optional<URL> now = playing();
+      playback->revert(std::move(undos.back()));
+      undos.pop_back();
+      reference.revert(std::move(fullUndos.back()), now);
+      fullUndos.pop_back();
+      ASSERT_TRUE(same());
+    }
   }
 }
 
