@@ -189,10 +189,10 @@ int main() {
   const auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
   const bench::Stats d = bench::summarize(duringAdd), f = bench::summarize(duringFill);
   std::printf("add of %d files answered in %.0f ms%s\n", addedFiles, addMs, rows ? "" : " (fill not seen to end)");
-  std::printf("status during the add:  %zu asked, median %8.1f us  p99 %8.1f us  worst %8.1f us\n", duringAdd.size(),
-              d.median, d.p99, worst(duringAdd));
-  std::printf("status during the fill: %zu asked, median %8.1f us  p99 %8.1f us  worst %8.1f us\n", duringFill.size(),
-              f.median, f.p99, worst(duringFill));
+  std::printf("status during the add:  %zu asked, median %8.1f us  p90 %8.1f us  p99 %8.1f us  max %8.1f us\n",
+              duringAdd.size(), d.median, d.p90, d.p99, worst(duringAdd));
+  std::printf("status during the fill: %zu asked, median %8.1f us  p90 %8.1f us  p99 %8.1f us  max %8.1f us\n",
+              duringFill.size(), f.median, f.p90, f.p99, worst(duringFill));
   std::printf("goal: each within 2000 us: %s\n",
               std::max(worst(duringAdd), worst(duringFill)) < 2000 ? "met" : "MISSED");
   return 0;
