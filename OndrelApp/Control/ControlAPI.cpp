@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "OndrelApp/Control/FirstValue.h"
@@ -51,14 +52,53 @@ const char* repeatWord(Playlist::RepeatMode mode) {
 
 bool finite(const std::optional<double>& value) { return value && std::isfinite(*value); }
 
+// What "status" is answered from off the main thread: the state as the main thread published it,
+// and what its two moving fields are computed from when read, as state() computes them.
+struct StatusSnapshot {
+  ControlState resting;
+  std::shared_ptr<const AudioPlayer::PositionCell> position;
+  std::optional<double> sleepDeadline;
+
+  ControlState state() const {
+    ControlState s = resting;
+    const double time = position->current()->seconds();
+    s.time = std::isfinite(time) ? time : 0;
+    if (sleepDeadline) s.sleepRemaining = std::floor(SleepTimer::remainingUntil(*sleepDeadline));
+    return s;
+  }
+};
+
 }  // namespace
+
+// The last published snapshot; any thread.
+class ControlAPI::StatusBoard {
+ public:
+  void store(std::shared_ptr<const StatusSnapshot> snapshot) {
+    std::lock_guard guard(lock_);
+    snapshot_.swap(snapshot);
+  }
+  std::optional<ControlState> state() const {
+    std::shared_ptr<const StatusSnapshot> snapshot;
+    {
+      std::lock_guard guard(lock_);
+      snapshot = snapshot_;
+    }
+    if (!snapshot) return std::nullopt;
+    return snapshot->state();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<const StatusSnapshot> snapshot_;
+};
 
 bool ServerPublisher::hasSubscribers() const noexcept { return server_->hasSubscribers(); }
 void ServerPublisher::publish(const ControlEvent& event) noexcept { server_->publish(event); }
 
-ControlAPI::ControlAPI(Parts parts) : parts_(std::move(parts)) {}
+ControlAPI::ControlAPI(Parts parts) : parts_(std::move(parts)), board_(std::make_shared<StatusBoard>()) {}
 
 ControlAPI::~ControlAPI() {
+  board_->store(nullptr);  // a "status" from now on finds the object gone, as every other action
   if (server_) server_->stop();
 }
 
@@ -69,8 +109,17 @@ std::shared_ptr<ControlAPI> ControlAPI::make(Parts parts, std::optional<std::str
   api->publisher_ = std::make_shared<ServerPublisher>(api->server_);
   MainQueue* queue = &MainQueue::shared();
   std::weak_ptr<ControlAPI> weak = api;
-  // Runs on the accept thread: only posts.
-  api->server_->start([weak, queue](const ControlRequest& request, ControlServer::Reply reply) {
+  std::shared_ptr<StatusBoard> board = api->board_;
+  // Runs on the accept thread: answers "status" from the published state, posts everything else.
+  api->server_->start([weak, queue, board](const ControlRequest& request, ControlServer::Reply reply) {
+    if (request.action == rawValue(ControlAction::status)) {
+      if (std::optional<ControlState> state = board->state()) {
+        ControlResponse response;
+        response.ok = true;
+        response.state = std::move(*state);
+        return reply(std::move(response));
+      }
+    }
     queue->post([weak, request, reply] {
       auto self = weak.lock();
       if (!self) return reply(ControlResponse::failure("Player unavailable"));
@@ -88,6 +137,19 @@ std::shared_ptr<ControlAPI> ControlAPI::make(Parts parts, std::shared_ptr<Contro
   return api;
 }
 
+std::optional<ControlState> ControlAPI::publishedStatus() const { return board_->state(); }
+
+void ControlAPI::statusMayHaveChanged() {
+  // While a plugin plays, its position moves with reports that tell no observer: "status" is
+  // answered on the main thread then.
+  if (controller().source().active()) return board_->store(nullptr);
+  auto snapshot = std::make_shared<StatusSnapshot>();
+  snapshot->resting = restingState();
+  snapshot->position = controller().source().player().positionCell();
+  snapshot->sleepDeadline = controller().sleepTimer().deadline();
+  board_->store(std::move(snapshot));
+}
+
 Task<void> ControlAPI::answer(std::shared_ptr<ControlAPI> self, ControlRequest request, ControlServer::Reply reply) {
   ControlResponse response = co_await self->handle(std::move(request));
   // An answer after the server stopped waiting goes nowhere.
@@ -99,6 +161,7 @@ void ControlAPI::observe() {
   controller().source().addObserver([weak](const PlayerEvent& event) {
     auto self = weak.lock();
     if (!self) return;
+    self->statusMayHaveChanged();
     if (event.kind == PlayerEvent::Kind::trackChanged) {
       self->changed("track");
     } else if (event.kind == PlayerEvent::Kind::seeked) {
@@ -112,16 +175,25 @@ void ControlAPI::observe() {
     if (!self) return;
     if (event == PlaybackEvent::playlistChanged) {
       ++self->playlistRevision_;
+      self->statusMayHaveChanged();
       self->changed("playlist");
     } else {
+      self->statusMayHaveChanged();
       self->changed(std::nullopt);
     }
   });
   if (parts_.covers) {
     parts_.covers->onChange = [weak] {
-      if (auto self = weak.lock()) self->changed(std::nullopt);
+      if (auto self = weak.lock()) {
+        self->statusMayHaveChanged();
+        self->changed(std::nullopt);
+      }
     };
   }
+  controller().sleepTimer().addObserver([weak] {
+    if (auto self = weak.lock()) self->statusMayHaveChanged();
+  });
+  statusMayHaveChanged();
   if (auto library = parts_.library.lock()) {
     library->addChangeObserver([weak](Library::Change) {
       if (auto self = weak.lock()) self->libraryChanged();
@@ -130,6 +202,14 @@ void ControlAPI::observe() {
 }
 
 ControlState ControlAPI::state() const {
+  ControlState s = restingState();
+  const double time = controller().source().currentTime();
+  s.time = std::isfinite(time) ? time : 0;
+  if (auto remaining = controller().sleepTimer().remaining()) s.sleepRemaining = std::floor(*remaining);
+  return s;
+}
+
+ControlState ControlAPI::restingState() const {
   ControlState s;
   const Playback& playback = controller().playback();
   const AudioPlayer& player = playback.player();
@@ -143,13 +223,10 @@ ControlState ControlAPI::state() const {
     if (track->album()) s.album = clippedTitle(*track->album());
     s.duration = std::isfinite(track->duration()) ? track->duration() : 0;
   }
-  double time = source.currentTime();
-  s.time = std::isfinite(time) ? time : 0;
   s.volume = static_cast<double>(player.volume());
   s.shuffle = playback.shuffle();
   s.repeatMode = repeatWord(playback.repeatMode());
   s.stopAfterCurrent = playback.stopAfterCurrent();
-  if (auto remaining = controller().sleepTimer().remaining()) s.sleepRemaining = std::floor(*remaining);
   if (parts_.covers) {
     if (auto path = parts_.covers->path(track ? std::optional<URL>(track->url()) : std::nullopt))
       s.artwork = URL::fileURL(*path).textForm();
@@ -166,6 +243,16 @@ ControlResponse ControlAPI::success() const {
 }
 
 Task<ControlResponse> ControlAPI::handle(ControlRequest request) {
+  // Keeps the object for the length of the request, however it ends.
+  std::shared_ptr<ControlAPI> keep = shared_from_this();
+  ControlResponse response = co_await dispatch(std::move(request));
+  // Before the reply leaves: a "status" asked after it sees what the action did, also a change
+  // no observer reports.
+  statusMayHaveChanged();
+  co_return response;
+}
+
+Task<ControlResponse> ControlAPI::dispatch(ControlRequest request) {
   // Keeps the object for the length of the request, however it ends.
   std::shared_ptr<ControlAPI> keep = shared_from_this();
   std::optional<ControlAction> action = controlAction(request.action);

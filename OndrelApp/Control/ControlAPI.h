@@ -3,9 +3,14 @@
 //
 // Threads: everything runs on the main thread (MainQueue::shared()). The control server's handler
 // runs on its accept thread and only posts: on the main queue a detached task runs handle() and
-// answers through the server's Reply (an answer after the server's limit goes nowhere). The
-// server's handler and every observer hold this object weakly; a request that arrives after it is
-// gone is answered "Player unavailable".
+// answers through the server's Reply (an answer after the server's limit goes nowhere). The one
+// exception is "status", which reads nothing but the player's state: the main thread publishes
+// that state (without its two moving fields, the position and the sleep timer's time left, which
+// are computed from their clocks when read) whenever it changes, and the accept thread answers
+// "status" from the last one published, without waiting for the main thread. While a plugin
+// plays, "status" goes to the main thread like every other action. The server's handler and
+// every observer hold this object weakly; a request that arrives after it is gone is answered
+// "Player unavailable".
 //
 // Errors: handle() never throws; every failure is a reply with ok false and one fixed text, and a
 // failed action changes nothing.
@@ -76,6 +81,12 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   std::optional<URL> coverFile() const;
   // The player now, as every reply and event carries it.
   ControlState state() const;
+  // Any thread: the state as the server's thread answers "status" now, from what the main thread
+  // last published; none while "status" is answered on the main thread.
+  std::optional<ControlState> publishedStatus() const;
+  // Main thread: publishes the state for "status" again. The observers and every action do it
+  // themselves; a change that no observer hears of (the stop-after-current command) calls it.
+  void statusMayHaveChanged();
 
   // The 12 actions open to the phone remote.
   static const std::set<ControlAction>& remoteActions();
@@ -102,6 +113,10 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
  private:
   explicit ControlAPI(Parts parts);
   void observe();
+  class StatusBoard;
+  // The state without the position and the sleep timer's time left.
+  ControlState restingState() const;
+  Task<ControlResponse> dispatch(ControlRequest request);
   static Task<void> answer(std::shared_ptr<ControlAPI> self, ControlRequest request, ControlServer::Reply reply);
 
   // Dispatch and playback actions (ControlAPI.cpp)
@@ -136,6 +151,7 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   Parts parts_;
   std::shared_ptr<ControlServer> server_;
   std::shared_ptr<ControlPublisher> publisher_;
+  std::shared_ptr<StatusBoard> board_;
   std::optional<std::pair<double, std::string>> libraryHeard_;
   bool libraryTail_ = false;
   std::optional<ControlState> published_;

@@ -69,6 +69,7 @@ void AudioPlayer::applyEqualizer() {
 void AudioPlayer::addObserver(Observer observer) { observers_.push_back(std::move(observer)); }
 
 void AudioPlayer::send(const PlayerEvent& event) {
+  publishPosition();  // observers that ask any thread for the position see the event's
   for (std::size_t i = 0; i < observers_.size(); ++i) observers_[i](event);
 }
 
@@ -80,24 +81,44 @@ void AudioPlayer::setState(PlaybackState state) {
 
 // --- Position ---
 
-std::int64_t AudioPlayer::elapsedFrames() const {
-  if (state_ != PlaybackState::playing || !file_) return startFrame_;
+std::int64_t AudioPlayer::PositionClock::elapsedFrames() const {
+  if (!playing || !hasFile) return startFrame;
   std::int64_t played = 0;
-  const auto rendered = engine_.isRunning() ? engine_.player().renderedFrames()
-                                            : std::nullopt;
-  if (rendered) {
-    played = *rendered - segmentBase_;
-  } else if (playStartedAt_) {
-    const double seconds = Clock::continuousSeconds() - *playStartedAt_;
-    played = saturatingInteger<std::int64_t>(file_->processingFormat().sampleRate * seconds) - segmentBase_;
+  const std::int64_t frames = rendered ? rendered->load() : -1;
+  if (frames >= 0) {
+    played = frames - segmentBase;
+  } else if (playStartedAt) {
+    const double seconds = Clock::continuousSeconds() - *playStartedAt;
+    played = saturatingInteger<std::int64_t>(sampleRate * seconds) - segmentBase;
   }
-  return std::min(file_->length(), startFrame_ + std::max<std::int64_t>(played, 0));
+  return std::min(length, startFrame + std::max<std::int64_t>(played, 0));
 }
 
-double AudioPlayer::currentTime() const {
-  if (!file_) return 0;
-  return double(elapsedFrames()) / file_->processingFormat().sampleRate;
+double AudioPlayer::PositionClock::seconds() const {
+  if (!hasFile) return 0;
+  return double(elapsedFrames()) / sampleRate;
 }
+
+AudioPlayer::PositionClock AudioPlayer::positionClock() const {
+  PositionClock clock;
+  clock.playing = state_ == PlaybackState::playing;
+  clock.hasFile = file_ != nullptr;
+  if (file_) {
+    clock.length = file_->length();
+    clock.sampleRate = file_->processingFormat().sampleRate;
+  }
+  clock.startFrame = startFrame_;
+  clock.segmentBase = segmentBase_;
+  clock.playStartedAt = playStartedAt_;
+  if (engine_.isRunning()) clock.rendered = engine_.player().renderedFramesCell();
+  return clock;
+}
+
+void AudioPlayer::publishPosition() { positionCell_->store(std::make_shared<const PositionClock>(positionClock())); }
+
+std::int64_t AudioPlayer::elapsedFrames() const { return positionClock().elapsedFrames(); }
+
+double AudioPlayer::currentTime() const { return positionClock().seconds(); }
 
 // --- Segments ---
 
@@ -143,6 +164,7 @@ void AudioPlayer::segmentDidFinish(std::uint64_t generation, std::uint64_t id) {
 }
 
 void AudioPlayer::resetNode() {
+  const PositionNote note{*this};
   ++generation_;
   engine_.player().stop();  // flushes queued segments; their completions never arrive
   segments_.clear();
@@ -250,6 +272,7 @@ void AudioPlayer::play() {
 }
 
 void AudioPlayer::startPlayback(std::int64_t frame) {
+  const PositionNote note{*this};
   endExternal();
   if (!engine_.isRunning()) engine_.start();
   resetNode();
@@ -263,6 +286,7 @@ void AudioPlayer::startPlayback(std::int64_t frame) {
 }
 
 void AudioPlayer::halt() {
+  const PositionNote note{*this};
   resetNode();
   armTimer_.cancel();
   armTimer_ = {};
@@ -271,6 +295,7 @@ void AudioPlayer::halt() {
 }
 
 void AudioPlayer::pause() {
+  const PositionNote note{*this};
   if (state_ != PlaybackState::playing) return;
   startFrame_ = elapsedFrames();
   halt();
@@ -278,6 +303,7 @@ void AudioPlayer::pause() {
 }
 
 void AudioPlayer::stop() {
+  const PositionNote note{*this};
   if (state_ == PlaybackState::playing) halt();
   startFrame_ = 0;
   setState(PlaybackState::stopped);
@@ -340,6 +366,7 @@ std::vector<float> AudioPlayer::visualizerSamples(std::int64_t count) const {
 // --- Plugin audio and configuration changes ---
 
 void AudioPlayer::playExternal(const audio::AudioFormat& format, audio::AudioEngine::SourceRender render) {
+  const PositionNote note{*this};
   endExternal();
   if (state_ == PlaybackState::playing) {
     startFrame_ = elapsedFrames();
@@ -359,6 +386,7 @@ void AudioPlayer::playExternal(const audio::AudioFormat& format, audio::AudioEng
 }
 
 void AudioPlayer::endExternal() {
+  const PositionNote note{*this};
   if (!external_) return;
   engine_.stop();
   engine_.detachSource();
@@ -368,6 +396,7 @@ void AudioPlayer::endExternal() {
 }
 
 void AudioPlayer::handleConfigurationChange() {
+  const PositionNote note{*this};
   const std::int64_t frames = elapsedFrames();
   const PlaybackState was = state_;
   resetNode();  // pending completions become stale
@@ -413,6 +442,7 @@ bool AudioPlayer::lostPlayingDevice() const {
 }
 
 void AudioPlayer::handleDevicesChanged() {
+  const PositionNote note{*this};
   if (!playingDevice_ || engine_.output().isDeviceAlive(*playingDevice_)) return;
   if (state_ == PlaybackState::playing) {
     startFrame_ = elapsedFrames();
@@ -425,6 +455,7 @@ void AudioPlayer::handleDevicesChanged() {
 }
 
 void AudioPlayer::setOutputDevice(std::uint32_t id) {
+  const PositionNote note{*this};
   if (outputDeviceID() == id) return;
   std::optional<std::int64_t> resume;
   if (state_ == PlaybackState::playing) {

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -30,6 +32,42 @@ namespace ondrel {
 class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
  public:
   using Observer = std::function<void(const PlayerEvent&)>;
+
+  // What the position is worked out from: the main thread's part, copied whenever it changes, and
+  // the engine's count of rendered frames, read when asked. currentTime() computes through it on
+  // the main thread; any other thread gets the same answer from the copy the player last left in
+  // its PositionCell.
+  struct PositionClock {
+    bool playing = false;
+    bool hasFile = false;
+    std::int64_t length = 0;     // the file's frames
+    double sampleRate = 0;       // the file's processing rate
+    std::int64_t startFrame = 0;
+    std::int64_t segmentBase = 0;
+    std::optional<double> playStartedAt;  // continuous clock, seconds
+    // The engine's rendered frames (-1: none); absent while the engine does not run.
+    std::shared_ptr<const std::atomic<std::int64_t>> rendered;
+
+    std::int64_t elapsedFrames() const;
+    double seconds() const;
+  };
+  // Any thread: the last PositionClock the player published. Holding the cell keeps nothing of
+  // the player alive but the clock.
+  class PositionCell {
+   public:
+    std::shared_ptr<const PositionClock> current() const {
+      std::lock_guard guard(lock_);
+      return clock_;
+    }
+    void store(std::shared_ptr<const PositionClock> clock) {
+      std::lock_guard guard(lock_);
+      clock_.swap(clock);
+    }
+
+   private:
+    mutable std::mutex lock_;
+    std::shared_ptr<const PositionClock> clock_ = std::make_shared<PositionClock>();
+  };
 
   // Builds the graph over `output` (PulseOutput in the application, VirtualOutput in tests).
   static std::shared_ptr<AudioPlayer> make(std::shared_ptr<audio::AudioOutput> output);
@@ -56,6 +94,10 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
   const std::optional<TrackInfo>& track() const { return track_; }
   double duration() const { return track_ ? track_->duration() : 0; }
   double currentTime() const;
+  // The position's inputs as they are now (main thread), and the cell that always holds them as
+  // the main thread last changed them (any thread).
+  PositionClock positionClock() const;
+  std::shared_ptr<const PositionCell> positionCell() const { return positionCell_; }
   const std::shared_ptr<SampleBuffer>& samples() const { return samples_; }
 
   float volume() const { return volume_; }
@@ -116,6 +158,12 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
   void handleDevicesChanged();
   bool lostPlayingDevice() const;
   void reportLostOutput() const;  // the log line of a pause for a lost server or device
+  void publishPosition();         // stores positionClock() in the cell
+  // Publishes the position when the step that made it ends, however it ends.
+  struct PositionNote {
+    AudioPlayer& player;
+    ~PositionNote() { player.publishPosition(); }
+  };
 
   PlaybackState state_ = PlaybackState::stopped;
   std::optional<TrackInfo> track_;
@@ -140,6 +188,7 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
   std::uint64_t generation_ = 0;
   std::uint64_t loadToken_ = 0;
   std::vector<Observer> observers_;
+  std::shared_ptr<PositionCell> positionCell_ = std::make_shared<PositionCell>();
 };
 
 }  // namespace ondrel

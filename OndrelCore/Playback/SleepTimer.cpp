@@ -83,7 +83,9 @@ void SleepTimer::cancel() {
 
 std::optional<double> SleepTimer::remaining() const {
   if (!deadline_) return std::nullopt;
-  return std::max(0.0, *deadline_ - Clock::continuousSeconds());
+  return remainingUntil(*deadline_);
 }
+
+double SleepTimer::remainingUntil(double deadline) { return std::max(0.0, deadline - Clock::continuousSeconds()); }
 
 }  // namespace ondrel

@@ -29,6 +29,8 @@ class SleepTimer : public std::enable_shared_from_this<SleepTimer> {
   void cancel();
   // Seconds left, never below zero; none while off.
   std::optional<double> remaining() const;
+  // Seconds from now to a deadline on the continuous clock, never below 0. Any thread.
+  static double remainingUntil(double deadline);
   // Continuous-clock seconds at which the timer fires; none while off.
   const std::optional<double>& deadline() const { return deadline_; }
 

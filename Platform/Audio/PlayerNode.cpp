@@ -54,7 +54,7 @@ void PlayerNode::flushLocked(std::unique_lock<std::mutex>& lock) {
   drainFinished();
   unfed_.store(0);
   ringRead_.store(ringWrite_.load());
-  renderedFrames_.store(-1);
+  renderedFrames_->store(-1);
   feederWake_.notify_all();
 }
 
@@ -92,7 +92,7 @@ void PlayerNode::stop() {
 }
 
 std::optional<std::int64_t> PlayerNode::renderedFrames() const {
-  const std::int64_t frames = renderedFrames_.load();
+  const std::int64_t frames = renderedFrames_->load();
   if (frames < 0) return std::nullopt;
   return frames;
 }
@@ -225,9 +225,9 @@ bool PlayerNode::render(float* const* channels, std::int64_t frames, std::int64_
       ringRead_.store(read, std::memory_order_release);
       produced += n;
     }
-    const std::int64_t before = renderedFrames_.load(std::memory_order_relaxed);
-    if (produced > 0) renderedFrames_.store(std::max<std::int64_t>(before, 0) + produced);
-    else if (before < 0) renderedFrames_.store(0);
+    const std::int64_t before = renderedFrames_->load(std::memory_order_relaxed);
+    if (produced > 0) renderedFrames_->store(std::max<std::int64_t>(before, 0) + produced);
+    else if (before < 0) renderedFrames_->store(0);
   }
   for (int c = 0; c < chCount; ++c) std::fill(channels[c] + produced, channels[c] + frames, 0.0f);
   inRender_.store(false);

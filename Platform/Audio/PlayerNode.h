@@ -57,6 +57,8 @@ class PlayerNode {
   // Frames the node has rendered since play() (its player time); none before the first render.
   // Any thread.
   std::optional<std::int64_t> renderedFrames() const;
+  // The same count as a shared cell (-1: none), readable from any thread for as long as it is held.
+  std::shared_ptr<const std::atomic<std::int64_t>> renderedFramesCell() const { return renderedFrames_; }
 
   // --- Called by the engine ---
   // Main thread, engine stopped. Flushes like stop() and sizes the ring for the format (allocates).
@@ -129,7 +131,8 @@ class PlayerNode {
   std::atomic<int> channels_{2};            // the format's channel count, for the render thread
   std::atomic<bool> playing_{false};
   std::atomic<bool> inRender_{false};
-  std::atomic<std::int64_t> renderedFrames_{-1};  // -1: none
+  // -1: none. Shared so that a reader on another thread may hold it past the node's life.
+  const std::shared_ptr<std::atomic<std::int64_t>> renderedFrames_ = std::make_shared<std::atomic<std::int64_t>>(-1);
   std::mutex finishedMutex_;  // one consumer of finished_ at a time (notifier, main thread flushing)
   std::uint64_t segmentEnds_ = 0;     // render thread only
 

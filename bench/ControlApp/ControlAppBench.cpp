@@ -6,7 +6,8 @@
 // handler answering a fixed reply on its own thread), asked the same way. Prints medians, p90s,
 // p99s and the ratios. Goal: a median at most 2x the bare echo's, and a p99 under 2 ms.
 // Then "status" from one client while another adds a folder of 100,000 files (the request and the
-// playlist fill after it): goal, each answered within 2 ms.
+// playlist fill after it), each followed by a round trip of a bare echo server asked the same way
+// (what the machine's load allows meanwhile): goal, each status answered within 2 ms.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -144,6 +145,11 @@ int main() {
     addAnswered.store(true);
   });
   std::vector<double> duringAdd, duringFill;
+  // The floor of what this machine allows meanwhile: a bare echo server in this process, asked
+  // right after each status the same way.
+  bench::BareEchoServer echoServer(folder + "/echo-during.sock", bench::statusReply());
+  const ControlClient echoClient(folder + "/echo-during.sock");
+  std::vector<double> echoDuring;
   int rows = 0;
   const auto fillStart = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - fillStart < std::chrono::seconds(60)) {
@@ -160,6 +166,12 @@ int main() {
     }
     (answered ? duringFill : duringAdd)
         .push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    const auto echoStart = std::chrono::steady_clock::now();
+    try {
+      (void)echoClient.request(ControlRequest(ControlAction::status), 5);
+    } catch (const std::exception&) {
+    }
+    echoDuring.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - echoStart).count());
     if (answered && duringFill.size() % 500 == 0) {
       // The fill is over once the last row has its duration (read from the file).
       try {
@@ -189,10 +201,13 @@ int main() {
   const auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
   const bench::Stats d = bench::summarize(duringAdd), f = bench::summarize(duringFill);
   std::printf("add of %d files answered in %.0f ms%s\n", addedFiles, addMs, rows ? "" : " (fill not seen to end)");
-  std::printf("status during the add:  %zu asked, median %8.1f us  p99 %8.1f us  worst %8.1f us\n", duringAdd.size(),
-              d.median, d.p99, worst(duringAdd));
-  std::printf("status during the fill: %zu asked, median %8.1f us  p99 %8.1f us  worst %8.1f us\n", duringFill.size(),
-              f.median, f.p99, worst(duringFill));
+  std::printf("status during the add:  %zu asked, median %8.1f us  p90 %8.1f us  p99 %8.1f us  max %8.1f us\n",
+              duringAdd.size(), d.median, d.p90, d.p99, worst(duringAdd));
+  std::printf("status during the fill: %zu asked, median %8.1f us  p90 %8.1f us  p99 %8.1f us  max %8.1f us\n",
+              duringFill.size(), f.median, f.p90, f.p99, worst(duringFill));
+  const bench::Stats echoStats = bench::summarize(echoDuring);
+  std::printf("bare echo meanwhile:    %zu asked, median %8.1f us  p90 %8.1f us  p99 %8.1f us  max %8.1f us\n",
+              echoDuring.size(), echoStats.median, echoStats.p90, echoStats.p99, worst(echoDuring));
   std::printf("goal: each within 2000 us: %s\n",
               std::max(worst(duringAdd), worst(duringFill)) < 2000 ? "met" : "MISSED");
   return 0;

@@ -2,6 +2,7 @@
 // output, with a recording plugin source; and the bounded wait.
 #include "tests/OndrelApp/Control/ControlAPITestSupport.h"
 
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -89,6 +90,62 @@ TEST_F(ControlAPITest, StateReadsTheActiveSource) {
   EXPECT_EQ(remote.time, 12.5);
   EXPECT_EQ(remote.duration, 200);
   EXPECT_EQ(remote.currentItemID, id(0)) << "the local playlist's current row, even with a plugin active";
+}
+
+// "status" is answered off the main thread from the state the main thread last published, with
+// the position and the sleep timer's time left computed when read. In every state, reached the
+// way the windows and the menus reach it (no control request refreshes anything), its line is
+// the very line of the main thread's state; while a plugin plays there is none (the main thread
+// answers).
+TEST_F(ControlAPITest, StatusFromThePublishedStateIsTheMainThreadsStateInEveryState) {
+  struct Row {
+    const char* state;
+    std::function<void()> reach;
+  };
+  const std::vector<Row> rows = {
+      {"nothing loaded", [] {}},
+      {"a playlist, stopped", [&] { load({"t0.wav", "t1.wav", "t2.wav"}); }},
+      {"playing", [&] { testing::run(queue, playback.play(0)); }},
+      {"playing on, no event", [&] { advance(0.3); }},
+      {"paused", [&] { playback.pause(); }},
+      {"seeked while paused", [&] { player->seek(0.45); }},
+      {"playing again", [&] { testing::run(queue, playback.togglePlayPause()); advance(0.1); }},
+      {"volume", [&] { player->setVolume(0.25f); }},
+      {"shuffle and repeat", [&] {
+         playback.setShuffle(true);
+         playback.setRepeatMode(Playlist::RepeatMode::all);
+       }},
+      {"sleep timer", [&] { controller->sleepTimer().start(90); }},
+      {"sleep timer running down", [&] { advance(0.5); }},
+      {"cover written", [&] { covers->write(player->track()->url()); }},
+      {"rows added", [&] { testing::run(queue, playback.insert(files({"t1.wav"}), std::nullopt, false)); }},
+      {"next track without a gap", [&] { advance(0.6); }},
+      {"stop after current, by control", [&] { ASSERT_TRUE(call("stop-after-current").ok); }},
+      {"sleep timer off", [&] { controller->sleepTimer().cancel(); }},
+      {"stopped", [&] { playback.stop(); }},
+      {"another track chosen", [&] { testing::run(queue, playback.play(2)); playback.pause(); }},
+  };
+  std::optional<std::string> previousTrack;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.state);
+    row.reach();
+    std::optional<ControlState> published = api->publishedStatus();
+    ASSERT_TRUE(published);
+    EXPECT_EQ(encodeJSON(*published), encodeJSON(api->state()));
+  }
+  EXPECT_EQ(api->publishedStatus()->state, "paused");
+  EXPECT_TRUE(api->publishedStatus()->stopAfterCurrent);
+
+  // A plugin becomes the source (the active source tells its observers): no published state.
+  auto plugin = std::make_shared<FakePluginSource>();
+  plugin->currentTrack = testing::pluginTrack(200);
+  source->current = plugin;
+  source->announce(PlayerEvent::trackChanged());
+  EXPECT_FALSE(api->publishedStatus());
+  source->current = nullptr;
+  source->announce(PlayerEvent::trackChanged());
+  ASSERT_TRUE(api->publishedStatus());
+  EXPECT_EQ(encodeJSON(*api->publishedStatus()), encodeJSON(api->state()));
 }
 
 TEST_F(ControlAPITest, UnboundedStateTextsAreCutToFitEveryReplyAndEvent) {

@@ -188,6 +188,52 @@ TEST_F(ControlSocketTest, StatusIsAnsweredWhileAnAddOfManyRowsRuns) {
   EXPECT_LT(worst, bound) << asked << " statuses while the rows went in";
 }
 
+// "status" does not wait for the main thread: while a long job holds it (here one that runs until
+// released), statuses are answered at once, each line the same as the one asked before the job,
+// and an action that needs the main thread waits for the job's end. A change that no observer
+// reports, made by a control action, is in the next status.
+TEST_F(ControlSocketTest, StatusIsAnsweredWhileALongMainThreadJobRuns) {
+  ControlRequest stopAfter(ControlAction::stopAfterCurrent);
+  stopAfter.enabled = true;
+  ASSERT_TRUE(send(stopAfter).ok);
+  const ControlResponse before = send(ControlRequest(ControlAction::status));
+  ASSERT_TRUE(before.ok);
+  ASSERT_TRUE(before.state);
+  EXPECT_EQ(before.state->stopAfterCurrent, true) << "the action's change is in the next status";
+
+  std::atomic<bool> busy{false}, release{false};
+  std::thread job([&] {
+    main.run([&] {
+      busy.store(true);
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  while (!busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> volumeAnswered{false};
+  std::thread volume([&] {
+    ControlRequest request(ControlAction::volume);
+    request.value = 0.5;
+    EXPECT_TRUE(send(request, 10).ok);
+    volumeAnswered.store(true);
+  });
+  double worst = 0;
+  for (int i = 0; i < 50; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const ControlResponse reply = send(ControlRequest(ControlAction::status), 4);
+    worst = std::max(worst, testing::secondsSince(start));
+    ASSERT_TRUE(reply.ok) << reply.error.value_or("");
+    EXPECT_EQ(encodeJSON(reply), encodeJSON(before));
+  }
+  EXPECT_FALSE(volumeAnswered.load()) << "the volume waits for the main thread";
+  release.store(true);
+  job.join();
+  volume.join();
+  EXPECT_LT(worst, 1.0) << "each status well within the job, which ran until released";
+  const ControlResponse after = send(ControlRequest(ControlAction::status));
+  ASSERT_TRUE(after.state);
+  EXPECT_EQ(after.state->volume, 0.5);
+}
+
 TEST_F(ControlSocketTest, AStartThatFailsIsLoggedAndLeavesNoControlAPI) {
   // 104 bytes: one more than a socket address holds.
   const std::string tooLong = dir.path() + "/" + std::string(104 - dir.path().size() - 1, 's');
