@@ -4,7 +4,8 @@
 // frameless 275 x 116 window, in the same Xvfb + openbox session, taking turns. Goal: at most 1.5x
 // the bare program. Run it inside a session bus (dbus-run-session build/bench/startup_bench);
 // without one, both programs are given a dead bus address, since D-Bus's autolaunch alone takes
-// seconds.
+// seconds. ONDREL_BENCH_PROGRAM names another build of the player (an A/B of a change): it is then
+// measured too, taking its turn in every round.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -76,36 +78,43 @@ int main() {
     return 1;
   }
   const std::filesystem::path root = std::filesystem::temp_directory_path() / ("ondrel-startup-" + std::to_string(::getpid()));
-  const std::string ondrel = ONDREL_BINARY_DIR "/OndrelApp/Ondrel";
+  std::vector<std::string> programs{ONDREL_BINARY_DIR "/OndrelApp/Ondrel"};
+  if (const char* other = std::getenv("ONDREL_BENCH_PROGRAM"); other && *other) programs.emplace_back(other);
   const std::string bare = ONDREL_BARE_WINDOW;
   constexpr int runs = 7;
-  std::vector<double> bareTimes, firstTimes, relaunchTimes;
+  std::vector<double> bareTimes;
+  std::vector<std::vector<double>> firstTimes(programs.size()), relaunchTimes(programs.size());
+  const auto saved = root / "saved";
+  std::filesystem::create_directories(saved / "data" / "Ondrel");
+  {
+    std::ofstream out(saved / "data" / "Ondrel" / "playlist.m3u8");
+    out << "#EXTM3U\n";
+    for (int row = 0; row < 1000; ++row)
+      out << "#EXTINF:" << 100 + row << ",Artist " << row << " - Title " << row << "\n/music/track" << row << ".flac\n";
+  }
   for (int i = 0; i < runs; ++i) {
     bareTimes.push_back(timeToFirstPaint(bare, root / "bare", x.display()));
-
-    const auto fresh = root / ("fresh-" + std::to_string(i));
-    firstTimes.push_back(timeToFirstPaint(ondrel, fresh, x.display()));
-
-    const auto saved = root / "saved";
-    if (i == 0) {
-      std::filesystem::create_directories(saved / "data" / "Ondrel");
-      std::ofstream out(saved / "data" / "Ondrel" / "playlist.m3u8");
-      out << "#EXTM3U\n";
-      for (int row = 0; row < 1000; ++row)
-        out << "#EXTINF:" << 100 + row << ",Artist " << row << " - Title " << row << "\n/music/track" << row << ".flac\n";
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const auto fresh = root / ("fresh-" + std::to_string(p) + "-" + std::to_string(i));
+      firstTimes[p].push_back(timeToFirstPaint(programs[p], fresh, x.display()));
+      // A run that lives long enough saves the playlist again, in the same form.
+      relaunchTimes[p].push_back(timeToFirstPaint(programs[p], saved, x.display()));
     }
-    relaunchTimes.push_back(timeToFirstPaint(ondrel, saved, x.display()));
   }
   std::filesystem::remove_all(root);
-  const double b = median(bareTimes), f = median(firstTimes), r = median(relaunchTimes);
   const auto spread = [](const std::vector<double>& v) {
     const auto [low, high] = std::minmax_element(v.begin(), v.end());
     return std::to_string(int(*low)) + "-" + std::to_string(int(*high)) + " ms";
   };
+  const double b = median(bareTimes);
   std::printf("bare Qt window            %8.1f ms (median of %d; %s)\n", b, runs, spread(bareTimes).c_str());
-  std::printf("Ondrel first launch       %8.1f ms  ratio %.2fx (%s)\n", f, f / b, spread(firstTimes).c_str());
-  std::printf("Ondrel 1,000-row relaunch %8.1f ms  ratio %.2fx (%s)\n", r, r / b, spread(relaunchTimes).c_str());
-  std::printf("goal: at most 1.5x the bare program: first launch %s, relaunch %s\n", f <= 1.5 * b ? "met" : "MISSED",
-              r <= 1.5 * b ? "met" : "MISSED");
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    const double f = median(firstTimes[p]), r = median(relaunchTimes[p]);
+    if (programs.size() > 1) std::printf("%s:\n", programs[p].c_str());
+    std::printf("Ondrel first launch       %8.1f ms  ratio %.2fx (%s)\n", f, f / b, spread(firstTimes[p]).c_str());
+    std::printf("Ondrel 1,000-row relaunch %8.1f ms  ratio %.2fx (%s)\n", r, r / b, spread(relaunchTimes[p]).c_str());
+    std::printf("goal: at most 1.5x the bare program: first launch %s, relaunch %s\n", f <= 1.5 * b ? "met" : "MISSED",
+                r <= 1.5 * b ? "met" : "MISSED");
+  }
   return 0;
 }
