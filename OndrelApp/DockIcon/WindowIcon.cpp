@@ -3,14 +3,41 @@
 #include <QGuiApplication>
 #include <QPixmap>
 
+#include <future>
+#include <vector>
+
 #include "OndrelCore/Icon/AppIconArt.h"
 
 namespace ondrel {
 
+namespace {
+
+// In the X window icon's own format (straight ARGB, see setFrame), so that each window takes the
+// pictures as they are instead of converting all five again.
+std::vector<QImage> drawStandard() {
+  std::vector<QImage> pictures;
+  for (int pixels : WindowIcon::standardSizes)
+    pictures.push_back(AppIconArt::image(pixels).convertToFormat(QImage::Format_ARGB32));
+  return pictures;
+}
+
+// The pictures being drawn by prepare(), until standard() takes them.
+std::future<std::vector<QImage>>& prepared() {
+  static std::future<std::vector<QImage>> pictures;
+  return pictures;
+}
+
+}  // namespace
+
+void WindowIcon::prepare() {
+  if (!prepared().valid()) prepared() = std::async(std::launch::async, drawStandard);
+}
+
 const QIcon& WindowIcon::standard() {
   static const QIcon icon = [] {
+    const std::vector<QImage> pictures = prepared().valid() ? prepared().get() : drawStandard();
     QIcon made;
-    for (int pixels : standardSizes) made.addPixmap(QPixmap::fromImage(AppIconArt::image(pixels)));
+    for (const QImage& picture : pictures) made.addPixmap(QPixmap::fromImage(picture, Qt::NoFormatConversion));
     return made;
   }();
   return icon;

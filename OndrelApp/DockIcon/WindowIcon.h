@@ -14,9 +14,13 @@ namespace ondrel {
 class WindowIcon final : public IconSink {
  public:
   static constexpr int standardSizes[] = {16, 32, 64, 128, 256};
+  // Starts drawing the standard icon's pictures on a thread of their own, so that the drawing
+  // overlaps the rest of the launch; standard() then waits for them instead of drawing. After the
+  // application object is made (painting reads its font); at most once, before standard().
+  static void prepare();
   // The standard icon, drawn once per process.
   static const QIcon& standard();
-  // Sets the standard icon (program entry, before the first window).
+  // Sets the standard icon (program entry, before any window is shown).
   static void install();
 
   void setFrame(const QImage& frame) override;

@@ -119,8 +119,9 @@ int run(int argc, char** argv) {
       (void)QDBusConnection::sessionBus();
       (void)QDBusConnection::systemBus();
     });
-    // The standard icon, before the first window: every player window carries it.
-    WindowIcon::install();
+    // The standard icon's pictures are drawn on a thread of their own while the windows are made
+    // (painting needs the application object); the icon is installed before any window is shown.
+    WindowIcon::prepare();
 
     std::thread watcher([&queue, blocked] {
       for (;;) {
@@ -162,6 +163,9 @@ int run(int argc, char** argv) {
         logError("{}", stop.what());
         status = 1;
       }
+      // Every player window carries the standard icon from the moment it is shown: the windows
+      // exist now and none has been shown yet.
+      WindowIcon::install();
       if (launched) {
         if (reporter && delegate.mainView()) delegate.mainView()->installEventFilter(reporter.get());
         if (!urls.empty()) delegate.open(urls);

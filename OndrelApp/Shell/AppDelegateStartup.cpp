@@ -63,9 +63,9 @@ namespace ondrel {
 
 namespace {
 
-// Calls `then` once, on the main queue (so after the paint has been handled), when the watched
-// widget has painted for the first time, or after two seconds when it has not painted by then (a
-// window that starts hidden).
+// Calls `then` once, on the main queue (so after the paint has been handled, and after the jobs
+// that the paint's other watchers posted), when the watched widget has painted for the first
+// time, or after two seconds when it has not painted by then (a window that starts hidden).
 class FirstPaintWatch final : public QObject {
  public:
   FirstPaintWatch(QWidget& widget, std::function<void()> then) : then_(std::move(then)) {
@@ -82,7 +82,7 @@ class FirstPaintWatch final : public QObject {
 
  private:
   void fire() {
-    if (then_) MainQueue::shared().post(std::exchange(then_, nullptr));
+    if (then_) MainQueue::shared().post([then = std::exchange(then_, nullptr)] { MainQueue::shared().post(then); });
   }
   std::function<void()> then_;
 };

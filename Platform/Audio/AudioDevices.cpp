@@ -9,6 +9,8 @@
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/MainQueue.h"
+// Last: the PulseAudio calls below go through the loaded library.
+#include "Platform/Audio/PulseCalls.h"
 
 namespace ondrel::audio {
 
@@ -87,6 +89,10 @@ class DeviceConnection {
   ~DeviceConnection() = default;  // lives for the process; the loop thread ends with it
 
   bool ensureConnected() {
+    if (!PulseLibrary::get()) {
+      lastError_ = PulseLibrary::failure();
+      return false;
+    }
     if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
     if (context_) {  // the server went away: start over, subscriptions included
       pa_threaded_mainloop_lock(loop_);

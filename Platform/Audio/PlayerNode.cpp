@@ -64,7 +64,13 @@ void PlayerNode::setFormat(const AudioFormat& format) {
   flushLocked(lock);
   format_ = format;
   channels_.store(format.channels);
-  ring_.assign(std::size_t(format.channels), std::vector<float>(std::size_t(kRingFrames), 0.0f));
+  // The same channel count keeps its rings, cleared: new ones would be fresh memory to fault in
+  // again (a launch sets the format the constructor already made).
+  if (ring_.size() == std::size_t(format.channels)) {
+    for (std::vector<float>& channel : ring_) std::fill(channel.begin(), channel.end(), 0.0f);
+  } else {
+    ring_.assign(std::size_t(format.channels), std::vector<float>(std::size_t(kRingFrames), 0.0f));
+  }
 }
 
 void PlayerNode::scheduleSegment(std::shared_ptr<AudioFile> file, std::int64_t startFrame,

@@ -4,7 +4,9 @@
 // frameless 275 x 116 window, in the same Xvfb + openbox session, taking turns. Goal: at most 1.5x
 // the bare program. Run it inside a session bus (dbus-run-session build/bench/startup_bench);
 // without one, both programs are given a dead bus address, since D-Bus's autolaunch alone takes
-// seconds.
+// seconds. Beside the wall time it prints the CPU time each program had used by its first paint
+// (all threads), which a busy machine disturbs less. ONDREL_BENCH_PROGRAM names another build of
+// the player (an A/B of a change): it is then measured too, taking its turn in every round.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,10 +29,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts the program with a pipe, waits for its line, stops it; milliseconds, or -1.
-double timeToFirstPaint(const std::string& program, const std::filesystem::path& home, const std::string& display) {
+// CPU time of all the process's threads so far, in milliseconds (the scheduler's own count, in ns).
+double cpuMilliseconds(pid_t pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) / 1e6;
+  }
+  return total;
+}
+
+struct Launch {
+  double ms = -1;   // wall time from the start to the line
+  double cpu = -1;  // CPU time the program had used by then
+};
+
+// Starts the program with a pipe, waits for its line, stops it; -1 where it did not paint.
+Launch timeToFirstPaint(const std::string& program, const std::filesystem::path& home, const std::string& display) {
   int fds[2];
-  if (::pipe(fds) != 0) return -1;
+  if (::pipe(fds) != 0) return {};
   const auto start = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -53,19 +73,40 @@ double timeToFirstPaint(const std::string& program, const std::filesystem::path&
   }
   ::close(fds[1]);
   pollfd p{fds[0], POLLIN, 0};
-  double ms = -1;
+  Launch launch;
   char buffer[16];
-  if (::poll(&p, 1, 20000) > 0 && ::read(fds[0], buffer, sizeof buffer) > 0)
-    ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (::poll(&p, 1, 20000) > 0 && ::read(fds[0], buffer, sizeof buffer) > 0) {
+    launch.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    launch.cpu = cpuMilliseconds(pid);
+  }
   ::close(fds[0]);
   ondrel::testing::xsession_detail::stop(pid);
-  return ms;
+  return launch;
 }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? -1 : values[values.size() / 2];
 }
+
+// "median ms (low-high ms), CPU median ms (low-high)" of a series of launches.
+struct Series {
+  std::vector<double> ms, cpu;
+  void add(const Launch& launch) {
+    ms.push_back(launch.ms);
+    cpu.push_back(launch.cpu);
+  }
+  static std::string spread(const std::vector<double>& v) {
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return std::to_string(int(*low)) + "-" + std::to_string(int(*high));
+  }
+  std::string text(double bareMs, double bareCpu) const {
+    char line[200];
+    std::snprintf(line, sizeof line, "%8.1f ms (%s ms) ratio %.2fx; CPU %6.1f ms (%s) ratio %.2fx", median(ms),
+                  spread(ms).c_str(), median(ms) / bareMs, median(cpu), spread(cpu).c_str(), median(cpu) / bareCpu);
+    return line;
+  }
+};
 
 }  // namespace
 
@@ -76,36 +117,40 @@ int main() {
     return 1;
   }
   const std::filesystem::path root = std::filesystem::temp_directory_path() / ("ondrel-startup-" + std::to_string(::getpid()));
-  const std::string ondrel = ONDREL_BINARY_DIR "/OndrelApp/Ondrel";
+  std::vector<std::string> programs{ONDREL_BINARY_DIR "/OndrelApp/Ondrel"};
+  if (const char* other = std::getenv("ONDREL_BENCH_PROGRAM"); other && *other) programs.emplace_back(other);
   const std::string bare = ONDREL_BARE_WINDOW;
   constexpr int runs = 7;
-  std::vector<double> bareTimes, firstTimes, relaunchTimes;
+  Series bareTimes;
+  std::vector<Series> firstTimes(programs.size()), relaunchTimes(programs.size());
+  const auto saved = root / "saved";
+  std::filesystem::create_directories(saved / "data" / "Ondrel");
+  {
+    std::ofstream out(saved / "data" / "Ondrel" / "playlist.m3u8");
+    out << "#EXTM3U\n";
+    for (int row = 0; row < 1000; ++row)
+      out << "#EXTINF:" << 100 + row << ",Artist " << row << " - Title " << row << "\n/music/track" << row << ".flac\n";
+  }
   for (int i = 0; i < runs; ++i) {
-    bareTimes.push_back(timeToFirstPaint(bare, root / "bare", x.display()));
-
-    const auto fresh = root / ("fresh-" + std::to_string(i));
-    firstTimes.push_back(timeToFirstPaint(ondrel, fresh, x.display()));
-
-    const auto saved = root / "saved";
-    if (i == 0) {
-      std::filesystem::create_directories(saved / "data" / "Ondrel");
-      std::ofstream out(saved / "data" / "Ondrel" / "playlist.m3u8");
-      out << "#EXTM3U\n";
-      for (int row = 0; row < 1000; ++row)
-        out << "#EXTINF:" << 100 + row << ",Artist " << row << " - Title " << row << "\n/music/track" << row << ".flac\n";
+    bareTimes.add(timeToFirstPaint(bare, root / "bare", x.display()));
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const auto fresh = root / ("fresh-" + std::to_string(p) + "-" + std::to_string(i));
+      firstTimes[p].add(timeToFirstPaint(programs[p], fresh, x.display()));
+      // A run that lives long enough saves the playlist again, in the same form.
+      relaunchTimes[p].add(timeToFirstPaint(programs[p], saved, x.display()));
     }
-    relaunchTimes.push_back(timeToFirstPaint(ondrel, saved, x.display()));
   }
   std::filesystem::remove_all(root);
-  const double b = median(bareTimes), f = median(firstTimes), r = median(relaunchTimes);
-  const auto spread = [](const std::vector<double>& v) {
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
-    return std::to_string(int(*low)) + "-" + std::to_string(int(*high)) + " ms";
-  };
-  std::printf("bare Qt window            %8.1f ms (median of %d; %s)\n", b, runs, spread(bareTimes).c_str());
-  std::printf("Ondrel first launch       %8.1f ms  ratio %.2fx (%s)\n", f, f / b, spread(firstTimes).c_str());
-  std::printf("Ondrel 1,000-row relaunch %8.1f ms  ratio %.2fx (%s)\n", r, r / b, spread(relaunchTimes).c_str());
-  std::printf("goal: at most 1.5x the bare program: first launch %s, relaunch %s\n", f <= 1.5 * b ? "met" : "MISSED",
-              r <= 1.5 * b ? "met" : "MISSED");
+  const double b = median(bareTimes.ms), bc = median(bareTimes.cpu);
+  std::printf("bare Qt window            %8.1f ms (%s ms), CPU %6.1f ms (%s); median of %d\n", b,
+              Series::spread(bareTimes.ms).c_str(), bc, Series::spread(bareTimes.cpu).c_str(), runs);
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    const double f = median(firstTimes[p].ms), r = median(relaunchTimes[p].ms);
+    if (programs.size() > 1) std::printf("%s:\n", programs[p].c_str());
+    std::printf("Ondrel first launch       %s\n", firstTimes[p].text(b, bc).c_str());
+    std::printf("Ondrel 1,000-row relaunch %s\n", relaunchTimes[p].text(b, bc).c_str());
+    std::printf("goal: at most 1.5x the bare program: first launch %s, relaunch %s\n", f <= 1.5 * b ? "met" : "MISSED",
+                r <= 1.5 * b ? "met" : "MISSED");
+  }
   return 0;
 }

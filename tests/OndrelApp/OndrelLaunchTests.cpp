@@ -40,6 +40,8 @@ TEST_F(OndrelRunTest, FirstLaunchStacksTheWindowsAndARelaunchBringsBackRowsPlace
   const std::string maps = slurp("/proc/" + std::to_string(pid) + "/maps");
   EXPECT_EQ(maps.find("libavformat"), std::string::npos);
   for (const char* driver : {"libGLX_mesa", "_dri.so", "libLLVM"}) EXPECT_EQ(maps.find(driver), std::string::npos) << driver;
+  // Nor the Secret Service's library: the phone remote, its only user, is off.
+  EXPECT_EQ(maps.find("libsecret"), std::string::npos);
   EXPECT_EQ(end(pid, SIGTERM), 0);
   EXPECT_EQ(slurp(support() / "playlist.m3u8"), "#EXTM3U\n");
 

@@ -9,6 +9,8 @@
 #include "Platform/Audio/AudioDevices.h"
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Foundation/Clock.h"
+// Last: the PulseAudio calls below go through the loaded library.
+#include "Platform/Audio/PulseCalls.h"
 
 namespace ondrel::audio {
 
@@ -66,6 +68,7 @@ struct PulseOutput::Impl {
   }
 
   void connect() {
+    if (!PulseLibrary::get()) throw AudioOutputError(std::string(kNoServer) + PulseLibrary::failure());
     if (context && pa_context_get_state(context) == PA_CONTEXT_READY) return;
     disconnect();
     loop = pa_threaded_mainloop_new();
