@@ -15,7 +15,8 @@
 # records each Ondrel span with `perf record -g` (or PERF_ARGS) into FOLDER (its own cost then adds to the figures),
 # MAPS=N prints the N mappings of each process that hold the most resident memory at the end of the span.
 #
-# CPU: utime + stime of /proc/PID/stat over SPAN seconds after SETTLE, in % of one core.
+# CPU: utime + stime of /proc/PID/stat over SPAN seconds after SETTLE, in % of one core; beside it
+# the minor page faults per second over the same span.
 # Peak memory: VmHWM of /proc/PID/status at the end of the span.
 set -euo pipefail
 
@@ -83,6 +84,8 @@ ffmpeg -v error -f lavfi -i "sine=frequency=220:duration=$music" -f lavfi -i "an
 
 # CPU ticks (utime + stime) of a process.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Minor page faults of a process so far (first touches of fresh memory; costly on a virtual machine).
+faults() { awk '{ print $10 }' "/proc/$1/stat"; }
 # "name switches" for each thread: its voluntary context switches so far (how often it woke).
 switches() {
   local task
@@ -111,8 +114,9 @@ stream() { [ -n "$(pactl list short sink-inputs)" ]; }
 measure() {
   local kind=$1 pid=$2
   sleep "$settle"
-  local t0 t1
+  local t0 t1 f0 f1
   t0=$(ticks "$pid")
+  f0=$(faults "$pid")
   switches "$pid" >"$work/switches-0"
   if [ -n "${PERF:-}" ] && [ "${kind#ondrel}" != "$kind" ]; then
     mkdir -p "$PERF"
@@ -121,13 +125,15 @@ measure() {
     sleep "$span"
   fi
   t1=$(ticks "$pid") || { echo "$kind ended early" >&2; return 1; }
+  f1=$(faults "$pid")
   switches "$pid" >"$work/switches-1"
   local peak rss
   peak=$(peak_kb "$pid"); rss=$(rss_kb "$pid")
   local cpu
   cpu=$(awk -v a="$t0" -v b="$t1" -v t="$tick" -v s="$span" 'BEGIN { printf "%.2f", 100 * (b - a) / t / s }')
-  printf '%-12s cpu %6.2f %%  peak %7.1f MB  rss %7.1f MB\n' "$kind" "$cpu" "$(awk -v k="$peak" 'BEGIN{print k/1024}')" \
-    "$(awk -v k="$rss" 'BEGIN{print k/1024}')"
+  printf '%-12s cpu %6.2f %%  peak %7.1f MB  rss %7.1f MB  page faults %6.0f/s\n' "$kind" "$cpu" \
+    "$(awk -v k="$peak" 'BEGIN{print k/1024}')" "$(awk -v k="$rss" 'BEGIN{print k/1024}')" \
+    "$(awk -v a="$f0" -v b="$f1" -v s="$span" 'BEGIN{print (b - a) / s}')"
   echo "$kind $cpu $peak" >>"$work/results"
   if [ -n "${MAPS:-}" ]; then
     # Resident kB per mapped file (anonymous memory and the heap by their names).

@@ -7,8 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ondrel::AppIconArt {
+
+// Working memory of an animation's frames, kept from one frame to the next: fresh memory of a
+// few hundred kilobytes on every frame costs far more (the first touch of each page) than
+// clearing memory already at hand.
+struct Scratch {
+  std::vector<float> alpha, pass;
+  QImage layer, glow, frame;
+};
 
 namespace {
 
@@ -38,6 +47,14 @@ QImage blank(int pixels) {
   return image;
 }
 
+// `image` made a blank picture of `pixels`, in the memory it already has when it can.
+void reuseBlank(QImage& image, int pixels) {
+  if (image.width() != pixels || image.height() != pixels || image.format() != QImage::Format_RGBA8888_Premultiplied)
+    image = blank(pixels);
+  else
+    image.fill(Qt::transparent);
+}
+
 QPainterPath rounded(const QRectF& rect, double radius) {
   QPainterPath path;
   path.addRoundedRect(rect, radius, radius);
@@ -60,14 +77,46 @@ QLinearGradient amber(double top, double bottom) {
   return vertical(top, bottom, {rgb(0xFFE7A8), rgb(0xFFB23A), rgb(0xB8641A)});
 }
 
+// out[x] = the sum over i from `from` to `to`, in that order, of kernel[i] * source[x + i * step],
+// for x below n. Four pixels at a time: each lane adds its own terms in the same order as one
+// pixel alone would, so the sums are the same to the bit.
+void blurRun(float* out, const float* source, int n, std::ptrdiff_t step, const float* kernel, int from, int to) {
+  typedef float Four __attribute__((vector_size(16)));
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    Four v = {0, 0, 0, 0};
+    for (int i = from; i <= to; ++i) {
+      Four a;
+      std::memcpy(&a, source + x + i * step, sizeof a);
+      const float k = kernel[i];
+      v = v + Four{k, k, k, k} * a;
+    }
+    std::memcpy(out + x, &v, sizeof v);
+  }
+  for (; x < n; ++x) {
+    float v = 0;
+    for (int i = from; i <= to; ++i) v += kernel[i] * source[x + i * step];
+    out[x] = v;
+  }
+}
+
+// std::lround of a value in 0...255 as a byte: half-way cases away from zero. The float widened
+// to double plus one half is exact there, so truncating it rounds exactly as lround does.
+uchar roundedByte(float value) { return static_cast<uchar>(static_cast<int>(double(value) + 0.5)); }
+
 // A shadow of the picture's shape: its alpha blurred by a Gaussian of `sigma` pixels, moved by
 // `offset` pixels, in `colour` (whose alpha scales it). Premultiplied, the picture's size.
 // Only the rectangle around the shape's pixels that the blur can reach is worked out: everywhere
 // else every term of the blur is zero, so the result is the same as a blur of the whole picture
 // (the glow of a few icon bars costs a fraction of a full 256-pixel blur on every frame).
-QImage shadowOf(const QImage& shape, double sigma, QPoint offset, const QColor& colour) {
+// `scratch`: working memory kept between calls, or null.
+QImage shadowOf(const QImage& shape, double sigma, QPoint offset, const QColor& colour, Scratch* scratch = nullptr) {
   const int w = shape.width(), h = shape.height();
-  std::vector<float> alpha(static_cast<std::size_t>(w) * h), pass(alpha.size());
+  std::vector<float> ownAlpha, ownPass;
+  std::vector<float>& alpha = scratch ? scratch->alpha : ownAlpha;
+  std::vector<float>& pass = scratch ? scratch->pass : ownPass;
+  alpha.assign(static_cast<std::size_t>(w) * h, 0.0f);
+  pass.assign(alpha.size(), 0.0f);
   int left = w, right = -1, top = h, bottom = -1;
   for (int y = 0; y < h; ++y) {
     const uchar* line = shape.constScanLine(y);
@@ -81,7 +130,9 @@ QImage shadowOf(const QImage& shape, double sigma, QPoint offset, const QColor& 
       bottom = std::max(bottom, y);
     }
   }
-  QImage out = blank(w);
+  QImage ownOut;
+  QImage& out = scratch ? scratch->glow : ownOut;
+  reuseBlank(out, w);
   if (right < 0) return out;
   if (sigma > 0.05) {
     const int radius = static_cast<int>(std::ceil(3 * sigma));
@@ -92,20 +143,26 @@ QImage shadowOf(const QImage& shape, double sigma, QPoint offset, const QColor& 
     // What the blur reaches: the shape's rectangle grown by the kernel's radius.
     const int reachLeft = std::max(0, left - radius), reachRight = std::min(w - 1, right + radius);
     const int reachTop = std::max(0, top - radius), reachBottom = std::min(h - 1, bottom + radius);
-    for (int y = top; y <= bottom; ++y)
+    // Pixels whose whole kernel lies inside the picture run four at a time (blurRun).
+    const int innerLeft = std::max(reachLeft, radius), innerRight = std::min(reachRight, w - 1 - radius);
+    for (int y = top; y <= bottom; ++y) {
+      const float* row = alpha.data() + static_cast<std::size_t>(y) * w;
+      float* to = pass.data() + static_cast<std::size_t>(y) * w;
       for (int x = reachLeft; x <= reachRight; ++x) {
+        if (x == innerLeft && innerLeft <= innerRight) {
+          blurRun(to + x, row + x, innerRight - innerLeft + 1, 1, kernel.data() + radius, -radius, radius);
+          x = innerRight;
+          continue;
+        }
         float v = 0;
-        for (int i = std::max(-radius, -x); i <= std::min(radius, w - 1 - x); ++i)
-          v += kernel[i + radius] * alpha[static_cast<std::size_t>(y) * w + x + i];
-        pass[static_cast<std::size_t>(y) * w + x] = v;
+        for (int i = std::max(-radius, -x); i <= std::min(radius, w - 1 - x); ++i) v += kernel[i + radius] * row[x + i];
+        to[x] = v;
       }
+    }
     for (int y = reachTop; y <= reachBottom; ++y)
-      for (int x = reachLeft; x <= reachRight; ++x) {
-        float v = 0;
-        for (int i = std::max(-radius, -y); i <= std::min(radius, h - 1 - y); ++i)
-          v += kernel[i + radius] * pass[static_cast<std::size_t>(y + i) * w + x];
-        alpha[static_cast<std::size_t>(y) * w + x] = v;
-      }
+      blurRun(alpha.data() + static_cast<std::size_t>(y) * w + reachLeft,
+              pass.data() + static_cast<std::size_t>(y) * w + reachLeft, reachRight - reachLeft + 1, w,
+              kernel.data() + radius, std::max(-radius, -y), std::min(radius, h - 1 - y));
     left = reachLeft;
     right = reachRight;
     top = reachTop;
@@ -119,10 +176,10 @@ QImage shadowOf(const QImage& shape, double sigma, QPoint offset, const QColor& 
     for (int x = std::max(0, left + offset.x()); x <= std::min(w - 1, right + offset.x()); ++x) {
       const int sx = x - offset.x();
       const float coverage = std::clamp(alpha[static_cast<std::size_t>(sy) * w + sx] * a, 0.0f, 1.0f);
-      line[4 * x + 0] = static_cast<uchar>(std::lround(r * coverage * 255));
-      line[4 * x + 1] = static_cast<uchar>(std::lround(g * coverage * 255));
-      line[4 * x + 2] = static_cast<uchar>(std::lround(b * coverage * 255));
-      line[4 * x + 3] = static_cast<uchar>(std::lround(coverage * 255));
+      line[4 * x + 0] = roundedByte(r * coverage * 255);
+      line[4 * x + 1] = roundedByte(g * coverage * 255);
+      line[4 * x + 2] = roundedByte(b * coverage * 255);
+      line[4 * x + 3] = roundedByte(coverage * 255);
     }
   }
   return out;
@@ -161,8 +218,10 @@ void lcdPanel(QPainter& painter, bool grid) {
 
 // Draws the bars and peaks with their glow. `transform` is the design transform of `target`'s
 // painter; `scale` converts design units to pixels for the glow's blur.
-void lcdBars(QImage& target, const QTransform& transform, const Bars& bars, double scale) {
-  QImage layer = blank(target.width());
+void lcdBars(QImage& target, const QTransform& transform, const Bars& bars, double scale, Scratch* scratch = nullptr) {
+  QImage ownLayer;
+  QImage& layer = scratch ? scratch->layer : ownLayer;
+  reuseBlank(layer, target.width());
   {
     QPainter p(&layer);
     p.setRenderHint(QPainter::Antialiasing);
@@ -178,7 +237,7 @@ void lcdBars(QImage& target, const QTransform& transform, const Bars& bars, doub
       if (bars.heights[i] < top) p.fillRect(QRectF(barsX + 82.0 * i, barsBase + 24 - 46.0 * (top + 1), 70, 12), peak);
     }
   }
-  const QImage glow = shadowOf(layer, 18 * scale / 2, QPoint(0, 0), rgb255(255, 178, 58, 0.35));
+  QImage glow = shadowOf(layer, 18 * scale / 2, QPoint(0, 0), rgb255(255, 178, 58, 0.35), scratch);
   QPainter p(&target);
   p.drawImage(0, 0, glow);
   p.drawImage(0, 0, layer);
@@ -293,14 +352,20 @@ QImage touch(int pixels) {
   return square(pixels, body, 1024.0 / 824.0);
 }
 
-Frames::Frames(int pixels) : pixels_(pixels), background_(detailed(pixels, std::nullopt)) {}
+Frames::Frames(int pixels)
+    : pixels_(pixels), background_(detailed(pixels, std::nullopt)), scratch_(std::make_shared<Scratch>()) {}
 
 QImage Frames::image(const Bars& bars) const {
   if (background_.isNull()) return {};
-  QImage frame = background_.copy();
+  // The last frame's memory is drawn over again once nobody holds that frame any more.
+  QImage& frame = scratch_->frame;
+  if (frame.size() != background_.size() || frame.format() != background_.format() || !frame.isDetached())
+    frame = background_.copy();
+  else
+    std::memcpy(frame.bits(), background_.constBits(), std::size_t(background_.sizeInBytes()));
   QTransform transform;
   transform.scale(pixels_ / 1024.0, pixels_ / 1024.0);
-  lcdBars(frame, transform, bars, pixels_ / 1024.0);
+  lcdBars(frame, transform, bars, pixels_ / 1024.0, scratch_.get());
   return frame;
 }
 

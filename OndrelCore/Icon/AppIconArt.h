@@ -8,12 +8,14 @@
 // design space of 1024 x 1024 units, origin top left, y down; a picture of n pixels scales it by
 // n / 1024. A size of 0 or less gives a null image.
 //
-// Pure functions of their arguments; any thread; nothing throws but std::bad_alloc.
+// Pure functions of their arguments; any thread (a Frames object on one thread at a time); nothing
+// throws but std::bad_alloc.
 #pragma once
 
 #include <QImage>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -43,8 +45,12 @@ QImage detailed(int pixels, const std::optional<Bars>& bars);
 QImage avatar(int pixels);
 QImage touch(int pixels);
 
+struct Scratch;
+
 // The animated icon's frames: the bar-less background is drawn once; each frame copies it and
-// draws the bars over it.
+// draws the bars over it. The working memory of a frame (and the frame itself, once the caller
+// has let go of it) is kept for the next one and shared by copies: a Frames and its copies are
+// used by one thread at a time.
 class Frames {
  public:
   explicit Frames(int pixels);
@@ -55,6 +61,7 @@ class Frames {
  private:
   int pixels_;
   QImage background_;
+  std::shared_ptr<Scratch> scratch_;
 };
 
 }  // namespace AppIconArt

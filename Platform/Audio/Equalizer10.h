@@ -25,6 +25,14 @@ struct EqualizerParameters {
 
 class Equalizer10 {
  public:
+  // How the filters run: `wide` (four lanes with fused multiply-adds, on processors that have
+  // them; samples may differ from `portable` in the last bit of a float) or `portable`.
+  enum class Kernel { portable, wide };
+
+  Equalizer10();  // the wide kernel where the processor has it
+  // Main thread, render stopped. False when the processor cannot run that kernel (nothing changes).
+  bool useKernel(Kernel kernel) noexcept;
+
   // Main thread. Computes the filters and hands them to the render thread through a lock-free
   // mailbox (picked up at the start of its next cycle); never waits for it.
   void setParameters(const EqualizerParameters& p);
@@ -59,6 +67,8 @@ class Equalizer10 {
   int back_ = 0;                  // main thread
   std::atomic<int> middle_{1};    // slot index, | kFresh when not yet taken
   int front_ = 2;                 // render thread
+
+  bool wide_ = false;  // set on the main thread before rendering starts
 
   // Render-thread state. Filter memory per channel and band (transposed direct form II).
   std::array<bool, 10> identity_{true, true, true, true, true, true, true, true, true, true};

@@ -1,5 +1,5 @@
 // Decoding and rendering whole files through the graph (equalizer flat as the player starts, and
-// with every band raised or lowered; virtual output, as fast as possible), beside FFmpeg's own decoding loop over the same files in this process (read a packet,
+// with every band raised or lowered, with the filters the player uses and with the portable ones; virtual output, as fast as possible), beside FFmpeg's own decoding loop over the same files in this process (read a packet,
 // decode it, take the frames; no conversion, no output), both as the CPU time of the loop alone
 // from the opened file to its end (all threads of the process: the graph's decoding runs on its
 // feeder thread); then the CPU time of real-time playback. Run: build/bench/audio_bench
@@ -73,8 +73,10 @@ EqualizerParameters activeEqualizer() {
 struct Graph {
   std::shared_ptr<VirtualOutput> output = std::make_shared<VirtualOutput>();
   AudioEngine engine{output};
-  Graph(const std::shared_ptr<AudioFile>& file, PlayerNode::Completion done, bool equalized = true) {
+  Graph(const std::shared_ptr<AudioFile>& file, PlayerNode::Completion done, bool equalized = true,
+        Equalizer10::Kernel kernel = Equalizer10::Kernel::wide) {
     engine.connectPlayer(file->processingFormat());
+    engine.equalizer().useKernel(kernel);
     if (equalized) engine.equalizer().setParameters(activeEqualizer());
     engine.start();
     engine.player().scheduleSegment(file, 0, file->length(), std::move(done));
@@ -82,14 +84,18 @@ struct Graph {
   }
 };
 
-void renderWhole(benchmark::State& state, const std::string& name, bool equalized) {
+// `kernel`: the equalizer's filters, the wide one where the processor has it (as the player runs
+// them) or the portable one.
+void renderWhole(benchmark::State& state, const std::string& name, bool equalized,
+                 Equalizer10::Kernel kernel = Equalizer10::Kernel::wide) {
   const auto path = (benchFolder() / name).string();
+  const bool portable = kernel == Equalizer10::Kernel::portable;
   for (auto _ : state) {
     const auto file = AudioFile::open(path);
     const double cpu0 = cpuSeconds();
     bool done = false;
     {
-      Graph graph(file, [&] { done = true; }, equalized);
+      Graph graph(file, [&] { done = true; }, equalized, kernel);
       auto& output = graph.output;
       while (!done) {
         output->advance(1.0, 4096);
@@ -98,7 +104,7 @@ void renderWhole(benchmark::State& state, const std::string& name, bool equalize
     }
     const double s = cpuSeconds() - cpu0;
     state.SetIterationTime(s);
-    keepBest((equalized ? "graph " : "flat graph ") + name, s);
+    keepBest(std::string(equalized ? (portable ? "graph (portable filters) " : "graph ") : "flat graph ") + name, s);
   }
 }
 
@@ -198,9 +204,11 @@ void renderWorstCase(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(renderWhole, mp3_flat, std::string("long.mp3"), false)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(renderWhole, mp3, std::string("long.mp3"), true)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(renderWhole, mp3_portable, std::string("long.mp3"), true, Equalizer10::Kernel::portable)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ffmpegDecode, mp3, std::string("long.mp3"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(renderWhole, flac_flat, std::string("long.flac"), false)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(renderWhole, flac, std::string("long.flac"), true)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(renderWhole, flac_portable, std::string("long.flac"), true, Equalizer10::Kernel::portable)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ffmpegDecode, flac, std::string("long.flac"))->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(realTimeCpu)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(renderWorstCase)->Iterations(1)->Unit(benchmark::kSecond);
@@ -212,11 +220,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   for (const char* f : {"long.mp3", "long.flac"}) {
     const double ff = seconds[std::string("ffmpeg ") + f];
-    for (const char* kind : {"flat graph", "graph"}) {
+    for (const char* kind : {"flat graph", "graph", "graph (portable filters)"}) {
       const double g = seconds[std::string(kind) + " " + f];
       if (g > 0 && ff > 0)
         std::printf("%s: %s%s %.3f s of CPU, FFmpeg's decoding loop %.3f s, ratio %.2fx (goal <= 1.3x)\n", f, kind,
-                    std::string(kind) == "graph" ? " (equalizer on every band)" : " (equalizer at 0 dB)", g, ff,
+                    std::string(kind) == "flat graph" ? " (equalizer at 0 dB)" : " (equalizer on every band)", g, ff,
                     g / ff);
     }
   }

@@ -94,6 +94,23 @@ TEST(AppIconArtTest, SettledBarsDrawNothingOverTheEmptyPanel) {
   EXPECT_NE(frames.image(Bars::still()), frames.background());
 }
 
+// Frames draw each picture in memory kept from the last one: a frame the caller still holds stays
+// as it was, and every frame in a run is the picture a fresh Frames draws for the same bars.
+TEST(AppIconArtTest, FramesInARunAreTheSameAsFreshOnesAndHeldFramesStay) {
+  const Bars low{{1, 0, 2, 0, 1, 0, 3}, {4, 0, 2, 5, 1, 0, 3}};
+  const Bars high{{10, 9, 8, 7, 6, 5, 4}, {10, 10, 9, 9, 8, 8, 7}};
+  const Bars settled{std::vector<std::int64_t>(7, 0), std::vector<std::int64_t>(7, 0)};
+  auto fresh = [](const Bars& bars) { return AppIconArt::Frames(256).image(bars); };
+  const AppIconArt::Frames frames(256);
+  const QImage held = frames.image(high);
+  EXPECT_EQ(frames.image(low), fresh(low));
+  EXPECT_EQ(frames.image(settled), fresh(settled));
+  EXPECT_EQ(frames.image(high), fresh(high));
+  EXPECT_EQ(held, fresh(high));
+  for (const Bars* bars : {&low, &high, &low, &settled}) EXPECT_EQ(frames.image(*bars), fresh(*bars));
+  EXPECT_EQ(held, fresh(high));
+}
+
 TEST(AppIconArtTest, GridOnlyAboveTwoHundredFiftyFivePixels) {
   // The vertical grid line at x 200...202, between two horizontal ones, away from the bars.
   const QColor line = at(AppIconArt::image(1024), 201, 300);
