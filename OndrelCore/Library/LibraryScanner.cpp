@@ -12,6 +12,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "Platform/Foundation/Cancellation.h"
@@ -230,16 +231,16 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
   const auto flush = [&](Nanoseconds at) {
     finishCommits(commitsInFlight - 1);
     const auto count = static_cast<std::int64_t>(pending.size());
-    committing.push_back({engine.submitRequest([failed, batch = std::move(pending)](LibraryEngine::State& state) mutable {
-                            if (failed->load()) throw std::runtime_error("an earlier batch was not written");
-                            try {
-                              state.commit(std::move(batch), {}, {});
-                            } catch (...) {
-                              failed->store(true);
-                              throw;
-                            }
-                          }),
-                          count});
+    auto write = [failed, batch = std::move(pending)](LibraryEngine::State& state) mutable {
+      if (failed->load()) throw std::runtime_error("an earlier batch was not written");
+      try {
+        state.commit(std::move(batch), {}, {});
+      } catch (...) {
+        failed->store(true);
+        throw;
+      }
+    };
+    committing.push_back({engine.submitRequest(std::move(write)), count});
     pending.clear();
     lastFlush = at;
   };

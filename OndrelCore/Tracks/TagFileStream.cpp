@@ -55,7 +55,8 @@ TagLib::ByteVector TagFileStream::readBlock(unsigned long length) {
   // Served from the window when it holds the bytes, or holds everything up to the end of the file
   // (a window that came back short ends where the file did).
   const long windowEnd = windowStart_ + windowBytes_;
-  if (!window_.empty() && start >= windowStart_ && (start + wanted <= windowEnd || (windowBytes_ < windowSize && start <= windowEnd))) {
+  const bool windowHolds = start + wanted <= windowEnd || (windowBytes_ < windowSize && start <= windowEnd);
+  if (!window_.empty() && start >= windowStart_ && windowHolds) {
     const long available = std::min(wanted, windowEnd - start);
     position_ += available;
     return TagLib::ByteVector(window_.data() + (start - windowStart_), static_cast<unsigned int>(available));
