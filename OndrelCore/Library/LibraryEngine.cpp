@@ -2,6 +2,7 @@
 #include "OndrelCore/Library/LibraryEngine.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "Platform/Foundation/Log.h"
@@ -42,14 +43,18 @@ void LibraryEngine::State::setSource(const LibraryStore::Source& source) {
 LibraryScanPlan LibraryEngine::State::plan(const LibraryWalk& walk, bool force) const {
   // Files to read: everything not indexed unchanged with tags read (force also re-reads the
   // unchanged files whose tags could not be read).
-  std::unordered_set<std::string> seen;
-  seen.reserve(walk.entries.size());
+  // `seen` holds the walked paths that have a record (views into the walk): the other records are
+  // the candidates for gone. A first scan into an empty index keeps nothing here.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(std::min(walk.entries.size(), files_.size()));
   std::vector<const LibraryWalk::Entry*> read;
+  read.reserve(walk.entries.size());
   std::vector<bool> arrival;  // per position in `read`: no record at its path
+  arrival.reserve(walk.entries.size());
   for (const LibraryWalk::Entry& entry : walk.entries) {
-    seen.insert(entry.path);
     const auto found = files_.find(entry.path);
     if (found != files_.end()) {
+      seen.insert(entry.path);
       const LibraryFile& record = found->second;
       if (record.size == entry.size && record.modified == entry.modified && record.reader >= 1 &&
           (!force || record.tags))
@@ -85,10 +90,16 @@ LibraryScanPlan LibraryEngine::State::plan(const LibraryWalk& walk, bool force) 
   std::unordered_map<MoveKey, std::vector<std::size_t>, MoveKey::Hash> goneByKey, newByKey;
   for (std::size_t i = 0; i < candidates.size(); ++i)
     goneByKey[MoveKey::of(candidates[i]->path, candidates[i]->size, candidates[i]->modified)].push_back(i);
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    if (arrival[i]) newByKey[MoveKey::of(read[i]->path, read[i]->size, read[i]->modified)].push_back(i);
+  // Only arrivals whose key some candidate holds can be moves; without candidates there are none.
+  if (!goneByKey.empty()) {
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      if (!arrival[i]) continue;
+      MoveKey key = MoveKey::of(read[i]->path, read[i]->size, read[i]->modified);
+      if (goneByKey.count(key)) newByKey[std::move(key)].push_back(i);
+    }
   }
   LibraryScanPlan plan;
+  plan.read.reserve(read.size());
   std::vector<bool> goneMarked(candidates.size()), readMarked(read.size());
   for (const auto& [key, positions] : goneByKey) {
     if (positions.size() != 1) continue;

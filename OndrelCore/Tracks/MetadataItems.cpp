@@ -27,7 +27,6 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/unsynchronizedlyricsframe.h>
@@ -37,6 +36,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "OndrelCore/Tracks/TagFileStream.h"
 #include "Platform/Foundation/PercentEncoding.h"
 
 namespace ondrel {
@@ -202,7 +202,7 @@ std::optional<FileMetadata> readFileMetadata(const std::string& path, bool artwo
     const auto style = TagLib::AudioProperties::Average;
     // Opened read-only: a file opened for writing reports a write when closed, which the library's
     // folder watcher would take for a change and answer with another scan.
-    TagLib::FileStream stream(path.c_str(), true);
+    TagFileStream stream(path);
     if (!stream.isOpen()) return std::nullopt;
     switch (kindOf(path)) {
       case Kind::mpeg: {
@@ -255,13 +255,20 @@ std::optional<FileMetadata> readFileMetadata(const std::string& path, bool artwo
 
 std::optional<std::string> readEmbeddedLyrics(const std::string& path) noexcept {
   try {
+    // Read-only, as above: the lyrics of a track in the library folder are read while it plays.
+    TagFileStream stream(path);
+    if (!stream.isOpen()) return std::nullopt;
     std::unique_ptr<TagLib::File> file;
     switch (kindOf(path)) {
-      case Kind::mpeg: file = std::make_unique<TagLib::MPEG::File>(path.c_str(), false); break;
-      case Kind::flac: file = std::make_unique<TagLib::FLAC::File>(path.c_str(), false); break;
-      case Kind::mp4: file = std::make_unique<TagLib::MP4::File>(path.c_str(), false); break;
-      case Kind::wav: file = std::make_unique<TagLib::RIFF::WAV::File>(path.c_str(), false); break;
-      case Kind::aiff: file = std::make_unique<TagLib::RIFF::AIFF::File>(path.c_str(), false); break;
+      case Kind::mpeg:
+        file = std::make_unique<TagLib::MPEG::File>(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        break;
+      case Kind::flac:
+        file = std::make_unique<TagLib::FLAC::File>(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        break;
+      case Kind::mp4: file = std::make_unique<TagLib::MP4::File>(&stream, false); break;
+      case Kind::wav: file = std::make_unique<TagLib::RIFF::WAV::File>(&stream, false); break;
+      case Kind::aiff: file = std::make_unique<TagLib::RIFF::AIFF::File>(&stream, false); break;
       case Kind::unknown: return std::nullopt;
     }
     if (!file->isValid()) return std::nullopt;

@@ -3,11 +3,18 @@
 // reads in flight; beside it, bare TagLib FileRef reads of the same files, fields and length, on
 // one thread and on 8 threads; then a rescan with nothing changed. Counters: files_per_s of the
 // scan (goal: at least 10,000), x_bare8 its time over the 8-thread bare reads (goal: at most 1.3),
+// x_bare8_cpu the same for the process's CPU time (what a busy machine cannot blur),
 // rescan_speedup the first scan's time over the rescan's (goal: at least 10).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
+#include <sys/resource.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/xiphcomment.h>
 
 #include <atomic>
 #include <chrono>
@@ -74,7 +81,16 @@ const Corpus& corpus() {
   return instance;
 }
 
-// The fields the index keeps and the length, straight from TagLib.
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The fields the index keeps and the length, straight from TagLib: the generic tag's title, artist,
+// album, track and year, and the album artist, disc number and compilation flag from the format's
+// own tag (the generic tag has none of them), looked up by name.
 void bareRead(const std::string& path) {
   TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
   if (file.isNull()) return;
@@ -85,12 +101,42 @@ void bareRead(const std::string& path) {
     benchmark::DoNotOptimize(tag->track());
     benchmark::DoNotOptimize(tag->year());
   }
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file.file())) {
+    if (TagLib::ID3v2::Tag* tag = mpeg->ID3v2Tag(false)) {
+      const TagLib::ID3v2::FrameListMap& frames = tag->frameListMap();
+      for (const char* id : {"TPE2", "TPOS", "TCMP"}) {
+        const auto found = frames.find(id);
+        if (found != frames.end() && !found->second.isEmpty())
+          benchmark::DoNotOptimize(found->second.front()->toString().to8Bit(true));
+      }
+    }
+  } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file.file())) {
+    if (TagLib::Ogg::XiphComment* comment = flac->xiphComment(false)) {
+      const TagLib::Ogg::FieldListMap& fields = comment->fieldListMap();
+      for (const char* name : {"ALBUMARTIST", "ALBUM ARTIST", "DISCNUMBER", "COMPILATION"}) {
+        const auto found = fields.find(name);
+        if (found != fields.end() && !found->second.isEmpty())
+          benchmark::DoNotOptimize(found->second.front().to8Bit(true));
+      }
+    }
+  } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file.file())) {
+    if (TagLib::MP4::Tag* tag = mp4->tag()) {
+      if (tag->contains("aART")) {
+        const TagLib::StringList names = tag->item("aART").toStringList();
+        if (!names.isEmpty()) benchmark::DoNotOptimize(names.front().to8Bit(true));
+      }
+      if (tag->contains("disk")) benchmark::DoNotOptimize(tag->item("disk").toIntPair().first);
+      if (tag->contains("cpil")) benchmark::DoNotOptimize(tag->item("cpil").toBool());
+    }
+  }
   if (file.audioProperties()) benchmark::DoNotOptimize(file.audioProperties()->lengthInMilliseconds());
 }
 
-double bareReads(int threads) {
+// Wall time of reading every file on `threads` threads; adds the process's CPU time to `cpu`.
+double bareReads(int threads, double& cpu) {
   const std::vector<std::string>& paths = corpus().paths();
   std::atomic<std::size_t> next{0};
+  const double cpuStart = cpuSeconds();
   const auto start = SteadyClock::now();
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
@@ -99,25 +145,29 @@ double bareReads(int threads) {
     });
   }
   for (std::thread& worker : workers) worker.join();
-  return Seconds(SteadyClock::now() - start).count();
+  const double wall = Seconds(SteadyClock::now() - start).count();
+  cpu += cpuSeconds() - cpuStart;
+  return wall;
 }
 
 void BM_LibraryScan(benchmark::State& state) {
   const Corpus& files = corpus();
   const ondrel::URL root = ondrel::URL::fileURL(files.root().string() + "/");
-  bareReads(8);  // warm the cache
-  double scanTime = 0, rescanTime = 0, bare1 = 0, bare8 = 0;
+  double scanTime = 0, rescanTime = 0, bare1 = 0, bare8 = 0, scanCPU = 0, bare8CPU = 0, ignored = 0;
+  bareReads(8, ignored);  // warm the cache
   for (auto _ : state) {
-    bare1 += bareReads(1);
-    bare8 += bareReads(8);
+    bare1 += bareReads(1, ignored);
+    bare8 += bareReads(8, bare8CPU);
     const fs::path database = files.top() / "Library.sqlite";
     ondrel::LibraryStore::remove(ondrel::URL::fileURL(database.string()));
     ondrel::LibraryEngine engine(ondrel::URL::fileURL(database.string()));
     engine.setSource(ondrel::LibraryRoot::source(root));
+    const double cpuStart = cpuSeconds();
     auto start = SteadyClock::now();
     const auto summary = ondrel::LibraryScanner::scan(root, std::nullopt, true, engine,
                                                       ondrel::LibraryScanner::defaultReader, 8, {});
     const double first = Seconds(SteadyClock::now() - start).count();
+    scanCPU += cpuSeconds() - cpuStart;
     if (summary.read != static_cast<std::int64_t>(files.paths().size())) state.SkipWithError("not every file was read");
     start = SteadyClock::now();
     const auto again = ondrel::LibraryScanner::scan(root, std::nullopt, false, engine,
@@ -133,6 +183,7 @@ void BM_LibraryScan(benchmark::State& state) {
   state.counters["bare1_files_per_s"] = count / (bare1 / n);
   state.counters["bare8_files_per_s"] = count / (bare8 / n);
   state.counters["x_bare8"] = scanTime / bare8;
+  state.counters["x_bare8_cpu"] = scanCPU / bare8CPU;
   state.counters["rescan_speedup"] = scanTime / rescanTime;
 }
 BENCHMARK(BM_LibraryScan)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
