@@ -33,8 +33,8 @@ TEST_F(PlaybackTest, EditsReportTheirUndoNameWithTheContentsFromBefore) {
       {"move to where it is", [](Playback& p) { p.move({1}, 1); }, std::nullopt},
       {"moveItems undoable",
        [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[0].id()}, 2, true), 2); }, "Move"},
-      {"moveItems later drag step",
-       [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[0].id()}, 1, false), 1); }, std::nullopt},
+      {"moveItems later drag step",  // the same row, now the third
+       [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[2].id()}, 1, false), 1); }, std::nullopt},
       {"moveItems at the top",
        [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[0].id()}, -1, true), 0); }, std::nullopt, false},
       {"sort", [](Playback& p) { p.sort(Playlist::SortKey::fileName); }, "Sort"},
