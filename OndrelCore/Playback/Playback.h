@@ -220,8 +220,9 @@ class Playback : public std::enable_shared_from_this<Playback> {
   // The running listing fill (the task itself holds the controller weakly); none once it ended.
   std::shared_ptr<ListingFill> metadataTask_;
   std::optional<UUID> preparedNextID_;
-  // The order revision after the last step of a drag (see moveItems).
+  // The order revision after the last step of a drag and the rows it moves (see moveItems).
   std::uint64_t dragRevision_ = 0;
+  Playlist::IDSet dragIDs_;
   bool stopAfterCurrent_ = false;
 };
 

@@ -220,10 +220,10 @@ std::ptrdiff_t Playback::moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by
   const std::ptrdiff_t applied = playlist_.moveItems(ids, by, &from);
   if (applied == 0) return 0;  // nothing moved: nothing is sent
   // A drag reports only its first step, so one drag is one undo step back to its start: the
-  // block's rows go back to the places they had then. A later step after rows were changed
-  // otherwise (another edit came between) is a step of its own, since the steps in between hold
-  // only what they changed and are undone first.
-  if (!undoable && playlist_.orderRevision() != dragRevision_ + 1) undoable = true;
+  // block's rows go back to the places they had then. A later step of other rows, or after rows
+  // were changed otherwise (another edit or an undo came between), is a step of its own: the
+  // steps in between hold only what they changed and are undone first.
+  if (!undoable && (playlist_.orderRevision() != dragRevision_ + 1 || ids != dragIDs_)) undoable = true;
   if (undoable && onEdit) {
     step.relocate = true;
     step.places.reserve(from.size());
@@ -239,6 +239,7 @@ std::ptrdiff_t Playback::moveItems(const Playlist::IDSet& ids, std::ptrdiff_t by
     onEdit("Move", std::move(step));
   }
   dragRevision_ = playlist_.orderRevision();
+  if (undoable) dragIDs_ = ids;
   edited();
   return applied;
 }

@@ -33,8 +33,8 @@ TEST_F(PlaybackTest, EditsReportTheirUndoNameWithTheContentsFromBefore) {
       {"move to where it is", [](Playback& p) { p.move({1}, 1); }, std::nullopt},
       {"moveItems undoable",
        [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[0].id()}, 2, true), 2); }, "Move"},
-      {"moveItems later drag step",
-       [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[0].id()}, 1, false), 1); }, std::nullopt},
+      {"moveItems later drag step",  // the same row, now the third
+       [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[2].id()}, 1, false), 1); }, std::nullopt},
       {"moveItems at the top",
        [&](Playback& p) { EXPECT_EQ(p.moveItems({items()[0].id()}, -1, true), 0); }, std::nullopt, false},
       {"sort", [](Playback& p) { p.sort(Playlist::SortKey::fileName); }, "Sort"},
@@ -243,9 +243,9 @@ TEST_F(PlaybackTest, ALongListsDuplicatesAreTheFirstOfEachFileAlsoWhenRowsChange
 
 // The undo steps the edits report hold only what each edit changed (rows taken out and their
 // places, moved rows' places, an order). Random edits, drags whose later steps come after other
-// edits among them, undone and redone in random runs: each revert must give exactly what a step
-// holding a full copy of the playlist gives, the queue, current row, shuffle order and the rows
-// given back included.
+// edits or move other rows than the drag's first step, undone and redone in random runs: each
+// revert must give exactly what a step holding a full copy of the playlist gives, the queue,
+// current row, shuffle order and the rows given back included.
 TEST_F(PlaybackTest, EveryStepUndoesAndRedoesAsAFullCopyDoes) {
   std::mt19937_64 rng(59);
   auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
@@ -256,7 +256,7 @@ TEST_F(PlaybackTest, EveryStepUndoesAndRedoesAsAFullCopyDoes) {
       out.emplace_back(file("t" + std::to_string(serial % 6) + ".wav"), "Row " + std::to_string((serial * 7) % 23), 1.0);
     return out;
   };
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     run(playback->replace(made(pick(0, 14)), false));
     if (pick(0, 1)) playback->setShuffle(!playback->shuffle());
