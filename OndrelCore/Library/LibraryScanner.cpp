@@ -7,12 +7,10 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include "Platform/Foundation/Cancellation.h"
@@ -200,47 +198,25 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
                   return read;
                 }, stop);
 
-  // Batches go to the engine while the reads go on, in order; up to `commitsInFlight` of them are
-  // queued or being written, so a slow write does not hold up the scan's thread, and through it the
-  // readers, at every batch. A batch's count enters the summary, and its progress is reported, once
-  // the engine has written it, in the order of the batches. A batch whose write fails stops every
-  // later one from being written: nothing is committed after the failure that ends the scan.
-  constexpr std::size_t commitsInFlight = 2;
-  struct Commit {
-    std::future<void> written;
-    std::int64_t count;
-  };
+  // A batch goes to the engine while the reads go on; at most one batch is being committed. Its
+  // count enters the summary, and its progress is reported, once the engine has written it.
   std::vector<LibraryFile> pending;
-  std::deque<Commit> committing;
-  const auto failed = std::make_shared<std::atomic<bool>>(false);
-  // Reports the batches at the front that are written, waiting for them until at most `keep` are
-  // left.
-  const auto finishCommits = [&](std::size_t keep) {
-    while (committing.size() > keep ||
-           (!committing.empty() &&
-            committing.front().written.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-      Commit done = std::move(committing.front());
-      committing.pop_front();
-      done.written.get();  // a store failure ends the scan here
-      summary.read += done.count;
-      current.done += done.count;
-      report(current);
-    }
+  std::future<void> committing;
+  std::int64_t committingCount = 0;
+  const auto finishCommit = [&] {
+    if (!committing.valid()) return;
+    std::future<void> done = std::move(committing);
+    done.get();  // a store failure ends the scan here
+    summary.read += committingCount;
+    current.done += committingCount;
+    report(current);
   };
-  const auto finishCommit = [&] { finishCommits(0); };
   const auto flush = [&](Nanoseconds at) {
-    finishCommits(commitsInFlight - 1);
-    const auto count = static_cast<std::int64_t>(pending.size());
-    auto write = [failed, batch = std::move(pending)](LibraryEngine::State& state) mutable {
-      if (failed->load()) throw std::runtime_error("an earlier batch was not written");
-      try {
-        state.commit(std::move(batch), {}, {});
-      } catch (...) {
-        failed->store(true);
-        throw;
-      }
-    };
-    committing.push_back({engine.submitRequest(std::move(write)), count});
+    finishCommit();
+    committingCount = static_cast<std::int64_t>(pending.size());
+    committing = engine.submitRequest([batch = std::move(pending)](LibraryEngine::State& state) mutable {
+      state.commit(std::move(batch), {}, {});
+    });
     pending.clear();
     lastFlush = at;
   };
@@ -275,18 +251,13 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
     }
   } catch (...) {
     pool.drain();
-    // Batches still being written are waited for (they must not outlive the scan); their failures,
-    // if any, give way to the one already under way.
-    for (Commit& commit : committing) commit.written.wait();
+    // A batch still being written is waited for (it must not outlive the scan); its failure, if
+    // any, gives way to the one already under way.
+    if (committing.valid()) committing.wait();
     throw;
   }
-  try {
-    if (!pending.empty()) flush(Clock::monotonicNow());
-    finishCommit();
-  } catch (...) {
-    for (Commit& commit : committing) commit.written.wait();
-    throw;
-  }
+  if (!pending.empty()) flush(Clock::monotonicNow());
+  finishCommit();
   if (stop.stop_requested()) throw CancellationError();
   return summary;
 }
