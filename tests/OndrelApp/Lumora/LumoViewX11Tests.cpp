@@ -55,9 +55,12 @@ class LumoViewTest : public testing::ControllerTest {
     queue.advance(1.0 / 60);
     x.waitFor([] { return false; }, 0.0);
   }
-  // Ticks until `frames` more frames were drawn; false when a tick drew none (within 2 s).
+  // Ticks until `frames` more frames were drawn; false when a tick drew none (within 5 s). A view
+  // that just moved to another window starts its clock again only once the system reports that
+  // window visible, which can come after the window is mapped: each tick waits for the clock.
   bool drawFrames(int frames) {
     for (int i = 0; i < frames; ++i) {
+      if (!x.waitFor([&] { return view->isClockRunning(); }, 5)) return false;
       const auto before = view->frameCount();
       output->advance(1.0 / 60);
       queue.advance(1.0 / 60);
