@@ -227,10 +227,12 @@ TEST_F(SpircCommands, RequestsReplyAndRecordTheirSender) {
     EXPECT_EQ(reply_of(replies), core::Reply::Failure);
     EXPECT_EQ(log.count("handling: 'endpoint: unknown foo' from tablet"), 1);
 
-    // A dropped reply channel.
+    // A reply channel dropped before the request is handled (closed before it is sent, so the
+    // loop cannot answer first).
     {
-        auto dropped = request(command_of(R"({"endpoint":"pause","logging_params":{}})"));
-        dropped.close();
+        auto [tx, rx] = core::make_channel<core::Reply>();
+        rx.close();
+        requests->send(core::RequestItem{core::Request{7, "phone", command_of(R"({"endpoint":"pause","logging_params":{}})")}, std::move(tx)});
     }
     ASSERT_TRUE(test::eventually([&] { return log.count("couldn't handle connect state command: Internal error { channel closed }") == 1; }));
 }
