@@ -252,9 +252,8 @@ Task<ControlResponse> ControlAPI::handle(ControlRequest request) {
   co_return response;
 }
 
+// Runs only inside handle(), which keeps the object for the length of the request.
 Task<ControlResponse> ControlAPI::dispatch(ControlRequest request) {
-  // Keeps the object for the length of the request, however it ends.
-  std::shared_ptr<ControlAPI> keep = shared_from_this();
   std::optional<ControlAction> action = controlAction(request.action);
   if (!action) co_return ControlResponse::failure("Unknown action: " + request.action);
   try {

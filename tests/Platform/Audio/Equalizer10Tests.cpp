@@ -120,6 +120,14 @@ double apart(float actual, float expected) {
   return std::fabs(double(actual) - double(expected)) / std::max(1.0, std::fabs(double(expected)));
 }
 
+// The largest such distance over every sample of every channel.
+double worstApart(const std::vector<std::vector<float>>& actual, const std::vector<std::vector<float>>& expected) {
+  double worst = 0;
+  for (std::size_t ch = 0; ch < expected.size(); ++ch)
+    for (std::size_t i = 0; i < expected[ch].size(); ++i) worst = std::max(worst, apart(actual[ch][i], expected[ch][i]));
+  return worst;
+}
+
 TEST(Equalizer10Test, FiltersAsAReferenceCascadeOverATableOfSettings) {
   struct Case {
     std::string what;
@@ -163,11 +171,7 @@ TEST(Equalizer10Test, FiltersAsAReferenceCascadeOverATableOfSettings) {
             eq.process(at.data(), channels, std::int64_t(n));
             reference.process(expected, from, n);
           }
-          double worst = 0;
-          for (int ch = 0; ch < channels; ++ch)
-            for (std::size_t i = 0; i < frames; ++i)
-              worst = std::max(worst, apart(actual[std::size_t(ch)][i], expected[std::size_t(ch)][i]));
-          EXPECT_LE(worst, 3e-7) << name(kernel) << ", " << c.what << ", " << rate << " Hz, " << channels << " channels, blocks of " << block;
+          EXPECT_LE(worstApart(actual, expected), 3e-7) << name(kernel) << ", " << c.what << ", " << rate << " Hz, " << channels << " channels, blocks of " << block;
         }
 }
 
@@ -202,11 +206,7 @@ TEST(Equalizer10Test, FollowsTheReferenceThroughChangesBetweenBlocks) {
       eq.process(at.data(), channels, std::int64_t(block));
       reference.process(expected, from, block);
     }
-    double worst = 0;
-    for (int ch = 0; ch < channels; ++ch)
-      for (std::size_t i = 0; i < frames; ++i)
-        worst = std::max(worst, apart(actual[std::size_t(ch)][i], expected[std::size_t(ch)][i]));
-    EXPECT_LE(worst, 3e-7) << name(kernel) << ", " << channels << " channels";
+    EXPECT_LE(worstApart(actual, expected), 3e-7) << name(kernel) << ", " << channels << " channels";
   }
 }
 
