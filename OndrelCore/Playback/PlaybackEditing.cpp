@@ -291,11 +291,7 @@ Task<void> Playback::removingDuplicates() {
   removeDuplicatesNow();
 }
 
-void Playback::removeDuplicatesNow() {
-  std::vector<URL> urls;
-  playlist_.appendLocations(0, playlist_.items().size(), urls);
-  removeUndoably("Remove Duplicates", Playlist::duplicateIndexes(urls));
-}
+void Playback::removeDuplicatesNow() { removeUndoably("Remove Duplicates", playlist_.duplicateIndexes()); }
 
 void Playback::sort(Playlist::SortKey by) {
   if (playlist_.items().size() < kSortOnWorker) {

@@ -187,6 +187,8 @@ class Playlist {
   // the indexes of the rows removeDuplicates() removes (a pure function of them; any thread).
   void appendLocations(std::size_t lower, std::size_t upper, std::vector<URL>& urls) const;
   static IndexSet duplicateIndexes(const std::vector<URL>& urls);
+  // The same over the whole list at once.
+  IndexSet duplicateIndexes() const;
   // Stable sort by the people-facing ordering of the key.
   void sort(SortKey key);
   // The sort in three steps, so that the collation can run on a worker: the texts compared (each

@@ -217,10 +217,12 @@ std::ptrdiff_t Playlist::moveItems(const IDSet& ids, std::ptrdiff_t offset, std:
   return applied;
 }
 
-std::vector<PlaylistItem> Playlist::removeDuplicates() {
+std::vector<PlaylistItem> Playlist::removeDuplicates() { return remove(duplicateIndexes()); }
+
+Playlist::IndexSet Playlist::duplicateIndexes() const {
   std::vector<URL> urls;
   appendLocations(0, items_.size(), urls);
-  return remove(duplicateIndexes(urls));
+  return duplicateIndexes(urls);
 }
 
 void Playlist::appendLocations(std::size_t lower, std::size_t upper, std::vector<URL>& urls) const {
