@@ -193,6 +193,9 @@ void ControlAPI::observe() {
   controller().sleepTimer().addObserver([weak] {
     if (auto self = weak.lock()) self->statusMayHaveChanged();
   });
+  controller().playback().addStopAfterCurrentObserver([weak] {
+    if (auto self = weak.lock()) self->statusMayHaveChanged();
+  });
   statusMayHaveChanged();
   if (auto library = parts_.library.lock()) {
     library->addChangeObserver([weak](Library::Change) {

@@ -84,8 +84,7 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   // Any thread: the state as the server's thread answers "status" now, from what the main thread
   // last published; none while "status" is answered on the main thread.
   std::optional<ControlState> publishedStatus() const;
-  // Main thread: publishes the state for "status" again. The observers and every action do it
-  // themselves; a change that no observer hears of (the stop-after-current command) calls it.
+  // Main thread: publishes the state for "status" again, from the observers and after every action.
   void statusMayHaveChanged();
 
   // The 12 actions open to the phone remote.

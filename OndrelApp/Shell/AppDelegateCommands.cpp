@@ -8,7 +8,6 @@
 
 #include <cctype>
 
-#include "OndrelApp/Control/ControlAPI.h"
 #include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
 #include "OndrelApp/Dialogs/CommandLineTool.h"
 #include "OndrelApp/Dialogs/JumpToFilePanel.h"
@@ -92,7 +91,6 @@ bool AppDelegate::perform(const Command& command) {
     mainView_->setRepeatMode(static_cast<Playlist::RepeatMode>(command.tag));
   } else if (a == "toggleStopAfterCurrent:") {
     playback.setStopAfterCurrent(!playback.stopAfterCurrent());
-    if (controlAPI_) controlAPI_->statusMayHaveChanged();  // no observer hears of this setting
     flash(std::string("STOP AFTER CURRENT: ") + (playback.stopAfterCurrent() ? "ON" : "OFF"));
   } else if (a == "setSleepTimer:") {
     if (command.tag < 1)

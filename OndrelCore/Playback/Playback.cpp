@@ -34,6 +34,10 @@ void Playback::handlePlayerEvent(const PlayerEvent& event) {
 
 void Playback::addObserver(Observer observer) { observers_.push_back(std::move(observer)); }
 
+void Playback::addStopAfterCurrentObserver(std::function<void()> observer) {
+  stopAfterCurrentObservers_.push_back(std::move(observer));
+}
+
 void Playback::notify(PlaybackEvent event) {
   // By index: an observer may add another one while it runs.
   for (std::size_t i = 0; i < observers_.size(); ++i) observers_[i](event);
@@ -75,6 +79,7 @@ void Playback::setStopAfterCurrent(bool on) {
   if (stopAfterCurrent_ == on) return;
   stopAfterCurrent_ = on;
   startPrepareNext();
+  for (std::size_t i = 0; i < stopAfterCurrentObservers_.size(); ++i) stopAfterCurrentObservers_[i]();
 }
 
 // --- Derived values

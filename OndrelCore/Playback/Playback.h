@@ -61,6 +61,9 @@ class Playback : public std::enable_shared_from_this<Playback> {
   // Observers are never removed; every event reaches all of them in registration order,
   // synchronously, from inside the operation that causes it.
   void addObserver(Observer observer);
+  // Called after every change of stop-after-current, whoever makes it (a command, the control
+  // API, the end of a track clearing it); no PlaybackEvent reports that setting.
+  void addStopAfterCurrentObserver(std::function<void()> observer);
 
   AudioPlayer& player() const noexcept { return *player_; }
   const Playlist& playlist() const noexcept { return playlist_; }
@@ -217,6 +220,7 @@ class Playback : public std::enable_shared_from_this<Playback> {
   // Records the failure of a start and tells onError.
   void failStart(std::exception_ptr error, const URL& url);
   std::vector<Observer> observers_;
+  std::vector<std::function<void()>> stopAfterCurrentObservers_;
   // The running listing fill (the task itself holds the controller weakly); none once it ended.
   std::shared_ptr<ListingFill> metadataTask_;
   std::optional<UUID> preparedNextID_;

@@ -148,6 +148,20 @@ TEST_F(ControlAPITest, StatusFromThePublishedStateIsTheMainThreadsStateInEverySt
   EXPECT_EQ(encodeJSON(*api->publishedStatus()), encodeJSON(api->state()));
 }
 
+// Stop-after-current changes without a player or playlist event: set from the menu (no control
+// request), and cleared when the last track ends there. The published state follows both.
+TEST_F(ControlAPITest, StopAfterCurrentIsPublishedWhoeverChangesIt) {
+  load({"t0.wav", "t1.wav"});
+  testing::run(queue, playback.play(1));
+  playback.setStopAfterCurrent(true);
+  ASSERT_TRUE(api->publishedStatus());
+  EXPECT_TRUE(api->publishedStatus()->stopAfterCurrent);
+  advance(1.5);
+  EXPECT_FALSE(playback.stopAfterCurrent());
+  ASSERT_TRUE(api->publishedStatus());
+  EXPECT_EQ(encodeJSON(*api->publishedStatus()), encodeJSON(api->state()));
+}
+
 TEST_F(ControlAPITest, UnboundedStateTextsAreCutToFitEveryReplyAndEvent) {
   auto plugin = std::make_shared<FakePluginSource>();
   std::string longTitle(100 * 1024, 'x');
