@@ -41,6 +41,32 @@ function(ondrel_write_test_paths target)
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/test-paths/${target}/OndrelTestPaths.h" CONTENT "${content}")
 endfunction()
 
+# Headers that nearly every test source includes, compiled once per test binary (precompiled header)
+# rather than once per source; PCH <header>... adds a binary's own heavy headers (Qt, Boost).
+set(ONDREL_TEST_PCH
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map>
+  <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <vector>)
+
+# Test sources are compiled at -O1: the code under test comes optimised from its libraries, and the
+# tests' own code (assertions, fixtures) gains nothing from -O2 but compile time.
+function(ondrel_test_options target)
+  target_compile_options(${target} PRIVATE -O1)
+  target_precompile_headers(${target} PRIVATE ${ONDREL_TEST_PCH} ${ARGN})
+endfunction()
+
+# The test suites that need a real X server or sound server (ONDREL_SUITES_x11, _sound and
+# _x11_sound), read from which test helpers their sources include when the project is configured.
+macro(ondrel_real_server_suites)
+  if(NOT DEFINED ONDREL_SUITES_x11)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    execute_process(COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/cmake/real_server_suites.py"
+                            "${CMAKE_SOURCE_DIR}"
+                    OUTPUT_FILE "${CMAKE_BINARY_DIR}/real-server-suites.cmake" COMMAND_ERROR_IS_FATAL ANY)
+    include("${CMAKE_BINARY_DIR}/real-server-suites.cmake")
+  endif()
+endmacro()
+
 # One test binary per module, made of every test source below tests/DIR.
 # Its sources find ONDREL_TEST_FIXTURES (tests/fixtures), ONDREL_SOURCE_DIR and ONDREL_BINARY_DIR in
 # "OndrelTestPaths.h".
@@ -48,7 +74,7 @@ endfunction()
 # with other tests would break up). LOCKED names a gtest filter of cases that hold the ctest
 # resource lock LOCK while they run (cases that bind one fixed port, for example).
 function(ondrel_test_suite target dir)
-  cmake_parse_arguments(arg "" "SERIAL;LOCKED;LOCK" "" ${ARGN})
+  cmake_parse_arguments(arg "" "SERIAL;LOCKED;LOCK;SERIAL_LABELS;LOCKED_LABELS" "PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -61,18 +87,43 @@ function(ondrel_test_suite target dir)
     ONDREL_SOURCE_DIR "${CMAKE_SOURCE_DIR}"
     ONDREL_BINARY_DIR "${CMAKE_BINARY_DIR}")
   ondrel_warnings(${target})
-  # Each filtered group is discovered on its own; the other cases leave those groups out.
+  ondrel_test_options(${target} ${arg_PCH})
+  # Each filtered group is discovered on its own; the other cases leave those groups out. Cases
+  # that need a real X server or sound server carry the labels x11 and sound (the run retries only
+  # those, once); SERIAL_LABELS and LOCKED_LABELS name the labels of those groups.
+  ondrel_real_server_suites()
   set(apart "")
   if(arg_SERIAL)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${arg_SERIAL}"
-      PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+      PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE LABELS "${arg_SERIAL_LABELS}")
     list(APPEND apart "${arg_SERIAL}")
   endif()
   if(arg_LOCKED)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${arg_LOCKED}"
-      PROPERTIES TIMEOUT 300 RESOURCE_LOCK "${arg_LOCK}")
+      PROPERTIES TIMEOUT 300 RESOURCE_LOCK "${arg_LOCK}" LABELS "${arg_LOCKED_LABELS}")
     list(APPEND apart "${arg_LOCKED}")
   endif()
+  set(real "")
+  foreach(group x11 sound x11_sound)
+    set(patterns "")
+    foreach(suite ${ONDREL_SUITES_${group}})
+      list(APPEND patterns "${suite}.*" "*/${suite}.*" "${suite}/*")
+    endforeach()
+    if(NOT patterns)
+      continue()
+    endif()
+    list(APPEND real ${patterns})
+    list(JOIN patterns ":" positive)
+    set(filter "${positive}")
+    if(apart)
+      list(JOIN apart ":" negative)
+      set(filter "${positive}-${negative}")
+    endif()
+    string(REPLACE "_" "\\;" labels "${group}")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
+      TEST_LIST ${target}_${group}_tests PROPERTIES TIMEOUT 300 LABELS "${labels}")
+  endforeach()
+  list(APPEND apart ${real})
   if(apart)
     list(JOIN apart ":" apart)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${apart}"

@@ -6,7 +6,8 @@ caller="$PWD"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Only what running needs; scripts/test.sh later completes the same build folder.
+ONDREL_BUILD_TARGETS=player bash scripts/build.sh
 if [ ! -x build/OndrelApp/Ondrel ]; then
   echo "run: the player is not built yet (build/OndrelApp/Ondrel)" >&2
   exit 1

@@ -17,7 +17,6 @@ stage build bash scripts/build.sh
 stage fuzz bash fuzz/run-fuzz.sh
 # Every ThreadSanitizer target (the list in tsan/CMakeLists.txt), a few seconds each.
 stage tsan bash tsan/run-tsan.sh
-# Last, so that the test summary closes the run.
-# A test that fails is run once more: the real-sound and window tests share the machine with seven
-# others, and a recording or a window can miss its deadline under that load.
-stage test ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 --repeat until-pass:2
+# Last, so that the test summary closes the run. Only a failed test that needs a real X or sound
+# server is run once more; the summary names those that passed only then.
+stage test bash scripts/run-tests.sh

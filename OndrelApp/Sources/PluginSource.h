@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "OndrelApp/Sources/PluginListsView.h"
 #include "OndrelApp/Sources/SourceInterfaces.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "OndrelCore/Playback/PlayerEvent.h"
