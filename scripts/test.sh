@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test. Prints each stage's time.
+# Installs what is missing, builds everything and runs every test. Prints each stage's wall and
+# CPU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stage() {  # stage NAME COMMAND...
+stage() {  # stage NAME COMMAND...: its wall time and the CPU time of all it ran
   local name=$1; shift
-  local start=$SECONDS
+  local start=$SECONDS cpu
+  cpu=$(mktemp)
   echo "=== $name"
-  "$@"
-  echo "=== $name took $((SECONDS - start)) s"
+  /usr/bin/time -f "%U %S" -o "$cpu" "$@"
+  echo "=== $name took $((SECONDS - start)) s (CPU $(awk '{printf "%.0f", $1 + $2}' "$cpu") s)"
+  rm -f "$cpu"
 }
 
 stage install bash scripts/install-deps.sh
