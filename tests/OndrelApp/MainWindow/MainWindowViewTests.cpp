@@ -206,7 +206,7 @@ TEST_F(MainViewTest, TitleScrollsOnlyPastThirtyCharactersAndTheTimerRepaintsOnly
 
   // The next whole second draws the time's digits alone; a move of the thumb its bar alone.
   plugin->statusMessage = std::string(30, 'x');
-  plugin->currentTrack = pluginTrack(1000);
+  plugin->currentTrack = ondrel::testing::pluginTrack(1000);
   plugin->time = 10.5;
   run(0.1);
   plugin->time = 11.0;

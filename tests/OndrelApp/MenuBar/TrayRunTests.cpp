@@ -87,8 +87,10 @@ TEST_F(OndrelRunTest, TrayIconDesktopCardAndAnimatedWindowIcon) {
   // A task bar's stand-in, a dock window: the animated icon is drawn only where one shows window
   // icons, at the largest size the window manager asks for.
   QWidget taskBar;
-  taskBar.setAttribute(Qt::WA_X11NetWmWindowTypeDock);
   taskBar.setGeometry(0, 870, 1280, 30);
+  ASSERT_EQ(x.run("xprop -id " + std::to_string(taskBar.winId()) +
+                  " -f _NET_WM_WINDOW_TYPE 32a -set _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_DOCK"),
+            0);
   taskBar.show();
   ASSERT_EQ(x.run("xprop -root -f WM_ICON_SIZE 32c -set WM_ICON_SIZE 16,16,48,48,1,1"), 0);
 
