@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What playing costs: CPU time and peak memory of the real Ondrel playing an MP3 with its three
-# windows shown, against `ffplay -nodisp -autoexit` on the same file, and Ondrel's CPU time while
-# it shows its windows with nothing playing. Everything runs in one private session made here:
+# windows shown and with all of them minimised, against `ffplay -nodisp -autoexit` on the same file
+# and, when they are installed, the desktop players Strawberry (Qt) and Parole (GTK) playing it
+# with their windows shown; and Ondrel's CPU time while it shows its windows with nothing playing.
+# The desktop players are optional: a peer that is not installed is named as absent and left out. Everything runs in one private session made here:
 # Xvfb + openbox, a private session bus, a private PulseAudio server with a null sink, and a fresh
 # HOME for each launch. The kinds are interleaved round by round (the order turns each round), so
 # a change of machine load spreads over all of them.
@@ -10,7 +12,8 @@
 #
 # ONDREL: one or more Ondrel executables to measure side by side (default build/OndrelApp/Ondrel;
 # give two to compare a change against its base in the same run).
-# Environment: ROUNDS (default 3), SETTLE seconds after playing starts (3), SPAN seconds measured
+# Environment: PEERS (default "strawberry parole": the desktop players to measure when installed),
+# ROUNDS (default 3), SETTLE seconds after playing starts (3), SPAN seconds measured
 # (20), SECONDS_OF_MUSIC in the generated file (60), KEEP=1 keeps the work folder, PERF=FOLDER
 # records each Ondrel span with `perf record -g` (or PERF_ARGS) into FOLDER (its own cost then adds to the figures),
 # MAPS=N prints the N mappings of each process that hold the most resident memory at the end of the span.
@@ -33,6 +36,12 @@ music=${SECONDS_OF_MUSIC:-60}
 tick=$(getconf CLK_TCK)
 for tool in Xvfb openbox dbus-daemon pulseaudio pactl ffmpeg ffplay xdotool playerctl; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+
+peers=()
+absent=()
+for peer in ${PEERS-strawberry parole}; do
+  if command -v "$peer" >/dev/null; then peers+=("$peer"); else absent+=("$peer"); fi
 done
 
 work=$(mktemp -d /tmp/ondrel-playcost.XXXXXX)
@@ -154,10 +163,17 @@ stop() {
   wait "$1" 2>/dev/null || true
 }
 
-run_ondrel() {  # $1 index of the binary, $2 play|idle
+# Minimises every window of the process $1 that shows.
+minimise_all() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do xdotool windowminimize --sync "$w" || true; done
+}
+none_visible() { ! xdotool search --onlyvisible --pid "$1" >/dev/null 2>&1; }
+
+run_ondrel() {  # $1 index of the binary, $2 play|min|idle
   local n=$1 mode=$2 bin=${binaries[$1]} pid
   local args=()
-  [ "$mode" = play ] && args=("$song")
+  [ "$mode" != idle ] && args=("$song")
   # shellcheck disable=SC2046
   env $(home_for "$n-$mode") QT_QPA_PLATFORM=xcb QT_ENABLE_HIGHDPI_SCALING=0 "$bin" "${args[@]}" \
     >/dev/null 2>"$work/ondrel-$n-$mode.log" &
@@ -167,9 +183,13 @@ run_ondrel() {  # $1 index of the binary, $2 play|idle
     echo "ondrel$n $mode: the three windows did not show (see $work/ondrel-$n-$mode.log)" >&2
     stop "$pid"; return 1
   fi
-  if [ "$mode" = play ] && ! wait_until 20 playing; then
+  if [ "$mode" != idle ] && ! wait_until 20 playing; then
     echo "ondrel$n: did not start playing (see $work/ondrel-$n-$mode.log)" >&2
     stop "$pid"; return 1
+  fi
+  if [ "$mode" = min ]; then
+    minimise_all "$pid"
+    wait_until 10 none_visible "$pid" || echo "ondrel$n: a window stayed visible after minimising" >&2
   fi
   measure "ondrel$n-$mode" "$pid"
   stop "$pid"
@@ -186,10 +206,27 @@ run_ffplay() {
   stop "$pid"
 }
 
+# A desktop player playing the song with its window shown; measured once its stream plays.
+run_peer() {
+  local name=$1 pid
+  # shellcheck disable=SC2046
+  env $(home_for "$name") QT_QPA_PLATFORM=xcb "$name" "$song" >/dev/null 2>"$work/$name.log" </dev/null &
+  pid=$!
+  started+=($pid)
+  if ! wait_until 30 stream; then
+    echo "$name did not start playing (see $work/$name.log)" >&2
+    stop "$pid"; return 1
+  fi
+  measure "$name-play" "$pid"
+  stop "$pid"
+}
+
 kinds=(ffplay)
-for i in "${!binaries[@]}"; do kinds+=("o$i-play" "o$i-idle"); done
+for peer in "${peers[@]}"; do kinds+=("peer-$peer"); done
+for i in "${!binaries[@]}"; do kinds+=("o$i-play" "o$i-min" "o$i-idle"); done
 echo "load $(cut -d' ' -f1-3 /proc/loadavg); ${rounds} rounds; ${settle} s settle, ${span} s measured; binaries:"
 for i in "${!binaries[@]}"; do echo "  ondrel$i = ${binaries[$i]}"; done
+echo "peers: ${peers[*]:-none}${absent[*]:+; not installed: ${absent[*]}}"
 for r in $(seq "$rounds"); do
   echo "-- round $r (load $(cut -d' ' -f1 /proc/loadavg))"
   count=${#kinds[@]}
@@ -197,7 +234,9 @@ for r in $(seq "$rounds"); do
     kind=${kinds[$(((k + r - 1) % count))]}
     case $kind in
       ffplay) run_ffplay || true ;;
+      peer-*) run_peer "${kind#peer-}" || true ;;
       o*-play) run_ondrel "${kind:1:1}" play || true ;;
+      o*-min) run_ondrel "${kind:1:1}" min || true ;;
       o*-idle) run_ondrel "${kind:1:1}" idle || true ;;
     esac
   done
@@ -219,9 +258,20 @@ awk '
   }
   END {
     for (k in cpu) printf "%-12s cpu %% %s   peak MB %s\n", k, stats(cpu[k], 1), stats(peak[k], 1024)
-    if ("ffplay-play" in cpu)
-      for (k in cpu) if (k ~ /-play$/ && k != "ffplay-play")
-        printf "%s / ffplay: cpu %.2fx (goal 0.7x), peak memory %.2fx (goal 0.7x)  [medians]\n", k,
+    for (k in cpu) {
+      if (k !~ /^ondrel/) continue
+      if (k ~ /-min$/ && ("ffplay-play" in cpu))
+        printf "%s / ffplay: cpu %.2fx (goal at most 1.3x)  [medians]\n", k,
+          median(cpu[k], 1) / median(cpu["ffplay-play"], 1)
+      if (k ~ /-play$/ && ("ffplay-play" in cpu))
+        printf "%s / ffplay: cpu %.2fx, peak memory %.2fx  [medians]\n", k,
           median(cpu[k], 1) / median(cpu["ffplay-play"], 1), median(peak[k], 1) / median(peak["ffplay-play"], 1)
+      if (k ~ /-play$/ && ("strawberry-play" in cpu))
+        printf "%s / strawberry: cpu %.2fx (goal at most 0.6x)  [medians]\n", k,
+          median(cpu[k], 1) / median(cpu["strawberry-play"], 1)
+      if (k ~ /-play$/ && ("parole-play" in cpu))
+        printf "%s / parole: cpu %.2fx (goal at most 1x), peak memory %.2fx (goal at most 1x)  [medians]\n", k,
+          median(cpu[k], 1) / median(cpu["parole-play"], 1), median(peak[k], 1) / median(peak["parole-play"], 1)
+    }
     for (k in cpu) if (k ~ /-idle$/) printf "%s: idle cpu median %.2f %% of a core (goal < 0.5 %%)\n", k, median(cpu[k], 1)
   }' "$work/results" | sort

@@ -52,6 +52,11 @@ void DockIcon::wire() {
     if (event.kind != PlayerEvent::Kind::stateChanged) return;
     if (auto self = weak.lock()) self->update();
   });
+  if (sink_ && showsIcon_) {
+    sink_->observeSeen([weak] {
+      if (auto self = weak.lock()) self->update();
+    });
+  }
   if (notices_) {
     notices_->addObserver([weak](DesktopNotices::Notice notice) {
       if (auto self = weak.lock()) self->workspaceChanged(notice);
@@ -84,7 +89,9 @@ void DockIcon::workspaceChanged(DesktopNotices::Notice notice) {
 
 void DockIcon::update() {
   const bool reduceMotion = notices_ && notices_->reducesMotion();
-  if (!isEnabled_ || displaysAsleep_ || sessionInactive_ || reduceMotion) return stop();
+  // Frames that nobody could see are not worked out at all.
+  const bool unseen = showsIcon_ && sink_ && !sink_->isSeen();
+  if (!isEnabled_ || displaysAsleep_ || sessionInactive_ || reduceMotion || unseen) return stop();
   // A running animation handles a pause or a stop itself: the bars fall on silence.
   if (timer_.isActive()) return;
   if (controller_->source().state() != PlaybackState::playing) return;
@@ -107,7 +114,8 @@ void DockIcon::tick() {
 void DockIcon::show(const AppIconArt::Bars& bars) {
   bars_ = bars;
   if (!showsIcon_ || !sink_) return;
-  if (!frames_) frames_.emplace(framePixels);
+  const int pixels = sink_->framePixels();
+  if (!frames_ || frames_->pixels() != pixels) frames_.emplace(pixels);
   sink_->setFrame(frames_->image(bars));
 }
 

@@ -5,8 +5,9 @@
 // ("dockIconAnimates").
 //
 // Its own spectrum analyser (full size, narrow bands, the fastest falloffs) turns 1024 samples into
-// 75 columns, which become seven icon bars; a 256-pixel frame of the icon art is handed to the icon
-// sink only when the bars differ from the last frame.
+// 75 columns, which become seven icon bars; a frame of the icon art, at the size the sink asks for,
+// is handed to the icon sink only when the bars differ from the last frame. It also rests while
+// the sink says that no frame would reach the screen (no window shows, no task bar shows icons).
 //
 // Threads: main thread only. The timer (1/15 s) runs on the main queue and exists exactly while
 // the animation runs; observers and the timer hold the icon weakly. Nothing throws but
@@ -37,6 +38,13 @@ class IconSink {
   virtual ~IconSink() = default;
   virtual void setFrame(const QImage& frame) = 0;
   virtual void restoreStandard() = 0;
+  // The side of the frames in pixels: the size at which the desktop shows the icon.
+  virtual int framePixels() const { return 256; }
+  // Whether a frame would reach the screen now (some place shows the icon); the animation rests
+  // while it would not.
+  virtual bool isSeen() { return true; }
+  // `changed` is called on the main thread whenever isSeen() may have changed (one observer).
+  virtual void observeSeen(std::function<void()> changed) { (void)changed; }
 };
 
 class DockIcon : public std::enable_shared_from_this<DockIcon> {
@@ -45,7 +53,6 @@ class DockIcon : public std::enable_shared_from_this<DockIcon> {
   // The latest `count` output samples.
   using Samples = std::function<std::vector<float>(std::int64_t count)>;
 
-  static constexpr int framePixels = 256;
   static constexpr double interval = 1.0 / 15;
 
   // Reads "dockIconAnimates", registers with the controller's source and the desktop notices;

@@ -1,12 +1,19 @@
 #include "OndrelApp/DockIcon/WindowIcon.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QTimer>
+#include <QWidget>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <vector>
 
+#include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Icon/AppIconArt.h"
+#include "Platform/Desktop/X11Desktop.h"
 
 namespace ondrel {
 
@@ -21,10 +28,37 @@ std::vector<QImage> drawStandard() {
   return pictures;
 }
 
-// The pictures being drawn by prepare(), until standard() takes them.
+// The pictures being drawn by prepare(), until standardPictures() takes them.
 std::future<std::vector<QImage>>& prepared() {
   static std::future<std::vector<QImage>> pictures;
   return pictures;
+}
+
+const std::vector<QImage>& standardPictures() {
+  static const std::vector<QImage> pictures = prepared().valid() ? prepared().get() : drawStandard();
+  return pictures;
+}
+
+// Appends a straight-ARGB picture to _NET_WM_ICON words: width, height, then the pixels by rows.
+void appendIconWords(std::vector<std::uint32_t>& words, const QImage& picture) {
+  const int w = picture.width(), h = picture.height();
+  words.push_back(static_cast<std::uint32_t>(w));
+  words.push_back(static_cast<std::uint32_t>(h));
+  const std::size_t at = words.size();
+  words.resize(at + static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(words.data() + at + static_cast<std::size_t>(y) * w, picture.constScanLine(y),
+                static_cast<std::size_t>(w) * 4);
+}
+
+// The standard icon's _NET_WM_ICON words, made once.
+const std::vector<std::uint32_t>& standardWords() {
+  static const std::vector<std::uint32_t> words = [] {
+    std::vector<std::uint32_t> made;
+    for (const QImage& picture : standardPictures()) appendIconWords(made, picture);
+    return made;
+  }();
+  return words;
 }
 
 }  // namespace
@@ -35,9 +69,9 @@ void WindowIcon::prepare() {
 
 const QIcon& WindowIcon::standard() {
   static const QIcon icon = [] {
-    const std::vector<QImage> pictures = prepared().valid() ? prepared().get() : drawStandard();
     QIcon made;
-    for (const QImage& picture : pictures) made.addPixmap(QPixmap::fromImage(picture, Qt::NoFormatConversion));
+    for (const QImage& picture : standardPictures())
+      made.addPixmap(QPixmap::fromImage(picture, Qt::NoFormatConversion));
     return made;
   }();
   return icon;
@@ -45,14 +79,83 @@ const QIcon& WindowIcon::standard() {
 
 void WindowIcon::install() { QGuiApplication::setWindowIcon(standard()); }
 
-// The X window icon property holds straight (not premultiplied) ARGB: the frame is converted to it
-// once here and kept in that format, so that each window's icon takes it as it is instead of
-// converting the same 256-pixel frame again.
-void WindowIcon::setFrame(const QImage& frame) {
-  QGuiApplication::setWindowIcon(
-      QIcon(QPixmap::fromImage(frame.convertToFormat(QImage::Format_ARGB32), Qt::NoFormatConversion)));
+WindowIcon::WindowIcon() {
+  // Windows that show, hide, minimise or come back: whether frames are seen may have changed.
+  if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+  clients_ = desktop::observeClientList([this] {
+    taskBar_.reset();
+    checkSeen();
+  });
 }
 
-void WindowIcon::restoreStandard() { install(); }
+WindowIcon::~WindowIcon() {
+  if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+}
+
+QWindow* WindowIcon::target() {
+  for (SkinWindow* window : SkinWindow::all()) {
+    if (!window->isWindow() || !window->isVisible() || window->isMinimized()) continue;
+    QWindow* handle = window->windowHandle();
+    if (handle && handle->isExposed()) return handle;
+  }
+  return nullptr;
+}
+
+int WindowIcon::framePixels() const {
+  static const int pixels = std::clamp(desktop::askedIconSize().value_or(defaultFramePixels), 16, 256);
+  return pixels;
+}
+
+bool WindowIcon::isSeen() {
+  if (!desktop::hasX11()) return false;
+  if (!taskBar_) taskBar_ = desktop::hasTaskBar();
+  lastSeen_ = *taskBar_ && target() != nullptr;
+  return lastSeen_;
+}
+
+void WindowIcon::observeSeen(std::function<void()> changed) { seenChanged_ = std::move(changed); }
+
+bool WindowIcon::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Expose:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowStateChange:
+      if (watched->isWindowType() || (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()))
+        checkSeen();
+      break;
+    default: break;
+  }
+  return false;
+}
+
+// After the events at hand: one look for a burst of them (a window shown maps, exposes, ...).
+void WindowIcon::checkSeen() {
+  if (checkPosted_ || !seenChanged_) return;
+  checkPosted_ = true;
+  QTimer::singleShot(0, this, [this] {
+    checkPosted_ = false;
+    const bool was = lastSeen_;
+    if (isSeen() != was && seenChanged_) seenChanged_();
+  });
+}
+
+// The frame goes to one window, as straight ARGB words written over the property: no icon of the
+// toolkit's is made (which would convert the frame and write it to every window).
+void WindowIcon::setFrame(const QImage& frame) {
+  QWindow* window = target();
+  if (!window) return;
+  if (framed_ && framed_ != window) desktop::setIconProperty(*framed_, standardWords());
+  frameData_.clear();
+  appendIconWords(frameData_, frame.format() == QImage::Format_ARGB32 ? frame
+                                                                        : frame.convertToFormat(QImage::Format_ARGB32));
+  desktop::setIconProperty(*window, frameData_);
+  framed_ = window;
+}
+
+void WindowIcon::restoreStandard() {
+  if (framed_) desktop::setIconProperty(*framed_, standardWords());
+  framed_ = nullptr;
+}
 
 }  // namespace ondrel

@@ -1,19 +1,37 @@
 // The application's window icon, carried by every player window (_NET_WM_ICON): the standard icon
-// (the icon art at 16, 32, 64, 128 and 256 pixels) or one animated frame alone. Set through
-// QGuiApplication::setWindowIcon, which reaches every window that has no icon of its own.
+// (the icon art at 16, 32, 64, 128 and 256 pixels), set through QGuiApplication::setWindowIcon, which
+// reaches every window that has no icon of its own; and the animated frames, written straight into
+// one window's property: the first skinned window that shows (the main window before the others).
+// The other windows keep the standard icon, and the window that had the frames gets the standard
+// icon back when another takes them or the animation ends.
+//
+// Frames are seen only where a task bar or panel shows window icons and some skinned window shows
+// (not all minimised or hidden); the frames are drawn at the window manager's largest icon size
+// (WM_ICON_SIZE) when it names one, else at 64 pixels, the size of the standard icon that a task
+// bar or a window switcher picks.
 //
 // Main thread only; needs a QGuiApplication. Nothing throws but std::bad_alloc.
 #pragma once
 
 #include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "OndrelApp/DockIcon/DockIcon.h"
 
 namespace ondrel {
 
-class WindowIcon final : public IconSink {
+class WindowIcon final : public QObject, public IconSink {
  public:
   static constexpr int standardSizes[] = {16, 32, 64, 128, 256};
+  // The frames' side when the window manager names no icon size.
+  static constexpr int defaultFramePixels = 64;
   // Starts drawing the standard icon's pictures on a thread of their own, so that the drawing
   // overlaps the rest of the launch; standard() then waits for them instead of drawing. After the
   // application object is made (painting reads its font); at most once, before standard().
@@ -23,8 +41,30 @@ class WindowIcon final : public IconSink {
   // Sets the standard icon (program entry, before any window is shown).
   static void install();
 
+  WindowIcon();
+  ~WindowIcon() override;
+
   void setFrame(const QImage& frame) override;
   void restoreStandard() override;
+  int framePixels() const override;
+  bool isSeen() override;
+  void observeSeen(std::function<void()> changed) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // The window that takes the frames: the first skinned top-level window that shows; null: none.
+  static QWindow* target();
+  void checkSeen();
+
+  QPointer<QWindow> framed_;              // the window that carries the last frame
+  std::vector<std::uint32_t> frameData_;  // the property's words, kept between frames
+  std::function<void()> seenChanged_;
+  std::optional<bool> taskBar_;  // known until the window manager's list of windows changes
+  std::shared_ptr<void> clients_;
+  bool checkPosted_ = false;
+  bool lastSeen_ = false;
 };
 
 }  // namespace ondrel

@@ -5,7 +5,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "OndrelApp/MainWindow/VisualizerView.h"
 #include "OndrelApp/Player/PlayerController.h"
@@ -216,11 +218,32 @@ MainWindowView::Signature MainWindowView::signature() const {
                    g.thumbX(positionFraction()), timeVisible(), still ? 0 : n};
 }
 
+// Only the parts of the face that changed are drawn again: the clock's digits, the position
+// thumb, the title's scroll step. A change of state (or the small shaded face) redraws it whole.
 void MainWindowView::tick() {
   const Signature signature = this->signature();
   if (lastSignature_ != signature) {
-    lastSignature_ = signature;
-    update();
+    const std::optional<Signature> last = std::exchange(lastSignature_, signature);
+    const bool shaded = isShadedMain();
+    if (!last || last->state != signature.state || shaded) {
+      update();
+    } else {
+      const double s = scaleFactor();
+      // The face's rectangle in widget pixels, a pixel wider on every side.
+      const auto area = [s](const Rect& r) {
+        return QRect(QPoint(int(std::floor(r.x * s)) - 1, int(std::floor(r.y * s)) - 1),
+                     QPoint(int(std::ceil((r.x + r.width) * s)), int(std::ceil((r.y + r.height) * s))));
+      };
+      QRegion changed;
+      // The time with its minus sign, left of the digits.
+      if (last->second != signature.second || last->blink != signature.blink)
+        changed += area(Rect{Layout::Main::minusEx.x, Layout::Main::time.y,
+                             Layout::Main::time.x + Layout::Main::time.width - Layout::Main::minusEx.x,
+                             Layout::Main::time.height});
+      if (last->thumb != signature.thumb) changed += area(Layout::Main::position);
+      if (last->marqueeStep != signature.marqueeStep) changed += area(Layout::Main::marquee);
+      update(changed);
+    }
   }
   timer().update();
 }
@@ -229,15 +252,20 @@ void MainWindowView::tick() {
 
 void MainWindowView::paintEvent(QPaintEvent* event) {
   ++paints_;
+  paintedRegion_ = event->region();
   // A paint of the whole face (its outline and the visualizer's own area aside) shows what the
   // clock would look for: its next tick then repaints only for a change after this one.
   if (event->rect().contains(rect())) lastSignature_ = signature();
   QPainter context(this);
   clipToWindowShape(context, *this);
   drawWindow(context);
-  // Whatever changes the face also repaints the window, so the face under the visualizer is
-  // drawn again with it (the visualizer's own area is left out of this paint: it is opaque).
-  renderVisualizerBackdrop();
+  // Whatever changes the face under the visualizer also repaints the window around it, so the
+  // backdrop is drawn again with such a paint (the visualizer's own area is left out of it: it is
+  // opaque). A paint of the clock, the thumb or the title alone leaves it as it is.
+  const QRect around = visualizer_->geometry().adjusted(-1, -1, 1, 1);
+  if (!visualizer_->hasBackdrop() ||
+      std::any_of(event->region().begin(), event->region().end(), [&](const QRect& r) { return r.intersects(around); }))
+    renderVisualizerBackdrop();
   // Whatever changed the face may make it move by itself (or stand still) from now on.
   timer().update();
 }

@@ -16,6 +16,7 @@
 // alert).
 #pragma once
 
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -85,6 +86,8 @@ class MainWindowView final : public QWidget {
   static const std::string& idleText();
   // Paint passes so far (tests count repaints).
   int paintCount() const noexcept { return paints_; }
+  // What the last paint pass drew (tests check that a tick redraws only what changed).
+  const QRegion& lastPaintRegion() const noexcept { return paintedRegion_; }
 
   struct Signature {
     PlaybackState state = PlaybackState::stopped;
@@ -181,6 +184,7 @@ class MainWindowView final : public QWidget {
   std::unique_ptr<ViewTimer> timer_;
   std::optional<Signature> lastSignature_;
   int paints_ = 0;
+  QRegion paintedRegion_;
   // Observers hold the view through this; it empties when the view goes.
   std::shared_ptr<MainWindowView*> self_;
 };

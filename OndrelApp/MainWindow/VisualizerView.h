@@ -50,6 +50,7 @@ class VisualizerView final : public QWidget {
   // What lies under the view (the host's drawing of its own area, at the view's size): once set,
   // the view paints it under its picture and paints opaquely, so a frame repaints the view's own
   // area and nothing of the window under it. Repaints when it differs from the one shown.
+  bool hasBackdrop() const noexcept { return !backdrop_.isNull(); }
   void setBackdrop(QImage backdrop);
   // Paint passes so far (tests count repaints).
   int paintCount() const noexcept { return paints_; }

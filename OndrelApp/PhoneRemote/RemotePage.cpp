@@ -1,6 +1,6 @@
 #include "OndrelApp/PhoneRemote/RemotePage.h"
 
-#include <openssl/sha.h>
+#include <QCryptographicHash>
 
 #include <cstddef>
 
@@ -91,9 +91,10 @@ const std::string& RemotePage::policy() {
 }
 
 std::string RemotePage::hash(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return "sha256-" + base64Encode(digest, sizeof digest);
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), QCryptographicHash::Sha256);
+  return "sha256-" + base64Encode(reinterpret_cast<const unsigned char*>(digest.constData()),
+                                  static_cast<std::size_t>(digest.size()));
 }
 
 }  // namespace ondrel

@@ -1,5 +1,6 @@
 // The playlist view's painting: the frame, the rows, the readouts, an open button menu and the
 // shade bar; and the texts they show.
+#include <QPaintEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -41,8 +42,9 @@ double PlaylistView::thumbTop() const {
   return layout().scrollHandleY(f);
 }
 
-void PlaylistView::paintEvent(QPaintEvent*) {
+void PlaylistView::paintEvent(QPaintEvent* event) {
   ++paints_;
+  paintedRegion_ = event->region();
   QPainter context(this);
   clipToWindowShape(context, *this);
   context.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -51,8 +53,11 @@ void PlaylistView::paintEvent(QPaintEvent*) {
   Painter painter(context, skin_);
   if (isShadedPlaylist()) return drawShade(painter);
   drawFrame(painter);
-  drawRows(context);
   const PlaylistLayout l = layout();
+  // The rows' texts are laid out only when the paint reaches the list (not for the clock alone).
+  const QRectF list = qrect(l.list());
+  if (event->rect().intersects(QRectF(list.topLeft() * s, list.size() * s).toAlignedRect().adjusted(-1, -1, 1, 1)))
+    drawRows(context);
   const double W = l.size().width;
   painter.sprite(drag_ && drag_->kind == Drag::Kind::scroll ? Sprite::Playlist::scrollHandle.pressed
                                                             : Sprite::Playlist::scrollHandle.normal,

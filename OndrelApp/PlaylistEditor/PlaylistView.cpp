@@ -152,7 +152,12 @@ void PlaylistView::tick() {
                                    timeVisible() ? 1 : 0};
   if (signature == lastTick_) return;
   lastTick_ = std::move(signature);
-  update();
+  if (isShadedPlaylist()) return update();
+  // Only the small time of the bottom bar shows the playing time: six glyphs of 5 by 6.
+  const Point at = layout().miniTime();
+  const double s = scaleFactor();
+  update(QRect(QPoint(int(std::floor(at.x * s)) - 1, int(std::floor(at.y * s)) - 1),
+               QPoint(int(std::ceil((at.x + 30) * s)) + 1, int(std::ceil((at.y + 6) * s)) + 1)));
 }
 
 // Drops selected ids that left the playlist (one pass over the rows with hashed look-ups, so a

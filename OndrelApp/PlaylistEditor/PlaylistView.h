@@ -27,6 +27,7 @@
 // logged.
 #pragma once
 
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -102,6 +103,8 @@ class PlaylistView final : public QWidget, public StandardActionTarget {
   double pendingScroll() const noexcept { return pendingScroll_; }
   // Paint passes so far (tests count repaints).
   int paintCount() const noexcept { return paints_; }
+  // What the last paint pass drew (tests check that a tick redraws only what changed).
+  const QRegion& lastPaintRegion() const noexcept { return paintedRegion_; }
 
   // --- Editing actions
   // Every row selected; cursor and anchor stay.
@@ -220,6 +223,7 @@ class PlaylistView final : public QWidget, public StandardActionTarget {
   std::vector<long long> lastTick_;
   double pausedAt_;
   int paints_ = 0;
+  QRegion paintedRegion_;
   // Observers hold the view through this; it empties when the view goes.
   std::shared_ptr<PlaylistView*> self_;
 };

@@ -172,10 +172,11 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
   // whenever this thread next runs after starting the readers.
   Nanoseconds lastFlush = Clock::monotonicNow();
   const auto readers = std::min<std::size_t>(static_cast<std::size_t>(std::max(concurrency, 1)), entries.size());
-  // Readers may run ahead of the scan's thread by one more round of reads while it waits for a
-  // commit or a progress report, and no further: results are committed and reported close to when
-  // they were read.
-  const std::size_t window = 2 * readers;
+  // Readers may run ahead of the scan's thread by a batch and one more round of reads: while it
+  // waits for the previous batch's commit (one batch is written while the next fills), the reads
+  // go on instead of stopping after a round, and results still reach the index within about a
+  // batch of when they were read.
+  const std::size_t window = batchSize + 2 * readers;
   ReadPool pool(readers, entries.size(), window, [&](std::size_t index) {
                   const LibraryWalk::Entry& entry = entries[index];
                   const URL url = root.appendingPathComponent(entry.path);

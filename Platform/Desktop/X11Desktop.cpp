@@ -197,4 +197,59 @@ Observation observeActiveWindow(std::function<void(std::uint32_t)> changed) {
       x->ewmh()->_NET_ACTIVE_WINDOW, [] { return std::optional<std::uint32_t>(activeWindow()); }, std::move(changed));
 }
 
+bool hasTaskBar() {
+  X11Connection* x = X11Connection::get();
+  if (!x || !hasWindowManager()) return false;
+  xcb_ewmh_get_windows_reply_t clients;
+  if (!xcb_ewmh_get_client_list_reply(x->ewmh(), xcb_ewmh_get_client_list(x->ewmh(), x->screen()), &clients, nullptr))
+    return false;
+  // All the type requests first, then the replies: one round trip for the whole list.
+  std::vector<xcb_get_property_cookie_t> cookies;
+  cookies.reserve(clients.windows_len);
+  for (std::uint32_t i = 0; i < clients.windows_len; ++i)
+    cookies.push_back(xcb_ewmh_get_wm_window_type(x->ewmh(), clients.windows[i]));
+  xcb_ewmh_get_windows_reply_wipe(&clients);
+  bool found = false;
+  for (xcb_get_property_cookie_t cookie : cookies) {
+    xcb_ewmh_get_atoms_reply_t types;
+    if (!xcb_ewmh_get_wm_window_type_reply(x->ewmh(), cookie, &types, nullptr)) continue;
+    for (std::uint32_t t = 0; t < types.atoms_len; ++t)
+      if (types.atoms[t] == x->ewmh()->_NET_WM_WINDOW_TYPE_DOCK) found = true;
+    xcb_ewmh_get_atoms_reply_wipe(&types);
+  }
+  return found;
+}
+
+Observation observeClientList(std::function<void()> changed) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return nullptr;
+  return observeRootProperty(
+      x->ewmh()->_NET_CLIENT_LIST, [] { return std::optional<std::uint32_t>(0); },
+      [changed = std::move(changed)](std::uint32_t) { changed(); });
+}
+
+std::optional<int> askedIconSize() {
+  X11Connection* x = X11Connection::get();
+  if (!x) return std::nullopt;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      x->connection(), xcb_get_property(x->connection(), 0, x->root(), XCB_ATOM_WM_ICON_SIZE, XCB_ATOM_ANY, 0, 6),
+      nullptr);
+  std::optional<int> size;
+  // min width, min height, max width, max height, width step, height step
+  if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 16) {
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    if (values[2] > 0 && values[3] > 0) size = static_cast<int>(std::min<std::uint32_t>(std::max(values[2], values[3]), 4096));
+  }
+  std::free(reply);
+  return size;
+}
+
+void setIconProperty(QWindow& window, const std::vector<std::uint32_t>& data) {
+  X11Connection* x = X11Connection::get();
+  if (!x) return;
+  xcb_change_property(x->connection(), XCB_PROP_MODE_REPLACE, idOf(window), x->ewmh()->_NET_WM_ICON,
+                      XCB_ATOM_CARDINAL, 32, static_cast<std::uint32_t>(data.size()), data.data());
+  xcb_flush(x->connection());
+}
+
 }  // namespace ondrel::desktop

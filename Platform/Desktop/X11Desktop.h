@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QWindow;
 
@@ -71,5 +72,18 @@ Observation observeCurrentDesktop(std::function<void(std::uint32_t)> changed);
 // Calls `changed` with the X window id of the new active window (0 for none) each time the window
 // manager changes _NET_ACTIVE_WINDOW, delivered the same way. Until the observation is dropped.
 Observation observeActiveWindow(std::function<void(std::uint32_t)> changed);
+
+// Whether a task bar or panel runs that can show window icons: a managed window of the dock type
+// (_NET_WM_WINDOW_TYPE_DOCK in _NET_CLIENT_LIST). False without a window manager.
+bool hasTaskBar();
+// Calls `changed` through the main queue each time the window manager's list of windows changes
+// (a task bar may have come or gone). Until the observation is dropped.
+Observation observeClientList(std::function<void()> changed);
+// The largest window icon the window manager asks for (the maximum of the root's WM_ICON_SIZE);
+// none when it names no size.
+std::optional<int> askedIconSize();
+// Writes the window's _NET_WM_ICON as it is (width, height, then straight ARGB pixels, for each
+// picture) without going through the toolkit's icon.
+void setIconProperty(QWindow& window, const std::vector<std::uint32_t>& data);
 
 }  // namespace ondrel::desktop

@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "Platform/Network/NetlinkReceive.h"
 
@@ -67,11 +69,14 @@ bool dump(std::uint16_t type, const void* body, std::size_t bodySize,
   if (::sendto(socket.fd(), request, head->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return false;
 
-  alignas(nlmsghdr) static thread_local char buffer[32768];
+  // On the heap, not in thread-local storage (which every thread of the process would carry).
+  std::vector<std::uint64_t> words(32768 / sizeof(std::uint64_t));
+  char* const buffer = reinterpret_cast<char*>(words.data());
+  const std::size_t bufferSize = words.size() * sizeof(std::uint64_t);
   for (;;) {
     std::uint32_t sender = 0;
     bool truncated = false;
-    ssize_t got = receiveNetlink(socket.fd(), buffer, sizeof buffer, sender, truncated);
+    ssize_t got = receiveNetlink(socket.fd(), buffer, bufferSize, sender, truncated);
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include "Platform/Foundation/MainQueue.h"
 #include "Platform/Network/NetlinkReceive.h"
@@ -62,7 +64,11 @@ NetworkWatcher::~NetworkWatcher() {
 
 void NetworkWatcher::read() noexcept {
   ::pthread_setname_np(::pthread_self(), "Ondrel.network");
-  alignas(nlmsghdr) static thread_local char buffer[65536];
+  // On the heap, not in thread-local storage: a thread-local buffer is laid out (and cleared) for
+  // every thread of the process, which made each new thread pay for it.
+  std::vector<std::uint64_t> words(65536 / sizeof(std::uint64_t));
+  char* const buffer = reinterpret_cast<char*>(words.data());
+  const std::size_t bufferSize = words.size() * sizeof(std::uint64_t);
   for (;;) {
     pollfd waits[2] = {{socket_, POLLIN, 0}, {stop_, POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
@@ -74,7 +80,7 @@ void NetworkWatcher::read() noexcept {
     for (;;) {
       std::uint32_t sender = 0;
       bool truncated = false;
-      ssize_t got = network::receiveNetlink(socket_, buffer, sizeof buffer, sender, truncated);
+      ssize_t got = network::receiveNetlink(socket_, buffer, bufferSize, sender, truncated);
       if (got < 0) {
         if (errno == EINTR) continue;
         // ENOBUFS: the kernel dropped messages; something changed all the same.

@@ -15,8 +15,18 @@ class CountingSink final : public DockIcon::IconSink {
  public:
   std::vector<QImage> frames;
   int restores = 0;
+  int pixels = 256;
+  bool seen = true;
+  std::function<void()> seenChanged;
   void setFrame(const QImage& frame) override { frames.push_back(frame); }
   void restoreStandard() override { ++restores; }
+  int framePixels() const override { return pixels; }
+  bool isSeen() override { return seen; }
+  void observeSeen(std::function<void()> changed) override { seenChanged = std::move(changed); }
+  void setSeen(bool on) {
+    seen = on;
+    if (seenChanged) seenChanged();
+  }
 };
 
 class FakeNotices final : public DesktopNotices {
@@ -219,6 +229,40 @@ TEST_F(DockIconTest, WithoutShowingTheIconTheAnimationStillRuns) {
   EXPECT_FALSE(icon->isAnimating());
   EXPECT_TRUE(sink->frames.empty());
   EXPECT_EQ(sink->restores, 0);
+}
+
+// Frames that could reach no screen (every window minimised, no task bar) are not worked out: the
+// animation rests like a sleeping screen and starts again when a window shows; frames come at the
+// size the sink asks for.
+TEST_F(DockIconTest, RestsWhileNoFrameIsSeenAndDrawsAtTheSinksSize) {
+  sink->pixels = 48;
+  auto icon = make();
+  setState(PlaybackState::playing);
+  ASSERT_TRUE(icon->isAnimating());
+  ticks(3);
+  ASSERT_FALSE(sink->frames.empty());
+  EXPECT_EQ(sink->frames.back().size(), QSize(48, 48));
+
+  sink->setSeen(false);
+  EXPECT_FALSE(icon->isAnimating());
+  EXPECT_EQ(sink->restores, 1);
+  EXPECT_EQ(queue.pendingTimers(), 0u);
+  const std::size_t shown = sink->frames.size();
+  const int read = calls;
+  ticks(30);
+  EXPECT_EQ(sink->frames.size(), shown);
+  EXPECT_EQ(calls, read);  // not even the samples are read
+  // A state change while unseen starts nothing.
+  setState(PlaybackState::paused);
+  setState(PlaybackState::playing);
+  EXPECT_FALSE(icon->isAnimating());
+
+  sink->pixels = 32;
+  sink->setSeen(true);
+  EXPECT_TRUE(icon->isAnimating());
+  ticks(2);
+  ASSERT_GT(sink->frames.size(), shown);
+  EXPECT_EQ(sink->frames.back().size(), QSize(32, 32));
 }
 
 }  // namespace

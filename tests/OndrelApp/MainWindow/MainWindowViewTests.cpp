@@ -200,6 +200,24 @@ TEST_F(MainViewTest, TitleScrollsOnlyPastThirtyCharactersAndTheTimerRepaintsOnly
   const int painted = view->paintCount() - start;
   EXPECT_GE(painted, 9);
   EXPECT_LE(painted, 11);
+  // Each step draws the title's strip again, not the face.
+  const QRect marquee(QPoint(110, 26), QPoint(265, 33));
+  EXPECT_TRUE(marquee.contains(view->lastPaintRegion().boundingRect())) << view->lastPaintRegion().boundingRect().x();
+
+  // The next whole second draws the time's digits alone; a move of the thumb its bar alone.
+  plugin->statusMessage = std::string(30, 'x');
+  plugin->currentTrack = ondrel::testing::pluginTrack(1000);
+  plugin->time = 10.5;
+  run(0.1);
+  plugin->time = 11.0;
+  run(0.05);
+  EXPECT_TRUE(QRect(QPoint(37, 25), QPoint(99, 39)).contains(view->lastPaintRegion().boundingRect()));
+  plugin->time = 511.2;  // the same second's fraction, the thumb half way
+  run(0.05);
+  const QRect painted2 = view->lastPaintRegion().boundingRect();
+  EXPECT_TRUE(QRect(QPoint(15, 25), QPoint(264, 82)).contains(painted2));
+  EXPECT_TRUE(view->lastPaintRegion().intersects(QRect(16, 72, 248, 10)));
+  EXPECT_FALSE(view->lastPaintRegion().intersects(QRect(24, 43, 76, 16)));  // the visualizer's place
 }
 
 TEST_F(MainViewTest, HitAreasFollowTheTable) {

@@ -6,6 +6,8 @@
 
 #include <xcb/xcb.h>
 
+#include <QWidget>
+
 #include "OndrelCore/Icon/AppIconArt.h"
 #include "tests/OndrelApp/OndrelRunSupport.h"
 #include "tests/support/StatusNotifierWatcher.h"
@@ -82,6 +84,16 @@ TEST_F(OndrelRunTest, TrayIconDesktopCardAndAnimatedWindowIcon) {
   }
   testing::writeWav(media / "tone.wav", tones, 44100, 2);
 
+  // A task bar's stand-in, a dock window: the animated icon is drawn only where one shows window
+  // icons, at the largest size the window manager asks for.
+  QWidget taskBar;
+  taskBar.setGeometry(0, 870, 1280, 30);
+  ASSERT_EQ(x.run("xprop -id " + std::to_string(taskBar.winId()) +
+                  " -f _NET_WM_WINDOW_TYPE 32a -set _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_DOCK"),
+            0);
+  taskBar.show();
+  ASSERT_EQ(x.run("xprop -root -f WM_ICON_SIZE 32c -set WM_ICON_SIZE 16,16,48,48,1,1"), 0);
+
   pid_t pid = start({});
   const unsigned long main = window("Ondrel");
   ASSERT_NE(main, 0u) << slurp(errors);
@@ -139,7 +151,7 @@ TEST_F(OndrelRunTest, TrayIconDesktopCardAndAnimatedWindowIcon) {
   std::vector<QImage> frame;
   ASSERT_TRUE(x.waitFor([&] {
     frame = windowIcons(x.display(), main);
-    return frame.size() == 1 && frame[0].size() == QSize(256, 256);
+    return frame.size() == 1 && frame[0].size() == QSize(48, 48);
   }));
   EXPECT_TRUE(x.waitFor([&] {
     const std::vector<QImage> next = windowIcons(x.display(), main);
@@ -163,9 +175,23 @@ TEST_F(OndrelRunTest, TrayIconDesktopCardAndAnimatedWindowIcon) {
   ASSERT_EQ(x.run("xset s reset"), 0);
   EXPECT_TRUE(x.waitFor([&] { return windowIcons(x.display(), main).size() == 1; }, 5));
 
-  // "Next" in the menu, then "Show Ondrel" brings a minimised main window back as the active one.
+  // The main window minimised: the next window that shows takes the frames, and the main
+  // window's icon is the standard one again. With every window minimised none has frames.
+  const unsigned long equalizer = window("Ondrel Equalizer"), playlist = window("Ondrel Playlist");
+  ASSERT_NE(equalizer, 0u);
+  ASSERT_NE(playlist, 0u);
   ASSERT_EQ(x.run("xdotool windowminimize --sync " + std::to_string(main)), 0);
   ASSERT_TRUE(x.waitFor([&] { return !x.geometry(main).viewable; }));
+  EXPECT_TRUE(x.waitFor([&] {
+    return isStandardIcon(windowIcons(x.display(), main)) &&
+           (windowIcons(x.display(), equalizer).size() == 1 || windowIcons(x.display(), playlist).size() == 1);
+  }, 5));
+  for (unsigned long other : {equalizer, playlist}) ASSERT_EQ(x.run("xdotool windowminimize --sync " + std::to_string(other)), 0);
+  EXPECT_TRUE(x.waitFor([&] {
+    return isStandardIcon(windowIcons(x.display(), equalizer)) && isStandardIcon(windowIcons(x.display(), playlist));
+  }, 5));
+
+  // "Show Ondrel" brings a minimised main window back as the active one.
   menu = watcher.layout(item);
   ASSERT_TRUE(watcher.event(item, StatusNotifierWatcher::find(menu, "Show Ondrel")->id, "clicked"));
   EXPECT_TRUE(x.waitFor([&] { return x.geometry(main).viewable && x.activeWindow() == main; }));

@@ -16,6 +16,12 @@ namespace {
 
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
+// The policy's hashes: "sha256-" and the base64 of the standard SHA-256 digest.
+TEST(RemotePageHashTest, KnownDigests) {
+  EXPECT_EQ(RemotePage::hash(""), "sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+  EXPECT_EQ(RemotePage::hash("abc"), "sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
+}
+
 class RemotePageTest : public ControlAPITest {
  protected:
   std::filesystem::path folder = makeTempFolder("remote-page");

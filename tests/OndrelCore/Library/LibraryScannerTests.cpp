@@ -5,7 +5,9 @@
 #include <taglib/tag.h>
 
 #include <chrono>
+#include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "OndrelTestPaths.h"
@@ -250,6 +252,31 @@ TEST_F(LibraryScannerTest, ReadsInFlightAndTheirOrder) {
   for (const auto& entry : walk.entries) planned.push_back(root.string() + "/" + entry.path);
   EXPECT_EQ(reader.order(), planned);
   EXPECT_EQ(reader.maxInFlight(), 1);
+}
+
+// While the engine writes a batch (here: held behind a request of the test's), the reads go on
+// for about a batch more instead of stopping one round of reads after the scan's thread began to
+// wait for that batch.
+TEST_F(LibraryScannerTest, ReadsGoOnWhileABatchIsWritten) {
+  makeFiles(1000);
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  std::future<void> holding;
+  testing::FakeReader reader;
+  std::once_flag once;
+  reader.during = [&](const URL&) {
+    std::call_once(once, [&] { holding = engine.submitRequest([gate](LibraryEngine::State&) { gate.wait(); }); });
+  };
+  std::optional<Summary> summary;
+  std::thread scanning([&] { summary = scan(reader.function(), 8); });
+  // The first batch waits behind the held request, the second for the first; the reads go on to
+  // two batches and about one more.
+  EXPECT_TRUE(reader.waitForCalls(600, 10)) << reader.calls();
+  open.set_value();
+  scanning.join();
+  holding.get();
+  EXPECT_EQ(summary, (Summary{1000, 0, 0}));
+  EXPECT_EQ(rows().size(), 1000u);
 }
 
 TEST_F(LibraryScannerTest, CancellingKeepsWhatWasReceived) {
