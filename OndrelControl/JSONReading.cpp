@@ -16,17 +16,27 @@ constexpr std::size_t maxParserMessage = 200;
 
 std::string inQuotes(std::string_view path) { return "\"" + std::string(path) + "\""; }
 
-std::string describe(const Json& v) {
+constexpr std::string_view anInteger = "an integer";
+
+// What was found instead of the expected value. A number is just "a number" unless an integer
+// was expected; then the description says why that number is not one.
+std::string describe(const Json& v, bool integerExpected = false) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::object: return "an object";
     case Json::value_t::array: return "an array";
     case Json::value_t::string: return "a string";
     case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::number_float:
-      return v.get<double>() == std::trunc(v.get<double>()) ? "a number outside the 64-bit range"
-                                                            : "a number with a fraction";
-    case Json::value_t::number_unsigned: return "a number outside the 64-bit range";
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      if (!integerExpected) return "a number";
+      return d == std::trunc(d) ? "a number outside the 64-bit range" : "a number with a fraction";
+    }
+    case Json::value_t::number_unsigned:
+      if (integerExpected && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return "a number outside the 64-bit range";
+      }
+      return "a number";
     default: return "a number";
   }
 }
@@ -112,13 +122,13 @@ const Json& Cursor::require(std::string_view key) const {
 void Cursor::mismatch(std::string_view key, std::string_view expected, const Json& found) const {
   throw ControlCodingError(Kind::typeMismatch, pathOf(key),
                            "Expected " + std::string(expected) + " at " + inQuotes(pathOf(key)) +
-                               " but found " + describe(found) + ".");
+                               " but found " + describe(found, expected == anInteger) + ".");
 }
 
 std::int64_t Cursor::integer(std::string_view key) const {
   const Json& v = require(key);
   auto i = asInteger(v);
-  if (!i) mismatch(key, "an integer", v);
+  if (!i) mismatch(key, anInteger, v);
   return *i;
 }
 
@@ -193,7 +203,7 @@ std::int64_t Cursor::version() const {
   const Json* v = find("version");
   if (!v) return 1;
   auto i = asInteger(*v);
-  if (!i) mismatch("version", "an integer", *v);
+  if (!i) mismatch("version", anInteger, *v);
   if (*i != 1) {
     throw ControlCodingError(Kind::dataCorrupted, pathOf("version"), std::string(unsupportedControlVersion));
   }

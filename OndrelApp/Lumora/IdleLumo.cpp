@@ -5,6 +5,7 @@
 #include <QInputEvent>
 #include <QObject>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -140,7 +141,7 @@ void IdleLumo::update() {
     return schedule(true);
   }
   const double saver = *delays_->saver, display = *delays_->display;
-  const double idle = system_.idleTime();
+  const double idle = idleTime();
   if (saver > idle) armed_ = true;
 
   bool displaySleeps = false;
@@ -219,7 +220,24 @@ void IdleLumo::schedule(bool on) {
 void IdleLumo::hold(bool on) {
   if (on == displayAwake_.isWanted()) return;
   displayAwake_.hold(on);
-  if (system_.suspendScreenSaver) system_.suspendScreenSaver(on);
+  if (!system_.suspendScreenSaver) return;
+  if (!on) released_ = Release{system_.now(), idleTime()};
+  system_.suspendScreenSaver(on);
+}
+
+double IdleLumo::idleTime() {
+  // The server's idle count restarts when our suspension ends. As long as its count is no shorter
+  // than the time since then (within the probes' own rounding), nobody has touched anything since:
+  // the user's idle time is the one before the release plus that time.
+  constexpr double tolerance = 0.5;
+  const double reported = system_.idleTime();
+  if (!released_) return reported;
+  const double since = system_.now() - released_->at;
+  if (reported + tolerance < since) {
+    released_.reset();
+    return reported;
+  }
+  return std::max(reported, released_->idle + std::max(0.0, since));
 }
 
 void IdleLumo::takeInput() {

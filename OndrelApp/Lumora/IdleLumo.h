@@ -8,7 +8,9 @@
 // awake and suspends the X server's own saver, which would otherwise blank the screen at the very
 // delay it follows. A show ended by the display-sleep delay lets go of both and then turns the X
 // saver on, so that the display sleeps as the user set it (releasing the suspension restarts the
-// server's idle count); the screens-asleep notice then keeps it quiet until the user is back.
+// server's idle count); the screens-asleep notice then keeps it quiet until the user is back. That
+// restart is no activity of the user's: the rule goes on counting from the idle time before it
+// until the server reports input after the release.
 //
 // It stands in only where the X server's saver and DPMS timeouts are what blanks the screen: with
 // either of them off, or the display sleeping no later than the saver starts, it never shows.
@@ -120,6 +122,9 @@ class IdleLumo : public std::enable_shared_from_this<IdleLumo> {
   void takeInput();
   void stopTakingInput();
   void workspaceChanged(DesktopNotices::Notice notice);
+  // The user's idle time: the system's, carried across our own release of the saver suspension,
+  // which the X server counts as activity.
+  double idleTime();
 
   struct Delays {
     std::optional<double> saver;
@@ -144,6 +149,13 @@ class IdleLumo : public std::enable_shared_from_this<IdleLumo> {
   std::optional<Delays> delays_;
   std::unique_ptr<QObject> inputFilter_;
   std::optional<double> endedAt_;
+  // When this instance last released the saver suspension, and the idle time just before it;
+  // none once real input has followed.
+  struct Release {
+    double at = 0;
+    double idle = 0;
+  };
+  std::optional<Release> released_;
   std::vector<std::function<void(bool)>> enabledObservers_;
 };
 

@@ -208,8 +208,11 @@ void LyricsView::perform(Button b) {
     case Button::later: {
       if (!state_.isSynced()) return;
       const double step = b == Button::earlier ? -0.25 : 0.25;
+      // The timing the step leads to, from the lyrics shown before it: the shell may hand the
+      // shifted lyrics back from within onShift, and they must not count the step twice.
+      const double shifted = state_.lyrics.shift + step;
       if (onShift) onShift(step);
-      if (isInFullScreenMode()) setNotice(noticeText(state_.lyrics.shift + step).toStdString(), 2);
+      if (isInFullScreenMode()) setNotice(noticeText(shifted).toStdString(), 2);
       return;
     }
   }

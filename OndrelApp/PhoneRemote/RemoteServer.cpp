@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,8 @@
 #include "OndrelApp/PhoneRemote/RemotePage.h"
 #include "OndrelApp/PhoneRemote/RemoteRules.h"
 #include "OndrelControl/ControlCoding.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/LogLimiter.h"
 #include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel {
@@ -41,6 +44,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   asio::steady_timer headTimer;
   asio::steady_timer wholeTimer;
   std::string peer;
+  std::string group;           // the peer's key in the server's count (peerGroup)
+  std::uint64_t order = 0;     // acceptance order: lower is older
   std::string buffer;
   std::optional<HTTPHead> head;
   std::array<char, RemoteServer::kReadLimit> chunk{};
@@ -48,10 +53,34 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool closed = false;
 };
 
+// A control failure reply with the coded error text, as the control socket answers it; the
+// status is the HTTP one that fits.
+HTTPResponse controlFailure(int status, const std::string& text) {
+  try {
+    return HTTPResponse(status, "application/json", encodeJSON(ControlResponse::failure(text)));
+  } catch (const std::exception&) {
+    return HTTPResponse::plain(status);
+  }
+}
+
 std::string peerText(const asio::ip::address& address) {
   // Asio writes a link-local IPv6 address with "%" and its interface's name, an IPv4-mapped one
   // as "::ffff:a.b.c.d".
   return address.to_string();
+}
+
+// Which peer a connection counts for: an IPv4 address (also IPv4-mapped) is one peer; an IPv6
+// host may use any number of addresses of its /64, so the /64 is one peer. Link-local addresses
+// all share fe80::/64 on a link, so each of them counts alone: as a group they would let one
+// host's connections refuse every other device on the link.
+std::string peerGroup(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_string();
+  asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  if (v6.is_link_local()) return v6.to_string();
+  asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 }  // namespace
@@ -69,13 +98,16 @@ struct RemoteServer::State : std::enable_shared_from_this<RemoteServer::State> {
   Ready ready;
   Failed failed;
   bool reported = false;  // main thread: ready was called
+  // Main thread: the log lines about bad requests, which a peer can cause as often as it likes.
+  LogLimiter refusals;
 
   mutable std::mutex keyLock;
   std::string key;  // guarded by keyLock
 
-  // Server thread only.
+  // Server thread only. `open` counts the open connections of each peer (peerGroup).
   std::map<std::string, int> open;
   std::set<std::shared_ptr<Connection>> live;
+  std::uint64_t accepted = 0;
   std::thread thread;
 
   ~State() { shutDown(); }
@@ -140,17 +172,31 @@ struct RemoteServer::State : std::enable_shared_from_this<RemoteServer::State> {
     tcp::endpoint remote = socket.remote_endpoint(error);
     if (error) return;
     std::string address = peerText(remote.address());
+    std::string group = peerGroup(remote.address());
     int total = 0;
     for (const auto& [peer, count] : open) total += count;
-    auto found = open.find(address);
+    auto found = open.find(group);
     int fromPeer = found == open.end() ? 0 : found->second;
-    if ((peers.admits && !peers.admits(address)) || total > kOpenLimit || fromPeer > kPerPeerLimit) {
+    if ((peers.admits && !peers.admits(address)) || fromPeer > kPerPeerLimit) {
       socket.close(error);
       return;
     }
-    ++open[address];
+    if (total > kOpenLimit) {
+      // Full: a connection that has not yet sent its request head gives up its slot, one of the
+      // peer with the most connections open, the oldest of them; so idle connections cannot keep
+      // a phone that asks out. Without such a connection the newcomer is refused.
+      std::shared_ptr<Connection> idle = idlest();
+      if (!idle) {
+        socket.close(error);
+        return;
+      }
+      close(idle);
+    }
+    ++open[group];
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->peer = address;
+    connection->group = std::move(group);
+    connection->order = ++accepted;
     live.insert(connection);
     std::weak_ptr<Connection> weak = connection;
     connection->headTimer.expires_after(std::chrono::milliseconds(static_cast<int>(kHeadSeconds * 1000)));
@@ -166,6 +212,22 @@ struct RemoteServer::State : std::enable_shared_from_this<RemoteServer::State> {
     receive(connection);
   }
 
+  // The connection without a request head to give up first; none when all have sent theirs.
+  std::shared_ptr<Connection> idlest() const {
+    std::shared_ptr<Connection> pick;
+    int pickCount = 0;
+    for (const auto& connection : live) {
+      if (connection->head || connection->closed) continue;
+      auto found = open.find(connection->group);
+      const int count = found == open.end() ? 0 : found->second;
+      if (!pick || count > pickCount || (count == pickCount && connection->order < pick->order)) {
+        pick = connection;
+        pickCount = count;
+      }
+    }
+    return pick;
+  }
+
   void close(const std::shared_ptr<Connection>& connection) {
     if (connection->closed) return;
     connection->closed = true;
@@ -173,7 +235,7 @@ struct RemoteServer::State : std::enable_shared_from_this<RemoteServer::State> {
     connection->socket.close(ignored);
     connection->headTimer.cancel();
     connection->wholeTimer.cancel();
-    auto found = open.find(connection->peer);
+    auto found = open.find(connection->group);
     if (found != open.end() && --found->second <= 0) open.erase(found);
     live.erase(connection);
   }
@@ -266,11 +328,18 @@ struct RemoteServer::State : std::enable_shared_from_this<RemoteServer::State> {
       self->sendLater(std::move(connection), self->pairing(request.body));
     } else if (path == "/api") {
       std::optional<ControlRequest> decoded;
+      std::string problem;
       try {
         decoded = decodeJSON<ControlRequest>(request.body);
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        problem = error.what();
       }
-      if (!decoded || !self->handlers.api) {
+      if (!decoded) {
+        self->note("refused a control request: {}", problem);
+        self->sendLater(std::move(connection), controlFailure(400, problem));
+        return;
+      }
+      if (!self->handlers.api) {
         self->sendLater(std::move(connection), HTTPResponse::plain(400));
         return;
       }
@@ -300,14 +369,27 @@ struct RemoteServer::State : std::enable_shared_from_this<RemoteServer::State> {
     }
   }
 
-  HTTPResponse pairing(const std::string& body) const {
+  // Main thread. One short log line, unless too many came lately.
+  template <typename... Args>
+  void note(fmt::format_string<Args...> format, Args&&... args) {
+    std::size_t heldBack = 0;
+    if (!refusals.admit(heldBack)) return;
+    if (heldBack > 0) logNotice("Phone remote: {} more lines about bad requests were held back", heldBack);
+    logNotice("Phone remote: {}", fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  HTTPResponse pairing(const std::string& body) {
     std::optional<std::string> code;
     try {
       nlohmann::json parsed = nlohmann::json::parse(body);
       if (parsed.is_object() && parsed.contains("code") && parsed["code"].is_string()) code = parsed["code"].get<std::string>();
     } catch (const nlohmann::json::exception&) {
     }
-    if (!code) return HTTPResponse::plain(400);
+    if (!code) {
+      static constexpr const char* problem = "A pairing request needs a text member \"code\".";
+      note("refused a pairing request: {}", problem);
+      return HTTPResponse::json({{"error", problem}}, 400);
+    }
     std::optional<std::string> key;
     if (handlers.pair) key = handlers.pair(*code);
     if (key) return HTTPResponse::json({{"key", *key}}, 200);
@@ -319,8 +401,11 @@ struct RemoteServer::State : std::enable_shared_from_this<RemoteServer::State> {
     std::string bytes;
     try {
       bytes = encodeJSON(reply);
-    } catch (const std::exception&) {
-      bytes.clear();
+    } catch (const std::exception& error) {
+      // As the control socket does: the failure to write the reply is the answer.
+      self->note("the reply to a control request could not be written: {}", error.what());
+      self->sendLater(std::move(connection), controlFailure(200, error.what()));
+      co_return;
     }
     self->sendLater(std::move(connection), HTTPResponse(200, "application/json", std::move(bytes)));
   }

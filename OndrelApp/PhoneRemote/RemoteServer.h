@@ -11,7 +11,11 @@
 //
 // Limits: a head of at most 16384 bytes within 3 s; a body of at most 65536 bytes (refused from
 // Content-Length before it is read); 10 s per connection; at most 16 connections open, 4 from one
-// peer address. Nothing is logged: requests carry the key.
+// peer (an IPv4 address, an IPv6 /64, a link-local IPv6 address). When all 16 are open, a
+// newcomer takes the slot of a connection that has not sent its request head yet (of the peer
+// with the most open, the oldest), and is refused only when every open one has sent its head. A body that does not decode, or a reply that cannot be written, is answered with
+// the control protocol's failure reply and one short log line naming the fault (a bounded
+// excerpt, never the head: requests carry the key); nothing else is logged.
 //
 // Lifetime: created and released on the main thread. Releasing the server closes the listener
 // and every open connection and joins its thread.
@@ -44,7 +48,7 @@ class RemoteServer {
   static constexpr std::size_t kReadLimit = 16384;
   static constexpr std::int64_t kBodyLimit = 65536;
   static constexpr int kOpenLimit = 15;     // more than this many open: refused
-  static constexpr int kPerPeerLimit = 3;   // more than this many from one address: refused
+  static constexpr int kPerPeerLimit = 3;   // more than this many from one peer: refused
   static constexpr double kHeadSeconds = 3;
   static constexpr double kConnectionSeconds = 10;
 

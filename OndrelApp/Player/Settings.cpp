@@ -1,5 +1,7 @@
 #include "OndrelApp/Player/Settings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "OndrelApp/Windows/PointText.h"
@@ -18,6 +20,14 @@ std::string key(std::string_view name, std::string_view suffix) {
 
 PreferencesStore::Data bytesOf(std::string_view text) { return PreferencesStore::Data(text.begin(), text.end()); }
 
+// A stored number within [low, high]; NaN reads as `otherwise`. Narrowed only once in range, so
+// that no conversion overflows.
+float storedFraction(double value, double low, double high, double otherwise) {
+  return static_cast<float>(std::isnan(value) ? otherwise : std::clamp(value, low, high));
+}
+
+int storedSteps(std::int64_t value, int most) { return static_cast<int>(std::clamp<std::int64_t>(value, 0, most)); }
+
 }  // namespace
 
 Settings::Settings(PreferencesStore& defaults) : defaults_(&defaults) {
@@ -25,9 +35,9 @@ Settings::Settings(PreferencesStore& defaults) : defaults_(&defaults) {
       Value{{"volume", 0.8}, {"balance", 0.0}, {"playlistVisible", true}, {"equalizerVisible", true}});
 }
 
-float Settings::volume() const { return static_cast<float>(defaults_->doubleValue("volume")); }
+float Settings::volume() const { return storedFraction(defaults_->doubleValue("volume"), 0, 1, 0.8); }
 void Settings::setVolume(float volume) const { defaults_->set("volume", static_cast<double>(volume)); }
-float Settings::balance() const { return static_cast<float>(defaults_->doubleValue("balance")); }
+float Settings::balance() const { return storedFraction(defaults_->doubleValue("balance"), -1, 1, 0); }
 void Settings::setBalance(float balance) const { defaults_->set("balance", static_cast<double>(balance)); }
 
 StackPlacement Settings::placement() const {
@@ -81,7 +91,9 @@ Equalizer Settings::flatEqualizer() { return Equalizer(std::vector<double>(10, 0
 
 Equalizer Settings::equalizer() const {
   if (auto text = jsonText("equalizer"))
-    if (auto equalizer = Equalizer::fromJSONText(*text)) return *equalizer;
+    if (auto stored = Equalizer::fromJSONText(*text))
+      // Through the initializer: ten bands, every gain within range.
+      return Equalizer(stored->bands, stored->preamp, stored->isEnabled, stored->isAuto);
   return flatEqualizer();
 }
 
@@ -150,8 +162,8 @@ Settings::WindowState Settings::window(std::string_view name) const {
   state.visible = defaults_->boolValue(key(name, "Visible"));
   if (auto text = defaults_->string(key(name, "TopLeft"))) state.topLeft = pointFromText(*text);
   if (defaults_->object(key(name, "WidthSteps")))
-    state.steps = std::pair{static_cast<int>(defaults_->integer(key(name, "WidthSteps"))),
-                            static_cast<int>(defaults_->integer(key(name, "HeightSteps")))};
+    state.steps = std::pair{storedSteps(defaults_->integer(key(name, "WidthSteps")), maxWidthSteps),
+                            storedSteps(defaults_->integer(key(name, "HeightSteps")), maxHeightSteps)};
   state.shaded = defaults_->boolValue(key(name, "Shaded"));
   return state;
 }

@@ -41,6 +41,12 @@ class Settings {
     friend bool operator==(const WindowState&, const WindowState&) = default;
   };
 
+  // The most steps a stored size may hold: an X window is at most 32767 pixels across (the
+  // protocol's coordinates are 16-bit), and at double size a step counts twice. Larger stored
+  // counts read as these, negative ones as 0.
+  static constexpr int maxWidthSteps = (32767 / 2 - 275) / 25;   // 644
+  static constexpr int maxHeightSteps = (32767 / 2 - 116) / 29;  // 560
+
   // The side windows, in the order they are saved.
   static constexpr std::string_view sideWindows[] = {"playlist", "equalizer", "lumo", "art", "lyrics", "library"};
 
@@ -52,7 +58,7 @@ class Settings {
   // Runs the changes as one batch of the store: one file write at the end.
   void batch(const std::function<void()>& changes) const { defaults_->batch(changes); }
 
-  // "volume" and "balance": floats stored as doubles.
+  // "volume" and "balance": floats stored as doubles, read into 0 ... 1 and -1 ... 1.
   float volume() const;
   void setVolume(float volume) const;
   float balance() const;
@@ -65,7 +71,8 @@ class Settings {
   std::map<std::string, std::string> pluginAccounts() const;
   void setPluginAccounts(const std::map<std::string, std::string>& accounts) const;
 
-  // "equalizer": JSON data; flat and enabled when absent or undecodable.
+  // "equalizer": JSON data; flat and enabled when absent or undecodable. Ten bands, each gain and
+  // the preamp within the equalizer's range.
   Equalizer equalizer() const;
   void setEqualizer(const Equalizer& equalizer) const;
   static Equalizer flatEqualizer();
@@ -89,7 +96,7 @@ class Settings {
   std::optional<std::int64_t> lastIndex() const;
 
   // name + "Visible", "TopLeft", "WidthSteps"/"HeightSteps", "Shaded". The steps are none when the
-  // width key holds nothing; a missing height then reads 0.
+  // width key holds nothing; a missing height then reads 0; each is read into 0 ... its maximum.
   WindowState window(std::string_view name) const;
   // Writes name + "Visible", "TopLeft" (removed when absent), "Shaded", then, only with steps,
   // "WidthSteps" and "HeightSteps"; absent steps leave the stored ones.

@@ -3,6 +3,7 @@
 #include "Platform/Audio/AudioFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Platform/Audio/AudioError.h"
@@ -16,6 +17,15 @@ namespace {
 
 [[noreturn]] void failDecoding(const std::string& path, const std::string& reason) {
   throw AudioFileError(path, reason, AudioFileError::Stage::decode);
+}
+
+// A floating-point file may hold any number: a sample that is not finite is silence, one beyond
+// full scale is clipped to it (as the output would clip it), so that the equalizer's filters, the
+// mixer and the visualizers only ever meet finite samples of a sane size.
+void keepInFullScale(std::vector<float>& samples) noexcept {
+  for (float& v : samples) {
+    if (!(v >= -1.0f && v <= 1.0f)) v = !std::isfinite(v) ? 0.0f : (v > 0 ? 1.0f : -1.0f);
+  }
 }
 
 }  // namespace
@@ -144,7 +154,10 @@ bool AudioFileReader::decodeMore() {
       int got = av().swr_convert(m.swr, out.data(), n, const_cast<const std::uint8_t**>(m.frame->extended_data), n);
       av().av_frame_unref(m.frame);
       if (got < 0) failDecoding(file_->path(), ffmpegErrorText(got));
-      for (auto& ch : m.pending) ch.resize(std::size_t(got));
+      for (auto& ch : m.pending) {
+        ch.resize(std::size_t(got));
+        keepInFullScale(ch);
+      }
       m.pendingOffset = 0;
       m.pendingFirst = first;
       return got > 0 || true;

@@ -213,5 +213,42 @@ TEST(ControlRequestTest, ReadingErrorsAreBoundedAndDescriptive) {
   }
 }
 
+// The error names what was found in the member's place, for every kind of JSON value; the
+// qualifiers of a number only where an integer was expected.
+TEST(ControlRequestTest, MismatchNamesTheKindFound) {
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"action":"x","query":42})", R"(Expected a string at "query" but found a number.)"},
+      {R"({"action":"x","query":-7})", R"(Expected a string at "query" but found a number.)"},
+      {R"({"action":"x","query":2.5})", R"(Expected a string at "query" but found a number.)"},
+      {R"({"action":"x","query":18446744073709551615})", R"(Expected a string at "query" but found a number.)"},
+      {R"({"action":"x","query":1e300})", R"(Expected a string at "query" but found a number.)"},
+      {R"({"action":"x","query":true})", R"(Expected a string at "query" but found a boolean.)"},
+      {R"({"action":"x","query":{}})", R"(Expected a string at "query" but found an object.)"},
+      {R"({"action":"x","query":[1]})", R"(Expected a string at "query" but found an array.)"},
+      {R"({"action":"x","enabled":0})", R"(Expected a boolean at "enabled" but found a number.)"},
+      {R"({"action":"x","paths":["a",3]})", R"(Expected a string at "paths[1]" but found a number.)"},
+      {R"({"action":"x","index":2.5})", R"(Expected an integer at "index" but found a number with a fraction.)"},
+      {R"({"action":"x","index":9223372036854775808})",
+       R"(Expected an integer at "index" but found a number outside the 64-bit range.)"},
+      {R"({"action":"x","index":-1e19})",
+       R"(Expected an integer at "index" but found a number outside the 64-bit range.)"},
+      {R"({"action":"x","index":"3"})", R"(Expected an integer at "index" but found a string.)"},
+      {R"(42)", R"(Expected a JSON object but found a number.)"},
+      {R"(null)", R"(Expected a JSON object but found null.)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)decodeJSON<ControlRequest>(c.json);
+      ADD_FAILURE() << "read " << c.json;
+    } catch (const ControlCodingError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.json;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ondrel

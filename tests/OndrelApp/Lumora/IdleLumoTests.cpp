@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "OndrelApp/Lumora/IdleLumo.h"
 #include "support/QtTestApp.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
@@ -32,8 +34,10 @@ class IdleLumoTest : public ControllerTest {
   std::shared_ptr<FakeNotices> notices = std::make_shared<FakeNotices>();
   std::shared_ptr<FakePluginSource> plugin = std::make_shared<FakePluginSource>();
 
-  // The simulated system.
+  // The simulated system. Like the X server, it restarts its idle count when the saver's
+  // suspension ends, although the user did nothing.
   double lastInput = 0;
+  std::optional<double> releasedAt;
   std::optional<double> saver = 300, display = 600;
   bool othersAwake = false, locked = false;
   std::vector<bool> suspends;
@@ -52,14 +56,17 @@ class IdleLumoTest : public ControllerTest {
     lastInput = now();
     IdleLumo::System system;
     system.now = [] { return Clock::monotonicSeconds(); };
-    system.idleTime = [this] { return now() - lastInput; };
+    system.idleTime = [this] { return now() - std::max(lastInput, releasedAt.value_or(lastInput)); };
     system.screenSaverDelay = [this] { return saver; };
     system.displaySleepDelay = [this] { return display; };
     system.othersKeepDisplayAwake = [this] { return othersAwake; };
     system.isScreenLocked = [this] { return locked; };
     system.suspendScreenSaver = [this](bool on) {
       suspends.push_back(on);
-      if (!on) order.push_back("release");
+      if (!on) {
+        order.push_back("release");
+        releasedAt = now();
+      }
     };
     system.activateScreenSaver = [this] {
       ++activations;
@@ -125,6 +132,12 @@ TEST_F(IdleLumoTest, ShowsAtTheSaverDelayAndEndsAtTheDisplayDelayLettingTheDispl
   EXPECT_EQ(suspends, (std::vector<bool>{true, false}));
   EXPECT_EQ(order, (std::vector<std::string>{"hide", "release", "activate"}));
   EXPECT_EQ(idle->pollingInterval(), 5.0);
+  // The release restarted the server's idle count; that is no activity: the display is not held
+  // again for another whole delay.
+  queue.advance(20);
+  EXPECT_FALSE(idle->isArmed());
+  EXPECT_FALSE(idle->isHoldingDisplay());
+  EXPECT_EQ(suspends, (std::vector<bool>{true, false}));
 
   // No further show without new activity; the screens asleep stop everything.
   notices->tell(Notice::screensDidSleep);
@@ -250,9 +263,10 @@ TEST_F(IdleLumoTest, SilenceLockSessionAndTheSwitch) {
   EXPECT_FALSE(idle->pollingInterval()) << "quiet: nothing runs";
   EXPECT_EQ(activations, 0);
 
-  // Music starting while the user is already idle beyond the saver delay does not show.
+  // Music starting while the user is already idle beyond the saver delay does not show, although
+  // the end of the show restarted the server's idle count.
   setState(PlaybackState::playing);
-  queue.advance(60);
+  queue.advance(400);
   EXPECT_EQ(shows, 1);
   EXPECT_FALSE(idle->isArmed());
   input();
@@ -303,6 +317,9 @@ TEST_F(IdleLumoTest, ScreensAsleepAndDismissEndTheShowAtOnce) {
   notices->tell(Notice::screensDidWake);
   EXPECT_FALSE(idle->isShowing()) << "the wake re-evaluates; a new show needs activity";
 
+  // The user is back a moment later (input in the very instant the suspension ended could not be
+  // told from the server's own restart of its count).
+  queue.advance(1);
   input();
   queue.advance(5);
   ASSERT_TRUE(until([&] { return idle->isShowing(); }, 310));
@@ -313,6 +330,7 @@ TEST_F(IdleLumoTest, ScreensAsleepAndDismissEndTheShowAtOnce) {
   idle->dismiss();
   EXPECT_EQ(hides, 2) << "not showing: nothing";
   // The show's full screen left another way ends it at the next poll.
+  queue.advance(1);
   input();
   queue.advance(5);
   ASSERT_TRUE(until([&] { return idle->isShowing(); }, 310));

@@ -446,6 +446,35 @@ TEST_F(LyricsViewTest, FullScreenDrawsTheCoverTheLinesAndTheProgressBar) {
   EXPECT_TRUE(line) << "the current line at 42 %";
 }
 
+// The shell shifts the lyrics from within onShift, so the shifted state arrives before the notice
+// is made: the notice shows the new timing once, not the step added to it a second time.
+TEST_F(LyricsViewTest, TheTimingNoticeShowsTheNewShiftOnce) {
+  view->setState(State::loaded(tenLines()));
+  view->setFullScreen(true);
+  ASSERT_TRUE(view->isInFullScreenMode());
+  view->onShift = [&](double step) { view->setState(State::loaded(view->state().lyrics.shifted(step))); };
+  struct Case {
+    Button button;
+    const char* notice;
+    double shift;
+  };
+  const Case cases[] = {
+      {Button::later, "Lyrics +0.25 s", 0.25}, {Button::later, "Lyrics +0.50 s", 0.5},
+      {Button::earlier, "Lyrics +0.25 s", 0.25}, {Button::earlier, "Lyrics in sync", 0},
+      {Button::earlier, "Lyrics -0.25 s", -0.25},
+  };
+  for (const Case& c : cases) {
+    view->perform(c.button);
+    ASSERT_TRUE(view->notice());
+    EXPECT_EQ(view->notice()->text, c.notice);
+    EXPECT_DOUBLE_EQ(view->state().lyrics.shift, c.shift);
+  }
+  // Lyrics shown with a shift of 0.25 s: one "earlier" is in sync.
+  view->setState(State::loaded(tenLines().shifted(0.25)));
+  view->perform(Button::earlier);
+  EXPECT_EQ(view->notice()->text, "Lyrics in sync");
+}
+
 TEST_F(LyricsViewTest, MouseKeysAndMenuActAsTheUserExpects) {
   auto* frame = new GenWindowView(testing::loadCodedSkin(), "Lyrics");
   frame->setContent(view.get());

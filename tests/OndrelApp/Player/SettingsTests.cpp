@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -118,6 +119,54 @@ TEST_F(SettingsTest, TypedReadsFollowTheirFallbacks) {
         store.set(key, value);
     }
     c.check(settings);
+  }
+}
+
+// Every stored size, step count and level is read into its range, whatever number the file holds
+// (the largest integers, doubles beyond every integer).
+TEST_F(SettingsTest, StoredNumbersAreReadIntoTheirRange) {
+  struct Case {
+    const char* json;  // the whole preferences file
+    std::function<void(const Settings&)> check;
+  };
+  const auto steps = [](const char* name, int width, int height) {
+    return [=](const Settings& s) { EXPECT_EQ(s.window(name).steps, (std::pair{width, height})); };
+  };
+  const int w = Settings::maxWidthSteps, h = Settings::maxHeightSteps;
+  const std::vector<Case> cases = {
+      {R"({"lumoWidthSteps": 100000000, "lumoHeightSteps": 6})", steps("lumo", w, 6)},
+      {R"({"playlistWidthSteps": -3, "playlistHeightSteps": 2147483648})", steps("playlist", 0, h)},
+      {R"({"artWidthSteps": 9223372036854775807, "artHeightSteps": -9223372036854775808})", steps("art", w, 0)},
+      {R"({"lyricsWidthSteps": 1e300, "lyricsHeightSteps": -1e300})", steps("lyrics", w, 0)},
+      {R"({"libraryWidthSteps": 1.7e308, "libraryHeightSteps": 18446744073709551615})", steps("library", w, h)},
+      {R"({"equalizerWidthSteps": 644, "equalizerHeightSteps": 560})", steps("equalizer", 644, 560)},
+      {R"({"volume": 1e300, "balance": -1e300})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.volume(), 1.0f);
+         EXPECT_EQ(s.balance(), -1.0f);
+       }},
+      {R"({"volume": -2, "balance": 1.7e308})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.volume(), 0.0f);
+         EXPECT_EQ(s.balance(), 1.0f);
+       }},
+      {R"({"volume": 0.25, "balance": -0.5})",
+       [](const Settings& s) {
+         EXPECT_EQ(s.volume(), 0.25f);
+         EXPECT_EQ(s.balance(), -0.5f);
+       }},
+      {R"({"equalizer": {"$data": "eyJiYW5kcyI6WzFlMzAwLC0xZTMwMCwzLDQsNSw2LDcsOCw5LDEwLDExLDEyXSwicHJlYW1wIjotMWUzMDAsImlzRW5hYmxlZCI6dHJ1ZSwiaXNBdXRvIjpmYWxzZX0="}})",
+       [](const Settings& s) {
+         // {"bands":[1e300,-1e300,3,4,...,12],"preamp":-1e300,...}: ten bands, all within +-12.
+         EXPECT_EQ(s.equalizer(), Equalizer({12, -12, 3, 4, 5, 6, 7, 8, 9, 10}, -12, true, false));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::filesystem::create_directories(store.file().parent_path());
+    std::ofstream(store.file()) << c.json;
+    PreferencesStore stored(store.file());
+    c.check(Settings(stored));
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,6 +92,80 @@ TEST_F(AudioEngineTest, QueuedSegmentsPlayBackToBackBitForBit) {
     EXPECT_EQ(completions[1].first, 'b');
     EXPECT_GE(completions[1].second, a->length() + b->length());
   }
+}
+
+// A 32-bit float WAV (format 3) of interleaved samples, written as they are: NaN and infinities
+// included.
+void audioEngineFloatWav(const fs::path& path, const std::vector<float>& interleaved, int rate, int channels) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto dataBytes = static_cast<std::uint32_t>(interleaved.size() * 4);
+  out.write("RIFF", 4);
+  u32(4 + 26 + 12 + 8 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  u32(18);
+  u16(3);
+  u16(static_cast<std::uint16_t>(channels));
+  u32(static_cast<std::uint32_t>(rate));
+  u32(static_cast<std::uint32_t>(rate * channels * 4));
+  u16(static_cast<std::uint16_t>(channels * 4));
+  u16(32);
+  u16(0);
+  out.write("fact", 4);
+  u32(4);
+  u32(static_cast<std::uint32_t>(interleaved.size() / std::size_t(channels)));
+  out.write("data", 4);
+  u32(dataBytes);
+  out.write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(dataBytes));
+}
+
+// A float file holding NaN, infinities, 3e38 and denormal samples plays to its end through a
+// boosting equalizer: the samples that are not finite are silence, the huge ones full scale, and
+// the tone after them comes out as it went in.
+TEST_F(AudioEngineTest, HostileFloatSamplesPlayToTheirEndSilencedAndClipped) {
+  const std::int64_t frames = std::int64_t(kRate) * 20;
+  std::vector<float> samples = testing::sine(440, 0.3, frames, kRate, 2);
+  const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 3e38f, -3e38f, 1e-40f, -1e-42f};
+  // Every other tenth of a second up to 19 s holds hostile samples; the last second is the tone.
+  for (std::int64_t i = 0; i < kRate * 19; ++i)
+    if ((i / (kRate / 10)) % 2 == 1)
+      for (int c = 0; c < 2; ++c) samples[std::size_t(i * 2 + c)] = hostile[std::size_t(i + c) % std::size(hostile)];
+  audioEngineFloatWav(dir / "hostile.wav", samples, kRate, 2);
+
+  auto file = AudioFile::open((dir / "hostile.wav").string());
+  ASSERT_EQ(file->length(), frames);
+  const std::vector<float> decoded = testing::decodeAll(file->path());
+  ASSERT_EQ(decoded.size(), samples.size());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const float in = samples[i], out = decoded[i];
+    const float expected = !std::isfinite(in) ? 0.0f : std::fabs(in) > 1 ? (in > 0 ? 1.0f : -1.0f) : in;
+    if (out != expected && wrong++ == 0) ADD_FAILURE() << "sample " << i << ": " << out << " for " << in;
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  output = std::make_shared<VirtualOutput>(0.05);
+  AudioEngine engine(output);
+  engine.connectPlayer(file->processingFormat());
+  EqualizerParameters boost = flatEqualizer(false);
+  boost.bands[4].gain = 12;
+  engine.equalizer().setParameters(boost);
+  engine.start();
+  std::atomic<std::int64_t> finishedAt{-1};
+  engine.player().scheduleSegment(file, 0, file->length(), [&] { finishedAt = output->playedFrames(); });
+  engine.player().play();
+  output->advance(21.0);
+  EXPECT_GE(finishedAt.load(), frames) << "the segment ended early";
+  const std::vector<float> captured = output->captured();
+  ASSERT_GE(captured.size(), std::size_t(frames * 2));
+  EXPECT_TRUE(std::all_of(captured.begin(), captured.end(), [](float v) { return std::isfinite(v); }));
+  // The last half second is the boosted tone again: loud, not silence or NaN.
+  float peak = 0;
+  for (std::size_t i = std::size_t(frames - kRate / 2) * 2; i < std::size_t(frames) * 2; ++i)
+    peak = std::max(peak, std::fabs(captured[i]));
+  EXPECT_GT(peak, 0.3f);
 }
 
 TEST_F(AudioEngineTest, StopFlushesQueuedSegmentsWithoutCompletions) {
