@@ -7,6 +7,16 @@ function(ondrel_warnings target)
     -Wno-missing-field-initializers)
 endfunction()
 
+# The standard headers that most sources include, compiled once per library (precompiled header).
+set(ONDREL_STD_PCH
+  <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
+  <string> <string_view> <vector>)
+# Boost.Asio's coroutine headers, parsed by most of orvex's and the Spotify plugin's sources.
+set(ONDREL_ASIO_PCH
+  <boost/asio/awaitable.hpp> <boost/asio/use_awaitable.hpp> <boost/asio/co_spawn.hpp>
+  <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp>
+  <boost/asio/experimental/awaitable_operators.hpp>)
+
 # A static library made of every source below DIR (one folder per concern),
 # with the repository root as the include root: #include "OndrelCore/Playlist/Playlist.h".
 function(ondrel_library target dir)
@@ -14,6 +24,7 @@ function(ondrel_library target dir)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
   ondrel_warnings(${target})
+  target_precompile_headers(${target} PRIVATE ${ONDREL_STD_PCH})
 endfunction()
 
 # Where a test or benchmark finds the source tree, the build tree and built programs: ondrel_test_paths
