@@ -1,8 +1,9 @@
 // The lyrics window end to end with the real Ondrel under Xvfb with two RandR monitors and a fake
 // screen saver on the session bus: the window by its key at its place, the current line moving
 // down, a click on a line seeking there, two timing steps written to the side-car once, full
-// screen on the window's monitor holding the display awake while playing, Escape back into the
-// frame, and Alt+L leaving full screen and hiding the window.
+// screen on the window's monitor holding the display awake while playing, a track change there
+// introduced by no desktop track card, Escape back into the frame, and Alt+L leaving full screen
+// and hiding the window.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -161,10 +162,18 @@ TEST_F(LyricsRunTest, TheLyricsWindowPlaysFromLinesShiftsTimingAndGoesFullScreen
            std::vector<std::string>{inhibit, "UnInhibit " + std::to_string(saver.saver().cookies().at(0))};
   }));
 
-  // The full-screen lyrics name the track: a track change maps no desktop track card.
+  // The full-screen lyrics name the track: a track change maps no desktop track card. The card
+  // that introduced the first track in the window is up for 4 s and then fades out; a quick run
+  // gets here before that, so the change waits for it to be gone. The card is decided when the
+  // new track starts playing, hence the wait for "Playing".
+  const auto cardShown = [&] {
+    return !x.output("xdotool search --onlyvisible --name '^Ondrel Track Card$'").empty();
+  };
+  ASSERT_TRUE(x.waitFor([&] { return !cardShown(); }));
   playerctl("next");
   EXPECT_TRUE(x.waitFor([&] { return playerctl("metadata title") == "other"; })) << playerctl("metadata title");
-  EXPECT_EQ(x.output("xdotool search --onlyvisible --name '^Ondrel Track Card$'"), "");
+  EXPECT_TRUE(statusBecomes("Playing")) << playerctl("status");
+  EXPECT_FALSE(cardShown());
 
   // Escape: back in the frame at its place, with the keyboard focus.
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(host) + " key Escape"), 0);
@@ -172,6 +181,7 @@ TEST_F(LyricsRunTest, TheLyricsWindowPlaysFromLinesShiftsTimingAndGoesFullScreen
   EXPECT_TRUE(x.waitFor([&] { return x.activeWindow() == lyrics; })) << x.activeWindow();
   EXPECT_EQ(x.geometry(lyrics).x, frame.x);
   EXPECT_EQ(x.geometry(lyrics).y, frame.y);
+  EXPECT_FALSE(cardShown());  // leaving full screen does not bring the card
 
   // Alt+L in full screen leaves it and hides the window.
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(lyrics) + " key f"), 0);
