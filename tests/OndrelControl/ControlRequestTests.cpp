@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "OndrelCore/Playlist/PlaylistFile.h"
-#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
 
 namespace ondrel {
@@ -64,19 +63,31 @@ TEST(ControlRequestTest, WritesOnlyPresentMembersInFieldOrder) {
   }
 }
 
-// One bad title reads the same on the control socket and in a saved playlist: both replace
-// ill-formed bytes by the one rule of repairUTF8.
+// One bad title reads the same on the control socket and in a saved playlist: both replace each
+// maximal ill-formed part by one U+FFFD (EF BF BD). The expected bytes are written out by hand:
+// a lead byte cut short by a byte that cannot continue it is one part ("\xE2\x82" before "z"),
+// a byte that can never start a sequence or stray continuation byte is a part of its own
+// ("\xC0", "\xAF"), and a lead byte whose next byte is out of its range is one part alone (ED
+// followed by A0, which would make a surrogate).
 TEST(ControlRequestTest, BadBytesAreReplacedAsInAPlaylistFile) {
-  for (const std::string text : {"a\xE2\x82z", "\xF0\x9F\x8E!", "\xC0\xAF", "\xED\xA0\x80x", "caf\xE9"}) {
-    SCOPED_TRACE(testing::PrintToString(text));
+  struct Case {
+    std::string text;
+    const char* repaired;
+  };
+  const Case cases[] = {
+      {"a\xE2\x82z", "a\xEF\xBF\xBDz"},
+      {"\xF0\x9F\x8E!", "\xEF\xBF\xBD!"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {"caf\xE9", "caf\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
     ControlRequest r(ControlAction::librarySearch);
-    r.query = text;
-    const std::string json = encodeJSON(r);
-    const std::string written = json.substr(json.find("\"query\":\"") + 9);
-    const std::string m3u = PlaylistFile::m3u({PlaylistItem(URL::fileURL("/M/a.mp3"), text, 1.0)});
-    const std::string title = m3u.substr(m3u.find(',') + 1, m3u.find('\n', m3u.find(',')) - m3u.find(',') - 1);
-    EXPECT_EQ(written.substr(0, written.size() - 2), title);
-    EXPECT_EQ(title, repairUTF8(text));
+    r.query = c.text;
+    EXPECT_EQ(encodeJSON(r), std::string("{\"version\":1,\"action\":\"library-search\",\"query\":\"") + c.repaired + "\"}");
+    EXPECT_EQ(PlaylistFile::m3u({PlaylistItem(URL::fileURL("/M/a.mp3"), c.text, 1.0)}),
+              std::string("#EXTM3U\n#EXTINF:1,") + c.repaired + "\n/M/a.mp3\n");
   }
 }
 

@@ -277,13 +277,21 @@ TEST_F(ControlServerLimitsTest, StopEndsSubscriptionsAndEventsNeedNoSubscriber) 
   server->publish(bad);  // cannot be written: discarded for everyone
   server->publish(eventOf("good"));
   EXPECT_EQ(s.next(5)->changes[0], "good");
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    server->stop();
+  // A waiting read ends when the server stops: the server stops only once the read waits in poll.
+  std::atomic<pid_t> readerThread{0};
+  std::atomic<bool> readEnded{false};
+  std::optional<ControlEvent> read = eventOf("not read");
+  std::thread reader([&] {
+    readerThread = testing::currentThreadId();
+    read = s.next(std::nullopt);
+    readEnded = true;
   });
-  EXPECT_EQ(s.next(std::nullopt), std::nullopt);  // a waiting read ends when the server stops
+  EXPECT_TRUE(waitFor([&] { return readerThread != 0 && testing::waitsInPoll(readerThread); }));
+  EXPECT_FALSE(readEnded);
+  server->stop();
+  reader.join();
+  EXPECT_EQ(read, std::nullopt);
   EXPECT_EQ(s.next(std::nullopt), std::nullopt);
-  stopper.join();
   EXPECT_FALSE(server->hasSubscribers());
 }
 

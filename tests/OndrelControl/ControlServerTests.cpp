@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -184,23 +186,35 @@ TEST_F(ControlServerTest, StopRemovesOnlyItsOwnSocketFile) {
 
   // Restart at once while the old accept loop is still serving a slow request: the old loop does
   // not remove the new file.
+  const std::set<pid_t> threadsBefore = testing::threadIds();
   std::vector<ControlServer::Reply> pending;
   std::mutex pendingLock;
   server.start([&](const ControlRequest&, ControlServer::Reply reply) {
     std::lock_guard guard(pendingLock);
     pending.push_back(reply);
   });
+  std::atomic<pid_t> slowThread{0};
   std::thread slow([&] {
+    slowThread = testing::currentThreadId();
     const auto reply = ControlClient(socketPath()).request(ControlRequest(ControlAction::status), 5);
     EXPECT_EQ(reply.error, "Control handler timed out.");
   });
   while ([&] { std::lock_guard guard(pendingLock); return pending.empty(); }()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // The old run's threads: the one serving the slow request and the one it started first.
+  std::set<pid_t> oldRun = testing::threadIds();
+  for (pid_t before : threadsBefore) oldRun.erase(before);
+  oldRun.erase(slowThread);
+  EXPECT_FALSE(oldRun.empty());
   server.stop();
   server.start(echoHandler);
   slow.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Every thread of the old run has ended, and the run's own clean-up with the last of them.
+  EXPECT_TRUE(testing::waitUntil([&] {
+    const std::set<pid_t> now = testing::threadIds();
+    return std::none_of(oldRun.begin(), oldRun.end(), [&](pid_t id) { return now.count(id) != 0; });
+  }));
   EXPECT_TRUE(std::filesystem::exists(socketPath()));
   EXPECT_TRUE(ControlClient(socketPath()).request(ControlRequest(ControlAction::status), 5).ok);
 }

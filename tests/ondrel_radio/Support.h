@@ -1,6 +1,8 @@
-// Helpers of the radio plugin's tests: temporary folders, sound made by the ffmpeg tool, waiting
-// with deadlines.
+// Helpers of the radio plugin's tests: temporary folders, sound made by the ffmpeg tool (once per
+// build tree), waiting with deadlines.
 #pragma once
+
+#include "tests/support/FixtureCache.h"
 
 #include <chrono>
 #include <cmath>
@@ -47,8 +49,8 @@ inline std::filesystem::path makeTone(const std::filesystem::path& folder, const
     std::ostringstream c;
     c << "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=" << rate << ":duration=" << seconds
       << "' -af 'volume=" << volume << ",pan=" << (channels == 1 ? "mono|c0=c0" : "stereo|c0=c0|c1=c0") << "' "
-      << codec << " '" << path.string() << "'";
-    if (!run(c.str()))
+      << codec << " '{out}'";
+    if (!ondrel::fixtures::makeOnce(c.str(), path))
         return {};
     return path;
 }
@@ -57,7 +59,9 @@ inline std::filesystem::path makeTone(const std::filesystem::path& folder, const
 inline std::vector<float> ffmpegDecode(const std::filesystem::path& file)
 {
     auto out = file.string() + ".f32";
-    if (!run("ffmpeg -nostdin -v error -y -i '" + file.string() + "' -f f32le -ac 2 -ar 44100 '" + out + "'"))
+    auto input = ondrel::fixtures::keptByContent(file);
+    if (!ondrel::fixtures::makeOnce("ffmpeg -nostdin -v error -y -i '" + input.string() + "' -f f32le -ac 2 -ar 44100 '{out}'",
+                                    out))
         return {};
     std::string bytes = readFile(out);
     std::vector<float> samples(bytes.size() / 4);

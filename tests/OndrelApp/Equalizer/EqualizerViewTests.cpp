@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QPointer>
 #include <QTest>
 
@@ -28,13 +30,21 @@ using Control = EqualizerView::Control;
 using Kind = EqualizerView::Control::Kind;
 using testing::CodedPixel;
 
-// Counts the paint events a widget receives.
+// Counts the paint events a widget receives, and the region they covered.
 class PaintCounter : public QObject {
  public:
   int paints = 0;
+  QRegion painted;
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      painted += static_cast<QPaintEvent*>(event)->region();
+    }
     return false;
+  }
+  void reset() {
+    paints = 0;
+    painted = {};
   }
 };
 
@@ -222,11 +232,26 @@ TEST_F(EqualizerViewTest, ShadedStripSetsVolumeAndBalanceWithADeadZoneAndRepaint
   show();
   PaintCounter counter;
   view->installEventFilter(&counter);
-  QTest::qWait(50);
-  counter.paints = 0;
+  // A repaint of one pixel, asked for last and awaited: any repaint asked for before it is merged
+  // into the same paint or done first, so what the paints covered tells whether there was one.
+  const QRegion ping(0, 0, 1, 1);
+  const auto paintedUpToAPing = [&] {
+    const int before = counter.paints;
+    view->update(ping.boundingRect());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }));
+    return counter.painted;
+  };
+  // Settled once a ping paints its pixel alone (the paints of showing the window are over).
+  const auto settle = [&] {
+    for (int i = 0; i < 50; ++i) {
+      counter.reset();
+      if (paintedUpToAPing() == ping) break;
+    }
+    counter.reset();
+  };
+  settle();
   player->setVolume(0.3f);
-  QTest::qWait(50);
-  EXPECT_EQ(counter.paints, 0);
+  EXPECT_EQ(paintedUpToAPing(), ping) << "the volume repainted the full-size view";
 
   setShaded(true);
   // Volume thumb at 0.8 is 75 px in; grabbed 1.5 px in, it stays: 75 / 94 reads as 80%.
@@ -249,8 +274,7 @@ TEST_F(EqualizerViewTest, ShadedStripSetsVolumeAndBalanceWithADeadZoneAndRepaint
     }
   }
 
-  QTest::qWait(50);
-  counter.paints = 0;
+  settle();
   player->setVolume(0.1f);
   EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }));
 }

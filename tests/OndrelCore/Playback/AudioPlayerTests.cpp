@@ -255,7 +255,7 @@ TEST(AudioPlayerSoundTest, RealOutputLevelsEqualizerBalanceMuteAndSamples) {
       player->seek(0);
       player->play();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(server.recordFor(44100 * 12 / 10));  // 1.2 s of sound recorded
     auto rec = server.stopRecording();
     std::vector<float> samples;
     onMain([&] {

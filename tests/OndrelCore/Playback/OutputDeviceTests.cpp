@@ -185,7 +185,12 @@ TEST_F(PulseDeviceTest, ChoosingADeviceMovesThePlayingFileAndLosingItPauses) {
   });
   main.await([&] { return player->load(URL::fileURL(toneFile().string())); });
   main.run([&] { player->play(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Well into the file before the switch.
+  EXPECT_TRUE(eventually([&] {
+    double t = 0;
+    main.run([&] { t = player->currentTime(); });
+    return t >= 0.5;
+  }, 20000));
 
   server.startRecording(kRate, 2, "second.monitor");
   double before = 0, after = 0;
@@ -195,7 +200,7 @@ TEST_F(PulseDeviceTest, ChoosingADeviceMovesThePlayingFileAndLosingItPauses) {
     player->setOutputDevice(second->id);
     after = player->currentTime();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_TRUE(server.recordFor(kRate * 9 / 10));
   auto recorded = server.stopRecording();
   main.run([&] {
     EXPECT_TRUE(events.empty());

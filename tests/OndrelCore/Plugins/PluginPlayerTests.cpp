@@ -82,7 +82,7 @@ TEST(PluginSound, SineOnAPulseAudioSink) {
   ASSERT_TRUE(waitFor([&] { return !run.eventsSeen().empty(); }));
   server.startRecording();
   main.run([&] { player->playExternal(run.client->sound()->format(), run.client->sound()->makeRenderBlock()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(server.recordFor(44100 * 15 / 10));  // 1.5 s of sound recorded
   auto recording = server.stopRecording();
   main.run([&] {
     player->endExternal();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/Audio/AudioFile.h"
+#include "tests/support/FixtureCache.h"
 
 #include <cmath>
 #include <cstdint>
@@ -78,10 +79,11 @@ inline std::vector<float> sine(double hz, double amplitude, std::int64_t frames,
 // Every frame of a file as decoded by our reader from frame 0, interleaved.
 std::vector<float> decodeAll(const std::string& path, std::int64_t start = 0, std::int64_t block = 4096);
 
-// Runs ffmpeg to convert `from` into `to` (the codec follows the extension). Returns success.
+// Runs ffmpeg to convert `from` into `to` (the codec follows the extension), once per build tree for
+// the same input bytes and arguments. Returns success.
 inline bool ffmpegConvert(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& args = {}) {
-  std::string cmd = "ffmpeg -nostdin -v error -y -i '" + from.string() + "' " + args + " '" + to.string() + "'";
-  return std::system(cmd.c_str()) == 0;
+  const auto input = fixtures::keptByContent(from);
+  return fixtures::makeOnce("ffmpeg -nostdin -v error -y -i '" + input.string() + "' " + args + " '{out}'", to);
 }
 
 inline std::vector<float> decodeAll(const std::string& path, std::int64_t start, std::int64_t block) {

@@ -20,6 +20,7 @@
 #include "Platform/Foundation/MainQueue.h"
 #include "Platform/Foundation/Task.h"
 #include "tests/Platform/Audio/AudioTestFiles.h"
+#include "tests/support/FixtureCache.h"
 
 namespace ondrel {
 namespace {
@@ -33,16 +34,19 @@ class LumoRealSoundTest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     const auto dir = testing::makeTempFolder("lumora-track");
-    const std::string d = "'" + dir.string() + "/";
+    // The parts are made in a folder of the command's own; the track is made once per build tree.
+    const std::string d = "\"$parts\"/";
     const std::string commands =
-        "sox -n -r 44100 -c 1 " + d + "kick.wav' synth 0.08 sine 60 vol 0.8 pad 0 0.42 && "
-        "sox " + d + "kick.wav' " + d + "first.wav' repeat 39 && "
-        "sox -n -r 44100 -c 1 " + d + "gap.wav' trim 0 4 && "
-        "sox " + d + "kick.wav' " + d + "second.wav' repeat 31 && "
-        "sox " + d + "first.wav' " + d + "gap.wav' " + d + "second.wav' " + d + "kicks.wav' && "
-        "sox -n -r 44100 -c 1 " + d + "tone.wav' synth 40 sine 3000 vol 0.05 && "
-        "sox -R -m -v 1 " + d + "tone.wav' -v 1 " + d + "kicks.wav' -c 2 -b 16 " + d + "track.wav'";
-    ASSERT_EQ(std::system(commands.c_str()), 0);
+        "parts=$(mktemp -d) && "
+        "sox -n -r 44100 -c 1 " + d + "kick.wav synth 0.08 sine 60 vol 0.8 pad 0 0.42 && "
+        "sox " + d + "kick.wav " + d + "first.wav repeat 39 && "
+        "sox -n -r 44100 -c 1 " + d + "gap.wav trim 0 4 && "
+        "sox " + d + "kick.wav " + d + "second.wav repeat 31 && "
+        "sox " + d + "first.wav " + d + "gap.wav " + d + "second.wav " + d + "kicks.wav && "
+        "sox -n -r 44100 -c 1 " + d + "tone.wav synth 40 sine 3000 vol 0.05 && "
+        "sox -R -m -v 1 " + d + "tone.wav -v 1 " + d + "kicks.wav -c 2 -b 16 '{out}'; "
+        "made=$?; rm -rf \"$parts\"; exit $made";
+    ASSERT_TRUE(fixtures::makeOnce(commands, dir / "track.wav"));
 
     TestMainQueue queue;
     auto output = std::make_shared<audio::VirtualOutput>();
