@@ -37,7 +37,7 @@ void AppDelegate::restorePlaylist() {
   std::string damage;
   try {
     bool notText = false;
-    entries = PlaylistFile::read(URL::fileURL(playlistFile_.string()), &notText, /*regularOnly=*/true);
+    entries = PlaylistFile::read(URL::fileURL(playlistFile_.string()), &notText);
     if (notText) damage = "not text";
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::no_such_file_or_directory) return;  // no file yet: an empty playlist

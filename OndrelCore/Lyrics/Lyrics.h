@@ -16,7 +16,8 @@
 namespace ondrel {
 
 // A failure of saveShift. Codes: read (the side-car file could not be read: what() is "open: " or
-// "read: " and the system's text), inapplicableStringEncoding, corruptFile, write.
+// "read: " and the system's text, "open: Not a regular file" for a FIFO or a device, "read: File
+// too large" past Lyrics::maxFileBytes), inapplicableStringEncoding, corruptFile, write.
 class LyricsError : public std::runtime_error {
  public:
   enum class Code { read, inapplicableStringEncoding, corruptFile, write };
@@ -39,13 +40,18 @@ struct Lyrics {
   std::vector<Line> lines;  // display order; timed lyrics sorted by time
   double shift = 0;         // seconds already added to every time; positive is later
 
+  // A side-car file larger than this is not read (logged once): real LRC files hold a few
+  // kilobytes, and lyrics of this size already make hundreds of thousands of lines.
+  static constexpr std::size_t maxFileBytes = 4u << 20;  // 4 MiB
+
   // Metadata tag names that the parser recognises, lower case.
   static const std::set<std::string>& tags();
 
   // The lyrics in an LRC or plain text, or none. Never throws.
   static std::optional<Lyrics> parse(std::string_view text);
-  // The side-car file, else the embedded lyrics; none when neither gives lyrics.
-  // Blocks on file I/O (run it off the main thread); never throws.
+  // The side-car file, else the embedded lyrics; none when neither gives lyrics. A side-car file
+  // that is no regular file (a FIFO, a device) or is larger than maxFileBytes counts as unreadable.
+  // Blocks on file I/O (run it off the main thread), never on a FIFO's peer; never throws.
   static std::optional<Lyrics> load(const URL& track);
   // The track with its extension replaced by "lrc".
   static URL fileURL(const URL& track);

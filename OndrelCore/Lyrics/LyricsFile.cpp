@@ -4,47 +4,24 @@
 #include "OndrelCore/Tracks/MetadataItem.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/SavedFiles.h"
 #include "Platform/Foundation/Text.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace ondrel {
 
 namespace {
 
-std::string systemMessage(const char* operation, int error) {
-  return fmt::format("{}: {}", operation, std::strerror(error));
-}
-
-// The whole file, or the failing call's message and errno.
+// The whole side-car file, or the failing call's message and error.
 std::string readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int error = errno;
-    throw LyricsError(LyricsError::Code::read, systemMessage("open", error), {error, std::generic_category()});
+  try {
+    return readRegularFile(path, Lyrics::maxFileBytes);
+  } catch (const std::system_error& e) {
+    throw LyricsError(LyricsError::Code::read, e.what(), e.code());
   }
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      throw LyricsError(LyricsError::Code::read, systemMessage("read", error), {error, std::generic_category()});
-    }
-  }
-  ::close(fd);
-  return bytes;
 }
 
 // Writes the file atomically (the old file stays as it was on any failure), keeping its permission

@@ -103,7 +103,8 @@ std::vector<PlaylistEntry> MediaScanner::expand(const std::vector<URL>& urls) {
         result.insert(result.end(), std::make_move_iterator(listed.begin()),
                       std::make_move_iterator(listed.end()));
       } catch (const std::system_error&) {
-        // An unreadable playlist contributes nothing; the other URLs still count.
+        // An unreadable playlist (a FIFO or a device, refused unopened; one past the size limit,
+        // logged by the read) contributes nothing; the other URLs still count.
       }
     } else if (isAudio(url)) {
       result.emplace_back(url);

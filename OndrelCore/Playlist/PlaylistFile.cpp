@@ -202,8 +202,8 @@ bool PlaylistFile::isPlaylist(const URL& url) {
   return extensions.count(asciiLowercased(url.pathExtension())) != 0;
 }
 
-std::vector<PlaylistEntry> PlaylistFile::read(const URL& url, bool* notText, bool regularOnly) {
-  const std::string bytes = regularOnly ? readRegularFile(url.path()) : readWholeFile(url.path());
+std::vector<PlaylistEntry> PlaylistFile::read(const URL& url, bool* notText) {
+  const std::string bytes = readRegularFile(url.path(), maxFileBytes);
   const std::string_view text = droppingByteOrderMark(bytes);
   if (notText) *notText = false;
   const URL base = url.deletingLastPathComponent();

@@ -24,6 +24,9 @@ class PlaylistFile {
   // A line longer than this (in bytes, as decoded) is skipped: no path or title is near it, and
   // one such line must not hold the player. read() logs one line per file for what it skipped.
   static constexpr std::size_t maxLineBytes = 32768;
+  // A playlist file larger than this is not read: far above any real list (a million entries of
+  // long paths), and small enough that a link to an endless device cannot exhaust memory.
+  static constexpr std::size_t maxFileBytes = 64u << 20;  // 64 MiB
 
   // The playlist file extensions, lower case: "m3u", "m3u8", "pls".
   static inline const std::set<std::string> extensions{"m3u", "m3u8", "pls"};
@@ -39,13 +42,13 @@ class PlaylistFile {
   // entry: in a file decoded as Windows-1252, a non-ASCII location that names no existing file as
   // decoded is looked up as its raw bytes (the file name another program wrote as it is), and
   // that location is taken when it exists; otherwise the entry keeps the decoded location.
-  // With `regularOnly` (the player's own saved playlist), only a regular file is read: a FIFO or
-  // a device is never waited on (readRegularFile()); a file the user names is read whatever it is.
-  // `notText`, when given, is set to whether the bytes are no text at all (no encoding above
-  // decodes them, or the decoded text holds a zero byte), which is how a damaged file shows.
-  // Blocks on the disk. Throws std::system_error ("open: ..." or "read: ...", "open: Not a regular
-  // file" with `regularOnly`) when the file's bytes cannot be read; nothing else throws.
-  static std::vector<PlaylistEntry> read(const URL& url, bool* notText = nullptr, bool regularOnly = false);
+  // Only a regular file of at most maxFileBytes is read (readRegularFile()): a FIFO or a device is
+  // never waited on, a longer file is not read past the limit. `notText`, when given, is set to
+  // whether the bytes are no text at all (no encoding above decodes them, or the decoded text
+  // holds a zero byte), which is how a damaged file shows. Blocks on the disk. Throws
+  // std::system_error ("open: ..." or "read: ...", "open: Not a regular file", "read: File too
+  // large") when the file's bytes cannot be read; nothing else throws.
+  static std::vector<PlaylistEntry> read(const URL& url, bool* notText = nullptr);
 
   // Parse decoded text; relative paths resolve against the folder `base`. Entries whose location
   // has a scheme other than "file" are left out; what can't be used is skipped, lines longer than

@@ -1,13 +1,11 @@
 #include "OndrelCore/Tracks/CoverArt.h"
 
+#include "Platform/Foundation/SavedFiles.h"
 #include "Platform/Foundation/Text.h"
 
-#include <cerrno>
 #include <dirent.h>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 namespace ondrel {
 
@@ -33,29 +31,14 @@ std::optional<std::string> CoverArt::data(const TrackInfo& track) {
   if (track.artwork()) return track.artwork();
   const std::optional<URL> image = folderImageURL(track.url());
   if (!image) return std::nullopt;
-  // The chosen entry may be a folder or another non-file named like a picture: only a regular
-  // file is read, and a read error gives none rather than the bytes read so far.
-  const int fd = ::open(image->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    bytes.emplace();
-    char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        bytes->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        bytes.reset();
-        break;
-      }
-    }
+  // The chosen entry may be a folder, a FIFO or another non-file named like a picture: only a
+  // regular file is read, never past the limit of a picture (a larger one could not be decoded),
+  // and a read error gives none rather than the bytes read so far.
+  try {
+    return readRegularFile(image->path(), maxEncodedBytes);
+  } catch (const std::system_error&) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return bytes;
 }
 
 std::optional<URL> CoverArt::folderImageURL(const URL& track) {

@@ -22,7 +22,8 @@ struct CoverArt {
   static constexpr int maxDeclaredSide = 16384;                  // pixels, either side
   static constexpr std::size_t maxEncodedBytes = 32u << 20;      // 32 MiB
 
-  // The encoded cover: the track's artwork bytes, else the bytes of folderImageURL(near: url).
+  // The encoded cover: the track's artwork bytes, else the bytes of folderImageURL(near: url) when
+  // that is a regular file of at most maxEncodedBytes (a larger one is not read; logged once).
   static std::optional<std::string> data(const TrackInfo& track);
   // The best image file in the track's folder by name ("cover", "folder", "front", ...); none when
   // the folder holds no candidate or cannot be listed.

@@ -16,10 +16,12 @@ constexpr unsigned long tagLibBufferSize = 1024;
 }  // namespace
 
 TagFileStream::TagFileStream(std::string path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a name that has become a FIFO or a device since it was listed opens without
+  // waiting for a peer, and is refused as no file below.
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) return;
   struct stat info{};
-  if (::fstat(fd_, &info) != 0) {
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd_);
     fd_ = -1;
     return;

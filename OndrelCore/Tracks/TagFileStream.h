@@ -4,7 +4,8 @@
 // learns the length once when it opens the file, and reads through a window of a few pages, so a
 // typical read is an open, an fstat, one or two preads and a close. Reads return what TagLib's
 // stream returns for the same position and length (short at the end of the file). The file is
-// opened read-only, so closing it reports no write to a folder watcher.
+// opened read-only, so closing it reports no write to a folder watcher, and only a regular file is
+// read: a FIFO or a device is refused unopened (isOpen() false), never waited on.
 //
 // One thread at a time; the reader makes one per file.
 #pragma once

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include <fmt/format.h>
 
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/Log.h"
 
 namespace ondrel {
 
@@ -53,39 +55,35 @@ struct Descriptor {
   }
 };
 
-// Reads an open file to its end.
-std::string readToEnd(int fd, const struct stat& info) {
-  std::string bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "read");
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+[[noreturn]] void refuseTooLarge(const fs::path& path, std::size_t limit) {
+  logWarning("Not reading {}: larger than its limit of {} bytes", path.string(), limit);
+  throw std::system_error(EFBIG, std::generic_category(), "read");
 }
 
 }  // namespace
 
-std::string readRegularFile(const fs::path& path) {
+std::string readRegularFile(const fs::path& path, std::size_t limit) {
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0) throw std::system_error(errno, std::generic_category(), "open");
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
   if (!S_ISREG(info.st_mode)) throw std::system_error(1, fileKindCategory(), "open");
-  return readToEnd(file.fd, info);
-}
-
-std::string readWholeFile(const fs::path& path) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) throw std::system_error(errno, std::generic_category(), "open");
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) info.st_size = 0;
-  return readToEnd(file.fd, info);
+  // A huge (or sparse) file is refused before a byte is read; one that grows while it is read is
+  // stopped at the limit below.
+  if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) refuseTooLarge(path, limit);
+  std::string bytes;
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "read");
+    }
+    if (n == 0) return bytes;
+    if (static_cast<std::size_t>(n) > limit - bytes.size()) refuseTooLarge(path, limit);
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 fs::path moveDamagedFileAside(const fs::path& path) {

@@ -17,6 +17,7 @@
 #include "OndrelCore/Library/LibraryScanner.h"
 #include "Platform/Foundation/Cancellation.h"
 #include "Platform/Foundation/Clock.h"
+#include "support/GuardedFifo.h"
 
 namespace ondrel {
 namespace {
@@ -164,6 +165,27 @@ TEST_F(LibraryScannerTest, AFileDeletedBetweenWalkAndReadIsNotSavedNorCounted) {
   EXPECT_EQ(progress.back(), (Progress{Phase::reading, 2, 3}));
   EXPECT_EQ(rows().size(), 2u);
   EXPECT_FALSE(rows().count("b.mp3"));
+}
+
+// A name listed as a file that is a FIFO by the time it is read (renamed in between): the read is
+// refused at once, the name is kept as unreadable (a left-out file), and the scan ends.
+TEST_F(LibraryScannerTest, AFileThatBecameAFIFOBeforeItsReadIsUnreadableAndTheScanEnds) {
+  for (const char* name : {"a.mp3", "flip.mp3", "c.mp3"}) copyTagged("ffmpeg-id3v24.mp3", root / name, name);
+  testing::GuardedFifo fifo(library.path() / "pipe");
+  testing::FakeReader reader;
+  reader.during = [&](const URL& url) {
+    if (url.lastPathComponent() != "flip.mp3") return;
+    // A second name of the same FIFO, put in the file's place at once (the guard keeps the first).
+    fs::create_hard_link(fifo.path(), library.path() / "next");
+    fs::rename(library.path() / "next", url.path());
+  };
+  reader.tags = [](const URL& url) { return LibraryScanner::defaultReader(url); };
+  EXPECT_EQ(scan(reader.function(), 2), (Summary{3, 0, 0}));
+  EXPECT_FALSE(fifo.released()) << "the read waited on the FIFO";
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(std::get<1>(stored.at("flip.mp3")), 0) << "left out as unreadable";
+  EXPECT_EQ(std::get<1>(stored.at("a.mp3")), 1);
 }
 
 TEST_F(LibraryScannerTest, DamagedAndNonAudioFiles) {

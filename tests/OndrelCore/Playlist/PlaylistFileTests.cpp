@@ -234,7 +234,7 @@ TEST(PlaylistFileTests, UnreadableFileThrowsTheReadingError) {
   EXPECT_THROW(PlaylistFile::read(URL::fileURL(kFixtures)), std::system_error);  // a folder
 }
 
-// Read as the player's own saved playlist, a FIFO is refused at once; bytes that are no text are
+// A FIFO is refused at once, whoever names it; bytes that are no text are
 // told apart from a text with nothing usable in it.
 TEST(PlaylistFileTests, OnlyRegularFilesAreReadAndDamageIsReported) {
   const auto folder = std::filesystem::temp_directory_path() / ("ondrel-playlist-kinds-" + std::to_string(::getpid()));
@@ -242,7 +242,7 @@ TEST(PlaylistFileTests, OnlyRegularFilesAreReadAndDamageIsReported) {
   {
     testing::GuardedFifo fifo(folder / "fifo.m3u");
     try {
-      PlaylistFile::read(URL::fileURL(fifo.path().string()), nullptr, /*regularOnly=*/true);
+      PlaylistFile::read(URL::fileURL(fifo.path().string()));
       ADD_FAILURE() << "a FIFO was read";
     } catch (const std::system_error& error) {
       EXPECT_TRUE(isNotRegularFile(error)) << error.what();

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/Log.h"
 #include "RuntimeTestSupport.h"
 #include "support/GuardedFifo.h"
 
@@ -42,6 +43,26 @@ TEST(SavedFilesTest, OnlyRegularFilesAreReadAndNothingElseIsWaitedOn) {
     EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
     EXPECT_FALSE(isNotRegularFile(error));
   }
+}
+
+// A file of exactly the limit is read; one byte more is refused before a byte is read, with one
+// line naming the file and the limit.
+TEST(SavedFilesTest, AFileLongerThanTheLimitIsNotRead) {
+  TemporaryFolder folder;
+  std::ofstream(folder.path() / "at", std::ios::binary) << std::string(100, 'a');
+  std::ofstream(folder.path() / "over", std::ios::binary) << std::string(101, 'a');
+  LogCapture log;
+  EXPECT_EQ(readRegularFile(folder.path() / "at", 100).size(), 100u);
+  EXPECT_TRUE(log.lines().empty());
+  try {
+    readRegularFile(folder.path() / "over", 100);
+    ADD_FAILURE() << "a file over the limit was read";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::file_too_large);
+    EXPECT_STREQ(error.what(), "read: File too large");
+  }
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].message, "Not reading " + (folder.path() / "over").string() + ": larger than its limit of 100 bytes");
 }
 
 // Only the generated names of the file's own temporaries are removed, and only those older than
