@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "OndrelApp/Player/PlayerController.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
