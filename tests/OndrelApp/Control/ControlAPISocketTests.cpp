@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "OndrelApp/Control/ControlStartup.h"
 #include "Platform/Foundation/Log.h"
 #include "OndrelApp/Equalizer/EqualizerController.h"
+#include "OndrelCore/Library/Library.h"
 #include "OndrelControl/ControlClient.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
 #include "tests/OndrelControl/ControlTestSupport.h"
@@ -107,22 +109,26 @@ TEST_F(ControlSocketTest, RequestsRepliesAndEvents) {
 }
 
 TEST_F(ControlSocketTest, AnOpenThatOutlastsTheWaitAnswersAndItsRowsArriveLater) {
-  const std::string fifo = dir.path() + "/slow.m3u8";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string list = dir.path() + "/slow.m3u8";
+  std::ofstream(list) << "#EXTM3U\n" << (testing::shellFiles() / "t0.wav").string() << "\n"
+                      << (testing::shellFiles() / "t1.wav").string() << "\n";
+  // The check of the paths is held until after the reply.
+  std::atomic<bool> go{false};
+  main.run([&] {
+    world->api->probes.whileCheckingPaths = [&go] {
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  });
   ControlRequest open(ControlAction::open);
-  open.paths = {fifo};
+  open.paths = {list};
   auto start = std::chrono::steady_clock::now();
   ControlResponse reply = send(open, 10);
   double took = testing::secondsSince(start);
+  go.store(true);
   ASSERT_TRUE(reply.ok) << reply.error.value_or("");
   EXPECT_FALSE(reply.added);
   EXPECT_GT(took, 3.9);
   EXPECT_LT(took, 5.0);
-  {
-    std::ofstream writer(fifo);
-    writer << "#EXTM3U\n" << (testing::shellFiles() / "t0.wav").string() << "\n"
-           << (testing::shellFiles() / "t1.wav").string() << "\n";
-  }
   ControlResponse page;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
        std::chrono::steady_clock::now() < deadline;) {
@@ -134,19 +140,31 @@ TEST_F(ControlSocketTest, AnOpenThatOutlastsTheWaitAnswersAndItsRowsArriveLater)
   EXPECT_EQ(page.playlist->total, 2);
 }
 
-// While one client's add of 100,000 rows is under way (its playlist still being read, then the
+// While one client's add of 100,000 rows is under way (held before its playlist is read, then the
 // rows going in and their listings being read), another client's "status" is answered; the 2 ms
 // figure is the benchmark's, the bound here holds on a loaded machine.
 TEST_F(ControlSocketTest, StatusIsAnsweredWhileAnAddOfManyRowsRuns) {
   constexpr int rows = 100000;
   constexpr double bound = 1.0;  // seconds, for each status
-  const std::string fifo = dir.path() + "/many.m3u8";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string list = dir.path() + "/many.m3u8";
+  {
+    std::ofstream out(list);
+    out << "#EXTM3U\n";
+    const std::string file = (testing::shellFiles() / "t0.wav").string() + "\n";
+    for (int i = 0; i < rows; ++i) out << file;
+  }
+  // The add is held at the check of its paths until the first statuses were answered.
+  std::atomic<bool> go{false};
+  main.run([&] {
+    world->api->probes.whileCheckingPaths = [&go] {
+      while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  });
   std::atomic<bool> addAnswered{false};
   ControlResponse added;
   std::thread adder([&] {
     ControlRequest add(ControlAction::add);
-    add.paths = {fifo};
+    add.paths = {list};
     added = send(add, 30);
     addAnswered.store(true);
   });
@@ -156,15 +174,10 @@ TEST_F(ControlSocketTest, StatusIsAnsweredWhileAnAddOfManyRowsRuns) {
     EXPECT_TRUE(reply.ok) << reply.error.value_or("");
     return testing::secondsSince(start);
   };
-  // The add waits for its playlist: statuses are answered meanwhile.
+  // The add waits: statuses are answered meanwhile.
   for (int i = 0; i < 20; ++i) EXPECT_LT(timedStatus(), bound);
-  EXPECT_FALSE(addAnswered.load()) << "the add had no playlist to read yet";
-  std::thread writer([&] {
-    std::ofstream out(fifo);
-    out << "#EXTM3U\n";
-    const std::string file = (testing::shellFiles() / "t0.wav").string() + "\n";
-    for (int i = 0; i < rows; ++i) out << file;
-  });
+  EXPECT_FALSE(addAnswered.load()) << "the add was held";
+  go.store(true);
   // Then while the rows go in and their listings are read.
   double worst = 0;
   int asked = 0;
@@ -177,7 +190,6 @@ TEST_F(ControlSocketTest, StatusIsAnsweredWhileAnAddOfManyRowsRuns) {
     page = send(ControlRequest(ControlAction::playlist));
     if (page.playlist && page.playlist->total == rows) break;
   }
-  writer.join();
   adder.join();
   ASSERT_TRUE(added.ok) << added.error.value_or("");
   if (added.added) {

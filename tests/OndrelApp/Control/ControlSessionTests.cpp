@@ -233,31 +233,27 @@ TEST_F(ControlSessionTest, AClientWalksOneSessionOfTheRunningPlayer) {
   EXPECT_EQ(ask(R"({"action":"play-item","itemID":")" + ids[2] + "\"}").state->currentItemID, ids[2]);
   EXPECT_EQ(ask(R"({"action":"stop"})").state->state, "stopped");
 
-  // 4. "open" of a FIFO answers after about 4 s without `added`, while the player answers on the
-  // session bus meanwhile; then the list written into it arrives and plays.
+  // 4. "open" of a FIFO is refused at once, as any unreadable playlist, without waiting for a
+  // writer (none can open it: no reader has it open), while the player answers on the session
+  // bus; then a list of two files opens and plays.
   const std::filesystem::path fifo = media / "slow.m3u8";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto asked = std::chrono::steady_clock::now();
-  auto slow = std::async(std::launch::async,
-                         [&] { return ask(R"({"action":"open","paths":[)" + json(fifo.string()).dump() + "]}"); });
-  // The open is under way once the player reads the FIFO: a non-blocking open for writing fails
-  // while no reader has it open. This end stays open and silent until the reply came.
-  int writer = -1;
-  ASSERT_TRUE(x.waitFor([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 5));
+  const ControlResponse refused = ask(R"({"action":"open","paths":[)" + json(fifo.string()).dump() + "]}");
+  EXPECT_LT(testing::secondsSince(asked), 2);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error.value_or(""), "No playable files found");
+  EXPECT_LT(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK), 0) << "no reader holds the FIFO open";
   const auto busAsked = std::chrono::steady_clock::now();
   const std::string busStatus =
       shell("DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' timeout 5 playerctl -p ondrel status 2>&1");
   EXPECT_LT(testing::secondsSince(busAsked), 1.5) << "the bus answers at once";
   EXPECT_EQ(busStatus, "Stopped\n");
-  ControlResponse slowReply = slow.get();
-  EXPECT_NEAR(testing::secondsSince(asked), 4, 0.8);
-  EXPECT_TRUE(slowReply.ok) << slowReply.error.value_or("");
-  EXPECT_FALSE(slowReply.added);
   {
-    const std::string list = "#EXTM3U\n" + (tones / "2.flac").string() + "\n" + (tones / "3.flac").string() + "\n";
-    EXPECT_EQ(::write(writer, list.data(), list.size()), static_cast<ssize_t>(list.size()));
-    ::close(writer);
+    std::ofstream list(media / "two.m3u8");
+    list << "#EXTM3U\n" << (tones / "2.flac").string() << "\n" << (tones / "3.flac").string() << "\n";
   }
+  EXPECT_TRUE(ask(R"({"action":"open","paths":[)" + json((media / "two.m3u8").string()).dump() + "]}").ok);
   ASSERT_TRUE(x.waitFor([&] { return ask(R"({"action":"playlist"})").playlist->total == 2; }, 10));
   EXPECT_TRUE(x.waitFor([&] { return ask(R"({"action":"status"})").state->title == "Ann - Two"; }, 10));
   EXPECT_GT(level(), -30) << "the list plays";
