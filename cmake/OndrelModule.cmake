@@ -60,9 +60,11 @@ set(ONDREL_TEST_PCH
   <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <vector>)
 
 # Test sources are compiled at -O1: the code under test comes optimised from its libraries, and the
-# tests' own code (assertions, fixtures) gains nothing from -O2 but compile time.
+# tests' own code (assertions, fixtures) gains nothing from -O2 but compile time. Sibling calls stay
+# on as at -O2: coroutines that a test instantiates hand control on by symmetric transfer, which
+# needs the tail call to run in constant stack.
 function(ondrel_test_options target)
-  target_compile_options(${target} PRIVATE -O1)
+  target_compile_options(${target} PRIVATE -O1 -foptimize-sibling-calls)
   target_precompile_headers(${target} PRIVATE ${ONDREL_TEST_PCH} ${ARGN})
 endfunction()
 

@@ -95,10 +95,13 @@ TEST_F(DealerLive, SilentPeerIsReplacedAtOnce) {
     advance(1s);
     ASSERT_TRUE(eventually([&] { return connector->connections() == 2; }));
     EXPECT_EQ(logs.count("[warning] Websocket peer does not respond."), 1);
-    // A bare close frame went out on the first socket, and the second URL carries a fresh token.
-    const auto first = connector->socket(0)->written();
-    EXPECT_EQ(first.back().kind, OutgoingFrame::Kind::Close);
-    EXPECT_EQ(first.back().data, "");
+    // A bare close frame goes out on the first socket (its send task may finish after the second
+    // connection is up), and the second URL carries a fresh token.
+    ASSERT_TRUE(eventually([&] {
+        const auto w = connector->socket(0)->written();
+        return !w.empty() && w.back().kind == OutgoingFrame::Kind::Close;
+    }));
+    EXPECT_EQ(connector->socket(0)->written().back().data, "");
     EXPECT_EQ(connector->urls[1], "wss://dealer.test:443/?access_token=secret-token-2");
     advance(60s);
     EXPECT_EQ(connector->connections(), 2u);
