@@ -17,6 +17,15 @@ set(ONDREL_ASIO_PCH
   <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp>
   <boost/asio/experimental/awaitable_operators.hpp>)
 
+# Sources compiled in batches, several to one unit: the templates they share (the test framework,
+# Asio's coroutines, the JSON library) are then instantiated once per batch instead of once per
+# source. Names local to a source (anonymous namespaces) must differ between the sources of a
+# target. A source with its own compile definitions is compiled alone.
+set(ONDREL_UNITY_BATCH 8 CACHE STRING "Sources compiled as one unit in the batched targets")
+function(ondrel_unity_build)
+  set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ONDREL_UNITY_BATCH})
+endfunction()
+
 # A static library made of every source below DIR (one folder per concern),
 # with the repository root as the include root: #include "OndrelCore/Playlist/Playlist.h".
 function(ondrel_library target dir)
@@ -101,6 +110,7 @@ function(ondrel_test_suite target dir)
     ONDREL_BINARY_DIR "${CMAKE_BINARY_DIR}")
   ondrel_warnings(${target})
   ondrel_test_options(${target} ${arg_PCH})
+  ondrel_unity_build(${target})
   # Each filtered group is discovered on its own; the other cases leave those groups out. Cases
   # that need a real X server or sound server carry the labels x11 and sound (the run retries only
   # those, once); SERIAL_LABELS and LOCKED_LABELS name the labels of those groups.

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.winId()); }
+using testing::idOf;
 
 template <typename T>
 T* shown() {

@@ -82,7 +82,7 @@ TEST(ControlRequestTest, BadBytesAreReplacedAsInAPlaylistFile) {
       {"caf\xE9", "caf\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     ControlRequest r(ControlAction::librarySearch);
     r.query = c.text;
     EXPECT_EQ(encodeJSON(r), std::string("{\"version\":1,\"action\":\"library-search\",\"query\":\"") + c.repaired + "\"}");

@@ -15,7 +15,7 @@
 namespace ondrel {
 namespace {
 
-using Kind = ControlError::Kind;
+using ErrorKind = ControlError::Kind;
 
 struct SocketPair {
   int a = -1, b = -1;
@@ -36,24 +36,24 @@ struct SocketPair {
 };
 
 template <class F>
-Kind errorKind(F&& f) {
+ErrorKind errorKind(F&& f) {
   try {
     f();
   } catch (const ControlError& e) {
     return e.kind();
   }
   ADD_FAILURE() << "no ControlError";
-  return Kind::system;
+  return ErrorKind::system;
 }
 
 TEST(ControlErrorTest, FixedTexts) {
-  const std::pair<Kind, const char*> texts[] = {
-      {Kind::invalidPath, "Invalid or overly long control socket path."},
-      {Kind::timeout, "Control request timed out."},
-      {Kind::disconnected, "Control connection closed."},
-      {Kind::oversizedMessage, "Control message exceeds 64 KiB."},
-      {Kind::insecurePath, "Control directory or peer is not owned by the current user."},
-      {Kind::alreadyStarted, "Control server is already running."},
+  const std::pair<ErrorKind, const char*> texts[] = {
+      {ErrorKind::invalidPath, "Invalid or overly long control socket path."},
+      {ErrorKind::timeout, "Control request timed out."},
+      {ErrorKind::disconnected, "Control connection closed."},
+      {ErrorKind::oversizedMessage, "Control message exceeds 64 KiB."},
+      {ErrorKind::insecurePath, "Control directory or peer is not owned by the current user."},
+      {ErrorKind::alreadyStarted, "Control server is already running."},
   };
   for (const auto& [kind, text] : texts) EXPECT_STREQ(ControlError(kind).what(), text);
   const auto e = ControlError::system("connect", ECONNREFUSED);
@@ -89,7 +89,7 @@ TEST(WireTest, AddressRules) {
       EXPECT_EQ(std::string(addr.sun_path), c.path);
       EXPECT_EQ(addr.sun_path[c.path.size()], '\0');
     } else {
-      EXPECT_EQ(errorKind([&] { (void)Wire::address(c.path); }), Kind::invalidPath) << c.path.size();
+      EXPECT_EQ(errorKind([&] { (void)Wire::address(c.path); }), ErrorKind::invalidPath) << c.path.size();
     }
   }
 }
@@ -116,13 +116,13 @@ TEST(WireTest, DeadlinesAndPollSlices) {
 TEST(WireTest, PassedDeadlineFailsBeforePollingOrWriting) {
   SocketPair pair;
   const auto past = Wire::now() - 1;
-  EXPECT_EQ(errorKind([&] { Wire::wait(pair.a, Wire::pollOut, past); }), Kind::timeout);
-  EXPECT_EQ(errorKind([&] { Wire::sendLine("{}", pair.a, past); }), Kind::timeout);
+  EXPECT_EQ(errorKind([&] { Wire::wait(pair.a, Wire::pollOut, past); }), ErrorKind::timeout);
+  EXPECT_EQ(errorKind([&] { Wire::sendLine("{}", pair.a, past); }), ErrorKind::timeout);
   char c;
   EXPECT_EQ(::recv(pair.b, &c, 1, 0), -1);  // nothing was written
   EXPECT_EQ(errno, EAGAIN);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(errorKind([&] { Wire::wait(pair.a, Wire::pollIn, Wire::deadline(0.05)); }), Kind::timeout);
+  EXPECT_EQ(errorKind([&] { Wire::wait(pair.a, Wire::pollIn, Wire::deadline(0.05)); }), ErrorKind::timeout);
   EXPECT_GE(testing::secondsSince(start), 0.049);
   EXPECT_LT(testing::secondsSince(start), 0.5);
 }
@@ -146,13 +146,13 @@ TEST(WireTest, SendRefusesOversizedTextsAndNeverRaisesSIGPIPE) {
   reader.join();
 
   r.query->push_back('q');
-  EXPECT_EQ(errorKind([&] { Wire::send(r, pair.a, Wire::deadline(1)); }), Kind::oversizedMessage);
+  EXPECT_EQ(errorKind([&] { Wire::send(r, pair.a, Wire::deadline(1)); }), ErrorKind::oversizedMessage);
   char c;
   EXPECT_EQ(::recv(pair.b, &c, 1, 0), -1);  // nothing of it was written
   EXPECT_EQ(errno, EAGAIN);
 
   pair.closeB();  // a write to a closed peer fails as "closed", and the process lives on
-  EXPECT_EQ(errorKind([&] { Wire::sendLine("{}", pair.a, Wire::deadline(1)); }), Kind::disconnected);
+  EXPECT_EQ(errorKind([&] { Wire::sendLine("{}", pair.a, Wire::deadline(1)); }), ErrorKind::disconnected);
 }
 
 TEST(LineReaderTest, FramesLinesAcrossReads) {
@@ -187,7 +187,7 @@ TEST(LineReaderTest, SizeLimitAndResetConnection) {
     auto line = reader.next(Wire::deadline(5));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->size(), 65535u);
-    EXPECT_EQ(errorKind([&] { (void)reader.next(Wire::deadline(5)); }), Kind::oversizedMessage);
+    EXPECT_EQ(errorKind([&] { (void)reader.next(Wire::deadline(5)); }), ErrorKind::oversizedMessage);
     writer.join();
   }
   {
@@ -201,12 +201,12 @@ TEST(LineReaderTest, SizeLimitAndResetConnection) {
 
 TEST(WireTest, ConnectFailures) {
   testing::TempFolder folder;
-  EXPECT_EQ(errorKind([&] { (void)Wire::connect("relative.sock", Wire::deadline(1)); }), Kind::invalidPath);
+  EXPECT_EQ(errorKind([&] { (void)Wire::connect("relative.sock", Wire::deadline(1)); }), ErrorKind::invalidPath);
   try {
     (void)Wire::connect(folder.path() + "/missing.sock", Wire::deadline(1));
     FAIL();
   } catch (const ControlError& e) {
-    EXPECT_EQ(e.kind(), Kind::system);
+    EXPECT_EQ(e.kind(), ErrorKind::system);
     EXPECT_STREQ(e.what(), "connect: No such file or directory");
   }
 }

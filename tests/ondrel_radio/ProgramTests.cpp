@@ -17,7 +17,7 @@ json station(const std::string& id, const std::string& name, const std::string& 
     return s;
 }
 
-std::string uuid(int n)
+std::string stationUuid(int n)
 {
     char text[40];
     std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
@@ -46,7 +46,7 @@ struct Directory {
     std::string requests() const { return readFile(folder / "requests.log"); }
 };
 
-const std::string popular = "stations/search?hidebroken=true&limit=300&order=clickcount&reverse=true";
+const std::string popularPath = "stations/search?hidebroken=true&limit=300&order=clickcount&reverse=true";
 
 } // namespace
 
@@ -90,16 +90,16 @@ TEST(RadioProgram, HelloThenIgnoresWhatItCannotUse)
 TEST(RadioProgram, CataloguePathsFiltersAndOrder)
 {
     Directory dir;
-    dir.routes[popular] = {{"body",
-                            {station(uuid(1), " One\t", "http://a/1"),
-                             {{"name", "no url"}, {"stationuuid", uuid(9)}},
-                             station(uuid(2), "Hls", "http://a/2", {{"hls", 1}}),
-                             station(uuid(3), "Hls2", "http://a/3", {{"hls", true}}),
-                             station(uuid(4), "Ogg", "http://a/4", {{"codec", "OGG"}}),
-                             station(uuid(5), "Ftp", "ftp://a/5"),
-                             station(uuid(6), "Aacp", "https://a/6", {{"codec", "aac+"}, {"country", nullptr}}),
-                             station(uuid(1), "Dup", "http://a/7"),
-                             station(uuid(8), "Bad bitrate", "http://a/8", {{"bitrate", "x"}})}}};
+    dir.routes[popularPath] = {{"body",
+                            {station(stationUuid(1), " One\t", "http://a/1"),
+                             {{"name", "no url"}, {"stationuuid", stationUuid(9)}},
+                             station(stationUuid(2), "Hls", "http://a/2", {{"hls", 1}}),
+                             station(stationUuid(3), "Hls2", "http://a/3", {{"hls", true}}),
+                             station(stationUuid(4), "Ogg", "http://a/4", {{"codec", "OGG"}}),
+                             station(stationUuid(5), "Ftp", "ftp://a/5"),
+                             station(stationUuid(6), "Aacp", "https://a/6", {{"codec", "aac+"}, {"country", nullptr}}),
+                             station(stationUuid(1), "Dup", "http://a/7"),
+                             station(stationUuid(8), "Bad bitrate", "http://a/8", {{"bitrate", "x"}})}}};
     dir.routes["stations/search?hidebroken=true&limit=300&order=votes&reverse=true"] = {{"body", json::array()}};
     dir.routes["countries?hidebroken=true"] = {
         {"body",
@@ -115,7 +115,7 @@ TEST(RadioProgram, CataloguePathsFiltersAndOrder)
     dir.routes["stations/search?countrycode=DE&hidebroken=true&limit=300&order=clickcount&reverse=true"] = {{"body", json::array()}};
     dir.routes["stations/search?hidebroken=true&limit=300&order=clickcount&reverse=true&tag=jazz&tagExact=true"] = {{"body", json::array()}};
     dir.routes["stations/search?hidebroken=true&limit=300&name=a%20b%26c&order=clickcount&reverse=true"] = {
-        {"body", {station(uuid(1), "One", "http://a/1")}}};
+        {"body", {station(stationUuid(1), "One", "http://a/1")}}};
     dir.save();
 
     Plugin plugin({.env = {{"ONDREL_RADIO_DIRECTORY", dir.base()}}});
@@ -129,8 +129,8 @@ TEST(RadioProgram, CataloguePathsFiltersAndOrder)
     auto list = browse("popular");
     EXPECT_EQ(list["id"], "popular");
     EXPECT_FALSE(list.contains("error"));
-    EXPECT_EQ(list["items"], (json{{{"id", uuid(1)}, {"title", "One"}, {"kind", "track"}, {"artist", "Germany"}, {"album", "jazz"}},
-                                   {{"id", uuid(6)}, {"title", "Aacp"}, {"kind", "track"}, {"artist", ""}, {"album", "jazz"}}}));
+    EXPECT_EQ(list["items"], (json{{{"id", stationUuid(1)}, {"title", "One"}, {"kind", "track"}, {"artist", "Germany"}, {"album", "jazz"}},
+                                   {{"id", stationUuid(6)}, {"title", "Aacp"}, {"kind", "track"}, {"artist", ""}, {"album", "jazz"}}}));
     EXPECT_EQ(browse("voted")["items"], json::array());
     std::vector<std::string> titles;
     auto countries = browse("countries");
@@ -142,7 +142,7 @@ TEST(RadioProgram, CataloguePathsFiltersAndOrder)
     browse("genre:jazz");
     auto unknown = browse("elsewhere");
     EXPECT_EQ(unknown, (json{{"event", "items"}, {"id", "elsewhere"}, {"items", json::array()}}));
-    EXPECT_EQ(browse(uuid(1))["items"], json::array());
+    EXPECT_EQ(browse(stationUuid(1))["items"], json::array());
 
     plugin.send(json{{"command", "search"}, {"query", "a b&c"}});
     auto results = plugin.next("results");
@@ -151,7 +151,7 @@ TEST(RadioProgram, CataloguePathsFiltersAndOrder)
     EXPECT_EQ((*results)["items"].size(), 1u);
 
     std::string log = dir.requests();
-    for (std::string line : std::vector<std::string>{"GET /json/" + popular + " HTTP/1.1\tOndrel-Radio/0.1",
+    for (std::string line : std::vector<std::string>{"GET /json/" + popularPath + " HTTP/1.1\tOndrel-Radio/0.1",
                              "GET /json/stations/search?hidebroken=true&limit=300&order=votes&reverse=true HTTP/1.1",
                              "GET /json/countries?hidebroken=true HTTP/1.1",
                              "GET /json/tags?hidebroken=true&limit=200&order=stationcount&reverse=true HTTP/1.1",
@@ -178,7 +178,7 @@ TEST(RadioProgram, DirectoryFailuresAndLoad)
     };
     for (const auto& c : cases) {
         dir.routes = json::object();
-        dir.routes[popular] = c.answer;
+        dir.routes[popularPath] = c.answer;
         dir.routes[voted] = c.answer;
         dir.routes["tags?hidebroken=true&limit=200&order=stationcount&reverse=true"] = c.answer;
         dir.save();
@@ -195,14 +195,14 @@ TEST(RadioProgram, DirectoryFailuresAndLoad)
     EXPECT_EQ(*failed, (json{{"event", "results"}, {"query", "q"}, {"items", json::array()}, {"error", "Radio Browser didn't answer"}}));
     EXPECT_TRUE(plugin.logHas("searching: "));
     // An open of a folder the directory fails on: the cause in the log, and the plugin's status.
-    dir.routes[popular] = {{"status", 503}, {"body", "busy"}};
+    dir.routes[popularPath] = {{"status", 503}, {"body", "busy"}};
     dir.save();
     plugin.send(json{{"command", "open"}, {"id", "popular"}});
-    EXPECT_TRUE(plugin.logHas("opening popular: "));
+    EXPECT_TRUE(plugin.logHas("opening popularPath: "));
     EXPECT_EQ(plugin.next("status"), (json{{"event", "status"}, {"text", "That station isn't listed any more"}}));
 
     // An endless answer fails once it passes the size limit, and the plugin's memory stays bounded.
-    dir.routes[popular] = {{"mode", "endless"}};
+    dir.routes[popularPath] = {{"mode", "endless"}};
     dir.save();
     plugin.send(json{{"command", "browse"}, {"id", "popular"}});
     auto endless = plugin.next("items", 30s);
@@ -214,7 +214,7 @@ TEST(RadioProgram, DirectoryFailuresAndLoad)
     EXPECT_LT(std::stol(statusFile.substr(at + 6)), 100 * 1024) << "kB at the peak";
 
     // 50 browses in flight against a slow directory: every answer arrives whole.
-    dir.routes[popular] = {{"mode", "delay"}, {"seconds", 0.3}, {"body", {station(uuid(1), "One", "http://a/1")}}};
+    dir.routes[popularPath] = {{"mode", "delay"}, {"seconds", 0.3}, {"body", {station(stationUuid(1), "One", "http://a/1")}}};
     dir.save();
     for (int i = 0; i < 50; ++i)
         plugin.send(json{{"command", "browse"}, {"id", "popular"}});
@@ -235,7 +235,7 @@ TEST(RadioProgram, TlsDirectoryIsTrustedOnlyWithItsCa)
                     "printf 'subjectAltName=IP:127.0.0.1' > ext && "
                     "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext 2>/dev/null"));
     Directory dir({"--tls", f("server.pem"), f("server.key")});
-    dir.routes[popular] = {{"body", {station(uuid(1), "One", "http://a/1")}}};
+    dir.routes[popularPath] = {{"body", {station(stationUuid(1), "One", "http://a/1")}}};
     dir.save();
     for (bool trusted : {true, false}) {
         std::map<std::string, std::string> env = {{"ONDREL_RADIO_DIRECTORY", dir.base("https")}};
@@ -254,7 +254,7 @@ TEST(RadioProgram, TlsDirectoryIsTrustedOnlyWithItsCa)
 TEST(RadioProgram, EndsWithStatusZero)
 {
     Directory dir;
-    dir.routes[popular] = {{"mode", "hang"}};
+    dir.routes[popularPath] = {{"mode", "hang"}};
     dir.save();
     // The event pipe closed, then a command that emits: status 0, not the broken-pipe signal.
     {

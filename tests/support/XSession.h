@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,9 @@
 #include <vector>
 
 namespace ondrel::testing {
+
+// The X window id of a shown widget, as xdotool and xprop name it.
+inline unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.winId()); }
 
 namespace xsession_detail {
 

@@ -15,7 +15,7 @@ namespace {
 
 using orvex::core::JsonRecord;
 
-auto log() { return orvex::core::logger("ondrel_spotify"); }
+auto command_log() { return orvex::core::logger("ondrel_spotify"); }
 
 constexpr const char* words[] = {"play", "pause",  "play_pause", "next",   "previous", "stop",
                                  "seek", "open",   "queue",      "browse", "search",   "like"};
@@ -160,13 +160,13 @@ void read_command_lines(int fd, const orvex::core::Sender<Command>& out) {
     const auto take = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!valid_utf8(line)) {
-            log()->warn("command input is not UTF-8; ending");
+            command_log()->warn("command input is not UTF-8; ending");
             return false;
         }
         try {
             return out.send(read_command(line));
         } catch (const orvex::core::Error& e) {
-            log()->warn("skipping command {}: {}", line_excerpt(line), e.display());
+            command_log()->warn("skipping command {}: {}", line_excerpt(line), e.display());
             return true;
         }
     };
@@ -186,7 +186,7 @@ void read_command_lines(int fd, const orvex::core::Sender<Command>& out) {
             if (nl == std::string_view::npos) {
                 pending.append(chunk);
                 if (pending.size() > max_command_line) {
-                    log()->warn("skipping command {}: line longer than {} bytes", line_excerpt(pending), max_command_line);
+                    command_log()->warn("skipping command {}: line longer than {} bytes", line_excerpt(pending), max_command_line);
                     pending.clear();
                     skipping = true;
                 }
@@ -195,7 +195,7 @@ void read_command_lines(int fd, const orvex::core::Sender<Command>& out) {
             pending.append(chunk.substr(0, nl));
             chunk.remove_prefix(nl + 1);
             if (pending.size() > max_command_line) {
-                log()->warn("skipping command {}: line longer than {} bytes", line_excerpt(pending), max_command_line);
+                command_log()->warn("skipping command {}: line longer than {} bytes", line_excerpt(pending), max_command_line);
                 pending.clear();
                 continue;
             }

@@ -23,7 +23,7 @@ namespace {
 namespace core = orvex::core;
 using nlohmann::json;
 
-auto log() { return core::logger("ondrel_spotify"); }
+auto library_tasks_log() { return core::logger("ondrel_spotify"); }
 
 core::Timer& run_time_timer() {
     core::Runtime* runtime = core::Runtime::current();
@@ -56,7 +56,7 @@ boost::asio::awaitable<void> run_browse(core::Session session, PluginState& stat
         json items = co_await with_listing_limit(run_time_timer(), list_items(session, state, id));
         state.emit_event({{"event", "items"}, {"id", id ? json(*id) : json(nullptr)}, {"items", std::move(items)}});
     } catch (const core::Error& e) {
-        log()->warn("browsing {}: {}", debug_option(id), e.display());
+        library_tasks_log()->warn("browsing {}: {}", debug_option(id), e.display());
         state.emit_event({{"event", "items"},
                           {"id", id ? json(*id) : json(nullptr)},
                           {"items", json::array()},
@@ -82,7 +82,7 @@ boost::asio::awaitable<void> run_search(core::Session session, PluginState& stat
         auto [uri, items] = co_await with_listing_limit(run_time_timer(), search_listing(session, state, query));
         state.emit_event({{"event", "results"}, {"query", query}, {"id", uri}, {"items", std::move(items)}});
     } catch (const core::Error& e) {
-        log()->warn("searching: {}", e.display());
+        library_tasks_log()->warn("searching: {}", e.display());
         state.emit_event({{"event", "results"}, {"query", query}, {"items", json::array()}, {"error", e.display()}});
     }
 }
@@ -115,7 +115,7 @@ boost::asio::awaitable<void> set_liked(core::Session session, PluginState& state
             state.liked_tracks.apply(chunk, liked);
         }
     } catch (const core::Error& e) {
-        log()->warn("liking {}: {}", debug_list(ids), e.display());
+        library_tasks_log()->warn("liking {}: {}", debug_list(ids), e.display());
         state.emit_event({{"event", "liked"}, {"ids", ids}, {"error", like_refusal_text}});
         co_return;
     }
@@ -146,7 +146,7 @@ boost::asio::awaitable<void> report_account(core::Session session, PluginState& 
                 name = found->get<std::string>();
         }
     } catch (const core::Error& e) {
-        log()->warn("profile: {}", e.display());
+        library_tasks_log()->warn("profile: {}", e.display());
     }
     state.emit_event({{"event", "account"}, {"name", name}});
 }
@@ -164,7 +164,7 @@ boost::asio::awaitable<void> fetch_lyrics(core::Session session, PluginState& st
                 co_await session.spclient().get_json("GET", "/color-lyrics/v2/track/" + parsed->to_base62());
             lines = parse_lyrics(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
         } catch (const core::Error& e) {
-            if (e.kind() != core::ErrorKind::NotFound) log()->warn("lyrics of {}: {}", uri, e.display());
+            if (e.kind() != core::ErrorKind::NotFound) library_tasks_log()->warn("lyrics of {}: {}", uri, e.display());
         }
     }
     state.emit_event({{"event", "lyrics"}, {"id", uri}, {"lines", std::move(lines)}});
@@ -225,7 +225,7 @@ boost::asio::awaitable<void> start_collection_after_transfer(PluginState& state,
     try {
         open_tracks(spirc, state, collection_uri, {}, std::nullopt);
     } catch (const core::Error& e) {
-        log()->warn("{}", e.display());
+        library_tasks_log()->warn("{}", e.display());
     }
 }
 
@@ -234,12 +234,12 @@ boost::asio::awaitable<void> list_then_open(core::Session session, PluginState& 
     try {
         co_await list_items(session, state, id);
     } catch (const core::Error& e) {
-        log()->warn("listing {} again: {}", id, e.display());
+        library_tasks_log()->warn("listing {} again: {}", id, e.display());
     }
     try {
         open_tracks(spirc, state, id, {}, start);
     } catch (const core::Error& e) {
-        log()->warn("{}", e.display());
+        library_tasks_log()->warn("{}", e.display());
     }
 }
 

@@ -29,7 +29,7 @@ namespace ondrel_spotify {
 
 namespace {
 
-auto log() { return orvex::core::logger("ondrel_spotify"); }
+auto process_log() { return orvex::core::logger("ondrel_spotify"); }
 
 // One line per record, written with a single write(2) to descriptor 2: nothing is buffered, so the
 // process may end with _exit at any moment without losing or cutting a line.
@@ -199,7 +199,7 @@ void run_plugin(int argc, char** argv) {
     start.oauth.input_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     start.after_input = [] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        log()->debug("input ended; exiting");
+        process_log()->debug("input ended; exiting");
         _exit(0);
     };
     std::optional<std::string> failure;
@@ -213,7 +213,7 @@ void run_plugin(int argc, char** argv) {
         failure = e.what();
     }
     if (!failure) _exit(0);
-    log()->error("{}", *failure);
+    process_log()->error("{}", *failure);
     state->emit_event({{"event", "error"}, {"message", *failure}});
     _exit(1);
 }

@@ -23,7 +23,7 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 namespace core = orvex::core;
 
-auto log() { return core::logger("ondrel_spotify"); }
+auto start_up_log() { return core::logger("ondrel_spotify"); }
 
 // Closes the audio descriptor unless it was handed on.
 struct AudioGuard {
@@ -150,7 +150,7 @@ boost::asio::awaitable<void> connect_and_run(PluginState& state, StartUp start, 
         try {
             co_await std::move(*connect_task);
         } catch (const std::exception& e) {
-            log()->debug("Connect task ended: {}", e.what());
+            start_up_log()->debug("Connect task ended: {}", e.what());
         }
         tx.send(true);
     });
@@ -174,7 +174,7 @@ boost::asio::awaitable<void> connect_and_run(PluginState& state, StartUp start, 
         try {
             dispatch_command(*spirc, state, tasks, username, std::move(*command));
         } catch (const core::Error& e) {
-            log()->warn("{}", e.display());
+            start_up_log()->warn("{}", e.display());
         }
     }
 

@@ -44,7 +44,7 @@ using json = nlohmann::json;
 namespace orvex::oauth {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& oauth_log() {
     static const auto logger = core::logger("orvex_oauth");
     return logger;
 }
@@ -474,7 +474,7 @@ std::string get_authcode_listener(const ListenAddress& address, const std::strin
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(listener.get(), 1) != 0) {
         throw OAuthError(OAuthError::Variant::AuthCodeListenerBind, address.text(), os_fault(errno));
     }
-    log()->info("OAuth server listening on {}", address.text());
+    oauth_log()->info("OAuth server listening on {}", address.text());
 
     int accepted = -1;
     for (;;) {
@@ -613,7 +613,7 @@ AuthUrl OAuthClient::set_auth_url() const {
 }
 
 OAuthTokenInfo build_token(const TokenResponse& response, const std::vector<std::string>& requested_scopes) {
-    log()->trace("Obtained new access token: {}", response_debug(response));
+    oauth_log()->trace("Obtained new access token: {}", response_debug(response));
     OAuthTokenInfo info;
     info.access_token = response.access_token;
     info.refresh_token = response.refresh_token.value_or("");
@@ -633,7 +633,7 @@ OAuthTokenInfo OAuthClient::get_access_token_blocking() const {
     } else {
         code = get_authcode_stdin(options_.input_fd, options_.output_fd, auth.state);
     }
-    log()->trace("Exchange AuthorizationCode([redacted]) for access token");
+    oauth_log()->trace("Exchange AuthorizationCode([redacted]) for access token");
     std::pair<unsigned, std::string> answer;
     try {
         answer = post_form(token_url_, form_encode({{"grant_type", "authorization_code"},

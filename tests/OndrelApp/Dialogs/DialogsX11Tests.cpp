@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.winId()); }
+using testing::idOf;
 
 // The window manager's frame around a client window, in root coordinates.
 struct Frame {

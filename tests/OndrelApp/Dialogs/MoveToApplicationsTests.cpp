@@ -38,7 +38,7 @@ namespace Move = MoveToApplications;
 
 constexpr const char* ourID = "app.ondrel.Ondrel";
 
-std::string read(const fs::path& file) {
+std::string readText(const fs::path& file) {
   std::ifstream in(file);
   std::stringstream s;
   s << in.rdbuf();
@@ -278,7 +278,7 @@ TEST_F(MoveTest, NoOfferOutsideADedicatedTreeOrWhenItHasNoUse) {
     env.executable = downloads / "bin" / "Ondrel";
     c.arrange();
     const bool userFolderBefore = fs::exists(userFolder);
-    const std::string sharedTree = fs::exists(env.executable) ? read(InstallTree::root(env.executable) / "share" / "ondrel" / "tree") : "";
+    const std::string sharedTree = fs::exists(env.executable) ? readText(InstallTree::root(env.executable) / "share" / "ondrel" / "tree") : "";
     alerts.clear();
     offer();
     EXPECT_TRUE(alerts.empty()) << alerts.front().first;
@@ -299,7 +299,7 @@ TEST_F(MoveTest, EscapeDeclinesForGood) {
   EXPECT_EQ(alerts[0].second, "Ondrel runs best from there. It quits and opens again from " + userFolder.string() +
                                   ", replacing any copy already there.");
   // Recorded in the preferences file itself.
-  const auto stored = nlohmann::json::parse(read(root / "config" / "preferences.json"));
+  const auto stored = nlohmann::json::parse(readText(root / "config" / "preferences.json"));
   EXPECT_EQ(stored.value("declinedMoveToApplications", false), true);
   EXPECT_FALSE(fs::exists(userFolder));
   EXPECT_FALSE(terminated);
@@ -328,7 +328,7 @@ TEST_F(MoveTest, AcceptingReplacesTheInstalledCopyTrashesBothAndStartsTheCopyAft
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_TRUE(terminated);
   // The copy of the running tree replaced the installed one; no staging copy stays.
-  EXPECT_EQ(read(userFolder / "Ondrel" / "share" / "ondrel" / "tree"), downloads.string());
+  EXPECT_EQ(readText(userFolder / "Ondrel" / "share" / "ondrel" / "tree"), downloads.string());
   EXPECT_TRUE(hidden(userFolder).empty());
   EXPECT_FALSE(fs::exists(downloads));
   EXPECT_EQ(trashed(), (std::vector<std::string>{(userFolder / "Ondrel").string(), downloads.string()}));
@@ -337,8 +337,8 @@ TEST_F(MoveTest, AcceptingReplacesTheInstalledCopyTrashesBothAndStartsTheCopyAft
   // The waiter starts the moved copy only once the old process has ended.
   EXPECT_FALSE(waitFor([&] { return fs::exists(marker); }, 1.0));
   stopChild(old);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(marker) && !read(marker).empty(); }, 10));
-  EXPECT_EQ(read(marker), (userFolder / "Ondrel" / "bin" / "Ondrel").string() + "\n");
+  ASSERT_TRUE(waitFor([&] { return fs::exists(marker) && !readText(marker).empty(); }, 10));
+  EXPECT_EQ(readText(marker), (userFolder / "Ondrel" / "bin" / "Ondrel").string() + "\n");
 }
 
 TEST_F(MoveTest, AWritableSystemFolderIsTheDestination) {
@@ -348,7 +348,7 @@ TEST_F(MoveTest, AWritableSystemFolderIsTheDestination) {
   offer();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_NE(alerts[0].second.find("opens again from " + systemFolder.string() + ", "), std::string::npos);
-  EXPECT_EQ(read(systemFolder / "Ondrel" / "share" / "ondrel" / "tree"), downloads.string());
+  EXPECT_EQ(readText(systemFolder / "Ondrel" / "share" / "ondrel" / "tree"), downloads.string());
   EXPECT_FALSE(fs::exists(userFolder));
   EXPECT_EQ(trashed(), (std::vector<std::string>{downloads.string()}));
 }
@@ -410,7 +410,7 @@ TEST_F(MoveTest, AFailedStepLeavesEverythingAndSaysWhy) {
       EXPECT_TRUE(hidden(env.userFolder).empty());
     }
     if (fs::exists(userFolder / "Ondrel")) {
-      EXPECT_EQ(read(userFolder / "Ondrel" / "share" / "ondrel" / "tree"), (userFolder / "Ondrel").string());
+      EXPECT_EQ(readText(userFolder / "Ondrel" / "share" / "ondrel" / "tree"), (userFolder / "Ondrel").string());
     }
     EXPECT_FALSE(preferences->isStored("declinedMoveToApplications"));
     EXPECT_FALSE(terminated);

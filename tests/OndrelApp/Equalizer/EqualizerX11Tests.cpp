@@ -41,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.winId()); }
+using testing::idOf;
 
 constexpr int kRate = 44100;
 

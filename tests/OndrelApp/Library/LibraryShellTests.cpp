@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Tags from the path "<artist>/<album>/<title>.wav".
-std::optional<TrackTags> tagsOf(const URL& url) {
+std::optional<TrackTags> shellTagsOf(const URL& url) {
   TrackTags tags;
   tags.title = url.deletingPathExtensionName();
   tags.album = url.deletingLastPathComponent().lastPathComponent();
@@ -29,7 +29,7 @@ std::optional<TrackTags> tagsOf(const URL& url) {
 class LibraryShellTest : public testing::AppTest {
  protected:
   LibraryShellTest() {
-    libraryReader = tagsOf;
+    libraryReader = shellTagsOf;
     fs::create_directories(music / "Alpha" / "One");
     fs::create_directories(music / "Beta" / "Two");
     fs::copy_file(testing::shellFiles() / "t0.wav", music / "Alpha" / "One" / "a.wav");

@@ -32,7 +32,7 @@ namespace {
 
 using testing::slurp;
 
-bool isBlack(const QImage& image) {
+bool allBlack(const QImage& image) {
   for (int y = 0; y < image.height(); y += 2)
     for (int x = 0; x < image.width(); x += 2)
       if (qGray(image.pixel(x, y)) > 30) return false;
@@ -169,7 +169,7 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   // The picture inside the frame's borders.
   const auto picture = [&] { return x.screenshot().copy(frame.x + 12, frame.y + 21, frame.width - 24, frame.height - 36); };
   QImage before;
-  ASSERT_TRUE(x.waitFor([&] { return !isBlack(before = picture()); }, 10)) << slurp(errors);
+  ASSERT_TRUE(x.waitFor([&] { return !allBlack(before = picture()); }, 10)) << slurp(errors);
   EXPECT_TRUE(x.waitFor([&] { return picture() != before; }));
 
   // Paused, the picture comes to rest (silence for 5 s, then no frames): two shots a second apart
@@ -227,7 +227,7 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
       << status.error.value_or("");
   EXPECT_TRUE(status.lumora->fullScreen);
   EXPECT_TRUE(status.lumora->keepsDisplayAwake);
-  EXPECT_FALSE(isBlack(x.screenshot().copy(0, 0, 1600, 1200)));
+  EXPECT_FALSE(allBlack(x.screenshot().copy(0, 0, 1600, 1200)));
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(host) + " key Escape"), 0);
   EXPECT_TRUE(x.waitFor([&] { return !x.geometry(host).viewable; }));
   EXPECT_TRUE(x.waitFor([&] { return saver.saver().calls().size() == 2; }));

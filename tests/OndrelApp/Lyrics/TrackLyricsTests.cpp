@@ -32,7 +32,7 @@ Lyrics synced(std::vector<std::pair<double, std::string>> lines, double shift = 
 const Lyrics threeLines = synced({{1, "First line"}, {2, "Second line"}, {3, "Third line"}});
 
 // The offset tag of an LRC file, read without the lyrics parser: "[offset:N]" in milliseconds.
-std::optional<long> offsetTag(const fs::path& file) {
+std::optional<long> offsetTagOf(const fs::path& file) {
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);)
     if (line.rfind("[offset:", 0) == 0) return std::stol(line.substr(8, line.find(']') - 8));
@@ -151,11 +151,11 @@ TEST_F(TrackLyricsTest, ShiftsOfALocalTrackAreWrittenOnceAfterThePauseAndFailure
     EXPECT_NEAR(lyrics->state().lyrics.shift, 0.1 * step, 1e-9);
     EXPECT_NEAR(*lyrics->state().lyrics.lines[0].time, 1 + 0.1 * step, 1e-9);
     queue.advance(0.5);
-    EXPECT_FALSE(offsetTag(folder / "a.lrc")) << "nothing written within 0.6 s of a step";
+    EXPECT_FALSE(offsetTagOf(folder / "a.lrc")) << "nothing written within 0.6 s of a step";
   }
   queue.advance(0.1);
   queue.runUntilIdle();
-  EXPECT_EQ(offsetTag(folder / "a.lrc"), -300) << "lines 0.3 s later: the offset tag counts the other way";
+  EXPECT_EQ(offsetTagOf(folder / "a.lrc"), -300) << "lines 0.3 s later: the offset tag counts the other way";
   const auto written = fs::last_write_time(folder / "a.lrc");
   queue.advance(5);
   EXPECT_EQ(fs::last_write_time(folder / "a.lrc"), written) << "written once";

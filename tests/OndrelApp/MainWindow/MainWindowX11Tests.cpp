@@ -28,7 +28,7 @@ namespace {
 using namespace ondrel::testing;
 namespace fs = std::filesystem;
 
-unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.winId()); }
+using testing::idOf;
 
 // Puts the file in the playlist without playing it.
 Task<void> load(std::shared_ptr<PlayerController> controller, URL url, bool* done) {

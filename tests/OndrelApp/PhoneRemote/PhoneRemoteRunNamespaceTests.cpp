@@ -22,7 +22,7 @@
 namespace ondrel::testing {
 namespace {
 
-void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // A connection to address:7317 from `source`; -1 with errno when it cannot be made.
 int connectFrom(const char* source, const char* address) {
@@ -88,12 +88,12 @@ TEST_F(PhoneRemoteNamespaceRunTest, APhonePairsThroughTheSettingsWindowAndPlaysO
   ONDREL_REQUIRE_X(x);
   ONDREL_REQUIRE_SOUND_SERVER(server);
   ASSERT_TRUE(HeadlessChromium::program()) << "chromium is not installed";
-  sh("ip link set lo up");
-  sh("ip link add home0 type veth peer name router0 && ip link add side0 type veth peer name far0");
-  sh("ip addr add 192.0.2.10/24 dev home0 && ip addr add 198.51.100.10/24 dev side0");
-  sh("for l in home0 router0 side0 far0; do ip link set $l up; done");
-  sh("ip route add default via 192.0.2.1 dev home0");
-  sh("ip neigh replace 192.0.2.1 lladdr 0a:1b:2c:3d:4e:5f dev home0 nud permanent");
+  shell("ip link set lo up");
+  shell("ip link add home0 type veth peer name router0 && ip link add side0 type veth peer name far0");
+  shell("ip addr add 192.0.2.10/24 dev home0 && ip addr add 198.51.100.10/24 dev side0");
+  shell("for l in home0 router0 side0 far0; do ip link set $l up; done");
+  shell("ip route add default via 192.0.2.1 dev home0");
+  shell("ip neigh replace 192.0.2.1 lladdr 0a:1b:2c:3d:4e:5f dev home0 nud permanent");
   // The phone: a network namespace held by a sleeping process, with the home link's other end.
   const pid_t phone = ::fork();
   if (phone == 0) {
@@ -107,16 +107,16 @@ TEST_F(PhoneRemoteNamespaceRunTest, APhonePairsThroughTheSettingsWindowAndPlaysO
   };
   ASSERT_TRUE(x.waitFor([&] { return netns(std::to_string(phone)) != netns("self"); }));
   const std::string enter = "nsenter -t " + std::to_string(phone) + " -n ";
-  sh("ip link set router0 netns " + std::to_string(phone));
-  sh(enter + "sh -c 'ip link set lo up && ip addr add 192.0.2.20/24 dev router0 && ip link set router0 up'");
+  shell("ip link set router0 netns " + std::to_string(phone));
+  shell(enter + "sh -c 'ip link set lo up && ip addr add 192.0.2.20/24 dev router0 && ip link set router0 up'");
 
   // Three tagged tones.
   const std::filesystem::path tones = root / "tones";
   std::filesystem::create_directories(tones);
-  sh("sox -n -r 44100 -c 2 '" + (root / "tone.wav").string() + "' synth 20 sine 1000 vol 0.1");
+  shell("sox -n -r 44100 -c 2 '" + (root / "tone.wav").string() + "' synth 20 sine 1000 vol 0.1");
   const char* const titles[] = {"One", "Two", "Three"};
   for (int i = 0; i < 3; ++i)
-    sh("ffmpeg -loglevel error -y -i '" + (root / "tone.wav").string() + "' -metadata artist=Ann -metadata title=" +
+    shell("ffmpeg -loglevel error -y -i '" + (root / "tone.wav").string() + "' -metadata artist=Ann -metadata title=" +
        titles[i] + " '" + (tones / (std::to_string(i + 1) + ".flac")).string() + "'");
   std::filesystem::remove(root / "tone.wav");
 
@@ -199,7 +199,7 @@ TEST_F(PhoneRemoteNamespaceRunTest, APhonePairsThroughTheSettingsWindowAndPlaysO
   // Network" brings it back.
   ASSERT_TRUE(x.waitFor([&] { return x.activeWindow() == settings; }));
   auto changed = std::chrono::steady_clock::now();
-  sh("ip neigh replace 192.0.2.1 lladdr 02:00:00:00:00:01 dev home0 nud permanent");
+  shell("ip neigh replace 192.0.2.1 lladdr 02:00:00:00:00:01 dev home0 nud permanent");
   bool refused = x.waitFor([&] {
     int fd = connectFrom("192.0.2.10", "192.0.2.10");
     if (fd >= 0) ::close(fd);

@@ -22,7 +22,7 @@
 namespace ondrel {
 namespace {
 
-unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.winId()); }
+using testing::idOf;
 
 TEST(PlaylistX11Test, GripMenusDoubleClickAndUndoOnARealDisplayAndSoundServer) {
   testing::XSession x;

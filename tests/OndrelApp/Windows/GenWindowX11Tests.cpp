@@ -23,7 +23,7 @@
 namespace ondrel {
 namespace {
 
-unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.winId()); }
+using testing::idOf;
 
 // A window that takes dropped URLs and keeps what it was given. Its flags are read by the thread
 // that moves the pointer.

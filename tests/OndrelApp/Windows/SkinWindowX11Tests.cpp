@@ -25,7 +25,7 @@ namespace {
 using testing::CodedPixel;
 using testing::decodeCodedPixel;
 
-unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.winId()); }
+using testing::idOf;
 
 // Compares the screen under the window (at `origin` on the root) with the main sheet seen through
 // `outline` at `scale`: the root colour outside, the sheet pixel inside (black inside `hole`).

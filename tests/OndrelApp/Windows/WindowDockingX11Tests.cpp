@@ -25,7 +25,7 @@
 namespace ondrel {
 namespace {
 
-unsigned long idOf(QWidget& window) { return static_cast<unsigned long>(window.winId()); }
+using testing::idOf;
 
 // A body that hands every drag to its window.
 class DragView : public QWidget {

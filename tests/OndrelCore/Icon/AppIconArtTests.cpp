@@ -81,7 +81,7 @@ TEST(AppIconArtTest, AFramesGlowReachesAFewPixelsAroundItsBarsAndNoFurther) {
       {79, 140, true},  {128, 140, false},  // right of bar 0, and the empty middle
   };
   for (const Probe& probe : probes) {
-    SCOPED_TRACE(testing::Message() << probe.x << "," << probe.y);
+    SCOPED_TRACE(::testing::Message() << probe.x << "," << probe.y);
     EXPECT_EQ(frame.pixel(probe.x, probe.y) != frames.background().pixel(probe.x, probe.y), probe.glows);
   }
 }

@@ -100,7 +100,7 @@ TEST(SearchTextTests, WordCharacterOfInvalidBytes) {
   } cases[] = {{"\xff", false}, {"\xc3", false}, {"\xa9", false}, {"\xe2\x82", false},
                {"\xed\xa0\x80", false}, {"\xc0\xaf", false}, {"x\xc3\xa9", true}, {"\xc3\xa9\xa9", true}};
   for (const Case& c : cases)
-    EXPECT_EQ(SearchText::isWordCharacter(c.bytes.size(), c.bytes), c.word) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(SearchText::isWordCharacter(c.bytes.size(), c.bytes), c.word) << ::testing::PrintToString(c.bytes);
   EXPECT_FALSE(SearchText::isWordCharacter(1, "\x01"));
   EXPECT_TRUE(SearchText::isWordCharacter(2, "aZ_"));
   EXPECT_FALSE(SearchText::isWordCharacter(3, "aZ_"));

@@ -22,7 +22,7 @@
 namespace ondrel {
 namespace {
 
-bool eventually(const std::function<bool()>& condition, double seconds = 5) {
+bool settlesWithin(const std::function<bool()>& condition, double seconds = 5) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -48,7 +48,7 @@ TEST(IdleProbesTest, TheXServersSaverTimeoutDisplaySleepAndIdleTime) {
   const std::optional<double> first = desktop::idleSeconds();
   ASSERT_TRUE(first);
   EXPECT_LT(*first, 1.0);
-  ASSERT_TRUE(eventually([&] { return desktop::idleSeconds().value_or(0) >= *first + 0.3; }));
+  ASSERT_TRUE(settlesWithin([&] { return desktop::idleSeconds().value_or(0) >= *first + 0.3; }));
   ASSERT_EQ(x.run("xdotool key shift"), 0);
   EXPECT_LT(*desktop::idleSeconds(), 0.3);
 
@@ -58,7 +58,7 @@ TEST(IdleProbesTest, TheXServersSaverTimeoutDisplaySleepAndIdleTime) {
   desktop::Observation observation = desktop::observeScreenSaver([&](bool on) { seen.push_back(on); });
   ASSERT_EQ(x.run("xset s 60"), 0);
   desktop::activateScreenSaver();
-  ASSERT_TRUE(eventually([&] { return !seen.empty(); }));
+  ASSERT_TRUE(settlesWithin([&] { return !seen.empty(); }));
   EXPECT_TRUE(seen.front());
   x.run("xset s reset");
 }
@@ -98,11 +98,11 @@ TEST(IdleProbesTest, LogindsIdleInhibitorsOfOthersAndTheLockedHint) {
     // LockedHint, read at first and then followed.
     logind.setLocked(true);
     SessionWatcher session(asking, nullptr);
-    ASSERT_TRUE(eventually([&] { return session.isLocked(); }));
+    ASSERT_TRUE(settlesWithin([&] { return session.isLocked(); }));
     logind.setLocked(false);
-    ASSERT_TRUE(eventually([&] { return !session.isLocked(); }));
+    ASSERT_TRUE(settlesWithin([&] { return !session.isLocked(); }));
     logind.setLocked(true);
-    ASSERT_TRUE(eventually([&] { return session.isLocked(); }));
+    ASSERT_TRUE(settlesWithin([&] { return session.isLocked(); }));
     EXPECT_TRUE(session.isActive());
   }
   QDBusConnection::disconnectFromBus("asking");

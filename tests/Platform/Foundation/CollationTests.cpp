@@ -10,7 +10,7 @@
 namespace ondrel {
 namespace {
 
-class CollationTest : public testing::Test {
+class CollationTest : public ::testing::Test {
  protected:
   void SetUp() override { setCollationLocale("en_US"); }
 };

@@ -37,7 +37,7 @@ TEST(TextTest, ValidatesUTF8) {
       {"\xFF", false},
       {std::string("a\0b", 3), true},   // NUL is a character
   };
-  for (const Case& c : cases) EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  for (const Case& c : cases) EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(TextTest, DecodesUserTextAsUTF16UTF8ElseWindows1252WithoutItsMark) {
@@ -65,7 +65,7 @@ TEST(TextTest, DecodesUserTextAsUTF16UTF8ElseWindows1252WithoutItsMark) {
       {"bad \x9D", std::nullopt},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(decodeUserText(c.bytes), c.text) << testing::PrintToString(c.bytes);
+  for (const Case& c : cases) EXPECT_EQ(decodeUserText(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(TextTest, RepairReplacesEachIllFormedSubpartOnce) {
@@ -101,8 +101,8 @@ TEST(TextTest, ValidationAndRepairAgreeWithICU) {
     status = U_ZERO_ERROR;
     u_strToUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expectedLength, utf16.data(), length, &status);
     expected.resize(static_cast<std::size_t>(expectedLength));
-    EXPECT_EQ(isValidUTF8(bytes), substitutions == 0) << testing::PrintToString(bytes);
-    EXPECT_EQ(repairUTF8(bytes), expected) << testing::PrintToString(bytes);
+    EXPECT_EQ(isValidUTF8(bytes), substitutions == 0) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(repairUTF8(bytes), expected) << ::testing::PrintToString(bytes);
   }
 }
 
@@ -165,7 +165,7 @@ TEST(TextTest, SplitFollowsMaxSplitsAndOmitEmpty) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(split(c.text, c.separator, c.maxSplits, c.omitEmpty), c.pieces)
-        << testing::PrintToString(c.text) << " max " << c.maxSplits << " omit " << c.omitEmpty;
+        << ::testing::PrintToString(c.text) << " max " << c.maxSplits << " omit " << c.omitEmpty;
 }
 
 TEST(TextTest, SplitsLinesAtEveryNewlineWithCRLFAsOneCharacter) {

@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string b64(const std::string& s) { return base64_encode(std::vector<std::uint8_t>(s.begin(), s.end())); }
+std::string text_b64(const std::string& s) { return base64_encode(std::vector<std::uint8_t>(s.begin(), s.end())); }
 
 // The header names of a request head, in order.
 std::vector<std::string> header_names(const std::string& head) {
@@ -91,7 +91,7 @@ TEST_F(DealerOverWss, FramesBothWaysAndTheMessageLimit) {
         for (const char* key : {"r1", "r2"}) {
             peer.text(std::string(R"({"type":"request","key":")") + key +
                       R"(","message_ident":"hm://connect-state/v1/player/command","payload":{"compressed":")" +
-                      b64(key == std::string("r1") ? body : play) + R"("}})");
+                      text_b64(key == std::string("r1") ? body : play) + R"("}})");
         }
         std::vector<DealerFake::Frame> got;
         while (got.size() < 2) {

@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-class FixedClocks final : public Clocks {
+class StoppedClocks final : public Clocks {
 public:
     std::chrono::steady_clock::time_point monotonic_now() const override { return {}; }
     std::chrono::system_clock::time_point wall_now() const override { return std::chrono::system_clock::time_point{} + 1000s; }
@@ -62,7 +62,7 @@ protected:
     }
 
     static inline TestCa* ca = nullptr;
-    FixedClocks clocks;
+    StoppedClocks clocks;
     std::shared_ptr<VirtualTimer> timer = std::make_shared<VirtualTimer>();
     Runtime runtime{timer};
     HttpsFake fake{ca};

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "OndrelTestPaths.h"
+#include "tests/orvex/playback/AudioFixtures.h"
 #include "orvex/audio/src/fetch/AudioFileError.h"
 #include "orvex/core/src/error/IoError.h"
 #include "orvex/playback/src/decoder/PacketDecoder.h"
@@ -20,12 +21,10 @@ using orvex::playback::PacketDecoder;
 
 namespace {
 
-std::filesystem::path fixture(const std::string& name) {
-    return std::filesystem::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / name;
-}
+using orvex::playback::fixtures::audio_fixture;
 
 std::unique_ptr<PacketDecoder> open(const std::string& name, std::string_view hint = {}) {
-    return PacketDecoder::create(std::make_unique<FileSource>(fixture(name)), hint);
+    return PacketDecoder::create(std::make_unique<FileSource>(audio_fixture(name)), hint);
 }
 
 std::string refusal(const std::string& name) {
@@ -48,19 +47,7 @@ std::vector<double> decode_all(PacketDecoder& decoder) {
     return out;
 }
 
-// The 16-bit source as doubles, interleaved.
-std::vector<double> source_samples() {
-    std::ifstream in(fixture("source.wav"), std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    const auto data = bytes.find("data");
-    std::vector<double> out;
-    for (std::size_t at = data + 8; at + 1 < bytes.size(); at += 2) {
-        std::int16_t v;
-        std::memcpy(&v, bytes.data() + at, 2);
-        out.push_back(v / 32768.0);
-    }
-    return out;
-}
+using orvex::playback::fixtures::source_samples;
 
 constexpr std::size_t half_a_frames = 66167;
 
@@ -180,7 +167,7 @@ TEST(PacketDecoder, AFailingByteSourceIsReportedWithItsOwnError) {
     for (std::size_t limit : {2000, 40000}) {
         try {
             auto decoder = PacketDecoder::create(
-                std::make_unique<StallingSource>(std::make_unique<FileSource>(fixture("half-a.mp3")), limit), "audio/mpeg");
+                std::make_unique<StallingSource>(std::make_unique<FileSource>(audio_fixture("half-a.mp3")), limit), "audio/mpeg");
             decode_all(*decoder);
             ADD_FAILURE() << "the stall was not reported, limit " << limit;
         } catch (const orvex::core::Error& e) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "OndrelTestPaths.h"
+#include "tests/orvex/playback/AudioFixtures.h"
 #include "orvex/playback/FetchFixture.h"
 #include "orvex/playback/src/decoder/PacketDecoder.h"
 #include "orvex/playback/src/local_file/FileSource.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fixture(const std::string& name) { return fs::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / name; }
+using orvex::playback::fixtures::audio_fixture;
 
 std::string shell_quote(const std::string& text) {
     std::string out = "'";
@@ -85,7 +86,7 @@ TEST_F(LocalFiles, TheScanTakesFourExtensionsKeepsTheLastDuplicateAndSkipsBadSou
     make_tone(first / "dup.flac", 2.2, {"artist=Twice", "title=Same"});
     make_tone(second / "dup.flac", 2.7, {"artist=Twice", "title=Same"});
     const fs::path plain = root / "plain.flac";
-    fs::copy_file(fixture("plain-tags.flac"), plain);
+    fs::copy_file(audio_fixture("plain-tags.flac"), plain);
 
     TargetLog log({"orvex_playback::local_file"});
     const auto table = create_local_file_lookup({plain, root / "missing", first, second});
@@ -178,12 +179,12 @@ TEST_F(LocalFiles, TheDecoderReadsDescriptiveTags) {
         EXPECT_EQ(tags->album_artist, "AA");
         EXPECT_EQ(tags->disc_number, 2u);
     }
-    const auto id3 = PacketDecoder::create(std::make_unique<FileSource>(fixture("id3v2-only.mp3")), "mp3")->local_file_metadata();
+    const auto id3 = PacketDecoder::create(std::make_unique<FileSource>(audio_fixture("id3v2-only.mp3")), "mp3")->local_file_metadata();
     ASSERT_TRUE(id3);
     EXPECT_EQ(id3->title, "Only Title");
     EXPECT_EQ(id3->artist, "Only Artist");
     EXPECT_EQ(id3->track_number, std::nullopt);
-    EXPECT_FALSE(PacketDecoder::create(std::make_unique<FileSource>(fixture("no-tags.flac")), "flac")->local_file_metadata());
+    EXPECT_FALSE(PacketDecoder::create(std::make_unique<FileSource>(audio_fixture("no-tags.flac")), "flac")->local_file_metadata());
 }
 
 // The loader's local branch through a real Session (which it does not need for local files).
@@ -200,7 +201,7 @@ protected:
 TEST_F(LocalLoads, FilesFoundByTheirUriLoadWithTagsLoudnessAndByteRate) {
     const fs::path music = root / "music";
     fs::create_directories(music);
-    fs::copy_file(fixture("replaygain.flac"), music / "gain.flac");  // 0.5 s, no title: "spotify:local:::::0"
+    fs::copy_file(audio_fixture("replaygain.flac"), music / "gain.flac");  // 0.5 s, no title: "spotify:local:::::0"
     make_tone(music / "tagged.flac", 2.5, {"title=Tagged", "artist=Ar", "album=Al", "album_artist=AA", "track=3", "disc=1", "language=eng"});
     const std::vector<fs::path> dirs{music};
     TargetLog log({"orvex_playback::player"});

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "OndrelTestPaths.h"
+#include "tests/orvex/playback/AudioFixtures.h"
 #include "orvex/playback/FetchFixture.h"
 #include "orvex/playback/TwoPlays.h"
 #include "orvex/support/Python.h"
@@ -24,20 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fixture(const std::string& name) { return fs::path(ONDREL_TEST_FIXTURES) / "orvex" / "audio" / name; }
+using orvex::playback::fixtures::audio_fixture;
 
-// The 16-bit source as doubles, interleaved.
-std::vector<double> source_samples() {
-    std::ifstream in(fixture("source.wav"), std::ios::binary);
-    const std::string wav(std::istreambuf_iterator<char>(in), {});
-    std::vector<double> out;
-    for (std::size_t i = wav.find("data") + 8; i + 1 < wav.size(); i += 2) {
-        std::int16_t v;
-        std::memcpy(&v, wav.data() + i, 2);
-        out.push_back(v / 32768.0);
-    }
-    return out;
-}
+using orvex::playback::fixtures::source_samples;
 
 SpotifyUri local(const std::string& title, int seconds) {
     return SpotifyUri::Local{"", "", title, std::chrono::seconds(seconds)};
@@ -51,7 +41,7 @@ protected:
         fs::create_directories(music);
         for (const auto& [half, title] : {std::pair("half-a.flac", "A"), std::pair("half-b.flac", "B")}) {
             const fs::path copy = music / (std::string(title) + ".flac");
-            fs::copy_file(fixture(half), copy);
+            fs::copy_file(audio_fixture(half), copy);
             const std::string command = "metaflac --set-tag=TITLE=" + std::string(title) +
                                         " '--set-tag=REPLAYGAIN_TRACK_GAIN=-6.00 dB' --set-tag=REPLAYGAIN_TRACK_PEAK=0.900000 " +
                                         copy.string();

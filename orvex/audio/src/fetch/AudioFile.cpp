@@ -32,7 +32,7 @@ namespace {
 
 constexpr auto first_response_limit = std::chrono::seconds(10);
 
-std::shared_ptr<spdlog::logger> log() { return core::logger("orvex_audio::fetch"); }
+std::shared_ptr<spdlog::logger> audio_file_log() { return core::logger("orvex_audio::fetch"); }
 
 [[noreturn]] void throw_errno(std::string_view operation) { throw core::Error(core::IoError::from_errno(errno, operation)); }
 
@@ -189,20 +189,20 @@ asio::awaitable<std::pair<std::string, RangeRequest>> first_answer(const core::S
                 RangeRequest request{std::move(responses), std::move(*response), 0, length};
                 co_return std::pair(std::string(url), std::move(request));
             } else {
-                log()->warn("Fetching {} returned {} (expected 206 Partial Content), trying next", core::redacted_url(url),
+                audio_file_log()->warn("Fetching {} returned {} (expected 206 Partial Content), trying next", core::redacted_url(url),
                             core::status_display(response->status));
                 continue;
             }
         } catch (const core::Error& e) {
             failure = e;
         }
-        log()->warn("Fetching {} failed with error {}, trying next", core::redacted_url(url), failure->debug());
+        audio_file_log()->warn("Fetching {} failed with error {}, trying next", core::redacted_url(url), failure->debug());
     }
     throw core::Error(core::ErrorKind::Unavailable, std::to_string(urls.size()) + " URLs failed, none left to try");
 }
 
 asio::awaitable<AudioFile> open_streaming(core::Session session, core::FileId file_id, std::size_t bytes_per_second) {
-    log()->debug("Downloading file {}", file_id.to_base16());
+    audio_file_log()->debug("Downloading file {}", file_id.to_base16());
     auto completion_channel = core::make_channel<TempFile>();
     core::Sender<TempFile> completion = std::move(completion_channel.first);
     session.runtime().spawn_detached([session, file_id, completed = std::move(completion_channel.second)]() mutable -> asio::awaitable<void> {
@@ -220,7 +220,7 @@ asio::awaitable<AudioFile> open_streaming(core::Session session, core::FileId fi
     if (cdn_log->should_log(spdlog::level::trace)) cdn_log->trace("Resolved CDN storage: {}", cdn.debug());
 
     auto [url, first] = co_await first_answer(session, cdn, AudioFetchParams::get().min_request_size);
-    log()->trace("Streaming from {}", core::redacted_url(url));
+    audio_file_log()->trace("Streaming from {}", core::redacted_url(url));
 
     const std::string* header = first.first_response->headers.find("Content-Range");
     if (!header) throw core::Error(AudioFileError(AudioFileError::Variant::Header));
@@ -242,7 +242,7 @@ asio::awaitable<AudioFile> open_streaming(core::Session session, core::FileId fi
 asio::awaitable<AudioFile> AudioFile::open(core::Session session, core::FileId file_id, std::size_t bytes_per_second) {
     if (const auto& cache = session.cache()) {
         if (auto fd = cache->file(file_id)) {
-            log()->debug("File {} already in cache", file_id.to_base16());
+            audio_file_log()->debug("File {} already in cache", file_id.to_base16());
             co_return AudioFile::cached(*fd);
         }
     }

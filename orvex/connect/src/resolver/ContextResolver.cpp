@@ -15,7 +15,7 @@ using spotify::player::proto::Context;
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::context_resolver"); }
+auto context_resolver_log() { return core::logger("orvex_connect::context_resolver"); }
 
 bool is_search(const std::string& uri) { return uri.starts_with("spotify:search"); }
 
@@ -132,18 +132,18 @@ void ContextResolver::add(ResolveContext entry) {
     if (auto it = unavailable_since_.find(entry); it != unavailable_since_.end()) {
         const auto elapsed = clocks_->monotonic_now() - it->second;
         if (elapsed <= kRetryAfter) {
-            log()->debug("tried loading unavailable context: {}", entry.display());
+            context_resolver_log()->debug("tried loading unavailable context: {}", entry.display());
             return;
         }
         unavailable_since_.erase(it);
-        log()->debug("context was requested {}s ago, trying again to resolve the requested context",
+        context_resolver_log()->debug("context was requested {}s ago, trying again to resolve the requested context",
                      std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     }
     if (std::find(pending_.begin(), pending_.end(), entry) != pending_.end()) {
-        log()->debug("update for {} is already added", entry.display());
+        context_resolver_log()->debug("update for {} is already added", entry.display());
         return;
     }
-    log()->trace("added {} to resolver queue", core::log_excerpt(entry.request_uri().value_or(entry.context_uri())));
+    context_resolver_log()->trace("added {} to resolver queue", core::log_excerpt(entry.request_uri().value_or(entry.context_uri())));
     pending_.push_back(std::move(entry));
 }
 
@@ -151,7 +151,7 @@ std::optional<ContextResolver::Next> ContextResolver::find_next() const {
     for (std::size_t position = 0; position < pending_.size(); ++position) {
         const ResolveContext& entry = pending_[position];
         if (auto uri = entry.request_uri()) return Next{&entry, std::move(*uri), position};
-        log()->warn("skipped {} because of invalid resolve_uri: {}", position, entry.display());
+        context_resolver_log()->warn("skipped {} because of invalid resolve_uri: {}", position, entry.display());
     }
     return std::nullopt;
 }
@@ -181,7 +181,7 @@ std::optional<std::vector<ResolveContext>> ContextResolver::apply_next_context(C
         return entries;
     }
     if (context.pages_size() != 1) {
-        log()->warn("unexpected page size: {}", core::log_excerpt(context.DebugString()));
+        context_resolver_log()->warn("unexpected page size: {}", core::log_excerpt(context.DebugString()));
         throw core::Error(ContextResolverError::unexpected_pages_size(static_cast<std::size_t>(context.pages_size())));
     }
     state.fill_context_from_page(std::move(*context.mutable_pages(0)));
@@ -196,10 +196,10 @@ bool ContextResolver::try_finish(ConnectState& state, std::optional<spotify::pla
                                          [&](const ResolveContext& e) { return e.update == entry.update; });
     if (same_kind != 1) return false;
     if (entry.update == UpdateKind::Default && state.active_context == UpdateKind::Autoplay) {
-        log()->debug("skipped finishing default, because it isn't the active context");
+        context_resolver_log()->debug("skipped finishing default, because it isn't the active context");
         return false;
     }
-    log()->debug("last item of type <{}>, finishing state setup", connect::display(entry.update));
+    context_resolver_log()->debug("last item of type <{}>, finishing state setup", connect::display(entry.update));
     try {
         const LoadedContext* active =
             state.active_context == UpdateKind::Default ? (state.context ? &*state.context : nullptr)
@@ -224,7 +224,7 @@ bool ContextResolver::try_finish(ConnectState& state, std::optional<spotify::pla
             state.fill_up_next_tracks();
         }
     } catch (const core::Error& e) {
-        log()->error("setup of state failed: {}, last used resolve {}", e.display(), entry.debug());
+        context_resolver_log()->error("setup of state failed: {}, last used resolve {}", e.display(), entry.debug());
     }
     state.update_restrictions();
     state.update_queue_revision();

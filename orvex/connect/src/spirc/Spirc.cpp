@@ -9,7 +9,7 @@
 namespace orvex::connect {
 
 namespace {
-auto log() { return core::logger("orvex_connect::spirc"); }
+auto spirc_log() { return core::logger("orvex_connect::spirc"); }
 }  // namespace
 
 std::string extract_connection_id(const core::Message& message) {
@@ -22,7 +22,7 @@ boost::asio::awaitable<std::pair<Spirc, boost::asio::awaitable<void>>> Spirc::cr
     ConnectConfig config, core::Session session, core::Credentials credentials, std::shared_ptr<playback::Player> player,
     std::shared_ptr<playback::Mixer> mixer) {
     const std::uint64_t spirc_id = SPIRC_COUNTER.fetch_add(1);
-    log()->debug("new Spirc[{}]", spirc_id);
+    spirc_log()->debug("new Spirc[{}]", spirc_id);
 
     core::DealerManager& dealer = session.dealer();
     DealerInputs inputs;
@@ -102,6 +102,6 @@ SpircTask::SpircTask(SpircTaskParts parts)
     volume_update_pending_ = false;
 }
 
-SpircTask::~SpircTask() { log()->debug("drop Spirc[{}]", spirc_id_); }
+SpircTask::~SpircTask() { spirc_log()->debug("drop Spirc[{}]", spirc_id_); }
 
 }  // namespace orvex::connect

@@ -10,7 +10,7 @@ namespace orvex::connect {
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::spirc"); }
+auto spirc_commands_log() { return core::logger("orvex_connect::spirc"); }
 
 std::string flag(bool b) { return b ? "true" : "false"; }
 
@@ -79,9 +79,9 @@ std::string SpircCommand::debug() const {
 
 boost::asio::awaitable<void> SpircTask::execute_command(SpircCommand command) {
     namespace c = spirc_command;
-    log()->trace("Received SpircCommand::{}", command.debug());
+    spirc_commands_log()->trace("Received SpircCommand::{}", command.debug());
     if (command.is<c::Shutdown>()) {
-        log()->trace("Received SpircCommand::Shutdown");
+        spirc_commands_log()->trace("Received SpircCommand::Shutdown");
         handle_pause();
         co_await disconnect_device();
         shutdown_requested_ = true;
@@ -91,9 +91,9 @@ boost::asio::awaitable<void> SpircTask::execute_command(SpircCommand command) {
     }
     if (command.is<c::Activate>()) {
         if (is_active()) {
-            log()->warn("SpircCommand::{} will be ignored while already active", command.debug());
+            spirc_commands_log()->warn("SpircCommand::{} will be ignored while already active", command.debug());
         } else {
-            log()->trace("Received SpircCommand::{}", command.debug());
+            spirc_commands_log()->trace("Received SpircCommand::{}", command.debug());
             handle_activate();
         }
         co_await publish_state();
@@ -101,7 +101,7 @@ boost::asio::awaitable<void> SpircTask::execute_command(SpircCommand command) {
     }
     if (auto* transfer = std::get_if<c::Transfer>(&command.value)) {
         if (is_active()) {
-            log()->warn("SpircCommand::{} will be ignored while already active", command.debug());
+            spirc_commands_log()->warn("SpircCommand::{} will be ignored while already active", command.debug());
             co_await publish_state();
             co_return;
         }
@@ -115,7 +115,7 @@ boost::asio::awaitable<void> SpircTask::execute_command(SpircCommand command) {
         co_return;
     }
     if (!is_active()) {
-        log()->warn("SpircCommand::{} will be ignored while Not Active", command.debug());
+        spirc_commands_log()->warn("SpircCommand::{} will be ignored while Not Active", command.debug());
         co_await publish_state();
         co_return;
     }
@@ -167,7 +167,7 @@ boost::asio::awaitable<void> SpircTask::add_to_queue(const core::SpotifyUri& uri
         try {
             context = co_await session_.spclient().resolve_context_json(uri.to_uri());
         } catch (const core::Error& e) {
-            log()->error("failed to resolve context for {}: {}", uri.kind_text(), e.display());
+            spirc_commands_log()->error("failed to resolve context for {}: {}", uri.kind_text(), e.display());
         }
         if (context) {
             for (const auto& page : context->pages()) {

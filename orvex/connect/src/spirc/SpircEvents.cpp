@@ -8,7 +8,7 @@ namespace orvex::connect {
 namespace ev = playback::event;
 
 namespace {
-auto log() { return core::logger("orvex_connect::spirc"); }
+auto spirc_events_log() { return core::logger("orvex_connect::spirc"); }
 }  // namespace
 
 void SpircTask::handle_player_event(const playback::PlayerEvent& event) {
@@ -31,7 +31,7 @@ void SpircTask::handle_player_event(const playback::PlayerEvent& event) {
     if (!id || !play_request_id_ || *id != *play_request_id_) return;
 
     const auto playing_or_corrected = [this](std::uint32_t position_ms) {
-        log()->trace("==> Playing");
+        spirc_events_log()->trace("==> Playing");
         const std::int64_t start = now_ms() - position_ms;
         if (play_status_.is<PlayStatus::LoadingPlay>() || play_status_.is<PlayStatus::LoadingPause>()) {
             update_position(position_ms);
@@ -50,7 +50,7 @@ void SpircTask::handle_player_event(const playback::PlayerEvent& event) {
         [&](const auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, ev::Stopped>) {
-                log()->trace("==> Stopped");
+                spirc_events_log()->trace("==> Stopped");
                 if (!play_status_.is<PlayStatus::Stopped>()) {
                     play_status_ = PlayStatus{PlayStatus::Stopped{}};
                     state_update_pending_ = true;
@@ -58,25 +58,25 @@ void SpircTask::handle_player_event(const playback::PlayerEvent& event) {
             } else if constexpr (std::is_same_v<T, ev::Loading>) {
                 if (auto* loading_play = play_status_.get<PlayStatus::LoadingPlay>()) {
                     update_position(loading_play->position_ms);
-                    log()->trace("==> LoadingPlay");
+                    spirc_events_log()->trace("==> LoadingPlay");
                 } else if (auto* loading_pause = play_status_.get<PlayStatus::LoadingPause>()) {
                     update_position(loading_pause->position_ms);
-                    log()->trace("==> LoadingPause");
+                    spirc_events_log()->trace("==> LoadingPause");
                 } else {
                     update_position(0);
-                    log()->trace("==> Loading");
+                    spirc_events_log()->trace("==> Loading");
                 }
                 state_update_pending_ = true;
             } else if constexpr (std::is_same_v<T, ev::Playing> || std::is_same_v<T, ev::PositionCorrected>) {
                 playing_or_corrected(e.position_ms);
             } else if constexpr (std::is_same_v<T, ev::Paused>) {
-                log()->trace("==> Paused");
+                spirc_events_log()->trace("==> Paused");
                 if (play_status_.is<PlayStatus::Stopped>()) return;
                 update_position(e.position_ms);
                 play_status_ = PlayStatus{PlayStatus::Paused{e.position_ms, false}};
                 state_update_pending_ = true;
             } else if constexpr (std::is_same_v<T, ev::SeekCompleted>) {
-                log()->trace("==> Seeked");
+                spirc_events_log()->trace("==> Seeked");
                 update_position(e.position_ms);
                 state_update_pending_ = true;
             } else if constexpr (std::is_same_v<T, ev::PreloadDue>) {

@@ -10,7 +10,7 @@ namespace pp = spotify::player::proto;
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::spirc"); }
+auto spirc_load_log() { return core::logger("orvex_connect::spirc"); }
 
 constexpr const char* kWebApiContext = "spotify:web-api";
 
@@ -48,9 +48,9 @@ boost::asio::awaitable<void> SpircTask::carry_out_load(LoadRequest request, std:
         }
         const std::string& current = connect_state_.player().context_uri();
         if (current == uri && picked == uri) {
-            log()->debug("context <{}> didn't change, no resolving required", core::log_excerpt(current));
+            spirc_load_log()->debug("context <{}> didn't change, no resolving required", core::log_excerpt(current));
         } else {
-            log()->debug("resolving context for load command");
+            spirc_load_log()->debug("resolving context for load command");
             resolver_.clear();
             resolver_.add(ResolveContext::from_uri(uri, autoplay ? UpdateKind::Autoplay : UpdateKind::Default, ResolveAction::Replace,
                                                    picked.empty() ? std::nullopt : std::optional<std::string>(picked)));
@@ -62,7 +62,7 @@ boost::asio::awaitable<void> SpircTask::carry_out_load(LoadRequest request, std:
     connect_state_.merge_context(page);
     connect_state_.clear_next_tracks();
     connect_state_.clear_restrictions();
-    log()->debug("play track <{}>",
+    spirc_load_log()->debug("play track <{}>",
                  request.options.playing_track ? "Some(" + playing_track_text(*request.options.playing_track) + ")" : "None");
 
     std::optional<std::size_t> index;
@@ -79,7 +79,7 @@ boost::asio::awaitable<void> SpircTask::carry_out_load(LoadRequest request, std:
                 if ((by_uri ? tracks[i].uri() : tracks[i].uid()) == wanted) index = i;
             }
             if (!index) {
-                log()->warn("Failed to resolve index by {}, using fallback index: {} (Error: {})",
+                spirc_load_log()->warn("Failed to resolve index by {}, using fallback index: {} (Error: {})",
                             playing_track_text(*request.options.playing_track),
                             debug_option(fallback_index ? std::optional<std::uint64_t>(*fallback_index) : std::nullopt),
                             StateError::can_not_find_track_in_context(std::nullopt, tracks.size()).display());
@@ -90,7 +90,7 @@ boost::asio::awaitable<void> SpircTask::carry_out_load(LoadRequest request, std:
 
     const Options* options = request.options.context_options ? std::get_if<Options>(&*request.options.context_options) : nullptr;
     if (options) {
-        log()->debug("loading with shuffle: <{}>, repeat track: <{}> context: <{}>", options->shuffle, options->repeat_track,
+        spirc_load_log()->debug("loading with shuffle: <{}>, repeat track: <{}> context: <{}>", options->shuffle, options->repeat_track,
                      options->repeat);
         connect_state_.set_shuffle(options->shuffle);
         connect_state_.set_repeat_context(options->repeat);
@@ -114,7 +114,7 @@ boost::asio::awaitable<void> SpircTask::carry_out_load(LoadRequest request, std:
     if (connect_state_.player().has_track()) {
         load_track(request.options.start_playing, request.options.seek_to);
     } else {
-        log()->info("No active track, stopping");
+        spirc_load_log()->info("No active track, stopping");
         handle_stop();
     }
 }

@@ -22,7 +22,7 @@ namespace cs = spotify::connectstate;
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::spirc"); }
+auto spirc_loop_log() { return core::logger("orvex_connect::spirc"); }
 
 constexpr int kBranches = 14;
 constexpr auto kStateDelay = std::chrono::milliseconds(200);
@@ -84,7 +84,7 @@ boost::asio::awaitable<void> SpircTask::run_loop(std::unique_ptr<SpircTask> task
     try {
         co_await task->start_dealer_();
     } catch (const core::Error& e) {
-        log()->error("starting dealer failed: {}", e.display());
+        spirc_loop_log()->error("starting dealer failed: {}", e.display());
         co_return;
     }
     co_await task->serve();
@@ -203,51 +203,51 @@ boost::asio::awaitable<void> SpircTask::serve() {
                 message = inputs[winner]->try_recv();
             }
             if (!message && !request) {
-                log()->error("{} selected, but none received", kDealerInputNames[static_cast<std::size_t>(winner)]);
+                spirc_loop_log()->error("{} selected, but none received", kDealerInputNames[static_cast<std::size_t>(winner)]);
                 break;
             }
             end = co_await serve_dealer_input(winner, std::move(message), std::move(request));
         } else if (winner == 9) {
             auto command = commands_->try_recv();
             if (!command) {
-                log()->debug("command channel closed");
+                spirc_loop_log()->debug("command channel closed");
                 break;
             }
             try {
                 co_await execute_command(std::move(*command));
             } catch (const core::Error& e) {
-                log()->debug("could not dispatch command: {}", e.display());
+                spirc_loop_log()->debug("could not dispatch command: {}", e.display());
             }
         } else if (winner == 10) {
             auto event = player_events_->try_recv();
             if (!event) {
-                log()->debug("player event channel closed");
+                spirc_loop_log()->debug("player event channel closed");
                 break;
             }
             try {
                 handle_player_event(*event);
             } catch (const core::Error& e) {
-                log()->error("could not dispatch player event: {}", e.display());
+                spirc_loop_log()->error("could not dispatch player event: {}", e.display());
             }
         } else if (winner == 11) {
             state_update_pending_ = false;
             try {
                 co_await publish_state();
             } catch (const core::Error& e) {
-                log()->error("state update: {}", e.display());
+                spirc_loop_log()->error("state update: {}", e.display());
             }
         } else if (winner == 12) {
             volume_update_pending_ = false;
-            log()->info("delayed volume update for all devices: volume is now {}", connect_state_.device_info().volume());
+            spirc_loop_log()->info("delayed volume update for all devices: volume is now {}", connect_state_.device_info().volume());
             try {
                 co_await connect_state_.put_state_with_reason(session_.spclient(), cs::VOLUME_CHANGED);
             } catch (const core::Error& e) {
-                log()->error("error updating connect state for volume update: {}", e.display());
+                spirc_loop_log()->error("error updating connect state for volume update: {}", e.display());
             }
             try {
                 co_await publish_state();
             } catch (const core::Error& e) {
-                log()->error("error updating connect state for volume update: {}", e.display());
+                spirc_loop_log()->error("error updating connect state for volume update: {}", e.display());
             }
         } else {
             std::optional<pp::Context> context;
@@ -261,7 +261,7 @@ boost::asio::awaitable<void> SpircTask::serve() {
                 try {
                     co_await publish_state();
                 } catch (const core::Error& e) {
-                    log()->error("update after context resolving failed: {}", e.display());
+                    spirc_loop_log()->error("update after context resolving failed: {}", e.display());
                 }
             }
         }
@@ -277,13 +277,13 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         try {
             id = extract_connection_id(*message);
         } catch (const core::Error& e) {
-            log()->error("could not parse connection_id: {}", e.display());
+            spirc_loop_log()->error("could not parse connection_id: {}", e.display());
             co_return false;
         }
         try {
             co_await handle_connection_id(std::move(id));
         } catch (const core::Error& e) {
-            log()->error("failed handling connection id update: {}", e.display());
+            spirc_loop_log()->error("failed handling connection id update: {}", e.display());
             co_return true;
         }
         co_return false;
@@ -293,13 +293,13 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         try {
             update = decode<cs::ClusterUpdate>(*message);
         } catch (const core::Error& e) {
-            log()->error("could not parse cluster_update: {}", e.display());
+            spirc_loop_log()->error("could not parse cluster_update: {}", e.display());
             co_return false;
         }
         try {
             co_await handle_cluster_update(update);
         } catch (const core::Error& e) {
-            log()->error("could not dispatch connect state update: {}", e.display());
+            spirc_loop_log()->error("could not dispatch connect state update: {}", e.display());
         }
         co_return false;
     }
@@ -307,7 +307,7 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         try {
             co_await carry_out_request(std::move(request->first), std::move(request->second));
         } catch (const core::Error& e) {
-            log()->error("couldn't handle connect state command: {}", e.display());
+            spirc_loop_log()->error("couldn't handle connect state command: {}", e.display());
         }
         co_return false;
     case 3: {
@@ -315,11 +315,11 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         try {
             command = decode<cs::SetVolumeCommand>(*message);
         } catch (const core::Error& e) {
-            log()->error("could not parse volume_update: {}", e.display());
+            spirc_loop_log()->error("could not parse volume_update: {}", e.display());
             co_return false;
         }
         if (command.volume() < 0 || command.volume() > 65535) {
-            log()->error("can't update volume, failed to parse i32 to u16: {}", kIntConversionError);
+            spirc_loop_log()->error("can't update volume, failed to parse i32 to u16: {}", kIntConversionError);
             co_return false;
         }
         set_volume(static_cast<std::uint16_t>(command.volume()));
@@ -332,7 +332,7 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         } catch (const core::Error& e) {
             item = "Err(" + e.debug() + ")";
         }
-        log()->error("received logout request, currently not supported: {}", item);
+        spirc_loop_log()->error("received logout request, currently not supported: {}", item);
         co_return false;
     }
     case 5: {
@@ -340,13 +340,13 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         try {
             info = decode<spotify::playlist4::PlaylistModificationInfo>(*message);
         } catch (const core::Error& e) {
-            log()->error("could not parse playlist_update: {}", e.display());
+            spirc_loop_log()->error("could not parse playlist_update: {}", e.display());
             co_return false;
         }
         try {
             handle_playlist_modification(info);
         } catch (const core::Error& e) {
-            log()->error("failed to handle playlist modification: {}", e.display());
+            spirc_loop_log()->error("failed to handle playlist modification: {}", e.display());
         }
         co_return false;
     }
@@ -359,7 +359,7 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
                 handle_user_attributes_mutation(decode<spotify::user_attributes::UserAttributesMutation>(*message));
             }
         } catch (const core::Error& e) {
-            log()->error("could not parse attributes: {}", e.display());
+            spirc_loop_log()->error("could not parse attributes: {}", e.display());
         }
         co_return false;
     default: {
@@ -367,7 +367,7 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         try {
             item = decode_session_update(*message);
         } catch (const core::Error& e) {
-            log()->error("could not parse session_update: {}", e.display());
+            spirc_loop_log()->error("could not parse session_update: {}", e.display());
             co_return false;
         }
         handle_session_update(item);
@@ -377,42 +377,42 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
 }
 
 boost::asio::awaitable<void> SpircTask::handle_connection_id(std::string connection_id) {
-    log()->trace("Received connection ID update: {}", core::debug_quote(core::log_excerpt(connection_id)));
+    spirc_loop_log()->trace("Received connection ID update: {}", core::debug_quote(core::log_excerpt(connection_id)));
     session_.set_connection_id(connection_id);
     core::Bytes body;
     try {
         body = co_await connect_state_.put_state_with_reason(session_.spclient(), cs::NEW_DEVICE);
     } catch (const core::Error& e) {
-        log()->error("{}", e.debug());
+        spirc_loop_log()->error("{}", e.debug());
         throw core::Error(SpircError::failed_dealer_setup());
     }
     cs::Cluster cluster;
     if (!cluster.ParseFromArray(body.data(), static_cast<int>(body.size()))) throw core::Error(SpircError::failed_dealer_setup());
-    log()->debug("successfully put connect state for {} with connection-id {}", session_.config().device_id,
+    spirc_loop_log()->debug("successfully put connect state for {} with connection-id {}", session_.config().device_id,
                  core::log_excerpt(connection_id));
     connection_established_ = true;
 
     const cs::PlayerState& player = cluster.cluster_player_state();
     if ((!player.session_id().empty() && player.session_id() != session_.session_id()) || !cluster.active_device().empty()) {
-        log()->info("active device is <{}> with session <{}>", core::log_excerpt(cluster.active_device()),
+        spirc_loop_log()->info("active device is <{}> with session <{}>", core::log_excerpt(cluster.active_device()),
                     core::log_excerpt(player.session_id()));
         co_return;
     }
     if (cluster.transfer_state_bytes().empty()) {
-        log()->debug("got empty transfer state, do nothing");
+        spirc_loop_log()->debug("got empty transfer state, do nothing");
         co_return;
     }
-    log()->info("trying to take over control automatically, session_id: {}", core::log_excerpt(player.session_id()));
+    spirc_loop_log()->info("trying to take over control automatically, session_id: {}", core::log_excerpt(player.session_id()));
     pp::TransferState transfer;
     if (!transfer.ParseFromString(cluster.transfer_state_bytes())) {
-        log()->error("failed to take over control: {}", core::Error(core::ProtobufError("failed to decode TransferState")).display());
+        spirc_loop_log()->error("failed to take over control: {}", core::Error(core::ProtobufError("failed to decode TransferState")).display());
         co_return;
     }
     handle_transfer(std::move(transfer));
 }
 
 boost::asio::awaitable<void> SpircTask::handle_cluster_update(const cs::ClusterUpdate& update) {
-    log()->debug("cluster update: {} from {}, active device: {}", reason_debug(update.update_reason()),
+    spirc_loop_log()->debug("cluster update: {} from {}, active device: {}", reason_debug(update.update_reason()),
                  join(update.devices_that_changed()), core::log_excerpt(update.cluster().active_device()));
     if (!is_active()) co_return;
     if (!update.has_cluster()) {
@@ -420,7 +420,7 @@ boost::asio::awaitable<void> SpircTask::handle_cluster_update(const cs::ClusterU
         co_return;
     }
     if (update.cluster().active_device() != session_.config().device_id) {
-        log()->info("device became inactive");
+        spirc_loop_log()->info("device became inactive");
         co_await disconnect_device();
         handle_stop();
     } else {
@@ -430,22 +430,22 @@ boost::asio::awaitable<void> SpircTask::handle_cluster_update(const cs::ClusterU
 
 boost::asio::awaitable<void> SpircTask::shut_down() {
     if (!shutdown_requested_ && is_active()) {
-        log()->warn("unexpected shutdown");
+        spirc_loop_log()->warn("unexpected shutdown");
         try {
             co_await disconnect_device();
         } catch (const core::Error& e) {
-            log()->error("error during disconnecting: {}", e.display());
+            spirc_loop_log()->error("error during disconnecting: {}", e.display());
         }
     }
     try {
         co_await session_.spclient().delete_connect_state();
     } catch (const core::Error& e) {
-        log()->error("error during connect state deletion: {}", e.display());
+        spirc_loop_log()->error("error during connect state deletion: {}", e.display());
     }
     try {
         co_await close_dealer_();
     } catch (const core::Error& e) {
-        log()->error("error during dealer close: {}", e.display());
+        spirc_loop_log()->error("error during dealer close: {}", e.display());
     }
 }
 

@@ -11,17 +11,17 @@ namespace orvex::connect {
 namespace pp = spotify::player::proto;
 
 namespace {
-auto log() { return core::logger("orvex_connect::spirc"); }
+auto spirc_requests_log() { return core::logger("orvex_connect::spirc"); }
 }  // namespace
 
 boost::asio::awaitable<void> SpircTask::carry_out_request(core::Request request, core::Sender<core::Reply> reply) {
     connect_state_.set_last_command(request);
-    log()->debug("handling: '{}' from {}", request.command.text(), core::log_excerpt(request.sent_by_device_id));
+    spirc_requests_log()->debug("handling: '{}' from {}", request.command.text(), core::log_excerpt(request.sent_by_device_id));
     core::Reply outcome = core::Reply::Success;
     try {
         co_await carry_out_command(request.command);
     } catch (const core::Error& e) {
-        log()->error("failed to handle request: {}", e.display());
+        spirc_requests_log()->error("failed to handle request: {}", e.display());
         outcome = core::Reply::Failure;
     }
     if (!reply.send(outcome)) throw core::Error::internal("channel closed");
@@ -33,7 +33,7 @@ boost::asio::awaitable<void> SpircTask::carry_out_command(core::Command& command
     case K::Transfer: {
         auto& transfer = std::get<core::TransferCommand>(command.record);
         if (!transfer.data) {
-            log()->warn("transfer endpoint didn't contain any data to transfer");
+            spirc_requests_log()->warn("transfer endpoint didn't contain any data to transfer");
             throw core::Error(SpircError::no_data());
         }
         handle_transfer(*transfer.data);
@@ -46,7 +46,7 @@ boost::asio::awaitable<void> SpircTask::carry_out_command(core::Command& command
     case K::Pause: handle_pause(); break;
     case K::SeekTo: {
         const auto& seek = std::get<core::SeekToCommand>(command.record);
-        log()->trace("seek to SeekToCommand {{ value: {}, position: {} }}", seek.value, seek.position);
+        spirc_requests_log()->trace("seek to SeekToCommand {{ value: {}, position: {} }}", seek.value, seek.position);
         handle_seek(seek.value);
         break;
     }
@@ -75,7 +75,7 @@ boost::asio::awaitable<void> SpircTask::carry_out_command(core::Command& command
         pp::Context context = update.context ? *update.context : pp::Context{};
         const std::string& current = connect_state_.player().context_uri();
         if (context.has_uri() && context.uri() != current) {
-            log()->debug("ignoring context update for <{}>, because it isn't the current context <{}>",
+            spirc_requests_log()->debug("ignoring context update for <{}>, because it isn't the current context <{}>",
                          debug_option(std::optional<std::string>(core::log_excerpt(context.uri()))), core::log_excerpt(current));
             co_return;
         }

@@ -10,7 +10,7 @@ namespace pp = spotify::player::proto;
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::spirc"); }
+auto spirc_transfer_log() { return core::logger("orvex_connect::spirc"); }
 
 void erase_all(std::string& text, std::string_view what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
@@ -27,10 +27,10 @@ void SpircTask::handle_transfer(pp::TransferState transfer) {
     connect_state_.reset_context(context_uri ? ContextReset::if_changed(*context_uri) : ContextReset::full());
     try {
         auto track = connect_state_.current_track_from_transfer(transfer);
-        log()->debug("found initial track <{}>", core::log_excerpt(track.uri()));
+        spirc_transfer_log()->debug("found initial track <{}>", core::log_excerpt(track.uri()));
         connect_state_.set_track(std::move(track));
     } catch (const core::Error& e) {
-        log()->warn("didn't find initial track: {}", e.display());
+        spirc_transfer_log()->warn("didn't find initial track: {}", e.display());
     }
 
     bool autoplay = false;
@@ -47,7 +47,7 @@ void SpircTask::handle_transfer(pp::TransferState transfer) {
     } else {
         auto tracks = transfer_context_tracks(transferred.pages());
         if (tracks.empty()) {
-            log()->warn("tried to transfer with an invalid state, using fallback as ctx_uri ({})", core::log_excerpt(fallback));
+            spirc_transfer_log()->warn("tried to transfer with an invalid state, using fallback as ctx_uri ({})", core::log_excerpt(fallback));
             context_uri = fallback;
         } else {
             pp::Context context;
@@ -82,17 +82,17 @@ void SpircTask::handle_transfer(pp::TransferState transfer) {
 
     if (autoplay || is_autoplay_track(current_track())) {
         if (context_uri) {
-            log()->debug("currently in autoplay context, async resolving autoplay for {}", core::log_excerpt(*context_uri));
+            spirc_transfer_log()->debug("currently in autoplay context, async resolving autoplay for {}", core::log_excerpt(*context_uri));
             resolver_.add(ResolveContext::from_uri(*context_uri, UpdateKind::Autoplay, ResolveAction::Replace, fallback_opt));
         } else {
-            log()->warn("couldn't resolve autoplay context without a context uri");
+            spirc_transfer_log()->warn("couldn't resolve autoplay context without a context uri");
         }
     }
 
     if (had_context_uri) {
         transfer_state_ = std::move(transfer);
     } else if (!connect_state_.context) {
-        log()->warn("continuing transfer in an unknown state. {}", StateError::no_context(UpdateKind::Default).display());
+        spirc_transfer_log()->warn("continuing transfer in an unknown state. {}", StateError::no_context(UpdateKind::Default).display());
         transfer_state_ = std::move(transfer);
     } else {
         const auto& tracks = connect_state_.context->tracks.items;

@@ -8,7 +8,7 @@
 namespace orvex::connect {
 
 namespace {
-auto log() { return core::logger("orvex_connect::spirc"); }
+auto spirc_transport_log() { return core::logger("orvex_connect::spirc"); }
 }  // namespace
 
 const spotify::connectstate::ProvidedTrack& SpircTask::current_track() const { return connect_state_.player().track(); }
@@ -17,7 +17,7 @@ void SpircTask::update_position(std::uint32_t position_ms) { connect_state_.upda
 
 void SpircTask::load_track(bool start_playing, std::uint32_t position_ms) {
     if (!connect_state_.player().has_track()) {
-        log()->debug("current track is none, stopping playback");
+        spirc_transport_log()->debug("current track is none, stopping playback");
         handle_stop();
         return;
     }
@@ -30,7 +30,7 @@ void SpircTask::load_track(bool start_playing, std::uint32_t position_ms) {
 }
 
 void SpircTask::set_volume(std::uint16_t volume) {
-    log()->debug("SpircTask::set_volume({})", volume);
+    spirc_transport_log()->debug("SpircTask::set_volume({})", volume);
     if (connect_state_.device_info().volume() == volume && mixer_->volume() == volume) return;
     volume_update_pending_ = true;
     connect_state_.set_volume(volume);
@@ -94,7 +94,7 @@ void SpircTask::handle_next(std::optional<std::string> track_uri) {
         }
     }
     if (!has_next) {
-        log()->info("Not playing next track because there are no more tracks left in queue.");
+        spirc_transport_log()->info("Not playing next track because there are no more tracks left in queue.");
         handle_stop();
         return;
     }
@@ -125,7 +125,7 @@ void SpircTask::handle_prev() {
 void SpircTask::handle_seek(std::uint32_t position_ms) {
     const std::int64_t duration = connect_state_.player().duration();
     if (duration < static_cast<std::int64_t>(position_ms)) {
-        log()->warn("tried to seek to {}ms of {}ms", position_ms, duration);
+        spirc_transport_log()->warn("tried to seek to {}ms of {}ms", position_ms, duration);
         return;
     }
     update_position(position_ms);
@@ -143,7 +143,7 @@ void SpircTask::handle_stop() {
     try {
         connect_state_.reset_playback_to_position(std::nullopt);
     } catch (const core::Error& e) {
-        log()->warn("failed filling up next_track during stopping: {}", e.display());
+        spirc_transport_log()->warn("failed filling up next_track during stopping: {}", e.display());
     }
 }
 

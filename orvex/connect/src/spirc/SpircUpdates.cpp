@@ -15,7 +15,7 @@ namespace pp = spotify::player::proto;
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::spirc"); }
+auto spirc_updates_log() { return core::logger("orvex_connect::spirc"); }
 
 std::string session_reason_debug(int reason) {
     if (socialconnect::SessionUpdateReason_IsValid(reason)) return socialconnect::SessionUpdateReason_Name(reason);
@@ -28,17 +28,17 @@ bool SpircTask::handle_next_context(std::optional<pp::Context> context, const co
     if (failure || !context) {
         resolver_.mark_next_unavailable();
         resolver_.remove_used_and_invalid();
-        log()->error("{}", failure ? failure->display() : std::string("no context"));
+        spirc_updates_log()->error("{}", failure ? failure->display() : std::string("no context"));
         return false;
     }
-    log()->debug("handling next context {}",
+    spirc_updates_log()->debug("handling next context {}",
                  debug_option(context->has_uri() ? std::optional<std::string>(core::log_excerpt(context->uri())) : std::nullopt));
     try {
         if (auto more = resolver_.apply_next_context(connect_state_, std::move(*context))) {
             for (auto& entry : *more) resolver_.add(std::move(entry));
         }
     } catch (const core::Error& e) {
-        log()->error("{}", e.display());
+        spirc_updates_log()->error("{}", e.display());
     }
     const bool finished = resolver_.try_finish(connect_state_, transfer_state_);
     if (finished) {
@@ -76,9 +76,9 @@ void SpircTask::handle_session_update(const SessionUpdateItem& item) {
         } catch (const nlohmann::json::exception&) {
         }
         if (compact.find("WIFI_BROADCAST_CHANGED") != std::string::npos) {
-            log()->debug("Received SessionUpdate::{}", "WIFI_BROADCAST_CHANGED");
+            spirc_updates_log()->debug("Received SessionUpdate::{}", "WIFI_BROADCAST_CHANGED");
         } else {
-            log()->warn("SessionUpdate couldn't be parse correctly: {}", core::log_excerpt(compact));
+            spirc_updates_log()->warn("SessionUpdate couldn't be parse correctly: {}", core::log_excerpt(compact));
         }
         return;
     }
@@ -86,14 +86,14 @@ void SpircTask::handle_session_update(const SessionUpdateItem& item) {
     const auto& session = item.update->session();
     const std::string reason = session_reason_debug(item.update->reason());
     if (!session.has_host_active_device_id() || session.host_active_device_id() != session_.config().device_id) {
-        log()->debug("session update: <{}> from active session host: <{}>", reason,
+        spirc_updates_log()->debug("session update: <{}> from active session host: <{}>", reason,
                      session.has_host_active_device_id()
                          ? "Some(" + core::debug_quote(core::log_excerpt(session.host_active_device_id())) + ")"
                          : std::string("None"));
         return;
     }
     const std::string current = session_.session_id();
-    log()->info("session update: <{}> for self, current session_id {}, new session_id {}", reason, core::log_excerpt(current),
+    spirc_updates_log()->info("session update: <{}> for self, current session_id {}, new session_id {}", reason, core::log_excerpt(current),
                 core::log_excerpt(session.session_id()));
     if (current != session.session_id()) {
         session_.set_session_id(session.session_id());
@@ -106,18 +106,18 @@ void SpircTask::handle_playlist_modification(const spotify::playlist4::PlaylistM
     const std::string& uri = info.uri();
     core::check_utf8(uri);
     if (uri != connect_state_.player().context_uri()) {
-        log()->debug("ignoring playlist modification update for playlist <{}>, because it isn't the current context",
+        spirc_updates_log()->debug("ignoring playlist modification update for playlist <{}>, because it isn't the current context",
                      core::log_excerpt(uri));
         return;
     }
-    log()->debug("playlist modification for current context: {}", core::log_excerpt(uri));
+    spirc_updates_log()->debug("playlist modification for current context: {}", core::log_excerpt(uri));
     const std::string& current = current_track().uri();
     resolver_.add(ResolveContext::from_uri(uri, UpdateKind::Default, ResolveAction::Replace,
                                            current.empty() ? std::nullopt : std::optional<std::string>(current)));
 }
 
 void SpircTask::handle_user_attributes_update(const spotify::user_attributes::UserAttributesUpdate& update) {
-    log()->trace("Received attributes update: {}", core::log_excerpt(update.DebugString()));
+    spirc_updates_log()->trace("Received attributes update: {}", core::log_excerpt(update.DebugString()));
     core::AccountAttributes pairs;
     for (const auto& [key, value] : update.pairs()) pairs[key] = value;
     session_.set_user_attributes(pairs);
@@ -127,19 +127,19 @@ void SpircTask::handle_user_attributes_mutation(const spotify::user_attributes::
     for (const auto& field : mutation.fields()) {
         const std::string& name = field.name();
         if (name == "autoplay" && session_.config().autoplay) {
-            log()->trace("Autoplay override active. Ignoring mutation.");
+            spirc_updates_log()->trace("Autoplay override active. Ignoring mutation.");
             continue;
         }
         const auto attributes = session_.user_data().attributes;
         const auto found = attributes.find(name);
         if (found == attributes.end()) {
-            log()->trace("Received attribute mutation for {} but key was not found!", core::log_excerpt(name));
+            spirc_updates_log()->trace("Received attribute mutation for {} but key was not found!", core::log_excerpt(name));
             continue;
         }
         const std::string old_value = found->second;
         const std::string new_value = old_value == "0" ? "1" : old_value == "1" ? "0" : old_value;
         session_.set_user_attribute(name, new_value);
-        log()->trace("Received attribute mutation, {} was {} is now {}", core::log_excerpt(name), core::log_excerpt(old_value),
+        spirc_updates_log()->trace("Received attribute mutation, {} was {} is now {}", core::log_excerpt(name), core::log_excerpt(old_value),
                      core::log_excerpt(new_value));
         if (name == "filter-explicit-content" && new_value == "1") player_->emit_filter_explicit_content_changed_event(true);
         if (name == "autoplay" && new_value != old_value) {

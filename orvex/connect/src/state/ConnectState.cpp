@@ -20,7 +20,7 @@ using spotify::connectstate::PlayerState;
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::state"); }
+auto connect_state_log() { return core::logger("orvex_connect::state"); }
 
 // SipHash-1-3 with a zero key over `data`, read as a little-endian 64-bit number (OpenSSL's MAC).
 std::uint64_t siphash13(const std::string& data) {
@@ -151,11 +151,11 @@ void ConnectState::update_position_in_relation(std::int64_t timestamp_ms) {
     const std::int64_t position = p.position_as_of_timestamp() + (timestamp_ms - p.timestamp());
     p.set_position_as_of_timestamp(position);
     p.set_timestamp(timestamp_ms);
-    if (log()->should_log(spdlog::level::debug)) {
+    if (connect_state_log()->should_log(spdlog::level::debug)) {
         const std::int64_t seconds = position / 1000;
         char secs[8];
         std::snprintf(secs, sizeof secs, "%02lld", static_cast<long long>(seconds % 60));
-        log()->debug("update position to {}:{} at {}", seconds / 60, secs, time_of_day(timestamp_ms));
+        connect_state_log()->debug("update position to {}:{} at {}", seconds / 60, secs, time_of_day(timestamp_ms));
     }
 }
 

@@ -18,7 +18,7 @@ using spotify::player::proto::ContextTrack;
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::state::context"); }
+auto context_log() { return core::logger("orvex_connect::state::context"); }
 
 bool is_search(const std::string& uri) { return uri.starts_with("spotify:search"); }
 
@@ -150,9 +150,9 @@ std::optional<ConnectState::FoundIndex> ConnectState::find_current_index(const s
             if (auto found = find_uri(prev.Get(i).uri())) return FoundIndex{*found, false};
         }
     }
-    log()->info("couldn't distinguish index from current or previous tracks in the updated context");
+    context_log()->info("couldn't distinguish index from current or previous tracks in the updated context");
     const std::uint32_t n = player().has_index() ? player().index().track() : 0;
-    log()->info("falling back to index {}", n);
+    context_log()->info("falling back to index {}", n);
     return FoundIndex{n, true};
 }
 
@@ -165,7 +165,7 @@ std::optional<std::vector<std::string>> ConnectState::update_context(Context con
         }
     }
     if (first < 0) {
-        log()->error("context didn't have any tracks: {}", core::log_excerpt(context_message.ShortDebugString()));
+        context_log()->error("context didn't have any tracks: {}", core::log_excerpt(context_message.ShortDebugString()));
         throw core::Error(StateError::context_has_no_tracks());
     }
     if (context_message.uri().starts_with("spotify:local-files")) throw core::Error(StateError::unsupported_local_playback());
@@ -175,7 +175,7 @@ std::optional<std::vector<std::string>> ConnectState::update_context(Context con
         if (i != first) set_aside.push_back(context_message.pages(i));
     }
     const ContextPage& page = context_message.pages(first);
-    log()->debug("updated context {} to <{}> ({} tracks)", display(kind), core::log_excerpt(context_message.uri()),
+    context_log()->debug("updated context {} to <{}> ({} tracks)", display(kind), core::log_excerpt(context_message.uri()),
                  page.tracks_size());
 
     std::map<std::string, std::string> metadata(context_message.metadata().begin(), context_message.metadata().end());
@@ -233,7 +233,7 @@ void ConnectState::reset_context(const ContextReset& how) {
         if (how.uri != player().context_uri() || is_search(how.uri)) {
             kind = ContextReset::Kind::Full;
         } else {
-            log()->debug("context didn't change, no reset");
+            context_log()->debug("context didn't change, no reset");
         }
     }
     if (context) {
@@ -267,7 +267,7 @@ void ConnectState::set_active_context(ContextKind kind) {
     *p.mutable_restrictions() = spotify::connectstate::Restrictions();
     const LoadedContext* ctx = context_of(kind);
     if (!ctx) {
-        log()->warn("couldn't load context info because: {}", StateError::no_context(kind).display());
+        context_log()->warn("couldn't load context info because: {}", StateError::no_context(kind).display());
         return;
     }
     if (ctx->restrictions) copy_by_field_name(*ctx->restrictions, *p.mutable_restrictions());

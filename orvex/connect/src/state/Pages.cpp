@@ -14,7 +14,7 @@ using spotify::player::proto::ContextTrack;
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::state::context"); }
+auto pages_log() { return core::logger("orvex_connect::state::context"); }
 
 }  // namespace
 
@@ -34,12 +34,12 @@ std::vector<std::string> collect_page_uris(std::vector<ContextPage> pages, Conne
             if (url.starts_with("hm://")) {
                 url.erase(0, 5);
             } else {
-                log()->warn("page_url didn't start with hm://. got page_url: {}", core::log_excerpt(url));
+                pages_log()->warn("page_url didn't start with hm://. got page_url: {}", core::log_excerpt(url));
             }
             std::replace(url.begin(), url.end(), '/', ':');
             uris.push_back(std::move(url));
         } else {
-            log()->warn("unhandled context page: {}", debug_page(page));
+            pages_log()->warn("unhandled context page: {}", debug_page(page));
         }
     }
     return uris;
@@ -59,7 +59,7 @@ std::vector<ProvidedTrack> provided_tracks_from_page(const ContextPage& page, co
         try {
             out.push_back(state.context_to_provided_track(track, context_uri, index, &page_metadata, provider));
         } catch (const core::Error& e) {
-            log()->error("couldn't convert {} into ProvidedTrack: {}", core::log_excerpt(track.ShortDebugString()),
+            pages_log()->error("couldn't convert {} into ProvidedTrack: {}", core::log_excerpt(track.ShortDebugString()),
                          e.display());
         }
     }

@@ -8,7 +8,7 @@
 namespace orvex::connect {
 
 namespace {
-auto log() { return core::logger("orvex_connect::state"); }
+auto publish_log() { return core::logger("orvex_connect::state"); }
 }  // namespace
 
 std::string PlayStatus::debug() const {
@@ -32,7 +32,7 @@ void ConnectState::set_status(const PlayStatus& status) {
     p.set_is_buffering(paused || loading);
     p.set_is_playing(playing);
     p.set_playback_speed(paused ? 0.0 : 1.0);
-    log()->debug("updated connect play status playing: {}, paused: {}, buffering: {}", p.is_playing(), p.is_paused(),
+    publish_log()->debug("updated connect play status playing: {}, paused: {}, buffering: {}", p.is_playing(), p.is_paused(),
                  p.is_buffering());
     update_restrictions();
 }

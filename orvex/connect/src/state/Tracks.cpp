@@ -13,7 +13,7 @@ using Tracks = google::protobuf::RepeatedPtrField<ProvidedTrack>;
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::state::tracks"); }
+auto tracks_log() { return core::logger("orvex_connect::state::tracks"); }
 
 void insert_at(Tracks& tracks, int index, ProvidedTrack track) {
     *tracks.Add() = std::move(track);
@@ -64,7 +64,7 @@ void ConnectState::fill_up_next_tracks() {
         if (i < ctx->tracks.items.size()) {
             const ProvidedTrack& track = ctx->tracks.items[i];
             if (is_unavailable(track) || is_skip_track(track, iteration)) {
-                log()->debug("skipped track {} during fillup as it's unavailable or should be skipped", track.uri());
+                tracks_log()->debug("skipped track {} during fillup as it's unavailable or should be skipped", track.uri());
             } else {
                 *next->Add() = track;
             }
@@ -82,7 +82,7 @@ void ConnectState::fill_up_next_tracks() {
             break;
         }
     }
-    log()->debug("finished filling up next_tracks ({})", next->size());
+    tracks_log()->debug("finished filling up next_tracks ({})", next->size());
     require_context(fill_up_context).index.set_track(i);
     update_queue_revision();
 }
@@ -113,7 +113,7 @@ std::optional<std::uint32_t> ConnectState::next_track() {
         } else if (auto index = index_mark(track, kContextIndex)) {
             set_index_track(static_cast<std::uint32_t>(*index));
         } else {
-            log()->error("the given context track had no set context_index");
+            tracks_log()->error("the given context track had no set context_index");
             clear_index();
         }
         set_track(std::move(track));
@@ -147,7 +147,7 @@ std::optional<ProvidedTrack> ConnectState::prev_track() {
     if (player().index().track() > 0) {
         set_index_track(player().index().track() - 1);
     } else {
-        log()->debug("prev: trying to skip into negative, index update skipped");
+        tracks_log()->debug("prev: trying to skip into negative, index update skipped");
     }
     update_restrictions();
     return track;
@@ -158,7 +158,7 @@ void ConnectState::set_current_track(std::size_t index) {
     const std::size_t count = ctx.tracks.items.size();
     if (index >= count) throw core::Error(StateError::can_not_find_track_in_context(index, count));
     const ProvidedTrack& track = ctx.tracks.items[index];
-    log()->debug("set track to: {} at {} of {} tracks", track.uri(), index, count);
+    tracks_log()->debug("set track to: {} at {} of {} tracks", track.uri(), index, count);
     set_track(track);
     set_index_track(static_cast<std::uint32_t>(index));
 }
@@ -173,7 +173,7 @@ void ConnectState::set_current_track_random() {
 
 void ConnectState::reset_playback_to_position(std::optional<std::size_t> index) {
     const std::size_t n = index.value_or(0);
-    log()->debug("reset_playback with active ctx <{}> fill_up ctx <{}>", display(active_context), display(fill_up_context));
+    tracks_log()->debug("reset_playback with active ctx <{}> fill_up ctx <{}>", display(active_context), display(fill_up_context));
     set_index_track(static_cast<std::uint32_t>(n));
     LoadedContext& ctx = require_context(active_context);
     ctx.index.set_track(static_cast<std::uint32_t>(n + 1));
@@ -184,7 +184,7 @@ void ConnectState::reset_playback_to_position(std::optional<std::size_t> index) 
     if (n > 0) {
         for (auto& track : previous_track_window(require_context(active_context).tracks.items, n, kMaxPrevTracks))
             *player_mut().add_prev_tracks() = std::move(track);
-        log()->debug("has {} prev tracks", player().prev_tracks_size());
+        tracks_log()->debug("has {} prev tracks", player().prev_tracks_size());
     }
     clear_next_tracks();
     fill_up_next_tracks();
@@ -251,7 +251,7 @@ void ConnectState::clear_prev_track() { player_mut().mutable_prev_tracks()->Clea
 
 void ConnectState::mark_unavailable(const core::SpotifyUri& id) {
     const std::string uri = id.to_uri();
-    log()->debug("marking {} as unavailable", uri);
+    tracks_log()->debug("marking {} as unavailable", uri);
     auto drop = [&](Tracks& tracks) {
         tracks.erase(std::remove_if(tracks.begin(), tracks.end(), [&](const ProvidedTrack& t) { return t.uri() == uri; }),
                      tracks.end());

@@ -12,7 +12,7 @@ using spotify::player::proto::TransferState;
 
 namespace {
 
-auto log() { return core::logger("orvex_connect::state::transfer"); }
+auto transfer_log() { return core::logger("orvex_connect::state::transfer"); }
 
 std::string debug_optional(const std::optional<std::string>& value) {
     return value ? "Some(" + core::debug_quote(core::log_excerpt(*value)) + ")" : "None";
@@ -70,8 +70,8 @@ void ConnectState::handle_initial_transfer(TransferState& transfer, const std::o
         auto seed_entry = metadata.find("shuffle_seed");
         const std::optional<std::string> seed_text =
             seed_entry != metadata.end() ? std::optional(seed_entry->second) : std::nullopt;
-        if (log()->should_log(spdlog::level::trace)) {
-            log()->trace("shuffle_seed: <{}> (spotify), <{}> (own)",
+        if (transfer_log()->should_log(spdlog::level::trace)) {
+            transfer_log()->trace("shuffle_seed: <{}> (spotify), <{}> (own)",
                          debug_optional(session->has_shuffle_seed() ? std::optional(session->shuffle_seed()) : std::nullopt),
                          debug_optional(seed_text));
         }
@@ -111,11 +111,11 @@ ProvidedTrack ConnectState::current_track_from_transfer(const TransferState& tra
     const spotify::player::proto::ContextTrack* track = nullptr;
     std::optional<Provider> provider;
     if (transfer.queue().is_playing_queue()) {
-        log()->debug("transfer track was used from the queue");
+        transfer_log()->debug("transfer track was used from the queue");
         if (transfer.queue().tracks_size() > 0) track = &transfer.queue().tracks(0);
         provider = Provider::Queue;
     } else {
-        log()->debug("transfer track was the current track");
+        transfer_log()->debug("transfer track was the current track");
         if (transfer.playback().has_current_track()) track = &transfer.playback().current_track();
     }
     if (!track) throw core::Error(StateError::could_not_resolve_track_from_transfer());
@@ -150,13 +150,13 @@ void ConnectState::finish_transfer(const TransferState& transfer) {
             }
         }
     }
-    log()->debug("active track is <{}> with index {} in {} context, has {} tracks", track.uri(),
+    transfer_log()->debug("active track is <{}> with index {} in {} context, has {} tracks", track.uri(),
                  index ? std::to_string(*index) : StateError::can_not_find_track_in_context(std::nullopt, items.size()).display(),
                  display(kind), items.size());
 
     if (!player().has_track()) set_track(track);
     if (index) set_index_track(static_cast<std::uint32_t>(*index));
-    log()->debug("setting up next and prev: index is at {} while shuffle {}", debug_option(index),
+    transfer_log()->debug("setting up next and prev: index is at {} while shuffle {}", debug_option(index),
                  player().options().shuffling_context());
 
     const auto& queued = transfer.queue().tracks();

@@ -10,7 +10,7 @@
 namespace orvex::core {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& ap_resolver_log() {
     static const auto logger = core::logger("orvex_core::apresolve");
     return logger;
 }
@@ -95,8 +95,8 @@ void ApResolver::resolve_access_points_or_fallback(std::optional<ApResolveData> 
     std::lock_guard lock(mutex_);
     queues_ = std::move(parsed);
     if (any_empty) {
-        log()->warn("Failed to resolve all access points, using fallbacks");
-        if (!data) log()->warn("Resolve access points error: {}", error);
+        ap_resolver_log()->warn("Failed to resolve all access points, using fallbacks");
+        if (!data) ap_resolver_log()->warn("Resolve access points error: {}", error);
         for (auto& entry : extra->accesspoint) queues_.accesspoint.push_back(std::move(entry));
         for (auto& entry : extra->dealer) queues_.dealer.push_back(std::move(entry));
         for (auto& entry : extra->spclient) queues_.spclient.push_back(std::move(entry));

@@ -20,7 +20,7 @@ namespace orvex::core {
 namespace fs = std::filesystem;
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& cache_log() {
     static const auto logger = core::logger("orvex_core::cache");
     return logger;
 }
@@ -38,7 +38,7 @@ std::string read_file(const fs::path& path, struct stat& info) {
     } closer{fd};
     if (::fstat(fd, &info) != 0) throw_errno("fstat");
     if (info.st_mode & S_IROTH) {
-        log()->warn("credential file {} is currently world readable, consider using  chmod 600 {} to fix this",
+        cache_log()->warn("credential file {} is currently world readable, consider using  chmod 600 {} to fix this",
                     quoted(path), quoted(path));
     }
     std::string text;
@@ -155,7 +155,7 @@ std::optional<Credentials> Cache::credentials() const {
         return credentials_from_json(read_file(*credentials_location_, info));
     } catch (const Error& e) {
         const auto* io = dynamic_cast<const IoError*>(e.error().get());
-        if (!io || io->category() != IoCategory::NotFound) log()->warn("Error reading credentials from cache: {}", e.display());
+        if (!io || io->category() != IoCategory::NotFound) cache_log()->warn("Error reading credentials from cache: {}", e.display());
     }
     return std::nullopt;
 }
@@ -166,7 +166,7 @@ void Cache::save_credentials(const Credentials& credentials) const {
         const std::string json = credentials_to_json(credentials);
         replace_file(*credentials_location_, 0600, [&](int fd) { write_all(fd, json); });
     } catch (const Error& e) {
-        log()->warn("Cannot save credentials to cache: {}", e.display());
+        cache_log()->warn("Cannot save credentials to cache: {}", e.display());
     }
 }
 
@@ -181,7 +181,7 @@ void Cache::save_volume(std::uint16_t volume) const {
         } closer{fd};
         write_all(fd, std::to_string(volume));
     } catch (const Error& e) {
-        log()->warn("Cannot save volume to cache: {}", e.display());
+        cache_log()->warn("Cannot save volume to cache: {}", e.display());
     }
 }
 
@@ -196,10 +196,10 @@ std::optional<int> Cache::file(const FileId& file) const {
     if (!path) return std::nullopt;
     const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT) log()->warn("Error reading file from cache: {}", IoError::from_errno(errno, "open").display());
+        if (errno != ENOENT) cache_log()->warn("Error reading file from cache: {}", IoError::from_errno(errno, "open").display());
         return std::nullopt;
     }
-    if (limiter_ && !limiter_->touch(*path)) log()->error("limiter could not touch {}", quoted(*path));
+    if (limiter_ && !limiter_->touch(*path)) cache_log()->error("limiter could not touch {}", quoted(*path));
     return fd;
 }
 
@@ -248,32 +248,32 @@ FsSizeLimiter::FsSizeLimiter(const fs::path& folder, std::uint64_t limit) : limi
 void FsSizeLimiter::scan(const fs::path& folder, std::set<std::pair<dev_t, ino_t>>& on_path) {
     struct stat self {};
     if (::stat(folder.c_str(), &self) != 0) {
-        log()->warn("Could not read directory {} in cache dir: {}", quoted(folder), IoError::from_errno(errno, "stat").display());
+        cache_log()->warn("Could not read directory {} in cache dir: {}", quoted(folder), IoError::from_errno(errno, "stat").display());
         return;
     }
     // A folder already on the path (a link loop) is not entered again.
     const auto id = std::make_pair(self.st_dev, self.st_ino);
     if (on_path.count(id)) {
-        log()->warn("Could not read directory {} in cache dir: {}", quoted(folder), "the folder links back to itself");
+        cache_log()->warn("Could not read directory {} in cache dir: {}", quoted(folder), "the folder links back to itself");
         return;
     }
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        log()->warn("Could not read directory {} in cache dir: {}", quoted(folder), ec.message());
+        cache_log()->warn("Could not read directory {} in cache dir: {}", quoted(folder), ec.message());
         return;
     }
     on_path.insert(id);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
-            log()->warn("Could not directory {} in cache dir: {}", quoted(folder), ec.message());
+            cache_log()->warn("Could not directory {} in cache dir: {}", quoted(folder), ec.message());
             break;
         }
         const auto& entry = *it;
         std::error_code tec;
         const auto type = entry.symlink_status(tec).type();
         if (tec) {
-            log()->warn("Could not get type of file {} in cache dir: {}", quoted(entry.path()), tec.message());
+            cache_log()->warn("Could not get type of file {} in cache dir: {}", quoted(entry.path()), tec.message());
             continue;
         }
         if (type == fs::file_type::directory || type == fs::file_type::symlink) {
@@ -281,14 +281,14 @@ void FsSizeLimiter::scan(const fs::path& folder, std::set<std::pair<dev_t, ino_t
         } else if (type == fs::file_type::regular) {
             struct stat info {};
             if (::stat(entry.path().c_str(), &info) != 0) {
-                log()->warn("Could not read file {} in cache dir: {}", quoted(entry.path()), IoError::from_errno(errno, "stat").display());
+                cache_log()->warn("Could not read file {} in cache dir: {}", quoted(entry.path()), IoError::from_errno(errno, "stat").display());
                 continue;
             }
             const auto accessed = clock::time_point(std::chrono::seconds(info.st_atim.tv_sec) +
                                                     std::chrono::nanoseconds(info.st_atim.tv_nsec));
             add(entry.path(), static_cast<std::uint64_t>(info.st_size), accessed);
         } else {
-            log()->warn("File {} in cache dir has unsupported type {}", quoted(entry.path()), static_cast<int>(type));
+            cache_log()->warn("File {} in cache dir has unsupported type {}", quoted(entry.path()), static_cast<int>(type));
         }
     }
     on_path.erase(id);
@@ -327,7 +327,7 @@ void FsSizeLimiter::remove(const fs::path& path) {
         in_use_ -= size->second;
         sizes_.erase(size);
     } else {
-        log()->error("`queue` and `sizes` should have the same keys.");
+        cache_log()->error("`queue` and `sizes` should have the same keys.");
     }
 }
 
@@ -340,7 +340,7 @@ std::optional<fs::path> FsSizeLimiter::pop_expired() {
     std::lock_guard lock(mutex_);
     if (in_use_ <= limit_) return std::nullopt;
     if (queue_.empty()) {
-        log()->error("in_use was > 0, so the queue should have contained an item.");
+        cache_log()->error("in_use was > 0, so the queue should have contained an item.");
         return std::nullopt;
     }
     const std::string key = queue_.begin()->first.second;
@@ -350,7 +350,7 @@ std::optional<fs::path> FsSizeLimiter::pop_expired() {
         in_use_ -= size->second;
         sizes_.erase(size);
     } else {
-        log()->error("`queue` and `sizes` should have the same keys.");
+        cache_log()->error("`queue` and `sizes` should have the same keys.");
     }
     return fs::path(key);
 }
@@ -360,19 +360,19 @@ void FsSizeLimiter::prune() {
     int removed = 0;
     bool first = true;
     while (auto path = pop_expired()) {
-        if (first) log()->debug("Cache dir exceeds limit, removing least recently used files.");
+        if (first) cache_log()->debug("Cache dir exceeds limit, removing least recently used files.");
         first = false;
         std::error_code ec;
         if (!fs::remove(*path, ec) || ec) {
             const int code = ec ? ec.value() : ENOENT;
             Error e(IoError::from_errno(code, "remove"));
-            log()->warn("Could not remove file {} from cache dir: {}", quoted(*path), e.display());
+            cache_log()->warn("Could not remove file {} from cache dir: {}", quoted(*path), e.display());
             last = e;
         } else {
             ++removed;
         }
     }
-    if (removed > 0) log()->info("Removed {} cache files.", removed);
+    if (removed > 0) cache_log()->info("Removed {} cache files.", removed);
     if (last) throw *last;
 }
 

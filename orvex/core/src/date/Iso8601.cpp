@@ -57,7 +57,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 sys_days monday_of_week_one(int y) {
     const sys_days jan4{year{y} / January / 4};
@@ -89,7 +89,7 @@ year_month_day read_date(Reader& r) {
     const std::size_t run = r.digits_ahead();
     if (run == 3 || (extended && run == 3)) {
         const unsigned ordinal = r.number(3, "day of the year");
-        if (ordinal < 1 || ordinal > (leap(y) ? 366u : 365u)) fail("day of the year out of range");
+        if (ordinal < 1 || ordinal > (leap_year(y) ? 366u : 365u)) fail("day of the year out of range");
         return year_month_day{sys_days{year{y} / January / 1} + days{ordinal - 1}};
     }
     const unsigned m = r.number(2, "month");

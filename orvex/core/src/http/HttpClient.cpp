@@ -32,7 +32,7 @@ namespace {
 constexpr std::size_t read_chunk = 16 * 1024;
 constexpr std::size_t body_piece = 64 * 1024;
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& http_client_log() {
     static const auto logger = core::logger("orvex_core::http_client");
     return logger;
 }
@@ -247,7 +247,7 @@ asio::awaitable<HttpResponse> HttpClientImpl::send(Prepared prepared) {
             const bool closed = e.kind() == ErrorKind::DataLoss || e.kind() == ErrorKind::Aborted ||
                                 e.kind() == ErrorKind::Unavailable;
             if (reused && !any_byte && closed) {
-                log()->debug("pooled connection was closed, opening another");
+                http_client_log()->debug("pooled connection was closed, opening another");
                 continue;
             }
             throw;
@@ -410,12 +410,12 @@ HttpResponseStream HttpClient::request_stream(HttpRequest request) {
 }
 
 asio::awaitable<std::vector<std::uint8_t>> HttpClient::send_with_rate_limit_retry(HttpRequest request) {
-    detail::log()->debug("Requesting {}", request.url);
+    detail::http_client_log()->debug("Requesting {}", request.url);
     for (;;) {
         HttpResponse response = co_await request_fut(request);
         if (response.status == 429) {
             if (auto wait = get_retry_after(response.headers)) {
-                detail::log()->warn("Rate limited by service, retrying in {} seconds...",
+                detail::http_client_log()->warn("Rate limited by service, retrying in {} seconds...",
                                     std::chrono::duration_cast<std::chrono::seconds>(*wait).count());
                 co_await impl_->timer->sleep_for(*wait);
                 continue;

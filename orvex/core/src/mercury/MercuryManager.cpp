@@ -10,7 +10,7 @@
 namespace orvex::core {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& mercury_manager_log() {
     static const auto logger = core::logger("orvex_core::mercury");
     return logger;
 }
@@ -72,7 +72,7 @@ bool MercuryManager::dispatch(std::uint8_t command, std::span<const std::uint8_t
         if (command != static_cast<std::uint8_t>(PacketCommand::MercuryEvent)) {
             std::string seq = "[";
             for (std::size_t i = 0; i < head.sequence.size(); ++i) seq += (i ? ", " : "") + std::to_string(head.sequence[i]);
-            log()->warn("Ignore seq {}] cmd {:x}", seq, command);
+            mercury_manager_log()->warn("Ignore seq {}] cmd {:x}", seq, command);
             return refuse(MercuryError::command(command));
         }
         entry.emplace();
@@ -99,19 +99,19 @@ bool MercuryManager::dispatch(std::uint8_t command, std::span<const std::uint8_t
     }
     MercuryResponse response = decode_mercury_response(std::move(entry->parts));
     if (response.status_code >= 400) {
-        log()->error("error {} for uri {}", response.status_code, response.uri);
+        mercury_manager_log()->error("error {} for uri {}", response.status_code, response.uri);
         return refuse(MercuryError::response(std::move(response)));
     }
     if (command == static_cast<std::uint8_t>(PacketCommand::MercuryEvent)) {
         if (dealer_handles(session(), response.uri)) {
-            log()->trace("mercury response <{}> is handled by dealer", response.uri);
+            mercury_manager_log()->trace("mercury response <{}> is handled by dealer", response.uri);
             return true;
         }
-        log()->debug("unknown subscription uri={}", response.uri);
-        if (log()->should_log(spdlog::level::trace)) log()->trace("response pushed over Mercury: {}", response.debug());
+        mercury_manager_log()->debug("unknown subscription uri={}", response.uri);
+        if (mercury_manager_log()->should_log(spdlog::level::trace)) mercury_manager_log()->trace("response pushed over Mercury: {}", response.debug());
         return refuse(MercuryError::response(std::move(response)));
     }
-    log()->error("can't handle Mercury response: {}", response.debug());
+    mercury_manager_log()->error("can't handle Mercury response: {}", response.debug());
     return refuse(MercuryError::response(std::move(response)));
 }
 

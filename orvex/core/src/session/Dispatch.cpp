@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 namespace orvex::core {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& dispatch_log() {
     static const auto logger = core::logger("orvex_core::session");
     return logger;
 }
@@ -38,7 +38,7 @@ std::string bytes_debug(std::span<const std::uint8_t> payload) {
 
 // The error's text is made only when the line is logged.
 void log_dispatch_failure(const Error& e) {
-    if (log()->should_log(spdlog::level::debug)) log()->debug("could not dispatch command: {}", e.display());
+    if (dispatch_log()->should_log(spdlog::level::debug)) dispatch_log()->debug("could not dispatch command: {}", e.display());
 }
 
 // Handles one packet for the loop, which logs a failure and goes on. A message that is merely not
@@ -46,7 +46,7 @@ void log_dispatch_failure(const Error& e) {
 void handle_packet(const Session& session, KeepAlive& keep_alive, Timer& timer, const Clocks& clocks,
                    std::uint8_t command, std::span<const std::uint8_t> payload) {
     std::optional<Error> failure;
-    const bool logged = log()->should_log(spdlog::level::debug);
+    const bool logged = dispatch_log()->should_log(spdlog::level::debug);
     try {
         if (!detail::dispatch_packet(session, keep_alive, timer, clocks, command, payload, logged ? &failure : nullptr) &&
             failure) {
@@ -87,9 +87,9 @@ void KeepAlive::set(KeepAliveState next, Timer& timer, int seconds) {
     state = next;
     const auto now = timer.now();
     deadline = now + std::chrono::seconds(seconds);
-    if (log()->should_log(spdlog::level::trace)) {
+    if (dispatch_log()->should_log(spdlog::level::trace)) {
         const double left = std::chrono::duration<double>(deadline - now).count();
-        log()->trace("keep-alive state: {}, timeout in {:.1f}", name(state), left);
+        dispatch_log()->trace("keep-alive state: {}, timeout in {:.1f}", name(state), left);
     }
 }
 
@@ -103,13 +103,13 @@ bool detail::dispatch_packet(const Session& session, KeepAlive& keep_alive, Time
                              std::uint8_t command, std::span<const std::uint8_t> payload, std::optional<Error>* failure) {
     const auto known = packet_command(command);
     if (!known) {
-        log()->trace("Ignoring unknown packet {:x}", command);
+        dispatch_log()->trace("Ignoring unknown packet {:x}", command);
         throw Error(SessionError::packet(command));
     }
     switch (*known) {
     case PacketCommand::Ping: {
-        log()->trace("Received Ping");
-        if (keep_alive.state != KeepAliveState::ExpectingPing) log()->warn("Received unexpected Ping from server");
+        dispatch_log()->trace("Received Ping");
+        if (keep_alive.state != KeepAliveState::ExpectingPing) dispatch_log()->warn("Received unexpected Ping from server");
         keep_alive.set(KeepAliveState::PendingPong, timer, 60);
         // A Ping too short to hold the server's time keeps the keep-alive steps only.
         if (payload.size() >= 4) {
@@ -123,25 +123,25 @@ bool detail::dispatch_packet(const Session& session, KeepAlive& keep_alive, Time
         return true;
     }
     case PacketCommand::PongAck:
-        log()->trace("Received PongAck");
-        if (keep_alive.state != KeepAliveState::ExpectingPongAck) log()->warn("Received unexpected PongAck from server");
+        dispatch_log()->trace("Received PongAck");
+        if (keep_alive.state != KeepAliveState::ExpectingPongAck) dispatch_log()->warn("Received unexpected PongAck from server");
         keep_alive.set(KeepAliveState::ExpectingPing, timer, 80);
         return true;
     case PacketCommand::CountryCode: {
         std::string country = utf8_text(payload);
-        log()->info("Country: {}", debug_quote(country));
+        dispatch_log()->info("Country: {}", debug_quote(country));
         session.set_country(std::move(country));
         return true;
     }
     case PacketCommand::ProductInfo: {
         const std::string xml = utf8_text(payload);
         auto table = read_product_info(xml, [](std::size_t position, const std::string& error) {
-            log()->warn("Error parsing XML at position {}: {}", position, error);
+            dispatch_log()->warn("Error parsing XML at position {}: {}", position, error);
         });
-        if (log()->should_log(spdlog::level::trace)) {
+        if (dispatch_log()->should_log(spdlog::level::trace)) {
             std::string shown = "{";
             for (const auto& [k, v] : table) shown += "\n    " + debug_quote(k) + ": " + debug_quote(v) + ",";
-            log()->trace("Received product info: {}", shown + (table.empty() ? "}" : "\n}"));
+            dispatch_log()->trace("Received product info: {}", shown + (table.empty() ? "}" : "\n}"));
         }
         Session::check_catalogue(table);
         session.replace_user_attributes(std::move(table));
@@ -158,8 +158,8 @@ bool detail::dispatch_packet(const Session& session, KeepAlive& keep_alive, Time
     case PacketCommand::LegacyWelcome:
     case PacketCommand::LicenseVersion: return true;
     default:
-        if (log()->should_log(spdlog::level::trace)) {
-            log()->trace("Ignoring {} packet with data {}", name(*known), bytes_debug(payload));
+        if (dispatch_log()->should_log(spdlog::level::trace)) {
+            dispatch_log()->trace("Ignoring {} packet with data {}", name(*known), bytes_debug(payload));
         }
         throw Error(SessionError::packet(command));
     }
@@ -169,7 +169,7 @@ asio::awaitable<void> receive_loop(SessionWeak weak, std::shared_ptr<ApConnectio
                                    std::shared_ptr<Timer> timer, const Clocks& clocks) {
     using namespace asio::experimental::awaitable_operators;
     struct Dropped {
-        ~Dropped() { log()->debug("drop DispatchLoop"); }
+        ~Dropped() { dispatch_log()->debug("drop DispatchLoop"); }
     } dropped;
     KeepAlive keep_alive;
     keep_alive.set(KeepAliveState::ExpectingPing, *timer, 20);
@@ -183,7 +183,7 @@ asio::awaitable<void> receive_loop(SessionWeak weak, std::shared_ptr<ApConnectio
                 try {
                     packet = connection->take_buffered();
                 } catch (const Error&) {
-                    log()->error("Connection to server closed.");
+                    dispatch_log()->error("Connection to server closed.");
                     session->shutdown();
                     throw;
                 }
@@ -192,7 +192,7 @@ asio::awaitable<void> receive_loop(SessionWeak weak, std::shared_ptr<ApConnectio
             }
             if (timer->now() >= keep_alive.deadline) {
                 if (keep_alive.state == KeepAliveState::PendingPong) {
-                    log()->trace("Sending Pong");
+                    dispatch_log()->trace("Sending Pong");
                     try {
                         session->send_packet(static_cast<std::uint8_t>(PacketCommand::Pong), {0, 0, 0, 0});
                     } catch (const Error&) {
@@ -214,12 +214,12 @@ asio::awaitable<void> receive_loop(SessionWeak weak, std::shared_ptr<ApConnectio
         if (woken.index() == 1) continue;
         auto& [item, failure] = std::get<0>(woken);
         if (failure) {
-            log()->error("Connection to server closed.");
+            dispatch_log()->error("Connection to server closed.");
             session->shutdown();
             std::rethrow_exception(failure);
         }
         if (!item) {
-            log()->warn("Connection to server closed.");
+            dispatch_log()->warn("Connection to server closed.");
             session->shutdown();
             co_return;
         }
@@ -243,7 +243,7 @@ asio::awaitable<void> send_task(std::shared_ptr<SendQueue> queue, std::shared_pt
             failure = e.display();
         }
         if (failure) {
-            log()->error("{}", *failure);
+            dispatch_log()->error("{}", *failure);
             if (auto session = weak.try_upgrade(); session && !session->is_invalid()) session->shutdown();
             co_return;
         }

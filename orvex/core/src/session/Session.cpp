@@ -20,7 +20,7 @@
 namespace orvex::core {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& session_log() {
     static const auto logger = core::logger("orvex_core::session");
     return logger;
 }
@@ -127,14 +127,14 @@ SessionInternal::SessionInternal(SessionConfig c, std::shared_ptr<Cache> k, Sess
     data.client_id = config.client_id;
 }
 
-SessionInternal::~SessionInternal() { log()->debug("drop Session[{}]", data.session_id); }
+SessionInternal::~SessionInternal() { session_log()->debug("drop Session[{}]", data.session_id); }
 
 // ---- Session -----------------------------------------------------------------------------
 
 Session Session::create(SessionConfig config, std::shared_ptr<Cache> cache, SessionOptions options) {
     Runtime* runtime = Runtime::current();
     if (runtime == nullptr) fatal("a Session must be created on the run time");
-    log()->debug("new Session");
+    session_log()->debug("new Session");
     return Session(std::make_shared<SessionInternal>(std::move(config), std::move(cache), std::move(options), *runtime));
 }
 
@@ -270,7 +270,7 @@ void Session::when_invalid(std::function<void()> watcher) const {
 }
 
 void Session::shutdown() const {
-    log()->debug("Shutdown: Invalidating session");
+    session_log()->debug("Shutdown: Invalidating session");
     std::vector<std::function<void()>> watchers;
     {
         std::unique_lock lock(inner_->data_mutex);
@@ -286,15 +286,15 @@ long Session::strong_count() const noexcept { return inner_.use_count(); }
 long Session::weak_count() const noexcept { return inner_->weak_count->load(); }
 
 void Session::debug_info() const {
-    if (log()->should_log(spdlog::level::debug)) log()->debug("Session strong={} weak={}", strong_count(), weak_count());
+    if (session_log()->should_log(spdlog::level::debug)) session_log()->debug("Session strong={} weak={}", strong_count(), weak_count());
 }
 
 void Session::check_catalogue(const AccountAttributes& attributes) {
     auto found = attributes.find("type");
     if (found == attributes.end() || found->second == "premium") return;
-    log()->error("orvex does not support {} accounts.", debug_quote(found->second));
-    log()->info("Please support Spotify and your artists and sign up for a premium account.");
-    log()->flush();
+    session_log()->error("orvex does not support {} accounts.", debug_quote(found->second));
+    session_log()->info("Please support Spotify and your artists and sign up for a premium account.");
+    session_log()->flush();
     // The process ends without unwinding, as other threads of the run time still run.
     std::_Exit(1);
 }

@@ -28,7 +28,7 @@ constexpr int required_rate = 44100;
 // The demuxers of the formats the player decodes.
 constexpr const char* allowed_demuxers = "ogg,mp3,flac";
 
-std::shared_ptr<spdlog::logger> log() { return core::logger("orvex_playback::decoder::packet_decoder"); }
+std::shared_ptr<spdlog::logger> packet_decoder_log() { return core::logger("orvex_playback::decoder::packet_decoder"); }
 
 [[noreturn]] void fail(std::string text) { throw core::Error(DecoderError(std::move(text))); }
 
@@ -270,7 +270,7 @@ struct PacketDecoder::Impl {
             if (got == 0) return true;
             if (got == AVERROR_EOF) return false;
             if (got == AVERROR_INVALIDDATA) {
-                log()->warn("Skipping malformed audio packet at {} ms", ms_of(frame->pts));
+                packet_decoder_log()->warn("Skipping malformed audio packet at {} ms", ms_of(frame->pts));
                 skipped = true;
                 continue;
             }
@@ -293,7 +293,7 @@ struct PacketDecoder::Impl {
             const int sent = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             if (sent == AVERROR_INVALIDDATA) {
-                log()->warn("Skipping malformed audio packet at {} ms", at);
+                packet_decoder_log()->warn("Skipping malformed audio packet at {} ms", at);
                 skipped = true;
                 continue;
             }
@@ -440,7 +440,7 @@ std::optional<LocalFileMetadata> PacketDecoder::local_file_metadata() const {
         try {
             field = parse_tag_number(value);
         } catch (const std::invalid_argument& e) {
-            log()->warn("Failed to parse local file's {} number tag '{}': {}", what, value, e.what());
+            packet_decoder_log()->warn("Failed to parse local file's {} number tag '{}': {}", what, value, e.what());
             field.reset();
         }
     };

@@ -26,7 +26,7 @@ namespace {
 using metadata::AudioFileFormat;
 using metadata::AudioItem;
 
-std::shared_ptr<spdlog::logger> log() { return core::logger("orvex_playback::player"); }
+std::shared_ptr<spdlog::logger> player_track_loader_log() { return core::logger("orvex_playback::player"); }
 
 constexpr std::array<AudioFileFormat, 7> formats_96{AudioFileFormat::OGG_VORBIS_96, AudioFileFormat::MP3_96,
                                                     AudioFileFormat::OGG_VORBIS_160, AudioFileFormat::MP3_160,
@@ -94,16 +94,16 @@ asio::awaitable<std::optional<AudioItem>> PlayerTrackLoader::playable_item(const
     try {
         item = co_await on_runtime(session_, AudioItem::get_file(session_, uri));
     } catch (const core::Error& e) {
-        log()->error("Unable to load audio item: {}", e.debug());
+        player_track_loader_log()->error("Unable to load audio item: {}", e.debug());
         co_return std::nullopt;
     }
     if (item.availability) {
-        log()->error("Track is unavailable: {}", metadata::display(*item.availability));
+        player_track_loader_log()->error("Track is unavailable: {}", metadata::display(*item.availability));
         co_return std::nullopt;
     }
     if (!item.files.empty()) co_return item;
     if (!item.alternatives) {
-        log()->error("Track should be available, but no alternatives found.");
+        player_track_loader_log()->error("Track should be available, but no alternatives found.");
         co_return std::nullopt;
     }
     // Every alternative at once; the first to arrive that loads and is available is taken.
@@ -133,7 +133,7 @@ asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_tr
         co_return co_await load_catalogue_track(std::move(uri), position_ms);
     }
     if (std::holds_alternative<core::SpotifyUri::Local>(value)) co_return load_local_track(uri, position_ms);
-    log()->error("Cannot handle load of track with URI: <{}>", uri.to_uri());
+    player_track_loader_log()->error("Cannot handle load of track with URI: <{}>", uri.to_uri());
     co_return std::nullopt;
 }
 
@@ -143,17 +143,17 @@ asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_ca
     try {
         id = core::spotify_id_from(uri);
     } catch (const core::Error&) {
-        log()->warn("<{}> could not be converted to a base62 ID", uri.to_uri());
+        player_track_loader_log()->warn("<{}> could not be converted to a base62 ID", uri.to_uri());
         co_return std::nullopt;
     }
     auto found = co_await playable_item(uri);
     if (!found) {
-        log()->warn("spotify:track:<{}> is not available", id.to_base62());
+        player_track_loader_log()->warn("spotify:track:<{}> is not available", id.to_base62());
         co_return std::nullopt;
     }
     AudioItem item = std::move(*found);
-    if (log()->should_log(spdlog::level::info)) {
-        log()->info("Loading <{}> from <{}> with Spotify URI <{}>", item.name, item.unique_fields.artists_display(), item.uri);
+    if (player_track_loader_log()->should_log(spdlog::level::info)) {
+        player_track_loader_log()->info("Loading <{}> from <{}> with Spotify URI <{}>", item.name, item.unique_fields.artists_display(), item.uri);
     }
 
     std::optional<std::pair<AudioFileFormat, core::FileId>> chosen;
@@ -164,7 +164,7 @@ asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_ca
         }
     }
     if (!chosen) {
-        log()->warn("<{}> is not available in any supported format", item.name);
+        player_track_loader_log()->warn("<{}> is not available in any supported format", item.name);
         co_return std::nullopt;
     }
     const auto [format, file_id] = *chosen;
@@ -175,7 +175,7 @@ asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_ca
         try {
             file = co_await audio::AudioFile::open(session_, file_id, traits.bytes_per_second);
         } catch (const core::Error& e) {
-            log()->error("Unable to open audio file: {}", e.debug());
+            player_track_loader_log()->error("Unable to open audio file: {}", e.debug());
             co_return std::nullopt;
         }
         const bool cached = file.is_cached();
@@ -202,7 +202,7 @@ asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_ca
             }
             source = std::make_unique<OffsetReader>(std::move(file), offset, size);
         } catch (const core::Error& e) {
-            log()->error("PlayerTrackLoader::load_track error opening subfile: {}", error_text(e));
+            player_track_loader_log()->error("PlayerTrackLoader::load_track error opening subfile: {}", error_text(e));
             co_return std::nullopt;
         }
 
@@ -215,24 +215,24 @@ asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_ca
         }
         if (!normalisation && made.decoder) normalisation = made.normalisation_data;
         if (!normalisation) {
-            log()->warn("Unable to get normalisation data, continuing with defaults.");
+            player_track_loader_log()->warn("Unable to get normalisation data, continuing with defaults.");
             normalisation = NormalisationData{};
         }
         if (decoder_failure) {
             if (!cached) {
-                log()->error("Unable to read audio file: {}", error_text(*decoder_failure));
+                player_track_loader_log()->error("Unable to read audio file: {}", error_text(*decoder_failure));
                 co_return std::nullopt;
             }
-            log()->warn("Unable to read cached audio file: {}. Trying to download it.", error_text(*decoder_failure));
+            player_track_loader_log()->warn("Unable to read cached audio file: {}. Trying to download it.", error_text(*decoder_failure));
             const auto& cache = session_.cache();
             if (!cache) {
-                log()->error("If the audio file is cached, a cache should exist");
+                player_track_loader_log()->error("If the audio file is cached, a cache should exist");
                 co_return std::nullopt;
             }
             try {
                 cache->remove_file(file_id);
             } catch (const core::Error&) {
-                log()->error("Error removing file from cache");
+                player_track_loader_log()->error("Error removing file from cache");
                 co_return std::nullopt;
             }
             continue;
@@ -241,7 +241,7 @@ asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_ca
         const std::uint32_t duration_ms = item.duration_ms;
         std::uint32_t start = position_ms;
         if (start > duration_ms) {
-            log()->warn("Invalid start position of {} ms exceeds track's duration of {} ms, starting track from the beginning",
+            player_track_loader_log()->warn("Invalid start position of {} ms exceeds track's duration of {} ms, starting track from the beginning",
                         start, duration_ms);
             start = 0;
         }
@@ -249,12 +249,12 @@ asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_ca
         try {
             reached = made.decoder->seek(start);
         } catch (const core::Error& e) {
-            log()->error("PlayerTrackLoader::load_track error seeking to starting position {}: {}", start, error_text(e));
+            player_track_loader_log()->error("PlayerTrackLoader::load_track error seeking to starting position {}: {}", start, error_text(e));
             co_return std::nullopt;
         }
         controller->set_stream_mode();
-        if (log()->should_log(spdlog::level::info)) {
-            log()->info("<{}> from <{}> ({} ms) loaded", item.name, item.unique_fields.artists_display(), duration_ms);
+        if (player_track_loader_log()->should_log(spdlog::level::info)) {
+            player_track_loader_log()->info("<{}> from <{}> ({} ms) loaded", item.name, item.unique_fields.artists_display(), duration_ms);
         }
         const bool is_explicit = item.is_explicit;
         co_return PlayerLoadedTrackData{std::move(made.decoder), *normalisation, std::move(*controller), std::move(item),
@@ -263,16 +263,16 @@ asio::awaitable<std::optional<PlayerLoadedTrackData>> PlayerTrackLoader::load_ca
 }
 
 std::optional<PlayerLoadedTrackData> PlayerTrackLoader::load_local_track(const core::SpotifyUri& uri, std::uint32_t position_ms) {
-    log()->info("Loading local file with Spotify URI <{}>", uri.to_uri());
+    player_track_loader_log()->info("Loading local file with Spotify URI <{}>", uri.to_uri());
     const auto* local = std::get_if<core::SpotifyUri::Local>(&uri.value());
     if (!local) {
-        log()->error("Unable to determine track duration for local file: not a local file URI");
+        player_track_loader_log()->error("Unable to determine track duration for local file: not a local file URI");
         return std::nullopt;
     }
     const auto duration_ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(local->duration.count(), 0, 4294967) * 1000);
     const auto found = local_files_->find(uri);
     if (found == local_files_->end()) {
-        log()->error("Unable to find file path for local file <{}>", uri.to_uri());
+        player_track_loader_log()->error("Unable to find file path for local file <{}>", uri.to_uri());
         return std::nullopt;
     }
     const std::filesystem::path& path = found->second;
@@ -280,7 +280,7 @@ std::optional<PlayerLoadedTrackData> PlayerTrackLoader::load_local_track(const c
     try {
         source = std::make_unique<FileSource>(path);
     } catch (const core::Error& e) {
-        log()->error("Failed to open local file: {}", error_text(e));
+        player_track_loader_log()->error("Failed to open local file: {}", error_text(e));
         return std::nullopt;
     }
     const std::string hint = path.extension().empty() ? std::string() : path.extension().string().substr(1);
@@ -288,12 +288,12 @@ std::optional<PlayerLoadedTrackData> PlayerTrackLoader::load_local_track(const c
     try {
         decoder = PacketDecoder::create(std::move(source), hint);
     } catch (const core::Error& e) {
-        log()->error("Error decoding local file: {}", error_text(e));
+        player_track_loader_log()->error("Error decoding local file: {}", error_text(e));
         return std::nullopt;
     }
     std::optional<NormalisationData> normalisation = decoder->normalisation_data();
     if (!normalisation) {
-        log()->warn("Unable to get normalisation data, continuing with defaults.");
+        player_track_loader_log()->warn("Unable to get normalisation data, continuing with defaults.");
         normalisation = NormalisationData{};
     }
     const LocalFileMetadata tags = decoder->local_file_metadata().value_or(LocalFileMetadata{});
@@ -301,7 +301,7 @@ std::optional<PlayerLoadedTrackData> PlayerTrackLoader::load_local_track(const c
     try {
         reached = decoder->seek(position_ms);
     } catch (const core::Error& e) {
-        log()->error("PlayerTrackLoader::load_local_track error seeking to starting position {}: {}", position_ms, error_text(e));
+        player_track_loader_log()->error("PlayerTrackLoader::load_local_track error seeking to starting position {}: {}", position_ms, error_text(e));
         return std::nullopt;
     }
     std::error_code ec;
@@ -310,7 +310,7 @@ std::optional<PlayerLoadedTrackData> PlayerTrackLoader::load_local_track(const c
     // Files under a second are read as one second long.
     const std::size_t bytes_per_second = static_cast<std::size_t>(size / static_cast<std::uintmax_t>(std::max<std::int64_t>(local->duration.count(), 1)));
     const std::string name = tags.title.value_or("");
-    log()->info("Loaded <{}> from path <{}>", name, path.string());
+    player_track_loader_log()->info("Loaded <{}> from path <{}>", name, path.string());
 
     AudioItem item;
     item.item_id = uri;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace orvex::playback {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return core::logger("orvex_playback::local_file"); }
+std::shared_ptr<spdlog::logger> local_file_lookup_log() { return core::logger("orvex_playback::local_file"); }
 
 using OnPath = std::set<std::pair<dev_t, ino_t>>;
 
@@ -59,7 +59,7 @@ void visit(const fs::path& folder, LocalFileLookup& table, OnPath& on_path) {
             try {
                 table.insert_or_assign(local_file_uri(entry.path()), entry.path());
             } catch (const core::Error& e) {
-                log()->warn("Failed to determine URI of local file {}: {}", entry.path().string(), e.display());
+                local_file_lookup_log()->warn("Failed to determine URI of local file {}: {}", entry.path().string(), e.display());
             }
         }
     }
@@ -89,14 +89,14 @@ std::shared_ptr<const LocalFileLookup> create_local_file_lookup(const std::vecto
     for (const fs::path& source : directories) {
         std::error_code ec;
         if (!fs::is_directory(source, ec)) {
-            log()->warn("Ignoring local file source {}: not a directory", source.string());
+            local_file_lookup_log()->warn("Ignoring local file source {}: not a directory", source.string());
             continue;
         }
         OnPath on_path;
         try {
             visit(source, *table, on_path);
         } catch (const VisitFailure& failure) {
-            log()->warn("Failed to load entries from local file source {}: {}", source.string(), failure.text);
+            local_file_lookup_log()->warn("Failed to load entries from local file source {}: {}", source.string(), failure.text);
         }
     }
     return table;

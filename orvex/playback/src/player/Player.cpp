@@ -6,12 +6,10 @@
 #include "orvex/playback/src/player/PlayerInternal.h"
 
 namespace orvex::playback {
-namespace {
 
-const std::shared_ptr<spdlog::logger>& player_log() {
-    static const auto log = core::logger("orvex_playback::player");
-    return log;
-}
+const std::shared_ptr<spdlog::logger>& player_log();
+
+namespace {
 
 std::atomic<std::uint64_t> player_counter{0};
 

@@ -11,12 +11,12 @@ namespace orvex::playback {
 namespace {
 
 template <class... F>
-struct Overload : F... {
+struct MessageOverload : F... {
     using F::operator()...;
 };
 // Spelled out for compilers without deduction from aggregate bases (clang 14).
 template <class... F>
-Overload(F...) -> Overload<F...>;
+MessageOverload(F...) -> MessageOverload<F...>;
 
 std::string quoted(const std::string& text) { return core::debug_quote(text); }
 const char* flag(bool value) { return value ? "true" : "false"; }
@@ -26,7 +26,7 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 std::string PlayerCommand::debug() const {
     using namespace command;
     return std::visit(
-        Overload{
+        MessageOverload{
             [](const Load& c) { return fmt::format("Load({}, {}, {})", c.track_id.debug(), flag(c.play), c.position_ms); },
             [](const Preload& c) { return fmt::format("Preload({})", c.track_id.debug()); },
             [](const Play&) { return std::string("Play"); },

@@ -288,7 +288,7 @@ TEST(LumoEngineTest, DecisionTable) {
   }
   for (const Row& row : rows) {
     for (const std::uint64_t seed : {low, high}) {
-      SCOPED_TRACE(testing::Message() << row.name << " seed " << seed);
+      SCOPED_TRACE(::testing::Message() << row.name << " seed " << seed);
       LumoEngine probe(testPresets(1), seed, 0);
       const LumoEngine::Moment moment{row.steady, row.accent, row.lumo, row.beat, row.waiting, row.elapsed, row.overdue};
       probe.hardCuts = row.hardCuts;

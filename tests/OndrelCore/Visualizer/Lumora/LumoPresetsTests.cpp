@@ -194,7 +194,7 @@ TEST(LumoPresetsTest, EveryPresetStaysFinite) {
     for (const float level : {0.0f, 1.0f, 10.0f}) {
       for (const float time : {0.0f, 1000.5f, 86399.9f}) {
         for (const auto& [w, h] : {std::pair<std::int64_t, std::int64_t>{1920, 1080}, {1080, 1920}}) {
-          SCOPED_TRACE(testing::Message() << preset.name() << " " << level << " " << time << " " << w);
+          SCOPED_TRACE(::testing::Message() << preset.name() << " " << level << " " << time << " " << w);
           LumoInputs in = levels(level, time, w, h);
           in.frame = static_cast<std::int64_t>(time * 60);
           const LumoParams p = frameParams(preset, in);

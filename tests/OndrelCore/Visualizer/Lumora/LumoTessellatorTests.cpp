@@ -85,7 +85,7 @@ TEST(LumoTessellatorTest, LineWidthsCapsAndDotsInPixels) {
   };
   for (const Case& c : {Case{480, false, 1.5f}, Case{480, true, 3.5f}, Case{240, false, 1.5f},
                         Case{240, true, 3.5f}, Case{960, false, 3.0f}, Case{960, true, 7.0f}}) {
-    SCOPED_TRACE(testing::Message() << c.height << " " << c.thick);
+    SCOPED_TRACE(::testing::Message() << c.height << " " << c.thick);
     const float width = 640;
     auto t = tessellator(width, c.height);
     // A horizontal segment from pixel x 160 to 480.
