@@ -37,6 +37,8 @@ bool isJPEG(std::string_view b) noexcept {
   return b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8;
 }
 
+bool isPNG(std::string_view b) noexcept { return b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8); }
+
 // The header of a BMP file, none when it is too short to hold one.
 std::optional<BMPHeader> bmpHeader(std::string_view b) noexcept {
   if (!isBMP(b) || b.size() < 18) return std::nullopt;
@@ -150,7 +152,15 @@ PictureReader::PictureReader(std::string_view bytes, bool autoTransform)
   ok_ = !bytes.empty() && buffer_.open(QIODevice::ReadOnly);
   if (!ok_) return;
   reader_.setDevice(&buffer_);
-  reader_.setDecideFormatFromContent(true);
+  // A BMP, PNG or JPEG goes straight to the decoder of its kind: asked to tell the format from
+  // the content, or even to check a named format against the others, Qt first loads every
+  // image-format plugin, which costs the first decode of a start (the skin's) several libraries.
+  if (const char* format = isBMP(bytes) ? "bmp" : isPNG(bytes) ? "png" : isJPEG(bytes) ? "jpeg" : nullptr) {
+    reader_.setFormat(format);
+    reader_.setAutoDetectImageFormat(false);
+  } else {
+    reader_.setDecideFormatFromContent(true);
+  }
   reader_.setAutoTransform(autoTransform);
 }
 

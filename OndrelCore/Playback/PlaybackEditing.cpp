@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <type_traits>
 #include <unordered_set>
 
@@ -306,29 +307,40 @@ void Playback::sort(Playlist::SortKey by) {
 Task<void> Playback::sorting(Playlist::SortKey by) {
   auto self = shared_from_this();
   constexpr int kAttempts = 3;
-  // Rows whose texts are gathered in one main-queue step.
-  constexpr std::size_t kTextsPerStep = 8192;
+  // Each main-queue step gathers texts until this much time has passed (a few frames' worth of
+  // rows on an idle machine; fewer when the machine is busy or fresh pages are first touched),
+  // looking at the clock after every few hundred rows.
+  constexpr auto kStepTime = std::chrono::milliseconds(2);
+  constexpr std::size_t kTextsPerLook = 512;
+  // Only a title sort reads the listing data: new titles do not change file names or paths, so
+  // the listing fill does not make those sorts start over.
+  const bool readsListing = by == Playlist::SortKey::title;
   for (int attempt = 0; attempt < kAttempts && playlist_.items().size() >= kSortOnWorker; ++attempt) {
-    // The compared texts, gathered over several main-queue steps. Any change of the rows or of
-    // their listing data between two steps starts them over, so they are the texts of one moment.
+    // The compared texts, gathered over several main-queue steps. Any change of the rows (or of
+    // their listing data, for titles) between two steps starts them over, so they are the texts
+    // of one moment.
     const std::uint64_t order = playlist_.orderRevision();
     const std::uint64_t listing = playlist_.listingRevision();
     Playlist::SortTexts texts;
     bool changed = false;
-    for (std::size_t lower = 0; lower < playlist_.items().size(); lower += kTextsPerStep) {
+    for (std::size_t lower = 0; lower < playlist_.items().size();) {
       if (lower > 0) {
         co_await resumeOnMain();
-        changed = playlist_.orderRevision() != order || playlist_.listingRevision() != listing;
+        changed = playlist_.orderRevision() != order || (readsListing && playlist_.listingRevision() != listing);
         if (changed) break;
       }
-      playlist_.appendSortTexts(by, lower, lower + kTextsPerStep, texts);
-      if (lower == 0) {
-        // Room for every text at the first step's average and a quarter more, so that the block
-        // is not copied into ever larger ones (and their fresh pages) in one of the later steps.
-        const std::size_t rows = playlist_.items().size();
-        const std::size_t gathered = texts.spans.size();
-        texts.arena.reserve(texts.arena.size() / std::max<std::size_t>(gathered, 1) * rows * 5 / 4);
-      }
+      const auto stepEnd = std::chrono::steady_clock::now() + kStepTime;
+      do {
+        playlist_.appendSortTexts(by, lower, lower + kTextsPerLook, texts);
+        if (lower == 0) {
+          // Room for every text at the first rows' average and a quarter more, so that the block
+          // is not copied into ever larger ones (and their fresh pages) in one of the later steps.
+          const std::size_t rows = playlist_.items().size();
+          const std::size_t gathered = texts.spans.size();
+          texts.arena.reserve(texts.arena.size() / std::max<std::size_t>(gathered, 1) * rows * 5 / 4);
+        }
+        lower += kTextsPerLook;
+      } while (lower < playlist_.items().size() && std::chrono::steady_clock::now() < stepEnd);
     }
     if (changed) continue;
     // The texts stay in this suspended task's frame while the worker reads them. The worker also
