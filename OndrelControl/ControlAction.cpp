@@ -4,22 +4,71 @@ namespace ondrel {
 
 namespace {
 
-// Index i holds the wire word of the action with value i.
-constexpr std::array<std::string_view, controlActionCount> wireWords = {
-    "status", "play", "pause", "toggle", "stop", "next", "previous", "restart", "volume", "seek",
-    "playlist", "play-item", "shuffle", "repeat", "stop-after-current",
-    "playlist-clear", "playlist-remove", "playlist-move", "playlist-sort", "playlist-dedupe",
-    "playlist-save",
-    "sleep", "open", "add", "queue", "queue-remove", "queue-clear",
-    "eq", "eq-enable", "eq-preset", "eq-reset", "eq-band", "eq-preamp",
-    "skins", "skin", "skin-install",
-    "lumora", "lumora-window", "lumora-fullscreen", "lumora-next", "lumora-previous",
-    "lumora-preset", "lumora-auto",
-    "library", "library-search", "library-play", "library-add", "library-left-out", "library-scan",
-    "subscribe",
+// One row per action: its wire word.
+struct WireWord {
+  ControlAction action;
+  std::string_view word;
 };
 
-static_assert(static_cast<std::size_t>(ControlAction::subscribe) + 1 == controlActionCount);
+constexpr std::array<WireWord, controlActionCount> wireWords = {{
+    {ControlAction::status, "status"},
+    {ControlAction::play, "play"},
+    {ControlAction::pause, "pause"},
+    {ControlAction::toggle, "toggle"},
+    {ControlAction::stop, "stop"},
+    {ControlAction::next, "next"},
+    {ControlAction::previous, "previous"},
+    {ControlAction::restart, "restart"},
+    {ControlAction::volume, "volume"},
+    {ControlAction::seek, "seek"},
+    {ControlAction::playlist, "playlist"},
+    {ControlAction::playItem, "play-item"},
+    {ControlAction::shuffle, "shuffle"},
+    {ControlAction::repeatMode, "repeat"},
+    {ControlAction::stopAfterCurrent, "stop-after-current"},
+    {ControlAction::playlistClear, "playlist-clear"},
+    {ControlAction::playlistRemove, "playlist-remove"},
+    {ControlAction::playlistMove, "playlist-move"},
+    {ControlAction::playlistSort, "playlist-sort"},
+    {ControlAction::playlistDedupe, "playlist-dedupe"},
+    {ControlAction::playlistSave, "playlist-save"},
+    {ControlAction::sleep, "sleep"},
+    {ControlAction::open, "open"},
+    {ControlAction::add, "add"},
+    {ControlAction::queue, "queue"},
+    {ControlAction::queueRemove, "queue-remove"},
+    {ControlAction::queueClear, "queue-clear"},
+    {ControlAction::eq, "eq"},
+    {ControlAction::eqEnable, "eq-enable"},
+    {ControlAction::eqPreset, "eq-preset"},
+    {ControlAction::eqReset, "eq-reset"},
+    {ControlAction::eqBand, "eq-band"},
+    {ControlAction::eqPreamp, "eq-preamp"},
+    {ControlAction::skins, "skins"},
+    {ControlAction::skin, "skin"},
+    {ControlAction::skinInstall, "skin-install"},
+    {ControlAction::lumora, "lumora"},
+    {ControlAction::lumoraWindow, "lumora-window"},
+    {ControlAction::lumoraFullScreen, "lumora-fullscreen"},
+    {ControlAction::lumoraNext, "lumora-next"},
+    {ControlAction::lumoraPrevious, "lumora-previous"},
+    {ControlAction::lumoraPreset, "lumora-preset"},
+    {ControlAction::lumoraAuto, "lumora-auto"},
+    {ControlAction::library, "library"},
+    {ControlAction::librarySearch, "library-search"},
+    {ControlAction::libraryPlay, "library-play"},
+    {ControlAction::libraryAdd, "library-add"},
+    {ControlAction::libraryLeftOut, "library-left-out"},
+    {ControlAction::libraryScan, "library-scan"},
+    {ControlAction::subscribe, "subscribe"},
+}};
+
+constexpr bool wordsFollowTheActions() {
+  for (std::size_t i = 0; i < controlActionCount; ++i)
+    if (static_cast<std::size_t>(wireWords[i].action) != i || wireWords[i].word.empty()) return false;
+  return static_cast<std::size_t>(ControlAction::subscribe) + 1 == controlActionCount;
+}
+static_assert(wordsFollowTheActions(), "one wire word per action, in declaration order");
 
 constexpr std::array<ControlAction, controlActionCount> makeAll() {
   std::array<ControlAction, controlActionCount> all{};
@@ -32,12 +81,12 @@ constexpr std::array<ControlAction, controlActionCount> everyAction = makeAll();
 }  // namespace
 
 std::string_view rawValue(ControlAction action) noexcept {
-  return wireWords[static_cast<std::size_t>(action)];
+  return wireWords[static_cast<std::size_t>(action)].word;
 }
 
 std::optional<ControlAction> controlAction(std::string_view word) noexcept {
-  for (std::size_t i = 0; i < controlActionCount; ++i) {
-    if (wireWords[i] == word) return static_cast<ControlAction>(i);
+  for (const WireWord& row : wireWords) {
+    if (row.word == word) return row.action;
   }
   return std::nullopt;
 }

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <utility>
 
@@ -260,88 +259,37 @@ Task<ControlResponse> ControlAPI::dispatch(ControlRequest request) {
   std::optional<ControlAction> action = controlAction(request.action);
   if (!action) co_return ControlResponse::failure("Unknown action: " + request.action);
   try {
-    switch (*action) {
-      case ControlAction::status:
-        co_return success();
-      case ControlAction::subscribe:
-        if (!published_) published_ = state();
-        co_return success();
-      case ControlAction::playlist:
-        co_return co_await playlistPage(std::move(request));
-      case ControlAction::queue:
-      case ControlAction::queueRemove:
-      case ControlAction::queueClear:
-        co_return queueAction(*action, request);
-      case ControlAction::playlistClear:
-      case ControlAction::playlistRemove:
-      case ControlAction::playlistMove:
-      case ControlAction::playlistSort:
-      case ControlAction::playlistDedupe:
-      case ControlAction::playlistSave:
-        co_return co_await editPlaylist(*action, request);
-      case ControlAction::open:
-      case ControlAction::add:
-        co_return co_await openOrAdd(*action, request);
-      case ControlAction::eq:
-      case ControlAction::eqEnable:
-      case ControlAction::eqPreset:
-      case ControlAction::eqReset:
-      case ControlAction::eqBand:
-      case ControlAction::eqPreamp:
-        co_return handleEqualizer(*action, request);
-      case ControlAction::skins:
-      case ControlAction::skin:
-      case ControlAction::skinInstall:
-        co_return co_await handleSkins(*action, request);
-      case ControlAction::lumora:
-      case ControlAction::lumoraWindow:
-      case ControlAction::lumoraFullScreen:
-      case ControlAction::lumoraNext:
-      case ControlAction::lumoraPrevious:
-      case ControlAction::lumoraPreset:
-      case ControlAction::lumoraAuto:
-        co_return handleLumora(*action, request);
-      case ControlAction::library:
-      case ControlAction::librarySearch:
-      case ControlAction::libraryPlay:
-      case ControlAction::libraryAdd:
-      case ControlAction::libraryLeftOut:
-      case ControlAction::libraryScan:
-        co_return co_await handleLibrary(*action, request);
-      default:
-        co_return co_await transport(*action, request);
-    }
+    co_return co_await (this->*actionRow(*action).handler)(*action, std::move(request));
   } catch (const std::exception& error) {
     // The actions fail only with their own texts; anything else is a fault worth a log line.
-    logError("Control action {}: {}", request.action, error.what());
+    logError("Control action {}: {}", rawValue(*action), error.what());
     co_return ControlResponse::failure(error.what());
   }
 }
 
-Task<ControlResponse> ControlAPI::transport(ControlAction action, const ControlRequest& request) {
-  using Transport = PlayerController::Transport;
+Task<ControlResponse> ControlAPI::reportStatus(ControlAction, ControlRequest) { co_return success(); }
+
+Task<ControlResponse> ControlAPI::subscribe(ControlAction, ControlRequest) {
+  if (!published_) published_ = state();
+  co_return success();
+}
+
+Task<ControlResponse> ControlAPI::transport(ControlAction action, ControlRequest) {
+  // The controller decides where the row's step goes.
+  Task<bool> step = controller().transport(*actionRow(action).door);
+  const bool played = co_await std::move(step);
+  if (!played) co_return ControlResponse::failure("Playlist is empty");
+  // A local start or resume that failed (a file, or no sound server) answers with its error.
+  if (action == ControlAction::play && !controller().source().active()) {
+    if (const auto& failed = controller().playback().lastStartFailure())
+      co_return ControlResponse::failure(startFailureText(*failed));
+  }
+  co_return success();
+}
+
+Task<ControlResponse> ControlAPI::playbackSetting(ControlAction action, ControlRequest request) {
   Playback& playback = controller().playback();
   AudioPlayer& player = playback.player();
-  // The routed commands: the controller decides where each goes.
-  static const std::map<ControlAction, Transport> routed = {
-      {ControlAction::play, Transport::play},
-      {ControlAction::pause, Transport::pause},
-      {ControlAction::toggle, Transport::togglePlayPause},
-      {ControlAction::stop, Transport::stop},
-      {ControlAction::next, Transport::next},
-      {ControlAction::previous, Transport::previous},
-      {ControlAction::restart, Transport::restart},
-  };
-  if (auto command = routed.find(action); command != routed.end()) {
-    Task<bool> step = controller().transport(command->second);
-    const bool played = co_await std::move(step);
-    if (!played) co_return ControlResponse::failure("Playlist is empty");
-    // A local start or resume that failed (a file, or no sound server) answers with its error.
-    if (action == ControlAction::play && !controller().source().active()) {
-      if (const auto& failed = playback.lastStartFailure()) co_return ControlResponse::failure(startFailureText(*failed));
-    }
-    co_return success();
-  }
   switch (action) {
     case ControlAction::volume:
       if (!finite(request.value) || *request.value < 0 || *request.value > 1)

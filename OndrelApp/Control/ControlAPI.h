@@ -73,9 +73,11 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   // The server (none without one). Termination stops it.
   const std::shared_ptr<ControlServer>& server() const noexcept { return server_; }
 
-  // The dispatcher: every action of the protocol. Main thread; may suspend; never throws.
+  // The dispatcher: every action of the protocol, each by its row. Main thread; may suspend;
+  // never throws.
   Task<ControlResponse> handle(ControlRequest request);
-  // The phone remote's entry: only its 12 actions, the cover shown by its file name.
+  // The phone remote's entry: only the rows open to it (checked before any handler runs), the
+  // cover shown by its file name.
   Task<ControlResponse> remote(ControlRequest request);
   // The current cover's file for the phone; none without one.
   std::optional<URL> coverFile() const;
@@ -87,8 +89,20 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   // Main thread: publishes the state for "status" again, from the observers and after every action.
   void statusMayHaveChanged();
 
-  // The 12 actions open to the phone remote.
-  static const std::set<ControlAction>& remoteActions();
+  // One row per control action, all an action is beside its wire word (rawValue(action), the
+  // protocol's): the handler that carries it out on the main thread, whether the phone remote may
+  // call it, and for a transport step the command it sends through the player controller, which
+  // decides whether the local player or the active plugin takes it. Rows are in the order of
+  // allControlActions(), checked when this compiles.
+  using Handler = Task<ControlResponse> (ControlAPI::*)(ControlAction, ControlRequest);
+  struct ActionRow {
+    ControlAction action;
+    Handler handler;
+    bool phone;
+    std::optional<PlayerController::Transport> door;
+  };
+  // The action's row (ControlAPITable.cpp). Any thread; never throws.
+  static const ActionRow& actionRow(ControlAction action) noexcept;
   // The checked file URLs of a request's `paths`, or the failure text. Reads the file system: any
   // thread but the main one.
   static std::variant<std::vector<URL>, std::string> mediaURLs(const std::optional<std::vector<std::string>>& paths);
@@ -116,11 +130,20 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   // The state without the position and the sleep timer's time left.
   ControlState restingState() const;
   Task<ControlResponse> dispatch(ControlRequest request);
+  // A handler that answers at once, in the shape of the table's handlers.
+  template <ControlResponse (ControlAPI::*Family)(ControlAction, const ControlRequest&)>
+  Task<ControlResponse> atOnce(ControlAction action, ControlRequest request) {
+    co_return (this->*Family)(action, request);
+  }
   static Task<void> answer(std::shared_ptr<ControlAPI> self, ControlRequest request, ControlServer::Reply reply);
 
   // Dispatch and playback actions (ControlAPI.cpp)
   ControlResponse success() const;
-  Task<ControlResponse> transport(ControlAction action, const ControlRequest& request);
+  Task<ControlResponse> reportStatus(ControlAction action, ControlRequest request);
+  Task<ControlResponse> subscribe(ControlAction action, ControlRequest request);
+  // The rows with a transport step: the step through the player controller.
+  Task<ControlResponse> transport(ControlAction action, ControlRequest request);
+  Task<ControlResponse> playbackSetting(ControlAction action, ControlRequest request);
   Task<ControlResponse> openOrAdd(ControlAction action, ControlRequest request);
 
   // Events (ControlAPIEvents.cpp)
@@ -130,7 +153,7 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   void publish();
 
   // Playlist (ControlAPIPlaylist.cpp)
-  Task<ControlResponse> playlistPage(ControlRequest request);
+  Task<ControlResponse> playlistPage(ControlAction action, ControlRequest request);
   ControlResponse queueAction(ControlAction action, const ControlRequest& request);
   Task<ControlResponse> editPlaylist(ControlAction action, ControlRequest request);
   Task<ControlResponse> savePlaylist(ControlRequest request);

@@ -121,7 +121,7 @@ ControlResponse ControlAPI::page(const std::vector<PlaylistItem>& items, std::in
   return reply;
 }
 
-Task<ControlResponse> ControlAPI::playlistPage(ControlRequest request) {
+Task<ControlResponse> ControlAPI::playlistPage(ControlAction, ControlRequest request) {
   std::int64_t offset = request.offset.value_or(0);
   std::int64_t limit = request.limit.value_or(50);
   if (!validPage(offset, limit)) co_return ControlResponse::failure(kOffsetLimitText);

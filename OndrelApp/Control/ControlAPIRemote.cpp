@@ -1,22 +1,12 @@
-// The phone remote's entry: only a fixed set of harmless actions reaches the dispatcher, and the
-// cover is named by its file name alone, never by a local path.
+// The phone remote's entry: only the harmless actions whose rows open them to it reach the
+// dispatcher, and the cover is named by its file name alone, never by a local path.
 #include "OndrelApp/Control/ControlAPI.h"
 
 namespace ondrel {
 
-const std::set<ControlAction>& ControlAPI::remoteActions() {
-  static const std::set<ControlAction> actions = {
-      ControlAction::status,     ControlAction::toggle,  ControlAction::next,
-      ControlAction::previous,   ControlAction::shuffle, ControlAction::repeatMode,
-      ControlAction::stopAfterCurrent, ControlAction::volume, ControlAction::seek,
-      ControlAction::playlist,   ControlAction::playItem, ControlAction::queue,
-  };
-  return actions;
-}
-
 Task<ControlResponse> ControlAPI::remote(ControlRequest request) {
   std::optional<ControlAction> action = controlAction(request.action);
-  if (!action || !remoteActions().count(*action)) co_return ControlResponse::failure("The phone remote can't do that.");
+  if (!action || !actionRow(*action).phone) co_return ControlResponse::failure("The phone remote can't do that.");
   ControlResponse reply = co_await handle(std::move(request));
   if (reply.state && reply.state->artwork) {
     std::optional<URL> cover = URL::fromTextForm(*reply.state->artwork);

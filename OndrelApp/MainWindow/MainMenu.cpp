@@ -292,6 +292,24 @@ void fillSourceMenu(QMenu& menu, const std::vector<SourceEntry>& enabled, const 
   for (const auto& entry : enabled) add(entry.name, QString::fromStdString(entry.id), active == entry.id);
 }
 
+QMenu* specimen() {
+  auto* menu = new QMenu;
+  Builder b{*menu, false};
+  auto* skins = new QMenu;
+  fillSkinsMenu(*skins, {URL::fileURL("/specimen/Shipped.wsz")}, {URL::fileURL("/specimen/Installed.wsz")});
+  b.submenu("Options", optionsMenu(skins, new QMenu));
+  QMenu* bars = bar(nullptr, false);
+  b.submenu("Bar", bars);
+  auto* output = new QMenu;
+  const OutputRouting::Choice device{"specimen", "Specimen"};
+  fillOutputMenu(*output, OutputList{"Specimen", {device}, device, false});
+  b.submenu("Output Device", output);
+  auto* sources = new QMenu;
+  fillSourceMenu(*sources, {SourceEntry{"specimen", "Specimen"}}, std::nullopt);
+  b.submenu("Source", sources);
+  return menu;
+}
+
 std::string sleepStatus(std::optional<double> remainingSeconds) {
   if (!remainingSeconds) return "Not Set";
   const double r = *remainingSeconds;

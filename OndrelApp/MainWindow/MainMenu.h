@@ -77,6 +77,10 @@ struct SourceEntry {
 // `active`: the id of the active plugin source; none while local playback plays.
 void fillSourceMenu(QMenu& menu, const std::vector<SourceEntry>& enabled, const std::optional<std::string>& active);
 
+// Every menu built here in one, each changing menu filled with one made-up entry: all the commands
+// the menus can carry, for checking that each reaches its receiver. Owned by the caller.
+QMenu* specimen();
+
 // "Not Set"; "Pauses in 2 min" above 59 whole seconds (minutes rounded up); else "Pauses in 59 s".
 std::string sleepStatus(std::optional<double> remainingSeconds);
 

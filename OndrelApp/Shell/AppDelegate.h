@@ -4,7 +4,8 @@
 // Split by aspect: AppDelegateStartup.cpp (the launch phases, bringing windows forward),
 // AppDelegateOpen.cpp (open),
 // AppDelegatePersistence.cpp (restore, autosave, settings saves, termination),
-// AppDelegateCommands.cpp (menu commands and their validation, the tray menu),
+// AppDelegateMenuCommands.cpp (the table of the menu commands and their validation),
+// AppDelegateCommands.cpp (what the longer commands do, the changing menus, the tray menu),
 // AppDelegateSideWindows.cpp (the side windows' records, makers and restore),
 // AppDelegateLibrary.cpp (the library window, its commands and playing from it),
 // AppDelegateLumora.cpp (the visualizer's window and view) and AppDelegateSkins.cpp (the skin
@@ -13,7 +14,9 @@
 // Life: construct, applicationWillFinishLaunching(), then any open() of files given at launch,
 // applicationDidFinishLaunching(); the event loop runs; applicationWillTerminate() once before the
 // delegate goes. Main thread only. Nothing throws out of the launch phases but SkinLibrary's
-// LaunchStop (the default skin is missing or broken) and std::bad_alloc.
+// LaunchStop (the default skin is missing or broken), std::logic_error for a menu item whose
+// command has no row (a fault of the program, which any launch in the tests finds) and
+// std::bad_alloc.
 #pragma once
 
 #include <QPointer>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,7 +176,23 @@ class AppDelegate final : public CommandHandler {
   Task<void> installSkin(URL url);
 
   // --- Commands (CommandHandler)
+  // One row per menu command (AppDelegateMenuCommands.cpp): the selector its items carry, what it
+  // does, and how its item is enabled, marked, hidden or retitled just before a menu shows (none:
+  // enabled and left as it is).
+  struct MenuCommand {
+    std::string_view selector;
+    void (*perform)(AppDelegate& app, const Command& command);
+    bool (*validate)(AppDelegate& app, const Command& command, QAction& item);
+  };
+  static std::span<const MenuCommand> menuCommands() noexcept;
+  // The selector's row; none for a selector that no row has.
+  static const MenuCommand* menuCommand(std::string_view selector) noexcept;
+  // Throws std::logic_error naming every item of the menu (through its submenus) whose command is
+  // neither a standard editing action nor a row's selector. The launch checks every menu with it.
+  static void requireKnownCommands(const QMenu& menu);
+  // Carries out the row of the command's selector; false when no row has it.
   bool perform(const Command& command) override;
+  // The row's look of the item; an item of a row without one, or of no row, is enabled.
   bool validate(const Command& command, QAction& item) override;
   // The tray's menu, built anew each time (the caller owns it).
   QMenu* dockMenu();

@@ -209,6 +209,8 @@ void AppDelegate::applicationWillFinishLaunching() {
     if (menu->objectName() == MainMenu::outputMenuID || menu->objectName() == MainMenu::sourceMenuID)
       QObject::connect(menu, &QMenu::aboutToShow, observers_.get(), [this, menu] { menuNeedsUpdate(*menu); });
   }
+  // An item whose command no row carries out would silently do nothing: every menu is checked.
+  requireKnownCommands(*std::unique_ptr<QMenu>(MainMenu::specimen()));
   trace("will", 9);
 
   updates_ = Updates::make();

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QMenu>
 
+#include <stdexcept>
+
 #include "OndrelApp/MainWindow/MainMenu.h"
 #include "OndrelApp/MainWindow/MainWindowView.h"
 #include "OndrelApp/Sources/ActiveSource.h"
@@ -135,6 +137,22 @@ TEST_F(AppCommandsTest, DoubleSizeKeepsAShadedEqualizerShadedAndTheDockMenuComes
   QStringList titles;
   for (QAction* a : devices->actions()) titles << a->text();
   EXPECT_TRUE(titles.contains("Gone (Not Connected)")) << titles.join(", ").toStdString();
+}
+
+// Every item of every menu carries a standard editing action or a selector with a row (the launch
+// checks this and stops otherwise); an item with a mistyped selector is named.
+TEST_F(AppCommandsTest, EveryMenuItemsSelectorHasARowAndAMistypedOneIsNamed) {
+  std::unique_ptr<QMenu> menus(MainMenu::specimen());
+  EXPECT_NO_THROW(AppDelegate::requireKnownCommands(*menus));
+  auto* deeper = new QMenu("Deeper", menus.get());
+  menus->addMenu(deeper);
+  deeper->addAction(CommandRouter::commandAction("Next", "nextTrak:", 0, {}, deeper));
+  try {
+    AppDelegate::requireKnownCommands(*menus);
+    ADD_FAILURE() << "a mistyped selector passed";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "Menu items with no command of that name: \"nextTrak:\" (Next)");
+  }
 }
 
 }  // namespace

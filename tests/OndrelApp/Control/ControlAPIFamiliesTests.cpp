@@ -182,7 +182,6 @@ TEST_F(ControlAPITest, ThePhoneRemoteReachesOnlyItsTwelveActions) {
   const auto folder = testing::makeTempFolder("control-remote");
   const std::string sentinel = (folder / "sentinel.m3u8").string();
   std::ofstream(sentinel) << "#EXTM3U\n";
-  EXPECT_EQ(ControlAPI::remoteActions().size(), 12u);
   int reached = 0;
   for (ControlAction action : allControlActions()) {
     ControlRequest r(action);
@@ -190,7 +189,7 @@ TEST_F(ControlAPITest, ThePhoneRemoteReachesOnlyItsTwelveActions) {
     r.itemID = id(0);
     r.value = 0.5;
     r.query = "Rock";
-    bool allowed = ControlAPI::remoteActions().count(action) > 0;
+    bool allowed = ControlAPI::actionRow(action).phone;
     std::int64_t revision = api->playlistRevision();
     const Equalizer eq = player->equalizer();
     ControlResponse reply = testing::run(queue, api->remote(r));

@@ -1,5 +1,5 @@
-// The control task's run loop: the dealer start, the wait over its fourteen inputs, what each
-// input does, the delayed publications and the shut-down sequence.
+// The control task's run loop: the dealer start, the wait over its fourteen inputs (one row each
+// below), what each input does, the delayed publications and the shut-down sequence.
 #include <boost/asio/this_coro.hpp>
 #include <google/protobuf/util/json_util.h>
 
@@ -24,13 +24,45 @@ namespace {
 
 auto spirc_loop_log() { return core::logger("orvex_connect::spirc"); }
 
-constexpr int kBranches = 14;
 constexpr auto kStateDelay = std::chrono::milliseconds(200);
 constexpr auto kVolumeDelay = std::chrono::milliseconds(500);
-constexpr std::array<const char*, 9> kDealerInputNames = {
-    "connection_id_update", "cluster_update",         "request",
-    "volume_update",        "logout_request",         "playlist_update",
-    "user_attributes_update", "user_attributes_mutation", "session_update"};
+
+// One row per input of the wait, in the order a pass tries them from its random first one. The
+// dealer's inputs name their channel; a null subscription marks the request stream among them.
+struct InputRow {
+    SpircTask::Input input;
+    const char* name;
+    bool from_dealer;
+    core::Subscription DealerInputs::*subscription;
+};
+
+using SpircInput = SpircTask::Input;
+constexpr std::array<InputRow, SpircTask::kInputCount> kInputs = {{
+    {SpircInput::connection_id_update, "connection_id_update", true, &DealerInputs::connection_id_update},
+    {SpircInput::cluster_update, "cluster_update", true, &DealerInputs::cluster_update},
+    {SpircInput::request, "request", true, nullptr},
+    {SpircInput::volume_update, "volume_update", true, &DealerInputs::volume_update},
+    {SpircInput::logout_request, "logout_request", true, &DealerInputs::logout_request},
+    {SpircInput::playlist_update, "playlist_update", true, &DealerInputs::playlist_update},
+    {SpircInput::user_attributes_update, "user_attributes_update", true, &DealerInputs::user_attributes_update},
+    {SpircInput::user_attributes_mutation, "user_attributes_mutation", true, &DealerInputs::user_attributes_mutation},
+    {SpircInput::session_update, "session_update", true, &DealerInputs::session_update},
+    {SpircInput::command, "command", false, nullptr},
+    {SpircInput::player_event, "player_event", false, nullptr},
+    {SpircInput::state_delay, "state_delay", false, nullptr},
+    {SpircInput::volume_delay, "volume_delay", false, nullptr},
+    {SpircInput::next_context, "next_context", false, nullptr},
+}};
+
+constexpr bool rows_follow_the_enum() {
+    for (std::size_t i = 0; i < kInputs.size(); ++i)
+        if (static_cast<std::size_t>(kInputs[i].input) != i) return false;
+    return true;
+}
+static_assert(rows_follow_the_enum(), "one row per input, in the enum's order");
+
+constexpr const InputRow& row_of(SpircTask::Input input) { return kInputs[static_cast<std::size_t>(input)]; }
+
 // What the integer conversion of a volume outside 0..65535 reports.
 constexpr const char* kIntConversionError = "out of range integral type conversion attempted";
 
@@ -93,10 +125,8 @@ boost::asio::awaitable<void> SpircTask::run_loop(std::unique_ptr<SpircTask> task
 
 boost::asio::awaitable<void> SpircTask::serve() {
     auto notifier = std::make_shared<core::Notifier>();
-    for (auto* input : {&dealer_.connection_id_update, &dealer_.cluster_update, &dealer_.volume_update,
-                        &dealer_.logout_request, &dealer_.playlist_update, &dealer_.user_attributes_update,
-                        &dealer_.user_attributes_mutation, &dealer_.session_update})
-        input->share_wakeup(notifier);
+    for (const InputRow& row : kInputs)
+        if (row.subscription) (dealer_.*row.subscription).share_wakeup(notifier);
     dealer_.requests.share_wakeup(notifier);
     if (commands_) commands_->share_wakeup(notifier);
     if (player_events_) player_events_->share_wakeup(notifier);
@@ -107,7 +137,7 @@ boost::asio::awaitable<void> SpircTask::serve() {
     core::Timer& timer = runtime.timer();
     while (!session_.is_invalid() && !shutdown_requested_) {
         const auto pass_start = timer.now();
-        const int first = static_cast<int>(random_->uniform(0, kBranches));
+        const auto first = static_cast<std::size_t>(random_->uniform(0, kInputCount));
         const bool state_pending = state_update_pending_;
         const bool volume_pending = volume_update_pending_;
         const bool fetch_enabled = !state_pending && !volume_pending && resolver_.has_next();
@@ -153,61 +183,59 @@ boost::asio::awaitable<void> SpircTask::serve() {
             });
         }
 
-        const auto ready = [&](int branch) -> bool {
-            switch (branch) {
-            case 0: return dealer_.connection_id_update.ready();
-            case 1: return dealer_.cluster_update.ready();
-            case 2: return dealer_.requests.ready();
-            case 3: return dealer_.volume_update.ready();
-            case 4: return dealer_.logout_request.ready();
-            case 5: return dealer_.playlist_update.ready();
-            case 6: return dealer_.user_attributes_update.ready();
-            case 7: return dealer_.user_attributes_mutation.ready();
-            case 8: return dealer_.session_update.ready();
-            case 9: return commands_ && connection_established_ && commands_->ready();
-            case 10: return player_events_ && player_events_->ready();
-            case 11: return state_pending && timer.now() >= pass_start + kStateDelay;
-            case 12: return volume_pending && timer.now() >= pass_start + kVolumeDelay;
-            default: {
+        const auto ready = [&](Input input) -> bool {
+            switch (input) {
+            case Input::connection_id_update:
+            case Input::cluster_update:
+            case Input::volume_update:
+            case Input::logout_request:
+            case Input::playlist_update:
+            case Input::user_attributes_update:
+            case Input::user_attributes_mutation:
+            case Input::session_update: return (dealer_.*row_of(input).subscription).ready();
+            case Input::request: return dealer_.requests.ready();
+            case Input::command: return commands_ && connection_established_ && commands_->ready();
+            case Input::player_event: return player_events_ && player_events_->ready();
+            case Input::state_delay: return state_pending && timer.now() >= pass_start + kStateDelay;
+            case Input::volume_delay: return volume_pending && timer.now() >= pass_start + kVolumeDelay;
+            case Input::next_context: {
                 if (!fetch) return false;
                 std::lock_guard lock(fetch->mutex);
                 return fetch->done;
             }
             }
+            return false;
         };
-        int winner = -1;
-        while (winner < 0) {
-            for (int k = 0; k < kBranches && winner < 0; ++k) {
-                const int branch = (first + k) % kBranches;
-                if (ready(branch)) winner = branch;
+        std::optional<Input> winner;
+        while (!winner) {
+            for (std::size_t k = 0; k < kInputCount && !winner; ++k) {
+                const Input input = kInputs[(first + k) % kInputCount].input;
+                if (ready(input)) winner = input;
             }
-            if (winner >= 0 || session_.is_invalid()) break;
+            if (winner || session_.is_invalid()) break;
             co_await notifier->wait();
         }
         if (sleeper) sleeper->abort();
-        if (fetch_task && winner != 13) fetch_task->abort();
+        if (fetch_task && winner != Input::next_context) fetch_task->abort();
         // The session was lost while nothing was ready: the loop's condition ends it.
-        if (winner < 0) continue;
+        if (!winner) continue;
 
         bool end = false;
-        if (winner <= 8) {
+        const InputRow& won = row_of(*winner);
+        if (won.from_dealer) {
             std::optional<core::Message> message;
             std::optional<core::RequestItem> request;
-            if (winner == 2) {
-                request = dealer_.requests.try_recv();
+            if (won.subscription) {
+                message = (dealer_.*won.subscription).try_recv();
             } else {
-                core::Subscription* inputs[] = {&dealer_.connection_id_update, &dealer_.cluster_update, nullptr,
-                                                &dealer_.volume_update, &dealer_.logout_request, &dealer_.playlist_update,
-                                                &dealer_.user_attributes_update, &dealer_.user_attributes_mutation,
-                                                &dealer_.session_update};
-                message = inputs[winner]->try_recv();
+                request = dealer_.requests.try_recv();
             }
             if (!message && !request) {
-                spirc_loop_log()->error("{} selected, but none received", kDealerInputNames[static_cast<std::size_t>(winner)]);
+                spirc_loop_log()->error("{} selected, but none received", won.name);
                 break;
             }
-            end = co_await serve_dealer_input(winner, std::move(message), std::move(request));
-        } else if (winner == 9) {
+            end = co_await serve_dealer_input(*winner, std::move(message), std::move(request));
+        } else if (winner == Input::command) {
             auto command = commands_->try_recv();
             if (!command) {
                 spirc_loop_log()->debug("command channel closed");
@@ -218,7 +246,7 @@ boost::asio::awaitable<void> SpircTask::serve() {
             } catch (const core::Error& e) {
                 spirc_loop_log()->debug("could not dispatch command: {}", e.display());
             }
-        } else if (winner == 10) {
+        } else if (winner == Input::player_event) {
             auto event = player_events_->try_recv();
             if (!event) {
                 spirc_loop_log()->debug("player event channel closed");
@@ -229,14 +257,14 @@ boost::asio::awaitable<void> SpircTask::serve() {
             } catch (const core::Error& e) {
                 spirc_loop_log()->error("could not dispatch player event: {}", e.display());
             }
-        } else if (winner == 11) {
+        } else if (winner == Input::state_delay) {
             state_update_pending_ = false;
             try {
                 co_await publish_state();
             } catch (const core::Error& e) {
                 spirc_loop_log()->error("state update: {}", e.display());
             }
-        } else if (winner == 12) {
+        } else if (winner == Input::volume_delay) {
             volume_update_pending_ = false;
             spirc_loop_log()->info("delayed volume update for all devices: volume is now {}", connect_state_.device_info().volume());
             try {
@@ -249,7 +277,7 @@ boost::asio::awaitable<void> SpircTask::serve() {
             } catch (const core::Error& e) {
                 spirc_loop_log()->error("error updating connect state for volume update: {}", e.display());
             }
-        } else {
+        } else {  // Input::next_context
             std::optional<pp::Context> context;
             std::optional<core::Error> failure;
             {
@@ -269,10 +297,10 @@ boost::asio::awaitable<void> SpircTask::serve() {
     }
 }
 
-boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::optional<core::Message> message,
+boost::asio::awaitable<bool> SpircTask::serve_dealer_input(Input input, std::optional<core::Message> message,
                                                           std::optional<core::RequestItem> request) {
-    switch (branch) {
-    case 0: {
+    switch (input) {
+    case Input::connection_id_update: {
         std::string id;
         try {
             id = extract_connection_id(*message);
@@ -288,7 +316,7 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         }
         co_return false;
     }
-    case 1: {
+    case Input::cluster_update: {
         cs::ClusterUpdate update;
         try {
             update = decode<cs::ClusterUpdate>(*message);
@@ -303,14 +331,14 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         }
         co_return false;
     }
-    case 2:
+    case Input::request:
         try {
             co_await carry_out_request(std::move(request->first), std::move(request->second));
         } catch (const core::Error& e) {
             spirc_loop_log()->error("couldn't handle connect state command: {}", e.display());
         }
         co_return false;
-    case 3: {
+    case Input::volume_update: {
         cs::SetVolumeCommand command;
         try {
             command = decode<cs::SetVolumeCommand>(*message);
@@ -325,7 +353,7 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         set_volume(static_cast<std::uint16_t>(command.volume()));
         co_return false;
     }
-    case 4: {
+    case Input::logout_request: {
         std::string item;
         try {
             item = "Ok(LogoutCommand { " + core::log_excerpt(decode<cs::LogoutCommand>(*message).ShortDebugString()) + " })";
@@ -335,7 +363,7 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         spirc_loop_log()->error("received logout request, currently not supported: {}", item);
         co_return false;
     }
-    case 5: {
+    case Input::playlist_update: {
         spotify::playlist4::PlaylistModificationInfo info;
         try {
             info = decode<spotify::playlist4::PlaylistModificationInfo>(*message);
@@ -350,10 +378,10 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         }
         co_return false;
     }
-    case 6:
-    case 7:
+    case Input::user_attributes_update:
+    case Input::user_attributes_mutation:
         try {
-            if (branch == 6) {
+            if (input == Input::user_attributes_update) {
                 handle_user_attributes_update(decode<spotify::user_attributes::UserAttributesUpdate>(*message));
             } else {
                 handle_user_attributes_mutation(decode<spotify::user_attributes::UserAttributesMutation>(*message));
@@ -362,7 +390,7 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
             spirc_loop_log()->error("could not parse attributes: {}", e.display());
         }
         co_return false;
-    default: {
+    case Input::session_update: {
         SessionUpdateItem item;
         try {
             item = decode_session_update(*message);
@@ -373,7 +401,14 @@ boost::asio::awaitable<bool> SpircTask::serve_dealer_input(int branch, std::opti
         handle_session_update(item);
         co_return false;
     }
+    case Input::command:
+    case Input::player_event:
+    case Input::state_delay:
+    case Input::volume_delay:
+    case Input::next_context:
+        break;  // not the dealer's: served by the loop itself
     }
+    co_return false;
 }
 
 boost::asio::awaitable<void> SpircTask::handle_connection_id(std::string connection_id) {

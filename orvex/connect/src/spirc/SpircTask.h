@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,7 +43,7 @@ class UserAttributesMutation;
 
 namespace orvex::connect {
 
-// The dealer's inputs of the device, in the order of the wait's branches 0 to 8, and the requests.
+// The dealer's inputs of the device and its requests (the first nine inputs of the task's wait).
 struct DealerInputs {
     core::Subscription connection_id_update;      // "hm://pusher/v1/connections/"
     core::Subscription cluster_update;            // "hm://connect-state/v1/cluster"
@@ -85,6 +86,16 @@ public:
     ~SpircTask();
     SpircTask(const SpircTask&) = delete;
     SpircTask& operator=(const SpircTask&) = delete;
+
+    // The inputs of the task's wait, in the order a pass tries them from its random first one: the
+    // dealer's nine, the Spirc handle's commands, the player's events, the end of the state
+    // publication's delay, the end of the volume publication's delay, the next context's fetch.
+    enum class Input {
+        connection_id_update, cluster_update, request, volume_update, logout_request, playlist_update,
+        user_attributes_update, user_attributes_mutation, session_update,
+        command, player_event, state_delay, volume_delay, next_context,
+    };
+    static constexpr std::size_t kInputCount = 14;
 
     // Starts the dealer, serves every input until the task ends, then shuts the device down.
     static boost::asio::awaitable<void> run_loop(std::unique_ptr<SpircTask> task);
@@ -152,8 +163,8 @@ public:
 private:
     boost::asio::awaitable<void> serve();
     boost::asio::awaitable<void> shut_down();
-    // One item of dealer branch 0 to 8; true when it ends the loop.
-    boost::asio::awaitable<bool> serve_dealer_input(int branch, std::optional<core::Message> message,
+    // One item of one of the dealer's inputs; true when it ends the loop.
+    boost::asio::awaitable<bool> serve_dealer_input(Input input, std::optional<core::Message> message,
                                                     std::optional<core::RequestItem> request);
     // Handles one connection id; throws when the reason-3 PUT or the take-over fails.
     boost::asio::awaitable<void> handle_connection_id(std::string connection_id);
