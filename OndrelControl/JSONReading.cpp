@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/Text.h"
 
 namespace ondrel::controljson {
 
@@ -41,15 +42,6 @@ std::string describe(const Json& v, bool integerExpected = false) {
   }
 }
 
-// Cuts a message to at most max bytes without splitting a UTF-8 sequence.
-std::string bounded(std::string text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text + "...";
-}
-
 }  // namespace
 
 Json parseObject(std::string_view text) {
@@ -64,7 +56,7 @@ Json parseObject(std::string_view text) {
       message.erase(0, close + 2);
     }
     throw ControlCodingError(Kind::dataCorrupted, "",
-                             "The data is not valid JSON: " + bounded(message, maxParserMessage));
+                             "The data is not valid JSON: " + utf8Excerpt(message, maxParserMessage));
   }
   if (!doc.is_object()) {
     throw ControlCodingError(Kind::typeMismatch, "",

@@ -6,18 +6,9 @@
 #include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Sources/PluginSource.h"
 #include "OndrelApp/Windows/SkinFont.h"
+#include "OndrelApp/Windows/StyleColour.h"
 
 namespace ondrel {
-
-namespace {
-
-QColor colour(const PlaylistStyle::RGB& rgb, double alpha = 1) {
-  QColor c(rgb.red, rgb.green, rgb.blue);
-  c.setAlphaF(float(alpha));
-  return c;
-}
-
-}  // namespace
 
 void LibraryView::paintEvent(QPaintEvent*) {
   const PlaylistStyle& style = skin_.playlistStyle();

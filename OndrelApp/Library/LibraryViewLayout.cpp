@@ -12,17 +12,12 @@
 #include "OndrelApp/Sources/PluginSource.h"
 #include "OndrelApp/Windows/SkinFont.h"
 #include "OndrelApp/Windows/SkinWindow.h"
+#include "OndrelApp/Windows/StyleColour.h"
 #include "Platform/Foundation/GroupedNumber.h"
 
 namespace ondrel {
 
 namespace {
-
-QColor colour(const PlaylistStyle::RGB& rgb, double alpha = 1) {
-  QColor c(rgb.red, rgb.green, rgb.blue);
-  c.setAlphaF(float(alpha));
-  return c;
-}
 
 std::string countText(std::size_t count) {
   return groupedCount(std::int64_t(count)) + (count == 1 ? " track" : " tracks");

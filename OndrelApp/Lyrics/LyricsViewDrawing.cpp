@@ -11,13 +11,12 @@
 
 #include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/Sources/SourceInterfaces.h"
+#include "OndrelApp/Windows/StyleColour.h"
 #include "OndrelCore/Skin/ClockText.h"
 
 namespace ondrel {
 
 namespace {
-
-QColor colour(const PlaylistStyle::RGB& rgb) { return QColor(rgb.red, rgb.green, rgb.blue); }
 
 QColor white(double alpha) {
   QColor c(Qt::white);

@@ -11,6 +11,7 @@
 #include "OndrelApp/Windows/Painter.h"
 #include "OndrelApp/Windows/SkinFont.h"
 #include "OndrelApp/Windows/SkinWindow.h"
+#include "OndrelApp/Windows/StyleColour.h"
 #include "OndrelCore/Skin/ClockText.h"
 #include "OndrelCore/Skin/SkinText.h"
 
@@ -18,8 +19,6 @@ namespace ondrel {
 namespace {
 
 QRectF qrect(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
-
-QColor colour(const PlaylistStyle::RGB& c) { return QColor(c.red, c.green, c.blue); }
 
 // Draws `sprite` from `start` every `step` pixels while x (or y) stays below `end`, clipped to
 // `clip`.

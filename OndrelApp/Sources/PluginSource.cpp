@@ -11,19 +11,13 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/Text.h"
 
 namespace ondrel {
 
 namespace fs = std::filesystem;
 
-std::string logExcerpt(std::string_view text) {
-  constexpr std::size_t limit = 300;
-  if (text.size() <= limit) return std::string(text);
-  std::size_t cut = limit;
-  // Never split a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "...";
-}
+std::string logExcerpt(std::string_view text) { return utf8Excerpt(text, 300); }
 
 std::vector<std::string> PluginSource::folders() {
   std::vector<std::string> out{(Folders::applicationSupport() / "Plugins").string()};

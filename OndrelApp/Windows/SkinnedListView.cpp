@@ -18,16 +18,9 @@
 
 #include "OndrelApp/Windows/SkinFont.h"
 #include "OndrelApp/Windows/SkinWindow.h"
+#include "OndrelApp/Windows/StyleColour.h"
 
 namespace ondrel {
-
-namespace {
-
-QColor colour(const PlaylistStyle::RGB& c, int shift = 0) {
-  return QColor(c.red >> shift, c.green >> shift, c.blue >> shift);
-}
-
-}  // namespace
 
 SkinnedListView::SkinnedListView(Skin skin, std::vector<Column> columns, QWidget* parent)
     : QWidget(parent), skin_(std::move(skin)), columns_(std::move(columns)) {
@@ -336,7 +329,7 @@ void SkinnedListView::paintEvent(QPaintEvent*) {
     cell(columns_[i].title, x, widths[i], 0, columns_[i].alignRight);
     x += widths[i];
   }
-  painter.fillRect(QRectF(0, 12, w, 1), colour(style.normal, 1));
+  painter.fillRect(QRectF(0, 12, w, 1), colour(darkened(style.normal, 1)));
 
   painter.save();
   painter.setClipRect(QRectF(0, headerHeight, w, h - headerHeight), Qt::IntersectClip);
@@ -366,8 +359,8 @@ void SkinnedListView::paintEvent(QPaintEvent*) {
     painter.drawRect(QRectF(0.5, 0.5, w - 1, h - 1));
   }
   if (scrolling) {
-    painter.fillRect(QRectF(w - 5, headerHeight, 5, h - headerHeight), colour(style.normal, 2));
-    painter.fillRect(scrollerThumb(), colour(style.normal, 1));
+    painter.fillRect(QRectF(w - 5, headerHeight, 5, h - headerHeight), colour(darkened(style.normal, 2)));
+    painter.fillRect(scrollerThumb(), colour(darkened(style.normal, 1)));
   }
 }
 

@@ -13,21 +13,6 @@ namespace {
 
 constexpr std::size_t nameBytesWritten = EQFFile::nameFieldSize - 1;  // always one zero byte
 
-bool isContinuationByte(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
-
-// The longest prefix of at most `limit` bytes that does not split a UTF-8 character. Backs off at
-// most three bytes (a character is at most four), so bytes that are not UTF-8 at all are cut at
-// the limit as they stand rather than lost.
-std::size_t wholeCharacterPrefix(std::string_view name, std::size_t limit) noexcept {
-  if (name.size() <= limit) return name.size();
-  std::size_t cut = limit;
-  for (int step = 0; step < 3 && cut > 0 && isContinuationByte(static_cast<unsigned char>(name[cut]));
-       ++step) {
-    --cut;
-  }
-  return isContinuationByte(static_cast<unsigned char>(name[cut])) ? limit : cut;
-}
-
 }  // namespace
 
 EQFFile::Error::Error(Code code)
@@ -95,7 +80,7 @@ std::vector<std::uint8_t> EQFFile::data(const std::vector<EqualizerPreset>& pres
     // invisible, so it is left out and the name reads back as written.
     std::string_view name = preset.name;
     while (name.starts_with("\xEF\xBB\xBF")) name.remove_prefix(3);
-    const std::size_t nameLength = wholeCharacterPrefix(name, nameBytesWritten);
+    const std::size_t nameLength = utf8PrefixLength(name, nameBytesWritten);
     out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(nameLength));
     out.insert(out.end(), nameFieldSize - nameLength, std::uint8_t{0});
     for (std::size_t band = 0; band < bandCount; ++band) {

@@ -79,37 +79,6 @@ void waitOnMain(MainQueue& queue, std::function<void()> job, std::stop_token sto
   wait->done.wait(lock, stop, [&] { return wait->finished; });
 }
 
-// co_await OnOwnThread{fn}: runs fn on a new thread at nice 10, resuming on the main queue.
-template <typename R>
-struct OnOwnThread {
-  std::function<R()> body;
-  std::optional<R> result;
-  std::exception_ptr error;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> awaiting) {
-    MainQueue* queue = &MainQueue::shared();
-    auto token = std::make_shared<MainQueue::BackgroundToken>(queue->beginBackground());
-    std::thread([this, queue, awaiting, token] {
-      lowerPriority();
-      try {
-        result.emplace(body());
-      } catch (...) {
-        error = std::current_exception();
-      }
-      // The work ends on the main queue, before the resumption: once posted, this thread touches
-      // the queue no more, so a queue released right after the resumption is never reached.
-      queue->post([awaiting, token] {
-        token->end();
-        awaiting.resume();
-      });
-    }).detach();
-  }
-  R await_resume() {
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-  }
-};
-
 // Awaiters are always named below: GCC 12 destroys temporaries inside a co_await expression twice.
 
 std::optional<LibraryStore::Source> readSource(LibraryEngine::State& state) { return state.store().source(); }
@@ -127,7 +96,10 @@ std::vector<LibraryFile> snapshotOrdered(LibraryEngine::State& state) {
 }
 
 Task<Library::Catalog> defaultBuild(std::vector<LibraryFile> files) {
-  OnOwnThread<Library::Catalog> awaiter{[files = std::move(files)] { return LibraryCatalog::build(files); }, {}, {}};
+  auto awaiter = onOwnThread([files = std::move(files)] {
+    lowerPriority();
+    return LibraryCatalog::build(files);
+  });
   Library::Catalog catalog = co_await awaiter;
   co_return catalog;
 }

@@ -290,46 +290,11 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
   return summary;
 }
 
-namespace {
-
-struct ScanAwaiter {
-  std::function<LibraryScanner::Summary()> body;
-  std::optional<LibraryScanner::Summary> result;
-  std::exception_ptr error;
-
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> awaiting) {
-    MainQueue* queue = &MainQueue::shared();
-    // The thread holds a background token of its own from before it starts until it has posted
-    // the resumption, so a test's main loop waits for it.
-    auto token = std::make_shared<MainQueue::BackgroundToken>(queue->beginBackground());
-    std::thread([this, queue, awaiting, token] {
-      try {
-        result = body();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      // The work ends on the main queue, before the resumption: once posted, this thread touches
-      // the queue no more, so a queue released right after the resumption is never reached.
-      queue->post([awaiting, token] {
-        token->end();
-        awaiting.resume();
-      });
-    }).detach();
-  }
-  LibraryScanner::Summary await_resume() {
-    if (error) std::rethrow_exception(error);
-    return *result;
-  }
-};
-
-}  // namespace
-
 Task<LibraryScanner::Summary> LibraryScanner::run(URL root, std::optional<std::vector<std::string>> folders, bool force,
                                                   std::shared_ptr<LibraryEngine> engine, Reader reader, int concurrency,
                                                   ProgressHandler progress, std::stop_token stop) {
   // A named awaiter: GCC 12 destroys temporaries inside a co_await expression twice.
-  ScanAwaiter awaiter{[=]() { return scan(root, folders, force, *engine, reader, concurrency, progress, stop); }, {}, {}};
+  auto awaiter = onOwnThread([=]() { return scan(root, folders, force, *engine, reader, concurrency, progress, stop); });
   Summary summary = co_await awaiter;
   co_return summary;
 }

@@ -1,6 +1,7 @@
 #include "OndrelCore/Tracks/TitleText.h"
 
 #include "OndrelCore/Skin/SkinText.h"
+#include "Platform/Foundation/Text.h"
 
 namespace ondrel {
 
@@ -16,9 +17,8 @@ std::string clippedTitle(std::string_view text) {
     end = next;
   }
   if (end == 0) {
-    // One character longer than the limit: cut before the first continuation byte past it.
-    end = titleByteLimit;
-    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    // One character longer than the limit: cut at the last code-point boundary within it.
+    end = utf8PrefixLength(out, titleByteLimit);
   }
   out.resize(end);
   return out;

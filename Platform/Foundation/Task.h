@@ -3,6 +3,7 @@
 // the main queue (MainQueue::shared()):
 //   - awaiting another Task runs it inline on the main thread and resumes the awaiter when it ends;
 //   - inBackground(fn) runs fn on a worker thread and resumes with its result by posting;
+//   - onOwnThread(fn) does the same on a new thread of its own;
 //   - sleepFor(seconds) resumes from a main-queue timer;
 //   - resumeOnMain() resumes from a post (lets the current operation return first).
 // Exceptions thrown in a task (or in fn) propagate through co_await.
@@ -15,8 +16,10 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -178,6 +181,44 @@ class BackgroundAwaiter {
   std::exception_ptr error_;
 };
 
+template <typename F>
+class OwnThreadAwaiter {
+ public:
+  using Result = std::invoke_result_t<F&>;
+  explicit OwnThreadAwaiter(F fn) : fn_(std::move(fn)) {}
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> awaiting) {
+    MainQueue* queue = &MainQueue::shared();
+    // The thread holds a background token of its own from before it starts until it has posted
+    // the resumption, so a test's main loop waits for it.
+    auto token = std::make_shared<MainQueue::BackgroundToken>(queue->beginBackground());
+    // The awaiter lives in the suspended coroutine's frame, so `this` stays valid until resume.
+    std::thread([this, queue, awaiting, token] {
+      try {
+        slot_.fill(fn_);
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      // The work ends on the main queue, before the resumption: once posted, this thread touches
+      // the queue no more, so a queue released right after the resumption is never reached.
+      queue->post([awaiting, token] {
+        token->end();
+        awaiting.resume();
+      });
+    }).detach();
+  }
+  Result await_resume() {
+    if (error_) std::rethrow_exception(error_);
+    return slot_.take();
+  }
+
+ private:
+  F fn_;
+  ResultSlot<Result> slot_;
+  std::exception_ptr error_;
+};
+
 struct SleepAwaiter {
   double seconds;
   bool await_ready() const noexcept { return false; }
@@ -202,6 +243,15 @@ struct ResumeOnMainAwaiter {
 template <typename F>
 [[nodiscard]] detail::BackgroundAwaiter<std::decay_t<F>> inBackground(F&& fn) {
   return detail::BackgroundAwaiter<std::decay_t<F>>(std::forward<F>(fn));
+}
+
+// co_await onOwnThread(fn): runs fn() on a new thread of its own, for long work that should hold
+// no pool thread or that changes its thread (its priority, say), then resumes the task on the main
+// queue with fn's result (or rethrows what fn threw). fn must not touch main-thread state. Name the
+// awaiter before awaiting it: GCC 12 destroys temporaries inside a co_await expression twice.
+template <typename F>
+[[nodiscard]] detail::OwnThreadAwaiter<std::decay_t<F>> onOwnThread(F&& fn) {
+  return detail::OwnThreadAwaiter<std::decay_t<F>>(std::forward<F>(fn));
 }
 
 // co_await sleepFor(seconds): resumes from a main-queue timer `seconds` from now (monotonic clock;

@@ -126,6 +126,19 @@ std::string repairUTF8(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8PrefixLength(std::string_view bytes, std::size_t limit) noexcept {
+  if (bytes.size() <= limit) return bytes.size();
+  const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
+  std::size_t cut = limit;
+  for (int step = 0; step < 3 && cut > 0 && continues(cut); ++step) --cut;
+  return continues(cut) ? limit : cut;
+}
+
+std::string utf8Excerpt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  return std::string(text.substr(0, utf8PrefixLength(text, limit))) + "...";
+}
+
 std::u32string decodeScalars(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());

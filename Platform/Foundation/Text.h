@@ -85,6 +85,15 @@ std::optional<std::string> decodeUserText(std::string_view bytes);
 // Replaces every ill-formed UTF-8 sequence by U+FFFD as decodeUTF8 delimits it.
 std::string repairUTF8(std::string_view bytes);
 
+// The length of the longest prefix of at most `limit` bytes that does not split a UTF-8
+// character. It backs off over at most three continuation bytes (a character is at most four
+// bytes long), so bytes that are not UTF-8 at all are cut at the limit as they stand rather than
+// lost.
+std::size_t utf8PrefixLength(std::string_view bytes, std::size_t limit) noexcept;
+// Text cut for a message or a log line: as it is when it has at most `limit` bytes, else its
+// first utf8PrefixLength(text, limit) bytes followed by "...".
+std::string utf8Excerpt(std::string_view text, std::size_t limit);
+
 // UTF-8 <-> code points. decodeScalars replaces invalid sequences by U+FFFD.
 std::u32string decodeScalars(std::string_view utf8);
 std::string encodeUTF8(std::u32string_view scalars);

@@ -7,6 +7,7 @@
 #include "ondrel_spotify/src/library/Collection.h"
 #include "ondrel_spotify/src/library/Requests.h"
 #include "ondrel_spotify/src/library/Uris.h"
+#include "orvex/core/src/http/PercentEncoding.h"
 #include "orvex/core/src/id/SpotifyId.h"
 
 namespace ondrel_spotify {
@@ -60,22 +61,7 @@ std::string joined_names(const Artists& artists) {
 }  // namespace
 
 std::string search_uri(const std::string& query) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "spotify:search:";
-    for (const char ch : trim_white_space(query)) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == ' ') {
-            out += '+';
-        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                   c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return "spotify:search:" + orvex::core::percent_encode(trim_white_space(query), orvex::core::unreserved_marks, true);
 }
 
 std::optional<std::string> album_uri(const md::Album& album) {

@@ -5,6 +5,7 @@
 #include "ondrel_spotify/src/library/Items.h"
 #include "ondrel_spotify/src/library/Uris.h"
 #include "orvex/core/src/spclient/SpClient.h"
+#include "orvex/core/src/http/PercentEncoding.h"
 #include "playlist4_external.pb.h"
 
 namespace ondrel_spotify {
@@ -56,22 +57,8 @@ boost::asio::awaitable<nlohmann::json> list_playlists(orvex::core::Session sessi
 }  // namespace
 
 std::string path_segment(const std::string& text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-        if (kept) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return orvex::core::percent_encode(text, "-._~!$&'()*+,;=:@");
 }
 
 boost::asio::awaitable<nlohmann::json> list_items(orvex::core::Session session, PluginState& state,

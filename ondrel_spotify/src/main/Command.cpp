@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "orvex/core/src/config/Log.h"
 #include "orvex/core/src/json/JsonRecord.h"
+#include "orvex/core/src/spclient/WebErrors.h"
 
 namespace ondrel_spotify {
 
@@ -96,23 +96,6 @@ Command read_command(std::string_view line) {
     return {like};
 }
 
-std::string line_excerpt(std::string_view line) {
-    constexpr std::size_t limit = 1024;
-    std::string out;
-    for (std::size_t i = 0; i < line.size() && i < limit; ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (line.size() > limit) out += "…";
-    return out;
-}
-
 namespace {
 
 bool valid_utf8(std::string_view s) {
@@ -166,7 +149,7 @@ void read_command_lines(int fd, const orvex::core::Sender<Command>& out) {
         try {
             return out.send(read_command(line));
         } catch (const orvex::core::Error& e) {
-            command_log()->warn("skipping command {}: {}", line_excerpt(line), e.display());
+            command_log()->warn("skipping command {}: {}", orvex::core::log_excerpt(line), e.display());
             return true;
         }
     };
@@ -186,7 +169,7 @@ void read_command_lines(int fd, const orvex::core::Sender<Command>& out) {
             if (nl == std::string_view::npos) {
                 pending.append(chunk);
                 if (pending.size() > max_command_line) {
-                    command_log()->warn("skipping command {}: line longer than {} bytes", line_excerpt(pending), max_command_line);
+                    command_log()->warn("skipping command {}: line longer than {} bytes", orvex::core::log_excerpt(pending), max_command_line);
                     pending.clear();
                     skipping = true;
                 }
@@ -195,7 +178,7 @@ void read_command_lines(int fd, const orvex::core::Sender<Command>& out) {
             pending.append(chunk.substr(0, nl));
             chunk.remove_prefix(nl + 1);
             if (pending.size() > max_command_line) {
-                command_log()->warn("skipping command {}: line longer than {} bytes", line_excerpt(pending), max_command_line);
+                command_log()->warn("skipping command {}: line longer than {} bytes", orvex::core::log_excerpt(pending), max_command_line);
                 pending.clear();
                 continue;
             }

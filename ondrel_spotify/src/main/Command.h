@@ -70,7 +70,4 @@ inline constexpr std::size_t max_command_line = 16 * 1024 * 1024;
 // warning "skipping command <line>: <reason>" (target "ondrel_spotify"). Blocks on reading.
 void read_command_lines(int fd, const orvex::core::Sender<Command>& out);
 
-// A line as shown in a warning: at most 1 KiB, control characters escaped.
-std::string line_excerpt(std::string_view line);
-
 }  // namespace ondrel_spotify

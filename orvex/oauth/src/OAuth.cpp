@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -33,6 +32,7 @@
 #include <thread>
 
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/json/JsonRecord.h"
 
 extern char** environ;
 
@@ -63,22 +63,10 @@ std::string quoted(const std::string& text) {
 
 std::string os_fault(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
-std::string base64url(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    for (char& c : out) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
-    }
-    return out;
-}
-
 std::string random_text(std::size_t bytes) {
     std::vector<unsigned char> buffer(bytes);
     if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) throw std::runtime_error("secure random source failed");
-    return base64url(buffer.data(), buffer.size());
+    return core::base64url_encode(buffer);
 }
 
 // Drops the control characters (below 32, and 127 to 159) of UTF-8 text.
@@ -356,7 +344,7 @@ std::string OAuthError::debug() const {
 std::string pkce_challenge(const std::string& verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    return base64url(digest, sizeof digest);
+    return core::base64url_encode(digest);
 }
 
 std::string get_authcode_from_url(const std::string& url) {

@@ -55,6 +55,27 @@ Task<int> backgroundFailure() {
   co_return co_await inBackground([]() -> int { throw std::invalid_argument("bad input"); });
 }
 
+namespace task_tests {
+
+// The same on a thread of its own: not the main thread, and the test loop waits for it.
+Task<int> twiceOnOwnThread(int x) {
+  bool offMain = false;
+  auto awaiter = onOwnThread([x, &offMain] {
+    offMain = !MainQueue::shared().isMainThread();
+    return 2 * x;
+  });
+  int y = co_await awaiter;
+  if (!offMain || !MainQueue::shared().isMainThread()) throw std::logic_error("wrong thread");
+  co_return y;
+}
+
+Task<int> ownThreadFailure() {
+  auto awaiter = onOwnThread([]() -> int { throw std::invalid_argument("no such folder"); });
+  co_return co_await awaiter;
+}
+
+}  // namespace task_tests
+
 Task<int> chain(int depth) {
   if (depth == 0) co_return 0;
   co_return 1 + co_await chain(depth - 1);
@@ -72,6 +93,8 @@ TEST(TaskTest, ValuesAndErrorsComeBackThroughCoAwait) {
       {"nested tasks", [] { return chain(3); }, 3, ""},
       {"error after resuming on main", [] { return failing("lost the device"); }, std::nullopt, "lost the device"},
       {"error thrown on the worker", [] { return backgroundFailure(); }, std::nullopt, "bad input"},
+      {"work on its own thread", [] { return task_tests::twiceOnOwnThread(4); }, 8, ""},
+      {"error thrown on its own thread", [] { return task_tests::ownThreadFailure(); }, std::nullopt, "no such folder"},
   };
   for (Case& c : cases) {
     Outcome<int> out;

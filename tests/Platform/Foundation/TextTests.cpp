@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,6 +79,34 @@ TEST(TextTest, RepairReplacesEachIllFormedSubpartOnce) {
   EXPECT_EQ(decodeScalars("a\xC3\xA9\xFF"), (std::u32string{U'a', U'\u00E9', U'\uFFFD'}));
   EXPECT_EQ(encodeUTF8(U"a\u00E9\U0001F3B5"), "a\xC3\xA9\xF0\x9F\x8E\xB5");
   EXPECT_EQ(encodeUTF8(std::u32string{0xD800, 0x110000}), fffd + fffd);
+}
+
+// On valid text the cut is the longest prefix within the limit that is itself valid UTF-8, at every
+// limit over characters of one to four bytes; bytes that are not UTF-8 are cut at the limit.
+TEST(TextTest, CutsAtTheLastWholeCharacterWithinAByteLimit) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5z\xF0\x9F\x8E\xB5";
+  for (std::size_t limit = 0; limit <= text.size() + 1; ++limit) {
+    std::size_t longestValid = 0;
+    for (std::size_t k = 0; k <= std::min(limit, text.size()); ++k) {
+      if (isValidUTF8(std::string_view(text).substr(0, k))) longestValid = k;
+    }
+    EXPECT_EQ(utf8PrefixLength(text, limit), longestValid) << limit;
+  }
+  struct Case {
+    std::string bytes;
+    std::size_t limit;
+    std::size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"ab\x80\x80\x80\x80\x80", 5, 5},  // a run of stray continuation bytes: cut as it stands
+      {"\x80\x80\x80", 2, 2},           // nothing but continuation bytes
+      {"abc", 3, 3},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8PrefixLength(c.bytes, c.limit), c.length) << testing::PrintToString(c.bytes);
+  EXPECT_EQ(utf8Excerpt("abc", 3), "abc");
+  EXPECT_EQ(utf8Excerpt("ab\xC3\xA9", 3), "ab...");
+  EXPECT_EQ(utf8Excerpt("abcd", 3), "abc...");
 }
 
 // ICU's conversion with substitution follows the same "maximal subpart" rule, so it serves as an

@@ -7,28 +7,22 @@
 // byte for byte. When a script returns, the connection is read until the client closes it.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "orvex/support/HttpsFake.h"
+#include "tests/orvex/support/LoopbackServer.h"
 
 namespace orvex::test {
 
@@ -67,21 +61,14 @@ public:
     using Script = std::function<void(Peer&)>;
 
     // `ca` null: plain "ws".
-    explicit DealerFake(const TestCa* ca) : tls_(ca != nullptr), ssl_(server_tls(ca)) {
-        port = listen_on_loopback(acceptor_);
-        accepting_ = std::thread([this] { accept_loop(); });
+    explicit DealerFake(const TestCa* ca)
+        : server_(ca, LoopbackServer::serving([this](int id, auto& stream) { run(id, stream); },
+                                              [this](int id) { ended(id); })) {
+        port = server_.port();
     }
 
     ~DealerFake() {
-        stopping_ = true;
-        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-        accepting_.join();
-        {
-            std::lock_guard lock(mutex_);
-            for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
+        server_.stop([this] { wake_.notify_all(); });
     }
 
     // The script of connection `id` (1 for the first); connections without one are read until
@@ -157,9 +144,9 @@ private:
         }
         void hold(std::chrono::milliseconds limit) override {
             std::unique_lock lock(fake_.mutex_);
-            fake_.wake_.wait_for(lock, limit, [&] { return fake_.stopping_.load(); });
+            fake_.wake_.wait_for(lock, limit, [&] { return fake_.server_.stopping(); });
         }
-        bool stopping() const override { return fake_.stopping_.load(); }
+        bool stopping() const override { return fake_.server_.stopping(); }
         bool usable() const { return usable_; }
 
     private:
@@ -196,33 +183,9 @@ private:
         }
     }
 
-    void accept_loop() {
-        for (int id = 1;; ++id) {
-            boost::asio::ip::tcp::socket socket(io_);
-            boost::system::error_code ec;
-            acceptor_.accept(socket, ec);
-            if (ec || stopping_) return;
-            std::lock_guard lock(mutex_);
-            open_fds_.push_back(socket.native_handle());
-            threads_.emplace_back([this, id, s = std::move(socket)]() mutable { serve(id, std::move(s)); });
-        }
-    }
-
-    void serve(int id, boost::asio::ip::tcp::socket socket) {
-        const int fd = socket.native_handle();
-        if (tls_) {
-            boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), ssl_);
-            boost::system::error_code ec;
-            stream.handshake(boost::asio::ssl::stream_base::server, ec);
-            if (!ec) run(id, stream);
-            stream.lowest_layer().close(ec);
-        } else {
-            run(id, socket);
-            boost::system::error_code ec;
-            socket.close(ec);
-        }
+    // After the connection has closed.
+    void ended(int id) {
         std::lock_guard lock(mutex_);
-        std::erase(open_fds_, fd);
         for (auto& c : connections_) {
             if (c.id == id) c.closed = true;
         }
@@ -257,19 +220,12 @@ private:
         }
     }
 
-    bool tls_;
-    boost::asio::io_context io_;
-    boost::asio::ssl::context ssl_;
-    boost::asio::ip::tcp::acceptor acceptor_{io_};
-    std::thread accepting_;
-    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::pair<int, Script>> scripts_;  // guarded by mutex_
     std::vector<std::pair<int, int>> refusals_;    // guarded by mutex_
     std::vector<Connection> connections_;          // guarded by mutex_
-    std::vector<int> open_fds_;                    // guarded by mutex_
-    std::list<std::thread> threads_;               // guarded by mutex_ while accepting
+    LoopbackServer server_;                        // last: connections start once the rest exists
 };
 
 }  // namespace orvex::test

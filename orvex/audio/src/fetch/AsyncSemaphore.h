@@ -3,15 +3,13 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include "orvex/core/src/runtime/WakeUp.h"
 
 namespace orvex::audio {
 
@@ -50,8 +48,7 @@ public:
             }
             waiters_.push_back(waiter);
         }
-        boost::system::error_code ec;
-        co_await waiter->timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        co_await waiter->wake_up.wait();
         std::lock_guard lock(mutex_);
         if (waiter->granted) co_return Permit(this);
         std::erase(waiters_, waiter);
@@ -60,9 +57,8 @@ public:
 
 private:
     struct Waiter {
-        explicit Waiter(const boost::asio::any_io_executor& executor)
-            : timer(executor, boost::asio::steady_timer::time_point::max()) {}
-        boost::asio::steady_timer timer;
+        explicit Waiter(const boost::asio::any_io_executor& executor) : wake_up(executor) {}
+        core::WakeUp wake_up;
         bool granted = false;  // guarded by the semaphore's mutex
     };
 
@@ -75,7 +71,7 @@ private:
         auto next = waiters_.front();
         waiters_.pop_front();
         next->granted = true;
-        boost::asio::post(next->timer.get_executor(), [next] { next->timer.cancel(); });
+        next->wake_up.wake();
     }
 
     mutable std::mutex mutex_;

@@ -5,17 +5,15 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "orvex/core/src/runtime/WakeUp.h"
 
 namespace orvex::core {
 
@@ -27,23 +25,21 @@ public:
     void notify() {
         std::lock_guard lock(mutex_);
         pending_ = true;
-        if (auto w = std::exchange(waiter_, nullptr)) boost::asio::post(w->get_executor(), [w] { w->cancel(); });
+        std::exchange(waiter_, {}).wake();
     }
     // Completes at the first notice since the last wait; honours cancellation.
     boost::asio::awaitable<void> wait() {
-        std::shared_ptr<boost::asio::steady_timer> waiter;
+        WakeUp waiter;
         {
             std::lock_guard lock(mutex_);
             if (std::exchange(pending_, false)) co_return;
-            waiter = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
-                                                                 boost::asio::steady_timer::time_point::max());
+            waiter = WakeUp(co_await boost::asio::this_coro::executor);
             waiter_ = waiter;
         }
-        boost::system::error_code ec;
-        co_await waiter->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        co_await waiter.wait();
         std::lock_guard lock(mutex_);
         if (waiter_ == waiter) {
-            waiter_.reset();
+            waiter_ = {};
             throw boost::system::system_error(boost::asio::error::operation_aborted);
         }
         pending_ = false;
@@ -52,7 +48,7 @@ public:
 private:
     std::mutex mutex_;
     bool pending_ = false;                               // guarded by mutex_
-    std::shared_ptr<boost::asio::steady_timer> waiter_;  // guarded by mutex_
+    WakeUp waiter_;                                      // guarded by mutex_
 };
 
 namespace detail {
@@ -62,12 +58,12 @@ struct ChannelState {
     std::deque<T> queue;                                 // guarded by mutex
     std::size_t senders = 0;                             // guarded by mutex
     bool receiver_alive = true;                          // guarded by mutex
-    std::shared_ptr<boost::asio::steady_timer> waiter;   // guarded by mutex
+    WakeUp waiter;                                       // guarded by mutex
     std::shared_ptr<Notifier> notifier;                  // guarded by mutex
 
     // Called with the mutex held.
     void wake() {
-        if (auto w = std::exchange(waiter, nullptr)) boost::asio::post(w->get_executor(), [w] { w->cancel(); });
+        std::exchange(waiter, {}).wake();
         if (notifier) notifier->notify();
     }
 };
@@ -151,22 +147,20 @@ public:
     // (the losing side of `a || b`) loses no value. Awaited by one task at a time, on a strand.
     boost::asio::awaitable<void> wait_ready() {
         for (;;) {
-            std::shared_ptr<boost::asio::steady_timer> waiter;
+            WakeUp waiter;
             {
                 std::lock_guard lock(state_->mutex);
                 if (!state_->queue.empty() || state_->senders == 0) co_return;
-                waiter = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
-                                                                     boost::asio::steady_timer::time_point::max());
+                waiter = WakeUp(co_await boost::asio::this_coro::executor);
                 state_->waiter = waiter;
             }
-            boost::system::error_code ec;
-            co_await waiter->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            co_await waiter.wait();
             {
                 std::lock_guard lock(state_->mutex);
                 const bool woken = state_->waiter != waiter;
                 if (!woken) {
                     // Cancelled from outside (the task is being cancelled): stop waiting.
-                    state_->waiter.reset();
+                    state_->waiter = {};
                     throw boost::system::system_error(boost::asio::error::operation_aborted);
                 }
             }

@@ -219,13 +219,13 @@ asio::awaitable<void> run_loop(Runtime& runtime, std::shared_ptr<Dealer::Shared>
 }  // namespace
 
 void CloseSignal::close() {
-    std::vector<std::shared_ptr<asio::steady_timer>> waiters;
+    std::vector<WakeUp> waiters;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         waiters.swap(waiters_);
     }
-    for (auto& w : waiters) asio::post(w->get_executor(), [w] { w->cancel(); });
+    for (const WakeUp& w : waiters) w.wake();
 }
 
 bool CloseSignal::is_closed() const {
@@ -234,15 +234,14 @@ bool CloseSignal::is_closed() const {
 }
 
 asio::awaitable<void> CloseSignal::wait() {
-    std::shared_ptr<asio::steady_timer> waiter;
+    WakeUp waiter;
     {
         std::lock_guard lock(mutex_);
         if (closed_) co_return;
-        waiter = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        waiter = WakeUp(co_await asio::this_coro::executor);
         waiters_.push_back(waiter);
     }
-    boost::system::error_code ec;
-    co_await waiter->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await waiter.wait();
     std::lock_guard lock(mutex_);
     if (closed_) co_return;
     std::erase(waiters_, waiter);

@@ -19,6 +19,7 @@
 #include "orvex/core/src/dealer/Registry.h"
 #include "orvex/core/src/runtime/Runtime.h"
 #include "orvex/core/src/runtime/TaskGuards.h"
+#include "orvex/core/src/runtime/WakeUp.h"
 
 namespace orvex::core {
 
@@ -78,7 +79,7 @@ public:
 private:
     mutable std::mutex mutex_;
     bool closed_ = false;                                               // guarded by mutex_
-    std::vector<std::shared_ptr<boost::asio::steady_timer>> waiters_;  // guarded by mutex_
+    std::vector<WakeUp> waiters_;  // guarded by mutex_
 };
 
 class Dealer {

@@ -123,19 +123,31 @@ int symbol(char c) {
 }
 }  // namespace
 
-std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
+namespace {
+// Groups of three bytes as four symbols of `symbols`; a last, shorter group as two or three
+// symbols, with "=" to four when `padded`.
+std::string encode_base64(std::span<const std::uint8_t> bytes, const char* symbols, bool padded) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::uint32_t n = static_cast<std::uint32_t>(bytes[i]) << 16 |
                                 (i + 1 < bytes.size() ? static_cast<std::uint32_t>(bytes[i + 1]) << 8 : 0) |
                                 (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += alphabet[n >> 18 & 63];
-        out += alphabet[n >> 12 & 63];
-        out += i + 1 < bytes.size() ? alphabet[n >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+        out += symbols[n >> 18 & 63];
+        out += symbols[n >> 12 & 63];
+        if (i + 1 < bytes.size()) out += symbols[n >> 6 & 63];
+        else if (padded) out += '=';
+        if (i + 2 < bytes.size()) out += symbols[n & 63];
+        else if (padded) out += '=';
     }
     return out;
+}
+}  // namespace
+
+std::string base64_encode(const std::vector<std::uint8_t>& bytes) { return encode_base64(bytes, alphabet, true); }
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+    return encode_base64(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }
 
 std::vector<std::uint8_t> base64_decode(std::string_view text) {

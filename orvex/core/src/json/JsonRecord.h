@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ std::string json_type_error(const nlohmann::json& value, std::string_view expect
 
 // Standard base64 with padding.
 std::string base64_encode(const std::vector<std::uint8_t>& bytes);
+// The URL-safe alphabet ("-" and "_" for "+" and "/") without padding, as login codes and PKCE
+// challenges are written.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // Only the canonical padded form: a bad symbol, bad padding or non-zero unused bits fail with
 // Error(JsonError) and the decoder's text.
 std::vector<std::uint8_t> base64_decode(std::string_view text);

@@ -12,11 +12,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 #include <memory>
@@ -25,6 +21,8 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+
+#include "orvex/core/src/runtime/WakeUp.h"
 
 namespace orvex::core {
 
@@ -66,7 +64,7 @@ struct TaskStateBase : std::enable_shared_from_this<TaskStateBase> {
     bool done = false;                                       // guarded by mutex
     bool abort_requested = false;                            // guarded by mutex
     std::exception_ptr failure;                              // guarded by mutex
-    std::shared_ptr<boost::asio::steady_timer> waiter;       // guarded by mutex
+    WakeUp waiter;                                           // guarded by mutex
 };
 
 template <class T>
@@ -116,21 +114,19 @@ public:
     // stays for a later join.
     boost::asio::awaitable<T> join() {
         auto state = state_;
-        std::shared_ptr<boost::asio::steady_timer> waiter;
+        WakeUp waiter;
         {
             std::lock_guard lock(state->mutex);
             if (!state->done) {
-                waiter = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
-                                                                     boost::asio::steady_timer::time_point::max());
+                waiter = WakeUp(co_await boost::asio::this_coro::executor);
                 state->waiter = waiter;
             }
         }
         if (waiter) {
-            boost::system::error_code ec;
-            co_await waiter->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            co_await waiter.wait();
             std::lock_guard lock(state->mutex);
             if (!state->done) {
-                state->waiter.reset();
+                state->waiter = {};
                 throw boost::system::system_error(boost::asio::error::operation_aborted);
             }
         }

@@ -49,9 +49,9 @@ void TaskStateBase::abort() {
 }
 
 void TaskStateBase::wake_waiter(std::unique_lock<std::mutex>& lock) {
-    auto sleeping = std::move(waiter);
+    const WakeUp sleeping = std::exchange(waiter, {});
     lock.unlock();
-    if (sleeping) asio::post(sleeping->get_executor(), [sleeping] { sleeping->cancel(); });
+    sleeping.wake();
 }
 
 }  // namespace detail

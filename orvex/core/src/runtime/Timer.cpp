@@ -1,12 +1,12 @@
 #include "orvex/core/src/runtime/Timer.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+
+#include "orvex/core/src/runtime/WakeUp.h"
 
 namespace asio = boost::asio;
 
@@ -26,10 +26,10 @@ public:
 
 std::shared_ptr<Timer> real_timer() { return std::make_shared<RealTimer>(); }
 
-// One sleeping task: a timer that never expires on its own and is cancelled to wake it.
+// One sleeping task, woken when time reaches its deadline.
 struct VirtualTimer::Sleeper {
-    Sleeper(const asio::any_io_executor& executor, clock::time_point due) : timer(executor, clock::time_point::max()), deadline(due) {}
-    asio::steady_timer timer;
+    Sleeper(const asio::any_io_executor& executor, clock::time_point due) : wake_up(executor), deadline(due) {}
+    WakeUp wake_up;
     clock::time_point deadline;
 };
 
@@ -61,8 +61,7 @@ asio::awaitable<void> VirtualTimer::sleep_until(clock::time_point deadline) {
         sleepers_.push_back(sleeper);
     }
     // The wake-up is posted to this strand, so it cannot run before the wait has started.
-    boost::system::error_code ec;
-    co_await sleeper->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await sleeper->wake_up.wait();
     {
         std::lock_guard lock(mutex_);
         std::erase(sleepers_, sleeper);
@@ -81,9 +80,7 @@ void VirtualTimer::advance(clock::duration step) {
         due.assign(split, sleepers_.end());
         sleepers_.erase(split, sleepers_.end());
     }
-    for (auto& sleeper : due) {
-        asio::post(sleeper->timer.get_executor(), [sleeper] { sleeper->timer.cancel(); });
-    }
+    for (const auto& sleeper : due) sleeper->wake_up.wake();
 }
 
 }  // namespace orvex::core

@@ -4,11 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "orvex/core/src/connection/ApCodec.h"
+#include "orvex/core/src/runtime/WakeUp.h"
 
 namespace orvex::core {
 
@@ -25,14 +22,14 @@ class SendQueue {
 public:
     // Appends a packet; false when the consumer is gone. Thread-safe; never blocks.
     bool push(Packet packet) {
-        std::shared_ptr<boost::asio::steady_timer> waiter;
+        WakeUp waiter;
         {
             std::lock_guard lock(mutex_);
             if (!receiver_alive_) return false;
             items_.push_back(std::move(packet));
-            waiter = std::move(waiter_);
+            waiter = std::exchange(waiter_, {});
         }
-        wake(std::move(waiter));
+        waiter.wake();
         return true;
     }
     void add_sender() {
@@ -40,12 +37,12 @@ public:
         ++senders_;
     }
     void remove_sender() {
-        std::shared_ptr<boost::asio::steady_timer> waiter;
+        WakeUp waiter;
         {
             std::lock_guard lock(mutex_);
-            if (--senders_ == 0) waiter = std::move(waiter_);
+            if (--senders_ == 0) waiter = std::exchange(waiter_, {});
         }
-        wake(std::move(waiter));
+        waiter.wake();
     }
     void close_receiver() {
         std::lock_guard lock(mutex_);
@@ -55,7 +52,7 @@ public:
     // The next packet, or nothing once every sender is gone and the queue is empty. One consumer.
     boost::asio::awaitable<std::optional<Packet>> pop() {
         for (;;) {
-            std::shared_ptr<boost::asio::steady_timer> waiter;
+            WakeUp waiter;
             {
                 std::lock_guard lock(mutex_);
                 if (!items_.empty()) {
@@ -64,31 +61,25 @@ public:
                     co_return packet;
                 }
                 if (senders_ == 0) co_return std::nullopt;
-                waiter = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
-                                                                      boost::asio::steady_timer::time_point::max());
+                waiter = WakeUp(co_await boost::asio::this_coro::executor);
                 waiter_ = waiter;
             }
-            boost::system::error_code ec;
-            co_await waiter->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            co_await waiter.wait();
             std::lock_guard lock(mutex_);
             if (waiter_ == waiter) {
-                waiter_.reset();
+                waiter_ = {};
                 // Woken by cancellation of the consumer itself.
-                if (ec && items_.empty() && senders_ > 0) throw boost::system::system_error(ec);
+                if (items_.empty() && senders_ > 0) throw boost::system::system_error(boost::asio::error::operation_aborted);
             }
         }
     }
 
 private:
-    static void wake(std::shared_ptr<boost::asio::steady_timer> waiter) {
-        if (waiter) boost::asio::post(waiter->get_executor(), [waiter] { waiter->cancel(); });
-    }
-
     std::mutex mutex_;
     std::deque<Packet> items_;                          // guarded by mutex_
     int senders_ = 0;                                   // guarded by mutex_
     bool receiver_alive_ = true;                        // guarded by mutex_
-    std::shared_ptr<boost::asio::steady_timer> waiter_;  // guarded by mutex_
+    WakeUp waiter_;                                     // guarded by mutex_
 };
 
 // One counted sending end.

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <boost/url/encode.hpp>
-#include <boost/url/grammar/lut_chars.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +12,7 @@
 
 #include "orvex/core/src/config/Log.h"
 #include "orvex/core/src/error/IoError.h"
+#include "orvex/core/src/http/PercentEncoding.h"
 #include "orvex/playback/src/decoder/PacketDecoder.h"
 #include "orvex/playback/src/local_file/FileSource.h"
 
@@ -69,12 +67,7 @@ void visit(const fs::path& folder, LocalFileLookup& table, OnPath& on_path) {
 
 }  // namespace
 
-std::string form_urlencode(std::string_view text) {
-    static constexpr boost::urls::grammar::lut_chars unreserved("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789*-._");
-    boost::urls::encoding_opts options;
-    options.space_as_plus = true;
-    return boost::urls::encode(text, unreserved, options);
-}
+std::string form_urlencode(std::string_view text) { return core::percent_encode(text, "*-._", true); }
 
 core::SpotifyUri local_file_uri(const fs::path& path) {
     const std::string extension = path.extension().empty() ? std::string() : path.extension().string().substr(1);
