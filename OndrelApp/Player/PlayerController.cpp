@@ -144,9 +144,7 @@ SleepTimer& PlayerController::sleepTimer() {
 
 Task<bool> PlayerController::transport(Transport command) {
   if (std::shared_ptr<PluginSourceInterface> plugin = source_->active()) {
-    auto send = [&](const char* word) {
-      if (plugin->isRunning()) plugin->send(word, nlohmann::json::object());
-    };
+    using Command = PluginSourceInterface::Command;
     switch (command) {
       case Transport::play:
       case Transport::resume:
@@ -156,16 +154,16 @@ Task<bool> PlayerController::transport(Transport command) {
         plugin->playPause();
         break;
       case Transport::pause:
-        send("pause");
+        plugin->perform(Command::pause);
         break;
       case Transport::stop:
-        send("stop");
+        plugin->perform(Command::stop);
         break;
       case Transport::next:
-        send("next");
+        plugin->perform(Command::next);
         break;
       case Transport::previous:
-        send("previous");
+        plugin->perform(Command::previous);
         break;
       case Transport::restart:
         source_->seek(0);

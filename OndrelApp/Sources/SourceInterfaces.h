@@ -1,6 +1,6 @@
 // What the player controller uses of the plugin sources: the active source (which plugin plays,
 // if any, and what plays now, whichever source it is), and of a plugin source its state, track and
-// time, play and play-pause, and sending a command while its plugin runs. The application's
+// time and its typed transport. The application's
 // sources implement these (OndrelApp/Sources); tests use fakes. Main thread.
 #pragma once
 
@@ -8,8 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "OndrelCore/Playback/PlayerEvent.h"
@@ -19,17 +17,23 @@ namespace ondrel {
 
 class PluginSourceInterface {
  public:
+  // The transport commands a plugin takes only while it runs.
+  enum class Command { pause, stop, next, previous };
+
   virtual ~PluginSourceInterface() = default;
   virtual PlaybackState state() const = 0;
   virtual const std::optional<TrackInfo>& track() const = 0;
   // Seconds into the plugin's track, as the plugin last reported and as time went on since.
   virtual double currentTime() const = 0;
+  // Play and play-pause start the plugin when it does not run.
   virtual void play() = 0;
   virtual void playPause() = 0;
+  // Sends the command to the running plugin; nothing when it does not run.
+  virtual void perform(Command command) = 0;
+  // Seeks the running plugin's track ("seek" with whole milliseconds); nothing when it does not run.
+  virtual void seek(double seconds) = 0;
   // True while the plugin's process runs (its client exists).
   virtual bool isRunning() const = 0;
-  // Sends a command with its arguments to the running plugin; nothing when it does not run.
-  virtual void send(const std::string& command, const nlohmann::json& arguments) = 0;
   // The plugin's own status line ("Connecting…"); none when it has none.
   virtual std::optional<std::string> message() const { return std::nullopt; }
   // The plugin's name from its manifest.
@@ -43,7 +47,7 @@ class ActiveSourceInterface {
   virtual std::shared_ptr<PluginSourceInterface> active() const = 0;
   // Makes a plugin source (or, with none, local playback) the active source.
   virtual void select(std::shared_ptr<PluginSourceInterface> source) = 0;
-  // Local: the player seeks. A running plugin: "seek" with "position_ms". Otherwise nothing.
+  // Local: the player seeks. A plugin: its seek() (nothing while it does not run).
   virtual void seek(double seconds) = 0;
   // Adds an observer of the events of whatever plays: the local player's while it is the source,
   // the active plugin's while one is. Observers are never removed.
