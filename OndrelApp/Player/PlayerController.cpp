@@ -36,12 +36,6 @@ Task<bool> finishing(Task<void> step) {
   co_return true;
 }
 
-Task<bool> resumeLocal(std::shared_ptr<Playback> playback) {
-  if (playback->player().state() == PlaybackState::playing) co_return true;
-  Task<bool> play = playback->play();
-  co_return co_await std::move(play);
-}
-
 // A command started on its own: holds the controller until its step ends; a play that found
 // nothing to play shows the open panel when `choose` is set.
 Task<void> carryOut(std::shared_ptr<PlayerController> controller, Task<bool> step, bool choose) {
@@ -175,7 +169,7 @@ Task<bool> PlayerController::transport(Transport command) {
     case Transport::play:
       return playback_->play();
     case Transport::resume:
-      return resumeLocal(playback_);
+      return playback_->resume();
     case Transport::togglePlayPause:
       return finishing(playback_->togglePlayPause());
     case Transport::pause:
@@ -189,7 +183,7 @@ Task<bool> PlayerController::transport(Transport command) {
     case Transport::previous:
       return finishing(playback_->previous());
     case Transport::restart:
-      if (player_->state() != PlaybackState::stopped) player_->seek(0);
+      playback_->restart();
       break;
   }
   return finished();
