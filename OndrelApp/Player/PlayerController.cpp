@@ -111,6 +111,7 @@ PlayerController::PlayerController(std::shared_ptr<AudioPlayer> player, std::sha
 PlayerController::~PlayerController() = default;
 
 void PlayerController::wire() {
+  source_->setLocal(playback_);
   std::weak_ptr<PlayerController> weak = weak_from_this();
   source_->onPluginPlays = [weak](std::shared_ptr<PluginSourceInterface> plugin) {
     if (auto self = weak.lock()) {

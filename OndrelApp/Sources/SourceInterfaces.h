@@ -1,15 +1,18 @@
-// What the player controller uses of the plugin sources: the active source (which plugin plays,
-// if any, and what plays now, whichever source it is), and of a plugin source its state, track and
-// time and its typed transport. The application's
-// sources implement these (OndrelApp/Sources); tests use fakes. Main thread.
+// The one door to what plays: the active source answers which source plays (a plugin or local
+// playback), what plays now, and what that source can do; every caller asks it instead of deciding
+// "plugin or local" for itself. Of a plugin source the callers use its state, track and time and
+// its typed transport. The application's sources implement these (OndrelApp/Sources); tests use
+// fakes. Main thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "OndrelCore/Playback/AudioPlayer.h"
+#include "OndrelCore/Playback/Playback.h"
 #include "OndrelCore/Playback/PlayerEvent.h"
 #include "OndrelCore/Tracks/TrackInfo.h"
 
@@ -75,6 +78,36 @@ class ActiveSourceInterface {
     const std::optional<TrackInfo>& now = track();
     return now ? now->duration() : 0;
   }
+
+  // --- What the active source can do (ActiveSourceDoor.cpp)
+  // The playlist-driven local source; the player controller hands it over when it is made. Until
+  // then local playback has no playlist: no row number, no failure, nothing up next.
+  void setLocal(std::shared_ptr<const Playback> playback) { local_ = std::move(playback); }
+  // Whether every change of what plays reaches the observers: true for local playback. A plugin's
+  // position and texts move with reports that tell no observer, so while one is active a status
+  // may not be published for readers off the main thread, and a face showing them keeps its clock
+  // running.
+  bool announcesChanges() const { return !active(); }
+  // What the last local start or resume failed with; none once it played, while it is under way,
+  // and while a plugin is the source (a plugin reports its failures itself).
+  std::optional<Playback::StartFailure> startFailure() const;
+  // Whether play may find nothing to play and offer the open panel instead: local playback with an
+  // empty playlist.
+  bool playMayOpenPanel() const;
+  // The 1-based playlist row of what plays, for titles; none while a plugin is the source.
+  std::optional<std::size_t> playlistNumber() const;
+  // The row that plays next when the current one ends; none while a plugin is the source.
+  std::optional<PlaylistItem> upNext() const;
+  // What a title line shows while the source has no track: the active plugin's own status line in
+  // capitals ("CONNECTING…") when it has one, else the plugin's name; none for local playback.
+  std::optional<std::string> placeholderText() const;
+  // The track a tooltip names: the active plugin's while it is not stopped, else the local
+  // player's while that is not stopped (a plugin left stopped shows the paused local track); none
+  // when neither plays or is paused.
+  const TrackInfo* tooltipTrack() const;
+
+ private:
+  std::shared_ptr<const Playback> local_;
 };
 
 }  // namespace ondrel
