@@ -90,12 +90,12 @@ TEST_F(ControllerTest, TheDoorAnswersForLocalPlaybackAndForTheActivePlugin) {
          plugin->statusMessage = "";
        },
        {.announcesChanges = false, .placeholder = "Radio"}},
-      {"local, a file that failed to start",
+      {"local, a file that failed to start (the player still holds the paused track)",
        [&] {
          source->current = nullptr;
          run(queue, playback.replace(std::vector<URL>{unplayable}, true));
        },
-       {.failedFile = "broken.mp3", .playlistNumber = 1}},
+       {.failedFile = "broken.mp3", .playlistNumber = 1, .tooltipFile = "t1.wav"}},
       {"a plugin over the failed start and then an empty playlist",
        [&] {
          source->current = plugin;
