@@ -139,9 +139,9 @@ std::shared_ptr<ControlAPI> ControlAPI::make(Parts parts, std::shared_ptr<Contro
 std::optional<ControlState> ControlAPI::publishedStatus() const { return board_->state(); }
 
 void ControlAPI::statusMayHaveChanged() {
-  // While a plugin plays, its position moves with reports that tell no observer: "status" is
-  // answered on the main thread then.
-  if (controller().source().active()) return board_->store(nullptr);
+  // A source whose changes do not all reach the observers (a plugin's position moves with its
+  // reports): "status" is answered on the main thread then.
+  if (!controller().source().announcesChanges()) return board_->store(nullptr);
   auto snapshot = std::make_shared<StatusSnapshot>();
   snapshot->resting = restingState();
   snapshot->position = controller().source().player().positionCell();
@@ -280,8 +280,8 @@ Task<ControlResponse> ControlAPI::transport(ControlAction action, ControlRequest
   const bool played = co_await std::move(step);
   if (!played) co_return ControlResponse::failure("Playlist is empty");
   // A local start or resume that failed (a file, or no sound server) answers with its error.
-  if (action == ControlAction::play && !controller().source().active()) {
-    if (const auto& failed = controller().playback().lastStartFailure())
+  if (action == ControlAction::play) {
+    if (const auto failed = controller().source().startFailure())
       co_return ControlResponse::failure(startFailureText(*failed));
   }
   co_return success();

@@ -11,7 +11,8 @@
 // panes, selection and menus (LibraryViewPanes.cpp), mouse and keys (LibraryViewInput.cpp).
 //
 // The same view shows one plugin source instead (plugin mode, LibraryViewPlugin.cpp and
-// LibraryViewPluginActions.cpp): a source menu under the label switches between the library, the
+// LibraryViewPluginActions.cpp). Wherever the two modes differ the view asks the shown mode's
+// LibraryPanes (LibraryPanes.h), and only show(source) switches between them. A source menu under the label switches between the library, the
 // plugins and their top-level views; the panes follow the plugin's browse lists through
 // pluginLayout(); playing, queueing and liking go to the plugin. Plugin row ids are PluginChoice
 // texts in the left and right panes and "r<offset>:<item id>" in the tracks pane.
@@ -42,9 +43,13 @@ class QMenu;
 
 namespace ondrel {
 
+class LibraryPanes;
 class PluginSource;
 
 class LibraryView final : public QWidget, public ContextMenuSource {
+  friend class LocalLibraryPanes;
+  friend class PluginLibraryPanes;
+
  public:
   struct Status {
     enum class Link { none, chooseFolder, leftOut };
@@ -116,7 +121,7 @@ class LibraryView final : public QWidget, public ContextMenuSource {
   // The user chose a row (none: nothing selected) in the left or right pane.
   void chooseLeft(std::optional<PluginChoice> choice);
   void chooseRight(std::optional<PluginChoice> choice);
-  // Lays the shown plugin's lists out into the three panes and asks for missing lists.
+  // Lays the plugin's lists out into the three panes and asks for missing lists.
   void fillPlugin(PluginSource& source);
   PluginLayout pluginLayout(const PluginSource& source);
   // Shows a layout in the three panes (columns, rows, cells, the chosen rows) without calling the
@@ -215,6 +220,9 @@ class LibraryView final : public QWidget, public ContextMenuSource {
   std::optional<Button> pressed_;
   std::vector<std::shared_ptr<PluginSource>> sources_;
   std::shared_ptr<PluginSource> plugin_;
+  // The two modes, and the one shown (the plugin's while plugin_ is set).
+  std::unique_ptr<LibraryPanes> libraryPanes_, pluginPanes_;
+  LibraryPanes* panes_ = nullptr;
   std::optional<std::string> pluginView_;
   std::optional<PluginChoice> pluginLeft_, pluginRight_;
   std::shared_ptr<const PluginLayout> pluginShown_;

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include "OndrelApp/Library/LibraryPanes.h"
 #include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Sources/PluginSource.h"
 #include "OndrelApp/Windows/SkinFont.h"
@@ -51,11 +52,10 @@ void LibraryView::paintEvent(QPaintEvent*) {
 
   if (notice_) {
     text(*notice_, statusArea(), colour(style.current), Qt::AlignRight, false);
-  } else if (plugin_) {
-    text(pluginStatus(*plugin_), statusArea(), colour(style.normal), Qt::AlignRight, false);
   } else {
-    const bool linked = status_.link != Status::Link::none;
-    text(status_.text, statusArea(), colour(linked ? style.current : style.normal), Qt::AlignRight, linked);
+    const Status shown = panes_->status();
+    const bool linked = shown.link != Status::Link::none;
+    text(shown.text, statusArea(), colour(linked ? style.current : style.normal), Qt::AlignRight, linked);
   }
 }
 

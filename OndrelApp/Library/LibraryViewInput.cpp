@@ -8,13 +8,13 @@
 
 #include <unicode/uchar.h>
 
+#include "OndrelApp/Library/LibraryPanes.h"
 #include "OndrelApp/Library/LibraryView.h"
 
 namespace ondrel {
 
 namespace {
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
 // Letters and digits only (accented letters too); never space, punctuation or control keys.
 bool alphanumeric(const QString& text) {
@@ -30,7 +30,7 @@ bool LibraryView::claims(QPointF p) const {
   for (Button button : {Button::play, Button::add, Button::playAll})
     if (buttonRect(button).contains(p)) return true;
   if (!sources_.empty() && labelArea().contains(p)) return true;
-  return !plugin_ && statusArea().contains(p) && status_.link != Status::Link::none && !notice_;
+  return statusArea().contains(p) && panes_->status().link != Status::Link::none && !notice_;
 }
 
 void LibraryView::mousePressEvent(QMouseEvent* event) {
@@ -53,20 +53,7 @@ void LibraryView::mouseReleaseEvent(QMouseEvent* event) {
   pressed_.reset();
   update();
   if (!buttonRect(button).contains(event->position() / scale())) return;
-  if (plugin_) return pluginButton(button);
-  std::vector<LibraryItemID> chosen = chosenTracks(false);
-  if (chosen.empty()) chosen = chosenTracks(true);
-  switch (button) {
-    case Button::play:
-      play(std::move(chosen), false, false);
-      break;
-    case Button::add:
-      play(std::move(chosen), true, false);
-      break;
-    case Button::playAll:
-      play(chosenTracks(true), false, false);
-      break;
-  }
+  panes_->press(button);
 }
 
 void LibraryView::keyPressEvent(QKeyEvent* event) {
@@ -85,10 +72,7 @@ bool LibraryView::typeIntoSearch(const QKeyEvent& event) {
   search_->setFocus(Qt::OtherFocusReason);
   search_->setText(search_->text() + event.text());
   search_->end(false);
-  if (plugin_)
-    fill();
-  else
-    browser_->setQuery(search_->text().toStdString());
+  panes_->searchEdited();
   return true;
 }
 
@@ -100,22 +84,11 @@ bool LibraryView::fieldCommand(const QKeyEvent& event) {
       return true;
     case Qt::Key_Escape:
       search_->clear();
-      if (plugin_)
-        fill();
-      else
-        browser_->setQuery("");
+      panes_->searchEdited();
       return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (plugin_) {
-        pluginReturn();
-        tracks_->setFocus(Qt::OtherFocusReason);
-        return true;
-      }
-      if (!blank(browser_->query()))
-        play(chosenTracks(true), false, false);
-      else
-        tracks_->setFocus(Qt::OtherFocusReason);
+      panes_->searchReturn();
       return true;
     default:
       return false;

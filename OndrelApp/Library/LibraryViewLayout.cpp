@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "OndrelApp/Library/LibraryView.h"
+#include "OndrelApp/Library/LibraryPanes.h"
 #include "OndrelApp/Library/RevealFiles.h"
 #include "OndrelApp/Sources/PluginSource.h"
 #include "OndrelApp/Windows/SkinFont.h"
@@ -27,6 +28,9 @@ std::string countText(std::size_t count) {
 
 LibraryView::LibraryView(Skin skin, std::shared_ptr<LibraryBrowser> browser, QWidget* parent)
     : QWidget(parent), skin_(std::move(skin)), browser_(std::move(browser)), self_(std::make_shared<LibraryView*>(this)) {
+  libraryPanes_ = std::make_unique<LocalLibraryPanes>(*this);
+  pluginPanes_ = std::make_unique<PluginLibraryPanes>(*this);
+  panes_ = libraryPanes_.get();
   artists_ = new SkinnedListView(skin_, {});
   albums_ = new SkinnedListView(skin_, {});
   tracks_ = new SkinnedListView(skin_, {});
@@ -42,12 +46,7 @@ LibraryView::LibraryView(Skin skin, std::shared_ptr<LibraryBrowser> browser, QWi
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
   search_->setPlaceholderText(QStringLiteral("Search"));
   search_->installEventFilter(this);
-  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
-    if (plugin_)
-      fill();
-    else
-      browser_->setQuery(text.toStdString());
-  });
+  connect(search_, &QLineEdit::textEdited, this, [this] { panes_->searchEdited(); });
   for (SkinnedListView* pane : {artists_, albums_, tracks_}) pane->setParent(this);
   // The focus that the frame gives its content goes to the field.
   setFocusProxy(search_);
@@ -70,7 +69,7 @@ LibraryView::LibraryView(Skin skin, std::shared_ptr<LibraryBrowser> browser, QWi
 LibraryView::~LibraryView() {
   self_.reset();
   browser_->setOnChange(nullptr);
-  if (plugin_) plugin_->onItems = nullptr;
+  panes_->leave();
 }
 
 void LibraryView::libraryColumns() {
@@ -81,9 +80,7 @@ void LibraryView::libraryColumns() {
 
 std::string LibraryView::label() const {
   if (sources_.empty()) return "Search:";
-  if (!plugin_) return "Library \u25be";
-  if (const auto view = pluginViewItem()) return plugin_->name() + ": " + view->title + " \u25be";
-  return plugin_->name() + " \u25be";
+  return panes_->label();
 }
 
 double LibraryView::labelWidth() const {
@@ -152,12 +149,7 @@ void LibraryView::styleField() {
   }
   search_->setPalette(palette);
   search_->setAutoFillBackground(true);
-  if (!plugin_)
-    search_->setPlaceholderText(QStringLiteral("Artist, album or title"));
-  else if (plugin_->features().count("search"))
-    search_->setPlaceholderText(QString::fromStdString("Filter, or Return to search " + plugin_->name()));
-  else
-    search_->setPlaceholderText(QStringLiteral("Filter by title, artist or album"));
+  search_->setPlaceholderText(panes_->searchPlaceholder());
   search_->setTextMargins(0, 0, 0, 0);
   search_->setContentsMargins(0, 0, 0, 0);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OndrelApp/Library/LibraryPanes.h"
 #include "OndrelApp/Library/LibraryView.h"
 #include "OndrelApp/Sources/PluginSource.h"
 #include "OndrelApp/Windows/ClosureMenuItem.h"
@@ -45,8 +46,9 @@ void LibraryView::setSources(std::vector<std::shared_ptr<PluginSource>> sources)
 void LibraryView::show(std::shared_ptr<PluginSource> source) {
   if (source && source == plugin_ && source->isRunning()) return;
   if (!source && !plugin_) return;
-  if (plugin_) plugin_->onItems = nullptr;
+  panes_->leave();
   plugin_ = std::move(source);
+  panes_ = plugin_ ? pluginPanes_.get() : libraryPanes_.get();
   pluginView_.reset();
   pluginLeft_.reset();
   pluginRight_.reset();
@@ -54,19 +56,7 @@ void LibraryView::show(std::shared_ptr<PluginSource> source) {
   preparedTracks_.clear();
   pluginShown_ = std::make_shared<const PluginLayout>(PluginLayout::empty(plugin_ ? plugin_->name() : ""));
   search_->clear();
-  if (plugin_) {
-    std::weak_ptr<LibraryView*> weak = self_;
-    plugin_->onItems = [weak] {
-      auto self = weak.lock();
-      if (!self) return;
-      (*self)->styleField();
-      (*self)->fill();
-    };
-    plugin_->browse(std::nullopt);
-  } else {
-    libraryColumns();
-    browser_->setQuery("");
-  }
+  panes_->enter();
   styleField();
   fill();
   placeSubviews();

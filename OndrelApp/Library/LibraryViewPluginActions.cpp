@@ -80,8 +80,7 @@ void LibraryView::queuePlugin(const std::vector<std::string>& ids) {
   if (!plugin_ || ids.empty()) return;
   if (!plugin_->canQueue()) return flash(plugin_->name() + " has no queue");
   // Queueing starts nothing: a plugin that does not run is sent nothing.
-  for (const std::string& id : ids)
-    if (plugin_->isRunning()) plugin_->send("queue", {{"id", id}});
+  for (const std::string& id : ids) plugin_->queue(id);
 }
 
 void LibraryView::pluginActivated(SkinnedListView& pane, bool shift) {

@@ -373,9 +373,7 @@ void LumoView::updateCard() {
   };
   if (!isFullScreen() || !track) return hide();
   std::optional<std::string> next;
-  if (!source.active()) {
-    if (const auto item = controller_->playback().upNext()) next = item->displayTitle();
-  }
+  if (const auto item = source.upNext()) next = item->displayTitle();
   const bool introducing = introduction_.isActive();
   bool shows = false, withNext = false;
   if (showsTrackInfo_) {

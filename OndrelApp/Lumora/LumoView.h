@@ -149,7 +149,8 @@ class LumoView final : public QOpenGLWidget {
   // Draws once more: resting ends (the clock then runs while the view can be seen).
   void wake();
   void drawFrame(const LumoRenderer::Target& target);
-  void changeVolume(float step);
+  // The volume keys: one step up or down, then a flash of the new volume.
+  void changeVolume(bool up);
   // Offers a key the view does not take to onKey; false when nobody took it.
   bool offer(QKeyEvent& event);
   // Shows the lyrics overlay only in full screen with a style, and brings it up to date.

@@ -10,15 +10,12 @@
 
 #include "OndrelApp/Lumora/LumoView.h"
 #include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/Player/TransportKeys.h"
 #include "OndrelApp/Windows/ClosureMenuItem.h"
 #include "OndrelCore/Playback/AudioPlayer.h"
 #include "OndrelCore/Playback/Playback.h"
 
 namespace ondrel {
-
-namespace {
-constexpr float kVolumeStep = 0.02f;
-}
 
 bool LumoView::offer(QKeyEvent& event) { return onKey && onKey(event); }
 
@@ -38,10 +35,10 @@ void LumoView::keyPressEvent(QKeyEvent* event) {
       event->accept();
       return;
     case Qt::Key_Up:
-      changeVolume(kVolumeStep);
+      changeVolume(true);
       return event->accept();
     case Qt::Key_Down:
-      changeVolume(-kVolumeStep);
+      changeVolume(false);
       return event->accept();
     default:
       break;
@@ -68,9 +65,9 @@ void LumoView::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
-void LumoView::changeVolume(float step) {
-  AudioPlayer& player = controller_->playback().player();
-  player.setVolume(player.volume() + step);
+void LumoView::changeVolume(bool up) {
+  TransportKeys::stepVolume(*controller_, up);
+  const AudioPlayer& player = controller_->source().player();
   flash(QString("Volume %1%").arg(std::lround(static_cast<double>(player.volume()) * 100)));
 }
 

@@ -31,7 +31,6 @@ namespace ondrel {
 namespace {
 
 constexpr double kFlashSeconds = 1.5;
-constexpr float kVolumeKeyStep = 0.02f;
 
 bool contains(const Rect& r, Point p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
 
@@ -294,8 +293,7 @@ void MainWindowView::contextMenuEvent(QContextMenuEvent* event) {
 void MainWindowView::keyPressEvent(QKeyEvent* event) {
   const auto commandKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
   if (!(event->modifiers() & commandKeys) && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
-    AudioPlayer& player = controller_->playback().player();
-    player.setVolume(player.volume() + (event->key() == Qt::Key_Up ? kVolumeKeyStep : -kVolumeKeyStep));
+    TransportKeys::stepVolume(*controller_, event->key() == Qt::Key_Up);
     update();
     return;
   }

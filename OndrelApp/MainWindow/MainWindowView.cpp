@@ -160,19 +160,13 @@ const std::string& MainWindowView::idleText() {
 std::string MainWindowView::marqueeText() const {
   if (dragText_) return *dragText_;
   if (overlayText_) return *overlayText_;
-  auto plugin = controller_->source().active();
+  const ActiveSourceInterface& source = controller_->source();
   if (const auto& t = track()) {
     std::optional<std::int64_t> number;
-    if (!plugin) {
-      if (auto n = controller_->playback().currentNumber()) number = static_cast<std::int64_t>(*n);
-    }
+    if (auto n = source.playlistNumber()) number = static_cast<std::int64_t>(*n);
     return MainDisplay::marqueeTitle(*t, number);
   }
-  if (plugin) {
-    if (auto message = plugin->message(); message && !message->empty()) return QString::fromStdString(*message).toUpper().toStdString();
-    return plugin->pluginName();
-  }
-  return idleText();
+  return source.placeholderText().value_or(idleText());
 }
 
 long long MainWindowView::marqueeStep(const std::string& text) const {
@@ -199,10 +193,10 @@ void MainWindowView::resizeEvent(QResizeEvent* event) {
 }
 
 // Stopped, with a local title that stands still, nothing on the face moves by itself: every
-// change then comes with a repaint (which asks again), so the clock may rest. A plugin's texts
-// change without an event, so while one is active the clock runs.
+// change then comes with a repaint (which asks again), so the clock may rest. A source whose texts
+// change without an event (a plugin) keeps the clock running.
 bool MainWindowView::ticksNeeded() const {
-  if (state() != PlaybackState::stopped || controller_->source().active()) return true;
+  if (state() != PlaybackState::stopped || !controller_->source().announcesChanges()) return true;
   if (dragText_ || overlayText_ || isShadedMain()) return false;
   return skintext::characterCount(marqueeText()) > kStillCharacters;
 }

@@ -34,16 +34,6 @@ bool statusNotifierHost() {
   return properties.property("IsStatusNotifierHostRegistered").toBool();
 }
 
-// The tooltip's track: the active plugin's while it is not stopped, else the local player's while
-// it is not stopped.
-const std::optional<TrackInfo>* tooltipTrack(const PlayerController& controller) {
-  if (auto plugin = controller.source().active(); plugin && plugin->state() != PlaybackState::stopped)
-    return plugin->track() ? &plugin->track() : nullptr;
-  const AudioPlayer& player = controller.playback().player();
-  if (player.state() != PlaybackState::stopped && player.track()) return &player.track();
-  return nullptr;
-}
-
 }  // namespace
 
 std::shared_ptr<MenuBarItem> MenuBarItem::make(std::shared_ptr<PlayerController> controller,
@@ -192,9 +182,9 @@ void MenuBarItem::update() {
     ++iconSets_;
   }
   QString tooltip = "Ondrel";
-  if (const std::optional<TrackInfo>* track = tooltipTrack(*controller_)) {
-    std::string text = (*track)->title();
-    if ((*track)->artist()) text += " \u2014 " + *(*track)->artist();
+  if (const TrackInfo* track = controller_->source().tooltipTrack()) {
+    std::string text = track->title();
+    if (track->artist()) text += " \u2014 " + *track->artist();
     tooltip = QString::fromStdString(text);
   }
   item_->setToolTip(tooltip);

@@ -126,13 +126,13 @@ void MenuTransport::next() { controller_->next(); }
 void MenuTransport::stop() { controller_->stop(); }
 
 void MenuTransport::playOrPause() {
-  if (controller_->source().state() == PlaybackState::playing) return controller_->pause();
-  // A plugin source starts itself (its play() starts the plugin when needed).
-  if (controller_->source().active()) return controller_->play();
-  if (controller_->playback().playlist().isEmpty() && onCloseMenu) {
-    // The open panel follows: the menu must not stay over it.
-    onCloseMenu();
-  }
+  const ActiveSourceInterface& source = controller_->source();
+  if (source.state() == PlaybackState::playing) return controller_->pause();
+  // A plugin source starts itself (its play() starts the plugin when needed), and a playlist with
+  // rows plays.
+  if (!source.playMayOpenPanel()) return controller_->play();
+  // The open panel follows: the menu closes first, and the play waits until it has.
+  if (onCloseMenu) onCloseMenu();
   std::weak_ptr<PlayerController> weak = controller_;
   MainQueue::shared().post([weak] {
     if (auto controller = weak.lock()) controller->play();

@@ -36,12 +36,6 @@ Task<bool> finishing(Task<void> step) {
   co_return true;
 }
 
-Task<bool> resumeLocal(std::shared_ptr<Playback> playback) {
-  if (playback->player().state() == PlaybackState::playing) co_return true;
-  Task<bool> play = playback->play();
-  co_return co_await std::move(play);
-}
-
 // A command started on its own: holds the controller until its step ends; a play that found
 // nothing to play shows the open panel when `choose` is set.
 Task<void> carryOut(std::shared_ptr<PlayerController> controller, Task<bool> step, bool choose) {
@@ -117,6 +111,7 @@ PlayerController::PlayerController(std::shared_ptr<AudioPlayer> player, std::sha
 PlayerController::~PlayerController() = default;
 
 void PlayerController::wire() {
+  source_->setLocal(playback_);
   std::weak_ptr<PlayerController> weak = weak_from_this();
   source_->onPluginPlays = [weak](std::shared_ptr<PluginSourceInterface> plugin) {
     if (auto self = weak.lock()) {
@@ -144,9 +139,7 @@ SleepTimer& PlayerController::sleepTimer() {
 
 Task<bool> PlayerController::transport(Transport command) {
   if (std::shared_ptr<PluginSourceInterface> plugin = source_->active()) {
-    auto send = [&](const char* word) {
-      if (plugin->isRunning()) plugin->send(word, nlohmann::json::object());
-    };
+    using Command = PluginSourceInterface::Command;
     switch (command) {
       case Transport::play:
       case Transport::resume:
@@ -156,16 +149,16 @@ Task<bool> PlayerController::transport(Transport command) {
         plugin->playPause();
         break;
       case Transport::pause:
-        send("pause");
+        plugin->perform(Command::pause);
         break;
       case Transport::stop:
-        send("stop");
+        plugin->perform(Command::stop);
         break;
       case Transport::next:
-        send("next");
+        plugin->perform(Command::next);
         break;
       case Transport::previous:
-        send("previous");
+        plugin->perform(Command::previous);
         break;
       case Transport::restart:
         source_->seek(0);
@@ -177,7 +170,7 @@ Task<bool> PlayerController::transport(Transport command) {
     case Transport::play:
       return playback_->play();
     case Transport::resume:
-      return resumeLocal(playback_);
+      return playback_->resume();
     case Transport::togglePlayPause:
       return finishing(playback_->togglePlayPause());
     case Transport::pause:
@@ -191,7 +184,7 @@ Task<bool> PlayerController::transport(Transport command) {
     case Transport::previous:
       return finishing(playback_->previous());
     case Transport::restart:
-      if (player_->state() != PlaybackState::stopped) player_->seek(0);
+      playback_->restart();
       break;
   }
   return finished();

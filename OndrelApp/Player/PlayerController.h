@@ -31,8 +31,9 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
   static constexpr int undoLevels = 50;
   static constexpr double sleepFadeLength = 10;
 
-  // Creates the undo stack, Playback seeded from 8 bytes of the system's random source, and wires
-  // the source's onPluginPlays and Playback's onError and onEdit. Without a source, the plugins
+  // Creates the undo stack, Playback seeded from 8 bytes of the system's random source, hands that
+  // Playback to the source as its local side, and wires the source's onPluginPlays and Playback's
+  // onError and onEdit. Without a source, the plugins
   // of the search folders are discovered and the application's ActiveSource is made over them.
   // Starts no plugin.
   static std::shared_ptr<PlayerController> make(std::shared_ptr<AudioPlayer> player,

@@ -33,4 +33,9 @@ bool TransportKeys::handle(const QKeyEvent& event, PlayerController& controller)
   return true;
 }
 
+void TransportKeys::stepVolume(PlayerController& controller, bool up) {
+  AudioPlayer& player = controller.source().player();
+  player.setVolume(player.volume() + (up ? volumeStep : -volumeStep));
+}
+
 }  // namespace ondrel

@@ -20,7 +20,7 @@ void ActiveSource::wire() {
   });
   player_->onOutputLost = [weak] {
     auto self = weak.lock();
-    if (self && self->active_ && self->active_->client()) self->active_->client()->send("pause");
+    if (self && self->active_) self->active_->perform(PluginSourceInterface::Command::pause);
   };
   for (const auto& plugin : plugins_) {
     // The plugin source holds these handlers itself, so the raw pointer never outlives it.

@@ -34,7 +34,7 @@ class ActiveSource final : public ActiveSourceInterface, public std::enable_shar
   std::shared_ptr<PluginSourceInterface> active() const override { return active_; }
   // A source that is not one of plugins() is ignored.
   void select(std::shared_ptr<PluginSourceInterface> source) override;
-  // Local: the player seeks. A running active plugin: "seek" (see PluginSource::seek).
+  // Local: the player seeks. The active plugin: its seek() (see PluginSource::seek).
   void seek(double seconds) override;
 
   const std::shared_ptr<PluginSource>& activePlugin() const noexcept { return active_; }

@@ -112,6 +112,24 @@ void PluginSource::send(const std::string& command, const nlohmann::json& argume
   if (client_) client_->send(command, arguments.is_object() ? arguments : nlohmann::json::object());
 }
 
+void PluginSource::perform(Command command) {
+  if (!client_) return;
+  switch (command) {
+    case Command::pause:
+      return client_->send("pause");
+    case Command::stop:
+      return client_->send("stop");
+    case Command::next:
+      return client_->send("next");
+    case Command::previous:
+      return client_->send("previous");
+  }
+}
+
+void PluginSource::queue(const std::string& id) {
+  if (client_) client_->send("queue", {{"id", id}});
+}
+
 void PluginSource::endSound() {
   if (isPlayingThrough_) player_->endExternal();
   isPlayingThrough_ = false;
@@ -173,7 +191,7 @@ void PluginSource::logOut() {
 
 void PluginSource::detach() {
   isAttached_ = false;
-  if (client_) client_->send("pause");
+  perform(Command::pause);
   endSound();
 }
 

@@ -74,9 +74,12 @@ class PluginSource final : public PluginSourceInterface,
   double currentTime() const override;
   void play() override;
   void playPause() override;
+  void perform(Command command) override;
+  // Sends "seek" with whole milliseconds (below 0: 0) while running; a target that is not finite
+  // or does not fit 64-bit milliseconds is not sent.
+  void seek(double seconds) override;
   bool isRunning() const override { return client_ != nullptr; }
   const std::set<std::string>& features() const override;
-  void send(const std::string& command, const nlohmann::json& arguments) override;
 
   // --- Commands (each starts the plugin when it does not run)
   void run();
@@ -87,13 +90,14 @@ class PluginSource final : public PluginSourceInterface,
   // Becomes the active source (the active source calls run() and playThrough() after it).
   void attach() { isAttached_ = true; }
   void playThrough();
-  // Sends "seek" with whole milliseconds (below 0: 0) while running; a target that is not finite
-  // or does not fit 64-bit milliseconds is not sent.
-  void seek(double seconds);
   void like(const std::vector<std::string>& ids, bool liked);
   void search(const std::string& query);
   void browse(const std::optional<std::string>& id);
   void open(nlohmann::json arguments, const std::optional<std::string>& start);
+  // Queues one track while running ("queue"); nothing when the plugin does not run.
+  void queue(const std::string& id);
+  // Sends a command with its arguments to the running plugin; nothing when it does not run.
+  void send(const std::string& command, const nlohmann::json& arguments);
 
   // --- What the plugin reported
   const Plugin& plugin() const noexcept { return plugin_; }

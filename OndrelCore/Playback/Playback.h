@@ -103,7 +103,8 @@ class Playback : public std::enable_shared_from_this<Playback> {
   Task<bool> play();
   // Makes the row current and plays it; an index outside the rows does nothing.
   Task<void> play(std::ptrdiff_t itemAt);
-  Task<void> resume();
+  // Plays unless already playing; false only when the playlist is empty.
+  Task<bool> resume();
   Task<void> togglePlayPause();
   void pause();
   void stop();

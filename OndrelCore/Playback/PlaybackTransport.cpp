@@ -209,10 +209,12 @@ Task<void> Playback::previous() {
   co_await startCurrent(player_->state() != PlaybackState::stopped, true);
 }
 
-Task<void> Playback::resume() {
+Task<bool> Playback::resume() {
   auto self = shared_from_this();
-  if (player_->state() == PlaybackState::playing) co_return;
-  (void)co_await play();
+  if (player_->state() == PlaybackState::playing) co_return true;
+  // (A named local first: GCC 12 mishandles a temporary task awaited in place.)
+  Task<bool> start = play();
+  co_return co_await std::move(start);
 }
 
 Task<void> Playback::togglePlayPause() {

@@ -60,7 +60,7 @@ class Source final : public ActiveSourceInterface, public PluginSourceInterface,
   void play() override {}
   void playPause() override {}
   bool isRunning() const override { return true; }
-  void send(const std::string&, const nlohmann::json&) override {}
+  void perform(Command) override {}
 };
 
 void BM_AlbumArtTrackChange(benchmark::State& state) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -28,7 +29,7 @@ class FakePluginSource final : public PluginSourceInterface {
   std::optional<TrackInfo> currentTrack;
   double time = 0;
   bool running = true;
-  std::vector<std::string> calls;  // "play", "playPause", or the command sent with its arguments
+  std::vector<std::string> calls;  // "play", "playPause", or the wire command with its arguments
   std::optional<std::string> statusMessage;
   std::string name;
 
@@ -40,8 +41,13 @@ class FakePluginSource final : public PluginSourceInterface {
   bool isRunning() const override { return running; }
   std::optional<std::string> message() const override { return statusMessage; }
   std::string pluginName() const override { return name; }
-  void send(const std::string& command, const nlohmann::json& arguments) override {
-    if (running) calls.push_back(arguments.empty() ? command : command + " " + arguments.dump());
+  void perform(Command command) override {
+    static constexpr const char* words[] = {"pause", "stop", "next", "previous"};
+    if (running) calls.push_back(words[static_cast<int>(command)]);
+  }
+  void seek(double seconds) override {
+    if (running)
+      calls.push_back("seek " + nlohmann::json{{"position_ms", std::llround(std::max(0.0, seconds) * 1000)}}.dump());
   }
 };
 
@@ -51,7 +57,7 @@ inline TrackInfo pluginTrack(double duration) {
                    std::nullopt, std::nullopt);
 }
 
-// An active source over the real player with the seek rule of the application's active source.
+// An active source over the real player that records its seeks and the local state at each switch.
 class FakeActiveSource final : public ActiveSourceInterface {
  public:
   explicit FakeActiveSource(std::shared_ptr<AudioPlayer> player) : player_(std::move(player)) {}
@@ -77,8 +83,7 @@ class FakeActiveSource final : public ActiveSourceInterface {
   void seek(double seconds) override {
     seeks.push_back(seconds);
     if (!current) return player_->seek(seconds);
-    if (current->isRunning())
-      current->send("seek", {{"position_ms", static_cast<std::int64_t>(std::llround(std::max(0.0, seconds) * 1000))}});
+    current->seek(seconds);
   }
 
  private:
