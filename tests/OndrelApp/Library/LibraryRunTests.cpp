@@ -42,17 +42,15 @@ class LibraryRunTest : public testing::OndrelRunTest {
     for (const auto& item : reply.playlist->items) rows.push_back(item.title);
     return rows;
   }
-  // Runs a shell command; true when it exits 0.
-  static bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-  // A tone of `seconds` tagged with the given metadata (none: untagged).
+  // A 4-s tone tagged with the given metadata (none: untagged), made by sox and ffmpeg once per
+  // build tree.
   static bool tone(const fs::path& file, int frequency, const std::vector<std::pair<std::string, std::string>>& tags) {
     fs::create_directories(file.parent_path());
-    const fs::path wav = file.parent_path() / "tone.wav";
-    std::string command = "sox -n -r 44100 -c 2 '" + wav.string() + "' synth 4 sine " + std::to_string(frequency) +
-                          " vol 0.3 && ffmpeg -loglevel error -y -i '" + wav.string() + "' -map_metadata -1";
+    std::string command = "wav=$(mktemp --suffix=.wav) && sox -n -r 44100 -c 2 \"$wav\" synth 4 sine " +
+                          std::to_string(frequency) + " vol 0.3 && ffmpeg -loglevel error -y -i \"$wav\" -map_metadata -1";
     for (const auto& [key, value] : tags) command += " -metadata " + key + "='" + value + "'";
-    command += " '" + file.string() + "' && rm '" + wav.string() + "'";
-    return shell(command);
+    command += " '{out}'; made=$?; rm -f \"$wav\"; exit $made";
+    return fixtures::makeOnce(command, file);
   }
   // A click at a point of the library frame's content (the frame's border is 11 left, 20 top).
   void click(const testing::XWindowGeometry& frame, int left, int top, int count = 1) {
