@@ -26,7 +26,7 @@
 #include "tests/OndrelApp/OndrelRunSupport.h"
 
 namespace ondrel {
-namespace {
+namespace spotify_run_tests {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -349,5 +349,5 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
   expectNoSecretInTheLog();
 }
 
-}  // namespace
+}  // namespace spotify_run_tests
 }  // namespace ondrel

@@ -31,7 +31,7 @@
 #include "tests/OndrelApp/OndrelRunSupport.h"
 
 namespace ondrel {
-namespace {
+namespace library_radio_run_tests {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -234,5 +234,5 @@ TEST_F(LibraryRadioRunTest, BrowsePlaySearchAndLeaveTheRadioInTheLibraryWindow) 
   fs::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace library_radio_run_tests
 }  // namespace ondrel

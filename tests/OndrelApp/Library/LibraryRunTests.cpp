@@ -17,10 +17,11 @@
 #include "Platform/Foundation/URL.h"
 #include "tests/OndrelApp/OndrelRunSupport.h"
 #include "tests/OndrelControl/ControlTestSupport.h"
+#include "tests/support/FixtureCache.h"
 #include "tests/support/StandInFileManager.h"
 
 namespace ondrel {
-namespace {
+namespace library_run_tests {
 
 namespace fs = std::filesystem;
 using testing::slurp;
@@ -112,7 +113,9 @@ TEST_F(LibraryRunTest, ChooseAFolderBrowseSearchAndPlayFromTheLibraryWindow) {
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(panel) + " type --delay 20 '" + music.string() + "'"), 0);
   // Return accepts (a second one when the first only took the path's completion).
   ASSERT_EQ(x.run("xdotool key Return"), 0);
-  if (!x.waitFor([&] { return !x.geometry(panel).viewable; }, 3)) ASSERT_EQ(x.run("xdotool key Return"), 0);
+  if (!x.waitFor([&] { return !x.geometry(panel).viewable; }, 3)) {
+    ASSERT_EQ(x.run("xdotool key Return"), 0);
+  }
   EXPECT_TRUE(x.waitFor([&] { return !x.geometry(panel).viewable; })) << "the panel closes";
   ControlLibraryStatus status;
   ASSERT_TRUE(x.waitFor([&] {
@@ -186,5 +189,5 @@ TEST_F(LibraryRunTest, ChooseAFolderBrowseSearchAndPlayFromTheLibraryWindow) {
   EXPECT_EQ(end(pid, SIGTERM), 0);
 }
 
-}  // namespace
+}  // namespace library_run_tests
 }  // namespace ondrel

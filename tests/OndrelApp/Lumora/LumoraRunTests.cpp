@@ -28,7 +28,7 @@
 #include "tests/OndrelApp/OndrelRunSupport.h"
 
 namespace ondrel {
-namespace {
+namespace lumora_run_tests {
 
 using testing::slurp;
 
@@ -456,5 +456,5 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   EXPECT_EQ(preferences().value("lumoWhenIdle", false), true);
 }
 
-}  // namespace
+}  // namespace lumora_run_tests
 }  // namespace ondrel
