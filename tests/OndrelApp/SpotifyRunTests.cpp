@@ -163,8 +163,7 @@ class SpotifyRunTest : public testing::OndrelRunTest {
   }
   // A click at a point of a window (screen position plus the offset).
   void click(const testing::XWindowGeometry& at, int left, int top, int count = 1, int button = 1) {
-    x.run("xdotool mousemove --sync " + std::to_string(at.x + left) + " " + std::to_string(at.y + top) + " click --repeat " +
-          std::to_string(count) + " --delay 80 " + std::to_string(button));
+    clickAt(at.x + left, at.y + top, count, button);
   }
   // The player's windows that are shown; a menu that opens is one more (a popup of its own).
   std::size_t shownWindows() const {

@@ -54,8 +54,7 @@ class LibraryRadioRunTest : public testing::OndrelRunTest {
  protected:
   // A click at a point of the library frame's content (the frame's border is 11 left, 20 top).
   void click(const testing::XWindowGeometry& frame, int left, int top, int count = 1) {
-    x.run("xdotool mousemove --sync " + std::to_string(frame.x + 11 + left) + " " + std::to_string(frame.y + 20 + top) +
-          " click --repeat " + std::to_string(count) + " --delay 80 1");
+    clickAt(frame.x + 11 + left, frame.y + 20 + top, count);
   }
   void shot(const std::string& name) {
     x.screenshot().save(QString::fromStdString((root / ("radio-" + name + ".png")).string()));

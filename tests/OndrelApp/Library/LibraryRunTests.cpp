@@ -55,8 +55,7 @@ class LibraryRunTest : public testing::OndrelRunTest {
   }
   // A click at a point of the library frame's content (the frame's border is 11 left, 20 top).
   void click(const testing::XWindowGeometry& frame, int left, int top, int count = 1) {
-    x.run("xdotool mousemove --sync " + std::to_string(frame.x + 11 + left) + " " + std::to_string(frame.y + 20 + top) +
-          " click --repeat " + std::to_string(count) + " --delay 80 1");
+    clickAt(frame.x + 11 + left, frame.y + 20 + top, count);
   }
 
   testing::TempFolder short_;
@@ -166,9 +165,7 @@ TEST_F(LibraryRunTest, ChooseAFolderBrowseSearchAndPlayFromTheLibraryWindow) {
   // Its one row chosen (Ctrl+A in the list), then "Show in File Manager" at the bottom right.
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(leftOut) + " key ctrl+a"), 0);
   const testing::XWindowGeometry panelFrame = x.geometry(leftOut);
-  ASSERT_EQ(x.run("xdotool mousemove --sync " + std::to_string(panelFrame.x + panelFrame.width - 12 - 30) + " " +
-                  std::to_string(panelFrame.y + panelFrame.height - 12 - 8) + " click 1"),
-            0);
+  ASSERT_EQ(clickAt(panelFrame.x + panelFrame.width - 12 - 30, panelFrame.y + panelFrame.height - 12 - 8), 0);
   ASSERT_TRUE(x.waitFor([&] { return !manager.shownURIs().empty(); })) << slurp(errors);
   EXPECT_EQ(manager.shownURIs().front(),
             std::vector<std::string>{URL::fileURL((music / "loose/untagged.flac").string()).absoluteString()});
