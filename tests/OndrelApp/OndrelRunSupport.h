@@ -107,6 +107,17 @@ class OndrelRunTest : public ::testing::Test {
     running.push_back(pid);
     return pid;
   }
+  // Clicks `count` times with `button` at a point of the screen, once the pointer is there; xdotool's
+  // exit status. xdotool's --sync waits for the pointer to move, and where it already is (a second
+  // click on the same spot) that wait runs into xdotool's own limit of about 15 s: then the pointer
+  // is not moved.
+  int clickAt(int left, int top, int count = 1, int button = 1) const {
+    const std::string at = std::to_string(left) + " " + std::to_string(top);
+    const bool there =
+        x.output("xdotool getmouselocation").rfind("x:" + std::to_string(left) + " y:" + std::to_string(top) + " ", 0) == 0;
+    return x.run("xdotool " + (there ? std::string() : "mousemove --sync " + at + " ") + "click --repeat " +
+                 std::to_string(count) + " --delay 80 " + std::to_string(button));
+  }
   // Sends the signal and waits for the exit status.
   int end(pid_t pid, int signal) {
     ::kill(pid, signal);

@@ -22,10 +22,11 @@
 #include "ondrel_radio/Support.h"
 #include "orvex/support/LoopbackSpotify.h"
 #include "orvex/support/ProtoWire.h"
+#include "tests/OndrelApp/Library/LibraryScreen.h"
 #include "tests/OndrelApp/OndrelRunSupport.h"
 
 namespace ondrel {
-namespace {
+namespace spotify_run_tests {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -162,8 +163,7 @@ class SpotifyRunTest : public testing::OndrelRunTest {
   }
   // A click at a point of a window (screen position plus the offset).
   void click(const testing::XWindowGeometry& at, int left, int top, int count = 1, int button = 1) {
-    x.run("xdotool mousemove --sync " + std::to_string(at.x + left) + " " + std::to_string(at.y + top) + " click --repeat " +
-          std::to_string(count) + " --delay 80 " + std::to_string(button));
+    clickAt(at.x + left, at.y + top, count, button);
   }
   // The player's windows that are shown; a menu that opens is one more (a popup of its own).
   std::size_t shownWindows() const {
@@ -208,10 +208,9 @@ TEST_F(SpotifyRunTest, PickedInTheSourceMenuATransferPlaysAndThePauseButtonSilen
   // 1. The main window's menu: Controls (fourth from the end), its last item Source, then Spotify
   // after Ondrel and Radio.
   openMenu([&] { click(mainFrame, 140, 60, 1, 3); });
-  ASSERT_EQ(x.run("xdotool key --delay 150 Up Up Up Up Right Up"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(x.run("xdotool key --delay 150 Right Down Down"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Right opens Controls, then Source: each a menu window more.
+  openMenu([&] { ASSERT_EQ(x.run("xdotool key --delay 150 Up Up Up Up Right Up"), 0); });
+  openMenu([&] { ASSERT_EQ(x.run("xdotool key --delay 150 Right Down Down"), 0); });
   shot("1-source-menu");
   server.startRecording();
   ASSERT_EQ(x.run("xdotool key Return"), 0);
@@ -282,11 +281,18 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
   frame.x += 11;  // the frame's border: 11 left, 20 top
   frame.y += 20;
   const int contentHeight = x.geometry(libraryWindow).height - 34;
+  const int tracksTop = int(std::floor((contentHeight - 30) * 0.4)) + 17;
+  // Which of the tracks pane's first three rows hold text.
+  using Rows = std::vector<bool>;
+  Rows rows;
+  const auto listed = [&](const Rows& wanted) {
+    return x.waitFor([&] { return (rows = testing::listedTrackRows(x, QPoint(frame.x, frame.y), tracksTop)) == wanted; });
+  };
   openMenu([&] { click(frame, 10, 6); });
   ASSERT_EQ(x.run("xdotool key --delay 100 Down Down Down Return"), 0);
   awaitDevice(pid);
   ASSERT_TRUE(x.waitFor([&] { return asked("/context-resolve/v1/" + kCollection) >= 1; }, 30)) << pluginLog();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(listed({true, false, false})) << "the one liked song: " << rows[0] << rows[1] << rows[2];
   shot("library-1-liked-songs");
 
   // 2. The view "Playlists" (fifth in the menu now: Library, Radio, Spotify, Liked Songs,
@@ -298,11 +304,10 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
   click(frame, 60, 15 + 13 + 6);
   ASSERT_TRUE(x.waitFor([&] { return asked("/context-resolve/v1/" + kMorning) >= 1; }, 30)) << pluginLog();
   EXPECT_EQ(asked("/context-resolve/v1/" + kEvening), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(listed({true, true, false})) << "Morning's two tracks: " << rows[0] << rows[1] << rows[2];
   shot("library-2-morning");
 
   // 3. A double click on "Track One" plays it: the tone on the monitor, named by MPRIS.
-  const int tracksTop = int(std::floor((contentHeight - 30) * 0.4)) + 17;
   server.startRecording();
   click(frame, 100, tracksTop + 13 + 6, 2);
   ASSERT_TRUE(statusBecomes("Playing")) << pluginLog();
@@ -326,7 +331,7 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
   EXPECT_NE(write.find(kTrackOne), std::string::npos);
   EXPECT_EQ(write.find(kTrackTwo), std::string::npos);
   EXPECT_TRUE(x.waitFor([&] { return asked("/context-resolve/v1/" + kCollection) > collectionBefore; }, 30));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(listed({true, true, false})) << "Morning stays listed: " << rows[0] << rows[1] << rows[2];
   shot("library-4-liked");
 
   // 5. "daft punk" and Return search Spotify.
@@ -334,7 +339,7 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
   ASSERT_EQ(x.run("xdotool type --delay 50 'daft punk'"), 0);
   ASSERT_EQ(x.run("xdotool key Return"), 0);
   ASSERT_TRUE(x.waitFor([&] { return asked("/context-resolve/v1/spotify:search:daft+punk") == 1; }, 30)) << pluginLog();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(listed({true, false, false})) << "the one track found: " << rows[0] << rows[1] << rows[2];
   shot("library-5-search");
 
   // 6. SIGTERM: the account's name is kept, the player exits 0 and the plugin ends on its own.
@@ -343,5 +348,5 @@ TEST_F(SpotifyRunTest, BrowsePlayLikeAndSearchSpotifyInTheLibraryWindow) {
   expectNoSecretInTheLog();
 }
 
-}  // namespace
+}  // namespace spotify_run_tests
 }  // namespace ondrel

@@ -6,9 +6,9 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
-using namespace radio::test;
+namespace radio_playback_tests {
 
-namespace {
+using namespace radio::test;
 
 std::string uuid(int n)
 {
@@ -80,8 +80,6 @@ protected:
     std::filesystem::path work;
     std::unique_ptr<Server> directory, icy;
 };
-
-} // namespace
 
 TEST_F(RadioPlayback, PlaysTitlesAndObeysTheTransport)
 {
@@ -191,9 +189,9 @@ TEST_F(RadioPlayback, GivesUpAfterThreeReconnections)
     ASSERT_TRUE(plugin->logHas("answered 404\n", 5s));
     plugin->send(json{{"command", "pause"}});
     EXPECT_TRUE(plugin->nextState("paused"));
+    // Watched past the reconnection's delay (1 s after the 404): none comes.
     size_t seen = connections("/gone");
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(connections("/gone"), seen);
+    EXPECT_FALSE(waitFor([&] { return connections("/gone") != seen; }, 1500ms)) << connections("/gone") << " after " << seen;
 }
 
 TEST_F(RadioPlayback, OddAndBadStreams)
@@ -335,3 +333,5 @@ TEST_F(RadioPlayback, AacByItsTypeAndATitleWaitsForTheSoundBeforeIt)
     // the 4 s before the title, up to the decoder's start.
     EXPECT_GE(double(plugin->audioBytes() - atPause) + 2 * 65536, 3.9 * 352800);
 }
+
+} // namespace radio_playback_tests

@@ -5,7 +5,8 @@
 // ffmpeg); its address reaches the plugin through the player's environment. The source menu starts
 // the plugin, a double click plays a station (and pauses the local file that played: its tone
 // leaves the sink), Return searches, Add says that the radio has no queue, and "Library" brings
-// the library back. Screenshots of each step are kept in the test's
+// the library back. What each step shows is read off the screen (which rows of the tracks pane
+// hold text, the menu's window, the status line); screenshots of each step are kept in the test's
 // folder.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -22,12 +24,14 @@
 #ifndef ONDREL_RADIO_PROGRAM
 #define ONDREL_RADIO_PROGRAM ONDREL_BINARY_DIR "/lib/ondrel/Plugins/radio/ondrel_radio"
 #endif
+#include "OndrelControl/ControlClient.h"
 #include "OndrelTestPaths.h"
 #include "ondrel_radio/Icecast.h"
+#include "tests/OndrelApp/Library/LibraryScreen.h"
 #include "tests/OndrelApp/OndrelRunSupport.h"
 
 namespace ondrel {
-namespace {
+namespace library_radio_run_tests {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -50,11 +54,37 @@ class LibraryRadioRunTest : public testing::OndrelRunTest {
  protected:
   // A click at a point of the library frame's content (the frame's border is 11 left, 20 top).
   void click(const testing::XWindowGeometry& frame, int left, int top, int count = 1) {
-    x.run("xdotool mousemove --sync " + std::to_string(frame.x + 11 + left) + " " + std::to_string(frame.y + 20 + top) +
-          " click --repeat " + std::to_string(count) + " --delay 80 1");
+    clickAt(frame.x + 11 + left, frame.y + 20 + top, count);
   }
   void shot(const std::string& name) {
     x.screenshot().save(QString::fromStdString((root / ("radio-" + name + ".png")).string()));
+  }
+  // Whether a menu shows over the library window `frame`: a shown window of the player's whose top
+  // left corner lies inside the frame, other than the frame itself. (A count of the player's
+  // windows would also see its track card, which comes and goes on a timer of its own.)
+  bool menuShown(const testing::XWindowGeometry& frame, unsigned long library) const {
+    std::istringstream ids(x.output("xdotool search --onlyvisible --class '^Ondrel$'"));
+    for (unsigned long id; ids >> id;) {
+      if (id == library) continue;
+      const testing::XWindowGeometry g = x.geometry(id);
+      if (g.viewable && g.x >= frame.x && g.x < frame.x + frame.width && g.y >= frame.y && g.y < frame.y + frame.height)
+        return true;
+    }
+    return false;
+  }
+  // Which of the first three rows of the tracks pane hold text.
+  std::vector<bool> trackRows(const testing::XWindowGeometry& frame, int tracksTop) const {
+    return testing::listedTrackRows(x, QPoint(frame.x + 11, frame.y + 20), tracksTop);
+  }
+  // The titles of the playlist's rows, over the control socket.
+  std::vector<std::string> playlistRows() const {
+    ControlRequest page(ControlAction::playlist);
+    page.limit = 100;
+    const ControlResponse reply = ControlClient((support() / "Control" / "control.sock").string()).request(page, 10);
+    std::vector<std::string> rows;
+    if (reply.ok && reply.playlist)
+      for (const auto& item : reply.playlist->items) rows.push_back(item.title);
+    return rows;
   }
   // The directory requests so far, one path and query per line.
   std::string requests() const { return slurp(folder / "requests.log"); }
@@ -113,21 +143,28 @@ TEST_F(LibraryRadioRunTest, BrowsePlaySearchAndLeaveTheRadioInTheLibraryWindow) 
   ASSERT_NE(libraryWindow, 0u) << slurp(errors);
   const testing::XWindowGeometry frame = x.geometry(libraryWindow);
   const int contentHeight = frame.height - 34;
+  const int tracksTop = int(std::floor((contentHeight - 30) * 0.4)) + 17;
+  using Rows = std::vector<bool>;
+  std::vector<bool> rows;
+  EXPECT_TRUE(x.waitFor([&] { return (rows = trackRows(frame, tracksTop)) == Rows{false, false, false}; }))
+      << "the library without a folder lists no tracks";
   shot("1-library");
   click(frame, 10, 6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(x.waitFor([&] { return menuShown(frame, libraryWindow); })) << "the source menu opens";
   shot("1-menu");
 
-  // 2. "Radio" (the second item) starts the plugin, which asks the directory for its popular list.
+  // 2. "Radio" (the second item) starts the plugin, which asks the directory for its popular list;
+  // the tracks pane lists its two stations.
   ASSERT_EQ(x.run("xdotool key --delay 100 Down Down Return"), 0);
+  EXPECT_TRUE(x.waitFor([&] { return !menuShown(frame, libraryWindow); })) << "the menu closes";
   ASSERT_TRUE(x.waitFor([&] {
     return requests().find("stations/search?hidebroken=true&limit=300&order=clickcount&reverse=true") != std::string::npos;
   }, 20)) << requests() << slurp(errors);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(x.waitFor([&] { return (rows = trackRows(frame, tracksTop)) == Rows{true, true, false}; }))
+      << rows[0] << rows[1] << rows[2];
   shot("2-popular");
 
   // 3. A double click on the first station plays it: 440 Hz at the stream's level, named by MPRIS.
-  const int tracksTop = int(std::floor((contentHeight - 30) * 0.4)) + 17;
   server.startRecording();
   click(frame, 100, tracksTop + 13 + 6, 2);
   ASSERT_TRUE(statusBecomes("Playing")) << slurp(errors);
@@ -154,26 +191,40 @@ TEST_F(LibraryRadioRunTest, BrowsePlaySearchAndLeaveTheRadioInTheLibraryWindow) 
       << "whole: " << radio::test::levelDb(sound.data() + from * 2, 2 * 44100);
   shot("3-playing");
 
-  // 4. "One" filters the tracks; Return searches the directory by name.
+  // 4. "One" filters the tracks (one row left); Return searches the directory by name, whose answer
+  // is the one station.
   click(frame, 150, 6);
   ASSERT_EQ(x.run("xdotool type --delay 50 One"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(x.waitFor([&] { return (rows = trackRows(frame, tracksTop)) == Rows{true, false, false}; }))
+      << rows[0] << rows[1] << rows[2];
   shot("4-filtered");
   ASSERT_EQ(x.run("xdotool key Return"), 0);
   ASSERT_TRUE(x.waitFor([&] { return requests().find("name=One") != std::string::npos; }, 20)) << requests();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(x.waitFor([&] { return (rows = trackRows(frame, tracksTop)) == Rows{true, false, false}; }))
+      << rows[0] << rows[1] << rows[2];
   shot("4-searched");
 
-  // 5. Add: the radio has no queue.
+  // 5. Add: the radio has no queue. The status line shows the notice, and the playlist is as it was.
+  const std::vector<std::string> playlist = playlistRows();
+  EXPECT_FALSE(playlist.empty());
+  const QRect statusLine(124, contentHeight - 13, frame.width - 22 - 124, 12);
+  const QImage beforeAdd = x.screenshot();
   click(frame, 59, contentHeight - 7);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto statusChanged = [&] {
+    const QRect onScreen = statusLine.translated(frame.x + 11, frame.y + 20);
+    return x.screenshot().copy(onScreen) != beforeAdd.copy(onScreen);
+  };
+  EXPECT_TRUE(x.waitFor(statusChanged)) << "no notice in the status line";
   shot("5-no-queue");
+  EXPECT_EQ(playlistRows(), playlist);
 
-  // 6. "Library" in the source menu brings the library back.
+  // 6. "Library" (the first item) in the source menu brings the library back: no tracks listed.
   click(frame, 10, 6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(x.waitFor([&] { return menuShown(frame, libraryWindow); })) << "the source menu opens";
   ASSERT_EQ(x.run("xdotool key --delay 100 Down Return"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(x.waitFor([&] { return !menuShown(frame, libraryWindow); })) << "the menu closes";
+  EXPECT_TRUE(x.waitFor([&] { return (rows = trackRows(frame, tracksTop)) == Rows{false, false, false}; }))
+      << rows[0] << rows[1] << rows[2];
   shot("6-library");
 
   EXPECT_EQ(end(pid, SIGTERM), 0) << slurp(errors);
@@ -182,5 +233,5 @@ TEST_F(LibraryRadioRunTest, BrowsePlaySearchAndLeaveTheRadioInTheLibraryWindow) 
   fs::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace library_radio_run_tests
 }  // namespace ondrel

@@ -17,10 +17,11 @@
 #include "Platform/Foundation/URL.h"
 #include "tests/OndrelApp/OndrelRunSupport.h"
 #include "tests/OndrelControl/ControlTestSupport.h"
+#include "tests/support/FixtureCache.h"
 #include "tests/support/StandInFileManager.h"
 
 namespace ondrel {
-namespace {
+namespace library_run_tests {
 
 namespace fs = std::filesystem;
 using testing::slurp;
@@ -42,22 +43,19 @@ class LibraryRunTest : public testing::OndrelRunTest {
     for (const auto& item : reply.playlist->items) rows.push_back(item.title);
     return rows;
   }
-  // Runs a shell command; true when it exits 0.
-  static bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-  // A tone of `seconds` tagged with the given metadata (none: untagged).
+  // A 4-s tone tagged with the given metadata (none: untagged), made by sox and ffmpeg once per
+  // build tree.
   static bool tone(const fs::path& file, int frequency, const std::vector<std::pair<std::string, std::string>>& tags) {
     fs::create_directories(file.parent_path());
-    const fs::path wav = file.parent_path() / "tone.wav";
-    std::string command = "sox -n -r 44100 -c 2 '" + wav.string() + "' synth 4 sine " + std::to_string(frequency) +
-                          " vol 0.3 && ffmpeg -loglevel error -y -i '" + wav.string() + "' -map_metadata -1";
+    std::string command = "wav=$(mktemp --suffix=.wav) && sox -n -r 44100 -c 2 \"$wav\" synth 4 sine " +
+                          std::to_string(frequency) + " vol 0.3 && ffmpeg -loglevel error -y -i \"$wav\" -map_metadata -1";
     for (const auto& [key, value] : tags) command += " -metadata " + key + "='" + value + "'";
-    command += " '" + file.string() + "' && rm '" + wav.string() + "'";
-    return shell(command);
+    command += " '{out}'; made=$?; rm -f \"$wav\"; exit $made";
+    return fixtures::makeOnce(command, file);
   }
   // A click at a point of the library frame's content (the frame's border is 11 left, 20 top).
   void click(const testing::XWindowGeometry& frame, int left, int top, int count = 1) {
-    x.run("xdotool mousemove --sync " + std::to_string(frame.x + 11 + left) + " " + std::to_string(frame.y + 20 + top) +
-          " click --repeat " + std::to_string(count) + " --delay 80 1");
+    clickAt(frame.x + 11 + left, frame.y + 20 + top, count);
   }
 
   testing::TempFolder short_;
@@ -114,7 +112,9 @@ TEST_F(LibraryRunTest, ChooseAFolderBrowseSearchAndPlayFromTheLibraryWindow) {
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(panel) + " type --delay 20 '" + music.string() + "'"), 0);
   // Return accepts (a second one when the first only took the path's completion).
   ASSERT_EQ(x.run("xdotool key Return"), 0);
-  if (!x.waitFor([&] { return !x.geometry(panel).viewable; }, 3)) ASSERT_EQ(x.run("xdotool key Return"), 0);
+  if (!x.waitFor([&] { return !x.geometry(panel).viewable; }, 3)) {
+    ASSERT_EQ(x.run("xdotool key Return"), 0);
+  }
   EXPECT_TRUE(x.waitFor([&] { return !x.geometry(panel).viewable; })) << "the panel closes";
   ControlLibraryStatus status;
   ASSERT_TRUE(x.waitFor([&] {
@@ -165,9 +165,7 @@ TEST_F(LibraryRunTest, ChooseAFolderBrowseSearchAndPlayFromTheLibraryWindow) {
   // Its one row chosen (Ctrl+A in the list), then "Show in File Manager" at the bottom right.
   ASSERT_EQ(x.run("xdotool windowactivate --sync " + std::to_string(leftOut) + " key ctrl+a"), 0);
   const testing::XWindowGeometry panelFrame = x.geometry(leftOut);
-  ASSERT_EQ(x.run("xdotool mousemove --sync " + std::to_string(panelFrame.x + panelFrame.width - 12 - 30) + " " +
-                  std::to_string(panelFrame.y + panelFrame.height - 12 - 8) + " click 1"),
-            0);
+  ASSERT_EQ(clickAt(panelFrame.x + panelFrame.width - 12 - 30, panelFrame.y + panelFrame.height - 12 - 8), 0);
   ASSERT_TRUE(x.waitFor([&] { return !manager.shownURIs().empty(); })) << slurp(errors);
   EXPECT_EQ(manager.shownURIs().front(),
             std::vector<std::string>{URL::fileURL((music / "loose/untagged.flac").string()).absoluteString()});
@@ -188,5 +186,5 @@ TEST_F(LibraryRunTest, ChooseAFolderBrowseSearchAndPlayFromTheLibraryWindow) {
   EXPECT_EQ(end(pid, SIGTERM), 0);
 }
 
-}  // namespace
+}  // namespace library_run_tests
 }  // namespace ondrel

@@ -28,7 +28,7 @@
 #include "tests/OndrelApp/OndrelRunSupport.h"
 
 namespace ondrel {
-namespace {
+namespace lumora_run_tests {
 
 using testing::slurp;
 
@@ -277,14 +277,21 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   EXPECT_TRUE(x.waitFor([&] { return x.output("xdotool search --onlyvisible --name '^Lumora$'").empty(); }));
 
   // The stand-in for the screen saver: the X saver starts after 3 s, music plays. The pointer
-  // moves for 6 s (an update arms), then nothing: within 8 s Lumora is full screen.
+  // moves until an update arms (armed, the stand-in holds the display awake), then nothing:
+  // within 8 s Lumora is full screen.
   ASSERT_EQ(x.run("xset s 3"), 0);
   playerctl("play");
   ASSERT_TRUE(statusBecomes("Playing"));
-  for (int i = 0; i < 12; ++i) {
-    x.run("xdotool mousemove " + std::to_string(100 + 40 * (i % 2)) + " 600");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
+  const std::string standIn = "Inhibit Ondrel Lumora stands in for the screen saver while music plays";
+  const auto standInHolds = [&] {
+    const auto made = saver.saver().calls();
+    return std::find(made.begin(), made.end(), standIn) != made.end();
+  };
+  int moves = 0;
+  EXPECT_TRUE(x.waitFor([&] {
+    x.run("xdotool mousemove " + std::to_string(100 + 40 * (moves++ % 2)) + " 600");
+    return standInHolds();
+  }, 10)) << slurp(errors);
   const auto fullScreenHost = [&] {
     std::istringstream ids(x.output("xdotool search --onlyvisible --name '^Lumora$'"));
     for (unsigned long candidate; ids >> candidate;)
@@ -300,7 +307,11 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   const auto keyAt = std::chrono::steady_clock::now();
   EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() == 0; }));
   EXPECT_TRUE(x.waitFor([&] { return x.output("xdotool search --onlyvisible --name '^Lumora$'").empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A control request is answered on the main thread after the key that ended the show was
+  // handled there: had the key reached the player, it would not say "playing".
+  status = lumora(ControlRequest(ControlAction::status));
+  ASSERT_TRUE(status.ok && status.state) << status.error.value_or("");
+  EXPECT_EQ(status.state->state, "playing");
   EXPECT_EQ(playerctl("status"), "Playing");
 
   // Left idle, the next show ends at 12 s of idle: the inhibits are released, the X saver is on,
@@ -314,12 +325,12 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   const auto count = [&](const std::string& prefix) {
     return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
   };
-  EXPECT_GE(count("Inhibit Ondrel Lumora stands in for the screen saver while music plays"), 1);
+  EXPECT_GE(count(standIn), 1);
   std::string all;
   for (const std::string& call : calls) all += call + "\n";
   EXPECT_EQ(count("Inhibit "), count("UnInhibit ")) << all;
-  std::this_thread::sleep_for(std::chrono::seconds(6));
-  EXPECT_EQ(fullScreenHost(), 0ul);
+  // No show for as long as takes a poll (every 5 s) to come and find the user still away.
+  EXPECT_FALSE(x.waitFor([&] { return fullScreenHost() != 0; }, 6));
 
   // The settings window's "Screen Saver" switch (the form's third control) off: nothing holds the
   // display any more, so the X saver starts after 3 s of idleness, and no show comes. (While the
@@ -423,8 +434,7 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   playerctl("play");
   ASSERT_TRUE(statusBecomes("Playing"));
   ASSERT_EQ(x.run("xset s 2"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-  EXPECT_FALSE(screenSaverOn(x));
+  EXPECT_FALSE(x.waitFor([&] { return screenSaverOn(x); }, 3.5));
   ASSERT_EQ(x.run("xdotool key Escape"), 0);
   EXPECT_TRUE(x.waitFor([&] { return fullScreenHost() == 0; }));
   EXPECT_TRUE(x.waitFor([&] { return screenSaverOn(x); }, 6));
@@ -446,5 +456,5 @@ TEST_F(LumoraRunTest, LumoraOpensDrawsGoesFullScreenAndComesBackAfterARelaunch) 
   EXPECT_EQ(preferences().value("lumoWhenIdle", false), true);
 }
 
-}  // namespace
+}  // namespace lumora_run_tests
 }  // namespace ondrel

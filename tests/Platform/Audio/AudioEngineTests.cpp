@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/Outputs/PulseOutput.h"
@@ -19,7 +22,7 @@
 #include "tests/support/PulseServer.h"
 
 namespace ondrel::audio {
-namespace {
+namespace audio_engine_tests {
 
 namespace fs = std::filesystem;
 constexpr int kRate = 44100;
@@ -303,6 +306,16 @@ TEST_F(AudioEngineTest, TapSeesTheEqualizedSignalBeforePanInBlocksOf1024) {
   EXPECT_GT(rightSum, 100);  // the tap reads before the pan silenced the right channel
 }
 
+// Polls `condition` until it holds or `limit` has passed; whether it held.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // How often the engine's notifier thread has gone to sleep and been woken (its voluntary context
 // switches), or none when no engine runs.
 std::optional<long> notifierSleeps() {
@@ -327,12 +340,13 @@ TEST_F(AudioEngineTest, NotifierWakesOnlyWhenSomethingIsDue) {
     auto idle = std::make_shared<testing::ThreadedOutput>(441, 10ms);
     AudioEngine engine(idle);
     engine.start();
-    std::this_thread::sleep_for(100ms);
+    // Settled: the notifier runs and the output has rendered ten blocks.
+    ASSERT_TRUE(waitUntil([&] { return notifierSleeps() && idle->renderCalls() >= 10; }));
     const auto before = notifierSleeps();
     ASSERT_TRUE(before);
+    // Fifty more blocks (half a second) rendered with nothing playing.
     const std::int64_t callsBefore = idle->renderCalls();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_GT(idle->renderCalls() - callsBefore, 10);  // the output kept rendering meanwhile
+    ASSERT_TRUE(waitUntil([&] { return idle->renderCalls() - callsBefore >= 50; }));
     EXPECT_LE(*notifierSleeps() - *before, 2) << "woken with nothing playing and no tap";
   }
 
@@ -348,8 +362,7 @@ TEST_F(AudioEngineTest, NotifierWakesOnlyWhenSomethingIsDue) {
   const std::int64_t frames = kRate / 2;  // half a second
   engine.player().scheduleSegment(tone, 0, frames, [&] { done = true; });
   engine.player().play();
-  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(done.load()) << "the completion fired";
+  ASSERT_TRUE(waitUntil([&] { return done.load(); })) << "the completion fired";
   const long sleeps = notifierSleeps().value_or(0) - before;
   const int delivered = blocks.load();
   EXPECT_GE(delivered, int(frames / 1024));
@@ -397,5 +410,5 @@ TEST(PulseOutputTest, StartWithoutAServerFailsWithTheServersText) {
   }
 }
 
-}  // namespace
+}  // namespace audio_engine_tests
 }  // namespace ondrel::audio

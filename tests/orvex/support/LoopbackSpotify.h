@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/FixtureCache.h"
+
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -157,12 +159,13 @@ public:
 
     // A catalogue-form Ogg Vorbis file at 320 kbit/s of a 440 Hz tone at half scale in both
     // channels, `seconds` long, made in `folder` by sox and oggenc; its bytes ("" when a tool fails).
+    // Made by sox and oggenc once per build tree.
     static std::string tone_track(const std::filesystem::path& folder, int seconds) {
-        const auto wav = folder / "tone-440.wav";
         const auto ogg = folder / "tone-440.ogg";
-        const std::string make = "sox -D -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth " + std::to_string(seconds) +
-                                 " sine 440 vol 0.5 && oggenc -Q -b 320 -o '" + ogg.string() + "' '" + wav.string() + "'";
-        if (std::system(make.c_str()) != 0) return {};
+        const std::string make = "wav=$(mktemp --suffix=.wav) && sox -D -n -r 44100 -c 2 -b 16 \"$wav\" synth " +
+                                 std::to_string(seconds) + " sine 440 vol 0.5 && oggenc -Q -b 320 -o '{out}' \"$wav\"; "
+                                 "made=$?; rm -f \"$wav\"; exit $made";
+        if (!ondrel::fixtures::makeOnce(make, ogg)) return {};
         std::ifstream in(ogg, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         if (bytes.empty()) return {};
