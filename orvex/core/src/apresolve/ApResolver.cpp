@@ -64,6 +64,7 @@ AccessPoints ApResolver::parse_resolve_to_access_points(const ApResolveData& dat
     auto parse = [&](const std::vector<std::string>& texts) {
         std::deque<ApEntry> out;
         for (const auto& text : texts) {
+            if (out.size() == ap_entries_kept) break;
             auto entry = parse_ap_entry(text);
             if (!entry || (only && entry->second != *only)) continue;
             out.push_back(std::move(*entry));
@@ -83,11 +84,11 @@ boost::asio::awaitable<ApResolveData> ApResolver::fetch_endpoint_lists() {
     const auto& e = s.options().endpoints;
     HttpRequest request;
     request.url = e.resolver_scheme + "://" + e.resolver_host + "/?type=accesspoint&type=dealer&type=spclient";
-    const auto body = co_await s.http_client().send_with_rate_limit_retry(std::move(request));
+    const auto body = co_await s.http_client().send_with_rate_limit_retry(std::move(request), max_resolve_answer);
     co_return ApResolveData::from_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
-void ApResolver::resolve_access_points_or_fallback(std::optional<ApResolveData> data, const std::string& error) {
+AccessPoints ApResolver::resolve_access_points_or_fallback(std::optional<ApResolveData> data, const std::string& error) {
     AccessPoints parsed = parse_resolve_to_access_points(data.value_or(ApResolveData{}));
     const bool any_empty = parsed.accesspoint.empty() || parsed.dealer.empty() || parsed.spclient.empty();
     std::optional<AccessPoints> extra;
@@ -101,6 +102,7 @@ void ApResolver::resolve_access_points_or_fallback(std::optional<ApResolveData> 
         for (auto& entry : extra->dealer) queues_.dealer.push_back(std::move(entry));
         for (auto& entry : extra->spclient) queues_.spclient.push_back(std::move(entry));
     }
+    return queues_;
 }
 
 ApEntry ApResolver::pick_access_point_for_endpoint(const std::string& endpoint) {
@@ -116,16 +118,22 @@ ApEntry ApResolver::pick_access_point_for_endpoint(const std::string& endpoint) 
     return entry;
 }
 
-boost::asio::awaitable<ApEntry> ApResolver::resolve_endpoint(std::string endpoint) {
+boost::asio::awaitable<ApEntry> ApResolver::resolve_endpoint(std::string endpoint, ResolveOnce* once) {
     if (is_any_empty()) {
-        std::optional<ApResolveData> data;
-        std::string error;
-        try {
-            data = co_await fetch_endpoint_lists();
-        } catch (const Error& e) {
-            error = e.display();
+        if (once && once->queues) {
+            std::lock_guard lock(mutex_);
+            queues_ = *once->queues;
+        } else {
+            std::optional<ApResolveData> data;
+            std::string error;
+            try {
+                data = co_await fetch_endpoint_lists();
+            } catch (const Error& e) {
+                error = e.display();
+            }
+            AccessPoints stored = resolve_access_points_or_fallback(std::move(data), error);
+            if (once) once->queues = std::move(stored);
         }
-        resolve_access_points_or_fallback(std::move(data), error);
     }
     co_return pick_access_point_for_endpoint(endpoint);
 }
