@@ -450,6 +450,25 @@ std::optional<std::string> read_request_line(int fd, std::chrono::milliseconds l
 
 }  // namespace
 
+TokenResponse parse_token_response(const std::string& body) { return read_token_response(body); }
+
+std::string authcode_from_request_line(const std::string& line, const std::string& state) {
+    if (!valid_utf8(line)) throw OAuthError(OAuthError::Variant::AuthCodeListenerRead);
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    const char* blanks = " \t\n\v\f\r";
+    while (at < line.size()) {
+        const auto start = line.find_first_not_of(blanks, at);
+        if (start == std::string::npos) break;
+        auto end = line.find_first_of(blanks, start);
+        if (end == std::string::npos) end = line.size();
+        pieces.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    if (pieces.size() < 2) throw OAuthError(OAuthError::Variant::AuthCodeListenerParse);
+    return code_with_state("http://localhost" + pieces[1], state);
+}
+
 std::string get_authcode_listener(const ListenAddress& address, const std::string& page, const std::string& state,
                                   std::chrono::milliseconds read_limit) {
     sockaddr_storage storage{};
@@ -488,27 +507,16 @@ std::string get_authcode_listener(const ListenAddress& address, const std::strin
     Fd connection(accepted);
 
     const auto line = read_request_line(connection.get(), read_limit);
-    if (!line || !valid_utf8(*line)) throw OAuthError(OAuthError::Variant::AuthCodeListenerRead);
-    std::vector<std::string> pieces;
-    {
-        std::size_t at = 0;
-        const char* blanks = " \t\n\v\f\r";
-        while (at < line->size()) {
-            const auto start = line->find_first_not_of(blanks, at);
-            if (start == std::string::npos) break;
-            auto end = line->find_first_of(blanks, start);
-            if (end == std::string::npos) end = line->size();
-            pieces.push_back(line->substr(start, end - start));
-            at = end;
-        }
-    }
-    if (pieces.size() < 2) throw OAuthError(OAuthError::Variant::AuthCodeListenerParse);
-
+    if (!line) throw OAuthError(OAuthError::Variant::AuthCodeListenerRead);
     std::optional<std::string> code;
     std::optional<OAuthError> failure;
     try {
-        code = code_with_state("http://localhost" + pieces[1], state);
+        code = authcode_from_request_line(*line, state);
     } catch (const OAuthError& e) {
+        // A line that cannot be read gets no page; a redirect without a valid code does.
+        if (e.variant() == OAuthError::Variant::AuthCodeListenerRead ||
+            e.variant() == OAuthError::Variant::AuthCodeListenerParse)
+            throw;
         failure = e;
     }
     const std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(page.size()) + "\r\n\r\n" + page;

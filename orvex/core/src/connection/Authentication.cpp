@@ -124,9 +124,15 @@ asio::awaitable<Credentials> exchange(ApConnection& connection, const Credential
 
     auto packet = co_await connection.receive();
     if (!packet) throw Error(AuthenticationError::transport());
-    switch (packet->command) {
+    co_return read_login_answer(packet->command, packet->payload);
+}
+
+}  // namespace
+
+Credentials read_login_answer(std::uint8_t command, const std::vector<std::uint8_t>& payload) {
+    switch (command) {
     case static_cast<std::uint8_t>(PacketCommand::APWelcome): {
-        const auto welcome = parse_answer<auth::APWelcome>(packet->payload);
+        const auto welcome = parse_answer<auth::APWelcome>(payload);
         Credentials reusable;
         reusable.username = welcome.canonical_username();
         reusable.auth_type = AuthType::AUTHENTICATION_USER_PASS;
@@ -134,22 +140,21 @@ asio::awaitable<Credentials> exchange(ApConnection& connection, const Credential
             if (auto t = auth_type_from(welcome.reusable_credentials_type())) reusable.auth_type = *t;
         const auto& data = welcome.reusable_auth_credentials();
         reusable.auth_data.assign(data.begin(), data.end());
-        co_return reusable;
+        return reusable;
     }
     case static_cast<std::uint8_t>(PacketCommand::AuthFailure):
-        throw Error(AuthenticationError::login_failed(login_error_code(parse_answer<auth::APLoginFailed>(packet->payload))));
+        throw Error(AuthenticationError::login_failed(login_error_code(parse_answer<auth::APLoginFailed>(payload))));
     default: {
         // An excerpt only: the peer decides how long the payload is.
-        const std::size_t shown = std::min<std::size_t>(packet->payload.size(), 64);
-        log->trace("Unexpected packet 0x{:02x} of {} bytes: {:n}{}", packet->command, packet->payload.size(),
-                   spdlog::to_hex(packet->payload.begin(), packet->payload.begin() + static_cast<std::ptrdiff_t>(shown)),
-                   shown < packet->payload.size() ? " ..." : "");
-        throw Error(AuthenticationError::packet(packet->command));
+        const std::size_t shown = std::min<std::size_t>(payload.size(), 64);
+        logger("orvex_core::connection")
+            ->trace("Unexpected packet 0x{:02x} of {} bytes: {:n}{}", command, payload.size(),
+                    spdlog::to_hex(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(shown)),
+                    shown < payload.size() ? " ..." : "");
+        throw Error(AuthenticationError::packet(command));
     }
     }
 }
-
-}  // namespace
 
 asio::awaitable<Credentials> authenticate_with_ap(ApConnection& connection, Credentials credentials,
                                                   std::string device_id, std::chrono::milliseconds limit,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvex/core/src/connection/ApConnection.h"
 #include "orvex/core/src/connection/Credentials.h"
@@ -51,6 +52,11 @@ private:
     LoginErrorCode code_;
     std::uint8_t command_;
 };
+
+// The access point's answer to a Login packet: the reusable credentials of an APWelcome, or a
+// throw: AuthenticationError LoginFailed for an APLoginFailed, Packet for any other command, and a
+// FailedPrecondition error for a message that does not decode.
+Credentials read_login_answer(std::uint8_t command, const std::vector<std::uint8_t>& payload);
 
 // Sends the Login packet and reads exactly one answer within `limit` (from the Login packet to the
 // end of the answer; on expiry the connection is closed and the result is DeadlineExceeded).

@@ -149,12 +149,7 @@ asio::awaitable<ApConnection> exchange(asio::ip::tcp::socket& socket, const std:
     accumulator.resize(sent + 4 + body);
     co_await read_exact(socket, accumulator.data() + sent + 4, body);
 
-    kx::APResponseMessage response;
-    parse(response, std::span(accumulator).subspan(sent + 4));
-    const auto& challenge = response.challenge().login_crypto_challenge().diffie_hellman();
-    verify_signature(server_key, challenge.gs(), challenge.gs_signature());
-
-    const auto& gs = challenge.gs();
+    const std::string gs = read_ap_response(std::span(accumulator).subspan(sent + 4), server_key);
     const auto secret = keys.shared_secret(std::span(reinterpret_cast<const std::uint8_t*>(gs.data()), gs.size()));
     const DerivedKeys derived = compute_keys(secret, accumulator);
 
@@ -271,6 +266,14 @@ int platform_for(std::string_view os, std::string_view arch) noexcept {
     if (os == "freebsd" || os == "netbsd" || os == "openbsd") return arch == "x86_64" ? 13 : 12;
     if (os == "windows") return arch == "arm" || arch == "x86_64" || arch == "aarch64" ? 39 : 0;
     return 2;
+}
+
+std::string read_ap_response(std::span<const std::uint8_t> body, std::span<const std::uint8_t> server_key) {
+    kx::APResponseMessage response;
+    parse(response, body);
+    const auto& challenge = response.challenge().login_crypto_challenge().diffie_hellman();
+    verify_signature(server_key, challenge.gs(), challenge.gs_signature());
+    return challenge.gs();
 }
 
 std::size_t packet_body_size(std::uint64_t size) {

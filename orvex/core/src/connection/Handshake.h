@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +73,11 @@ int platform_for(std::string_view os, std::string_view arch) noexcept;
 // size - 4 for 4 <= size <= 65536; else Error(IoError InvalidData, "invalid handshake packet size {}").
 std::size_t packet_body_size(std::uint64_t size);
 
+// The access point's Diffie-Hellman value from the body of its reply (an APResponseMessage), its
+// signature checked against `server_key` (the RSA modulus). Throws Error with an IoError source:
+// invalid data (a bad message, "server key verification failed"), invalid input (a required field
+// missing).
+std::string read_ap_response(std::span<const std::uint8_t> body, std::span<const std::uint8_t> server_key);
 // The access point's RSA modulus from the build setting (256 bytes), or empty when the setting is
 // empty or malformed.
 std::vector<std::uint8_t> server_key_setting();

@@ -64,6 +64,13 @@ std::string Login5Error::debug() const {
     return {};
 }
 
+l5::LoginResponse read_login_response(const Bytes& body) {
+    l5::LoginResponse response;
+    if (!response.ParseFromArray(body.data(), static_cast<int>(body.size())))
+        throw Error(ProtobufError("failed to decode LoginResponse"));
+    return response;
+}
+
 Login5Manager::Login5Manager(WebSession& session) : session_(session) {
     logger("orvex::component")->debug("new Login5Manager");
 }
@@ -148,9 +155,7 @@ asio::awaitable<Token> Login5Manager::acquire_token() {
     std::uint8_t count = 0;
     for (;;) {
         ++count;
-        l5::LoginResponse response;
-        if (!response.ParseFromArray(body.data(), static_cast<int>(body.size())))
-            throw Error(ProtobufError("failed to decode LoginResponse"));
+        const l5::LoginResponse response = read_login_response(body);
         switch (response.response_case()) {
         case l5::LoginResponse::kOk: {
             Token token = store_auth_token(

@@ -65,6 +65,29 @@ ct::ClientTokenResponse decode_response(const Bytes& body) {
 
 }  // namespace
 
+ClientTokenAnswer read_client_token_answer(const Bytes& body) {
+    const ct::ClientTokenResponse response = decode_response(body);
+    ClientTokenAnswer answer;
+    switch (response.response_type()) {
+    case 1: answer.granted = std::make_shared<const ct::GrantedTokenResponse>(response.granted_token()); return answer;
+    case 2: break;
+    case 0: throw Error::unimplemented("Unknown client token response type: RESPONSE_UNKNOWN");
+    default: throw Error::failed_precondition("No client token response type");
+    }
+    const auto& challenges = response.challenges();
+    if (challenges.challenges_size() == 0) throw Error::failed_precondition("No challenges found");
+    const auto& first = challenges.challenges(0);
+    answer.length = first.has_evaluate_hashcash_parameters() ? first.evaluate_hashcash_parameters().length() : 0;
+    const std::string prefix_text =
+        first.has_evaluate_hashcash_parameters() ? first.evaluate_hashcash_parameters().prefix() : std::string();
+    std::string why;
+    auto prefix = decode_hex(prefix_text, why);
+    if (!prefix) throw Error::failed_precondition("Unable to decode hash cash challenge: " + why);
+    answer.prefix = std::move(*prefix);
+    answer.state = challenges.state();
+    return answer;
+}
+
 asio::awaitable<Bytes> SpClient::post_clienttoken(const ct::ClientTokenRequest& request) {
     std::string encoded;
     if (!request.SerializeToString(&encoded)) throw Error(ProtobufError("failed to encode ClientTokenRequest"));
@@ -97,11 +120,10 @@ asio::awaitable<std::string> SpClient::obtain_client_token() {
     unsigned rounds = 0;
     for (;;) {
         ++rounds;
-        const ct::ClientTokenResponse response = decode_response(body);
-        switch (response.response_type()) {
-        case 1: {
+        const ClientTokenAnswer read = read_client_token_answer(body);
+        if (read.granted) {
             log->debug("Received a granted token");
-            const auto& granted = response.granted_token();
+            const auto& granted = *read.granted;
             store_client_token(granted.token(), granted);
             if (log->should_log(spdlog::level::trace)) {
                 std::string domains;
@@ -115,25 +137,11 @@ asio::awaitable<std::string> SpClient::obtain_client_token() {
             }
             co_return granted.token();
         }
-        case 2: break;
-        case 0: throw Error::unimplemented("Unknown client token response type: RESPONSE_UNKNOWN");
-        default: throw Error::failed_precondition("No client token response type");
-        }
-
         log->debug("Received a hash cash challenge, solving...");
-        const auto& challenges = response.challenges();
-        if (challenges.challenges_size() == 0) throw Error::failed_precondition("No challenges found");
-        const auto& first = challenges.challenges(0);
-        const std::int32_t length = first.has_evaluate_hashcash_parameters() ? first.evaluate_hashcash_parameters().length() : 0;
-        const std::string prefix_text =
-            first.has_evaluate_hashcash_parameters() ? first.evaluate_hashcash_parameters().prefix() : std::string();
-        std::string why;
-        auto prefix = decode_hex(prefix_text, why);
-        if (!prefix) throw Error::failed_precondition("Unable to decode hash cash challenge: " + why);
 
         std::optional<HashCashSolution> solution;
         try {
-            solution = co_await solve_hash_cash_on_thread({}, std::move(*prefix), length, session_.clocks());
+            solution = co_await solve_hash_cash_on_thread({}, read.prefix, read.length, session_.clocks());
         } catch (const Error& e) {
             log->trace("Unable to solve hash cash challenge {}/{}: {}", rounds, max_rounds, e.display());
         }
@@ -141,7 +149,7 @@ asio::awaitable<std::string> SpClient::obtain_client_token() {
             ct::ClientTokenRequest answer;
             answer.set_request_type(2);
             auto* answers = answer.mutable_challenge_answers();
-            answers->set_state(challenges.state());
+            answers->set_state(read.state);
             auto* one = answers->add_answers();
             one->set_challenge_type(3);
             one->mutable_hash_cash()->set_suffix(upper_hex(solution->suffix));
