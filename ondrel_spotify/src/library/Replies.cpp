@@ -1,5 +1,7 @@
 #include "ondrel_spotify/src/library/Replies.h"
 
+#include <nlohmann/json.hpp>
+
 #include "extended_metadata.pb.h"
 #include "metadata.pb.h"
 #include "ondrel_spotify/src/library/Uris.h"
