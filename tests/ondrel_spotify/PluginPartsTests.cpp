@@ -23,7 +23,7 @@
 #include "orvex/support/TargetLog.h"
 
 namespace ondrel_spotify {
-namespace {
+namespace plugin_parts_tests {
 
 using namespace command;
 
@@ -402,5 +402,5 @@ TEST(SpotifyProcess, LogFilterLevelsAndTargets) {
     for (const Row& row : rows) EXPECT_EQ(LogFilter::parse(row.filter).level_of(row.target), row.level) << row.filter;
 }
 
-}  // namespace
+}  // namespace plugin_parts_tests
 }  // namespace ondrel_spotify

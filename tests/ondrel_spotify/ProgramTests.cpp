@@ -27,7 +27,7 @@
 #include "orvex/support/ProtoWire.h"
 #include "support/PluginProcess.h"
 
-namespace {
+namespace program_tests {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -647,4 +647,4 @@ TEST(SpotifyBrowserLogin, ARefusedTokenEndsTheStartAndDeletesNothing) {
     fs::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace program_tests

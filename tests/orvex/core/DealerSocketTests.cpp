@@ -21,12 +21,12 @@
 #include "orvex/support/TargetLog.h"
 #include "orvex/support/Gzip.h"
 
+namespace dealer_socket_tests {
+
 using namespace orvex::core;
 using namespace orvex::test;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
-
-namespace {
 
 std::string b64(const std::string& s) { return base64_encode(std::vector<std::uint8_t>(s.begin(), s.end())); }
 
@@ -295,4 +295,4 @@ TEST_F(DealerOverWss, PongsWhileHashCashRunsOut) {
     close(dealer);
 }
 
-}  // namespace
+}  // namespace dealer_socket_tests

@@ -13,13 +13,13 @@
 #include "orvex/core/src/session/Connect.h"
 #include "orvex/support/SessionFixture.h"
 
+namespace resolver_proxy_tests {
+
 using namespace orvex::core;
 using namespace orvex::test;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 namespace asio = boost::asio;
-
-namespace {
 
 using Resolver = SessionFixture;
 
@@ -283,4 +283,4 @@ TEST_F(Proxy, LoginThroughTinyproxyHidesThePassword) {
     EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(access_point->port)), std::string::npos) << log;
 }
 
-}  // namespace
+}  // namespace resolver_proxy_tests
