@@ -20,21 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "orvex/core/src/apresolve/ApResolveData.h"
 #include "orvex/core/src/session/Session.h"
 
 namespace orvex::core {
-
-struct ApResolveData {
-    std::vector<std::string> accesspoint;
-    std::vector<std::string> dealer;
-    std::vector<std::string> spclient;
-
-    // Reads the resolver's JSON answer (an object of the three lists, or the positional form).
-    // Throws Error(JsonError).
-    static ApResolveData from_json(std::string_view text);
-};
-
-using ApEntry = std::pair<std::string, std::uint16_t>;
 
 // The largest resolver answer read. Real answers are a few kB (a handful of entries of each kind);
 // 1 MiB leaves them ample room while bounding what reading and parsing one answer can cost (a few
@@ -84,9 +73,5 @@ private:
     std::mutex mutex_;
     AccessPoints queues_;  // guarded by mutex_
 };
-
-// host and port of "host:port" split at the last ':' (a leading '+' allowed, at most 65535), or
-// nothing.
-std::optional<ApEntry> parse_ap_entry(std::string_view text);
 
 }  // namespace orvex::core
