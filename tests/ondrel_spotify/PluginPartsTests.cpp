@@ -23,7 +23,7 @@
 #include "orvex/support/TargetLog.h"
 
 namespace ondrel_spotify {
-namespace {
+namespace plugin_parts_tests {
 
 using namespace command;
 
@@ -84,7 +84,10 @@ TEST(SpotifyCommandLines, EachLineReadOrSkippedNamingTheRule) {
         {R"({"extra":1,"command":"play"})", Command{Play{}}, ""},
         {R"(["seek",1500])", Command{Seek{1500}}, ""},
         {R"(["play",1])", std::nullopt, "invalid length 2"},
-        {R"({"command":"play","command":"pause"})", std::nullopt, "command"},
+        {R"({"command":"play","command":"pause"})", std::nullopt, "duplicate field `command`"},
+        {R"({"command":"play","x":{"a":1,"a":2}})", Command{Play{}}, ""},
+        {R"({"command":"play","x":1,"x":2})", Command{Play{}}, ""},
+        {R"({"command":"seek","position_ms":1,"position_ms":2})", std::nullopt, "duplicate field `position_ms`"},
         {R"({"command":"seek","position_ms":5000})", Command{Seek{5000}}, ""},
         {R"({"command":"seek","position_ms":4294967295})", Command{Seek{4294967295u}}, ""},
         {R"({"command":"seek","position_ms":4294967296})", std::nullopt, "4294967296"},
@@ -245,6 +248,7 @@ TEST(SpotifyArgs, DataFolderOfTheCommandLine) {
         {{"--cache", "/c"}, "."},
         {{"--data", "/a", "--data", "/b"}, "/b"},
         {{"--data", "/a", "--data"}, "."},
+        {{"--data", "--data", "/x"}, "--data"},
     };
     for (const Row& row : rows) EXPECT_EQ(data_dir_from_args(row.args), row.dir);
 }
@@ -398,5 +402,5 @@ TEST(SpotifyProcess, LogFilterLevelsAndTargets) {
     for (const Row& row : rows) EXPECT_EQ(LogFilter::parse(row.filter).level_of(row.target), row.level) << row.filter;
 }
 
-}  // namespace
+}  // namespace plugin_parts_tests
 }  // namespace ondrel_spotify

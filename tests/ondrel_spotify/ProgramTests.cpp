@@ -21,12 +21,13 @@
 
 #include "OndrelTestPaths.h"
 #include "ondrel_spotify/src/main/StartUp.h"
+#include "orvex/core/src/dealer/Dealer.h"
 #include "orvex/support/LoopbackSpotify.h"
 #include "orvex/support/OrvexTestSupport.h"
 #include "orvex/support/ProtoWire.h"
 #include "support/PluginProcess.h"
 
-namespace {
+namespace program_tests {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -261,6 +262,8 @@ TEST(SpotifyProgram, RefusedStoredLoginsABusyPoolAndAClosedAccessPoint) {
         EXPECT_EQ(occurrences(log, "Instructed to try another access point..."), row.told);
         EXPECT_EQ(occurrences(log, "Try another access point..."), row.retried);
         EXPECT_EQ(occurrences(log, "Tried too many access points"), row.attempts == 6 ? 1u : 0u);
+        // However many access points the login tries, it asks the resolver once.
+        EXPECT_EQ(spotify.requests("/?type=").size(), 1u);
         // The error event's text is the last line at level Error.
         EXPECT_NE(log.find(error["message"].get<std::string>()), std::string::npos);
         for (std::size_t i = 0; i < row.scripts.size(); ++i) (void)spotify.access_point.report();
@@ -296,6 +299,87 @@ TEST(SpotifyProgram, ADroppedSessionEndsThePlugin) {
     ASSERT_TRUE(status) << program.log();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
     EXPECT_EQ(spotify.access_point.report()["dropped"], true);
+    fs::remove_all(folder);
+}
+
+// A listening socket on 127.0.0.1 that never accepts: a peer takes the TCP connection (the kernel
+// completes it) and never says a word. Its port; the socket is closed with `fd`.
+unsigned short silent_listener(int& fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 8);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// The dealer endpoint takes the TCP connection and never answers the TLS handshake: after the
+// dealer's connection limit the device's task ends as for any dealer failure, the host hears
+// "Spotify Connect ended" and the plugin ends with status 1.
+TEST(SpotifyProgram, ADealerSilentInTlsEndsThePluginAtTheConnectionLimit) {
+    LoopbackSpotify spotify;
+    spotify.welcome("alice", "0a0b0c0d");
+    int silent = -1;
+    spotify.set_dealers({"127.0.0.1:" + std::to_string(silent_listener(silent))});
+    const fs::path folder = temp_folder();
+    fs::create_directories(folder / "data");
+    std::ofstream(folder / "data" / "credentials.json") << R"({"username":"alice","auth_type":1,"auth_data":"CgsMDQ=="})";
+    spotify.write_service_file(folder / "service.json");
+    Program program({.args = {"--data", (folder / "data").string()},
+                     .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}}});
+    EXPECT_EQ(program.nextLine(), hello_line);
+    EXPECT_EQ(program.nextLine(30s), ready) << program.log();
+    const auto readied = std::chrono::steady_clock::now();
+    const auto ended = program.nextWhere([](const json& e) { return e["event"] == "error"; },
+                                         orvex::core::dealer_connect_limit + 15s);
+    ASSERT_TRUE(ended) << program.log();
+    EXPECT_EQ(*ended, (json{{"event", "error"}, {"message", "Spotify Connect ended"}}));
+    EXPECT_GE(std::chrono::steady_clock::now() - readied, orvex::core::dealer_connect_limit - 2s);
+    const auto status = program.wait(10s);
+    ASSERT_TRUE(status) << program.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_NE(program.log().find("dealer connection not established within 30 seconds"), std::string::npos)
+        << program.log();
+    ::close(silent);
+    fs::remove_all(folder);
+}
+
+// The resolver answers 24 MB of entries (a usable access point first): the plugin reads no more
+// than its small answer limit, refuses the answer, asks the resolver once for the whole login and
+// stays small in memory. The fallback access points here lead nowhere, so the login fails.
+TEST(SpotifyProgram, AHugeResolverAnswerIsRefusedOnceAndCostsLittleMemory) {
+    LoopbackSpotify spotify;
+    std::string body = R"({"accesspoint":["127.0.0.1:)" + std::to_string(spotify.access_point.port) + '"';
+    const std::string filler = R"(,"127.0.0.1:1")";
+    body.reserve(24'000'000 + 200);
+    while (body.size() < 24'000'000) body += filler;
+    body += R"(],"dealer":["localhost:)" + std::to_string(spotify.dealer.port) + R"("],"spclient":["localhost:)" +
+            std::to_string(spotify.service.port) + R"("]})";
+    spotify.set_resolver_body(std::move(body));
+    const fs::path folder = temp_folder();
+    fs::create_directories(folder / "data");
+    std::ofstream(folder / "data" / "credentials.json") << R"({"username":"alice","auth_type":1,"auth_data":"CgsMDQ=="})";
+    spotify.write_service_file(folder / "service.json");
+    Program program({.args = {"--data", (folder / "data").string()},
+                     .env = {{"ONDREL_SPOTIFY_SERVICE", (folder / "service.json").string()}}});
+    EXPECT_EQ(program.nextLine(), hello_line);
+    const auto ended = program.nextWhere([](const json& e) { return e["event"] == "error"; }, 60s);
+    ASSERT_TRUE(ended) << program.log();
+    const auto status = program.wait(10s);
+    ASSERT_TRUE(status) << program.log();
+    const std::string log = program.log();
+    EXPECT_NE(log.find("Resolve access points error: Unknown error { response body exceeds the limit of 1048576 bytes }"), std::string::npos)
+        << log;
+    EXPECT_EQ(occurrences(log, "Connecting to AP "), 6u) << log;
+    EXPECT_EQ(spotify.requests("/?type=").size(), 1u);
+    // The plugin's whole peak, run time and libraries included, is a small fraction of what
+    // holding the answer's entries took.
+    const auto peak = program.process().peakResidentKiB();
+    ASSERT_TRUE(peak);
+    EXPECT_LT(*peak, 150 * 1024) << *peak << " KiB";
     fs::remove_all(folder);
 }
 
@@ -563,4 +647,4 @@ TEST(SpotifyBrowserLogin, ARefusedTokenEndsTheStartAndDeletesNothing) {
     fs::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace program_tests

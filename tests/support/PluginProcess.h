@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,14 +84,19 @@ class ChildProcess {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       int status = 0;
-      if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      rusage usage{};
+      if (pid_ > 0 && ::wait4(pid_, &status, WNOHANG, &usage) == pid_) {
         pid_ = -1;
+        peakResidentKiB_ = usage.ru_maxrss;
         return status;
       }
       if (pid_ <= 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+
+  // The child's peak resident size in KiB, once wait() has reaped it.
+  std::optional<long> peakResidentKiB() const noexcept { return peakResidentKiB_; }
 
   // SIGKILL goes to the child's whole group and reaps the child; any other signal goes to the
   // child alone. Nothing once the child has been reaped.
@@ -108,6 +114,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  std::optional<long> peakResidentKiB_;
 };
 
 // A plugin program with the host's four descriptors, its log in a temporary folder of its own

@@ -3,6 +3,7 @@
 #include "ondrel_spotify/src/library/Catalogue.h"
 #include "ondrel_spotify/src/library/ContextResolve.h"
 #include "ondrel_spotify/src/library/Items.h"
+#include "ondrel_spotify/src/library/Replies.h"
 #include "ondrel_spotify/src/library/Uris.h"
 #include "orvex/core/src/spclient/SpClient.h"
 #include "orvex/core/src/http/PercentEncoding.h"
@@ -32,24 +33,10 @@ boost::asio::awaitable<nlohmann::json> list_playlists(orvex::core::Session sessi
                                  "/rootlist?decorate=revision,attributes,length,owner,capabilities,status_code&from=" +
                                  std::to_string(from) + "&length=" + std::to_string(rootlist_page);
         const orvex::core::Bytes body = co_await session.spclient().request_default("GET", path);
-        pl::SelectedListContent content;
-        if (!content.ParseFromArray(body.data(), static_cast<int>(body.size())))
-            throw orvex::core::Error(orvex::core::ErrorKind::FailedPrecondition, "playlist root list does not decode");
-        if (!content.has_contents()) break;
-        const pl::ListItems& page = content.contents();
-        for (int i = 0; i < page.items_size(); ++i) {
-            const pl::Item& entry = page.items(i);
-            if (!entry.has_uri() || !has_kind(entry.uri(), "spotify:playlist:")) continue;
-            std::string title = "Untitled playlist";
-            const pl::MetaItem* meta = i < page.meta_items_size() ? &page.meta_items(i) : nullptr;
-            if (meta && meta->has_attributes() && meta->attributes().has_name() && !meta->attributes().name().empty())
-                title = meta->attributes().name();
-            nlohmann::json item = {{"id", entry.uri()}, {"title", title}, {"kind", "list"}};
-            if (meta && meta->has_length()) item["count"] = meta->length();
-            items.push_back(std::move(item));
-        }
-        from += page.items_size();
-        if (page.items_size() < rootlist_page || requests >= rootlist_request_cap) break;
+        const std::optional<int> count = read_rootlist_page(body, items);
+        if (!count) break;
+        from += *count;
+        if (*count < rootlist_page || requests >= rootlist_request_cap) break;
     }
     co_return items;
 }

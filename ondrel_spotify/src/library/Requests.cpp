@@ -6,6 +6,7 @@
 
 #include "extended_metadata.pb.h"
 #include "metadata.pb.h"
+#include "ondrel_spotify/src/library/Replies.h"
 #include "orvex/core/src/spclient/SpClient.h"
 
 namespace ondrel_spotify {
@@ -28,14 +29,7 @@ boost::asio::awaitable<std::map<std::string, Record>> fetch_metadata(orvex::core
             query->set_etag("");
         }
         const em::BatchedExtensionResponse reply = co_await session.spclient().batch_extended_metadata(request);
-        for (const auto& array : reply.extended_metadata()) {
-            for (const auto& entry : array.extension_data()) {
-                if (!entry.has_extension_data()) continue;
-                Record record;
-                if (!record.ParseFromString(entry.extension_data().value())) continue;
-                records.insert_or_assign(entry.entity_uri(), std::move(record));
-            }
-        }
+        read_metadata_batch(reply, records);
     }
     co_return records;
 }

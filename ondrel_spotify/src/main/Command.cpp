@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <set>
 
 #include "orvex/core/src/config/Log.h"
 #include "orvex/core/src/json/JsonRecord.h"
@@ -45,11 +47,15 @@ std::optional<std::string> optional_string(const nlohmann::json* value) {
 }  // namespace
 
 Command read_command(std::string_view line) {
-    const nlohmann::json value = orvex::core::parse_json_strict(line);
+    // A key given twice is refused only where the command reads it; members it does not know are
+    // ignored however they are written.
+    std::set<std::string> duplicated;
+    const nlohmann::json value = orvex::core::parse_json_outer_duplicates(line, duplicated);
     const nlohmann::json* word_value = nullptr;
     if (value.is_object()) {
         const auto found = value.find("command");
         if (found == value.end()) orvex::core::throw_json("missing field `command`");
+        if (duplicated.contains("command")) orvex::core::throw_json("duplicate field `command`");
         word_value = &*found;
     } else if (value.is_array()) {
         if (value.empty()) orvex::core::throw_json("invalid length 0, expected a command");
@@ -62,7 +68,7 @@ Command read_command(std::string_view line) {
     for (const char* w : words) known |= word == w;
     if (!known) orvex::core::throw_json("unknown variant `" + word + "`, expected one of " + word_list());
 
-    const JsonRecord r(value, "struct variant Command::" + word, fields_of(word));
+    const JsonRecord r(value, "struct variant Command::" + word, fields_of(word), duplicated);
     using namespace command;
     if (word == "play") return {Play{}};
     if (word == "pause") return {Pause{}};

@@ -8,6 +8,7 @@
 #include "ondrel_spotify/src/library/Items.h"
 #include "ondrel_spotify/src/library/Listing.h"
 #include "ondrel_spotify/src/library/OpenTracks.h"
+#include "ondrel_spotify/src/library/Replies.h"
 #include "ondrel_spotify/src/library/Requests.h"
 #include "ondrel_spotify/src/library/Uris.h"
 #include "ondrel_spotify/src/main/StartUp.h"
@@ -139,12 +140,7 @@ boost::asio::awaitable<void> report_account(core::Session session, PluginState& 
     try {
         const core::Bytes body = co_await session.spclient().get_json(
             "GET", "/user-profile-view/v3/profile/" + path_segment(username) + "?playlist_limit=0&artist_limit=0");
-        const json profile = json::parse(body.begin(), body.end(), nullptr, false);
-        if (profile.is_object()) {
-            const auto found = profile.find("name");
-            if (found != profile.end() && found->is_string() && !found->get_ref<const std::string&>().empty())
-                name = found->get<std::string>();
-        }
+        name = profile_name(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), username);
     } catch (const core::Error& e) {
         library_tasks_log()->warn("profile: {}", e.display());
     }

@@ -18,7 +18,7 @@
 #include <boost/url/url.hpp>
 #include <fcntl.h>
 #include <netdb.h>
-#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -32,14 +32,13 @@
 #include <thread>
 
 #include "orvex/core/src/config/Log.h"
-#include "orvex/core/src/json/JsonRecord.h"
+#include "orvex/oauth/src/OAuthReplies.h"
 
 extern char** environ;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using json = nlohmann::json;
 
 namespace orvex::oauth {
 namespace {
@@ -52,21 +51,24 @@ const std::shared_ptr<spdlog::logger>& oauth_log() {
 // The most a request line or a pasted line may hold.
 constexpr std::size_t max_line = 8192;
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string os_fault(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+
+std::string base64url(const unsigned char* data, std::size_t size) {
+    std::string out(4 * ((size + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+    out.resize(static_cast<std::size_t>(n));
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return out;
+}
 
 std::string random_text(std::size_t bytes) {
     std::vector<unsigned char> buffer(bytes);
     if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) throw std::runtime_error("secure random source failed");
-    return core::base64url_encode(buffer);
+    return base64url(buffer.data(), buffer.size());
 }
 
 // Drops the control characters (below 32, and 127 to 159) of UTF-8 text.
@@ -87,40 +89,6 @@ std::string without_controls(const std::string& text) {
     return out;
 }
 
-bool valid_utf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto n = static_cast<unsigned char>(text[i + k]);
-            if ((n & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (n & 0x3f);
-        }
-        static constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // Writes all of `text` in one write call where the pipe takes it; false on failure.
 bool write_all(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -131,21 +99,6 @@ bool write_all(int fd, const std::string& text) {
         done += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// The code of `url`, whose "state" must be `state`.
-std::string code_with_state(const std::string& url, const std::string& state) {
-    std::string code = get_authcode_from_url(url);
-    auto parsed = boost::urls::parse_uri(url);
-    std::optional<std::string> got;
-    for (const auto& param : parsed->params()) {
-        if (param.key == "state") {
-            got = param.value;
-            break;
-        }
-    }
-    if (!got || *got != state) throw OAuthError(OAuthError::Variant::AuthStateMismatch);
-    return code;
 }
 
 void open_with_xdg(const std::string& url) {
@@ -162,62 +115,6 @@ void open_with_xdg(const std::string& url) {
         waitpid(pid, &status, 0);
     }
     posix_spawn_file_actions_destroy(&actions);
-}
-
-std::string token_type_debug(const std::string& type) {
-    std::string lower = type;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "bearer") return "Bearer";
-    if (lower == "mac") return "Mac";
-    return "Extension(" + quoted(type) + ")";
-}
-
-std::string response_debug(const TokenResponse& r) {
-    std::string scopes = "None";
-    if (r.scopes) {
-        scopes = "Some([";
-        for (std::size_t i = 0; i < r.scopes->size(); ++i) scopes += (i ? ", " : "") + quoted((*r.scopes)[i]);
-        scopes += "])";
-    }
-    return "TokenResponse { access_token: AccessToken([redacted]), token_type: " + token_type_debug(r.token_type) +
-           ", expires_in: " + (r.expires_in ? "Some(" + std::to_string(*r.expires_in) + "s)" : std::string("None")) +
-           ", refresh_token: " + (r.refresh_token ? "Some(RefreshToken([redacted]))" : std::string("None")) +
-           ", scopes: " + scopes + " }";
-}
-
-TokenResponse read_token_response(const std::string& body) {
-    json value = json::parse(body, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) throw std::runtime_error("Failed to parse server response: not a JSON object");
-    TokenResponse response;
-    const auto text = [&](const char* key) -> std::optional<std::string> {
-        auto at = value.find(key);
-        if (at == value.end() || at->is_null()) return std::nullopt;
-        if (!at->is_string()) throw std::runtime_error(std::string("Failed to parse server response: ") + key + " is not a string");
-        return at->get<std::string>();
-    };
-    auto access = text("access_token");
-    auto type = text("token_type");
-    if (!access || !type) throw std::runtime_error("Failed to parse server response: missing access_token or token_type");
-    response.access_token = *access;
-    response.token_type = *type;
-    response.refresh_token = text("refresh_token");
-    if (auto at = value.find("expires_in"); at != value.end() && !at->is_null()) {
-        if (!at->is_number_integer() && !at->is_number_unsigned())
-            throw std::runtime_error("Failed to parse server response: expires_in is not a whole number");
-        response.expires_in = at->get<std::int64_t>();
-    }
-    if (auto scope = text("scope")) {
-        std::vector<std::string> scopes;
-        std::size_t at = 0;
-        while (at < scope->size()) {
-            auto end = scope->find(' ', at);
-            if (end == std::string::npos) end = scope->size();
-            if (end > at) scopes.push_back(scope->substr(at, end - at));
-            at = end + 1;
-        }
-        response.scopes = std::move(scopes);
-    }
-    return response;
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -294,66 +191,12 @@ std::pair<unsigned, std::string> post_form(const std::string& url, const std::st
 
 }  // namespace
 
-// ---- OAuthError ------------------------------------------------------------------------------
-
-namespace {
-struct VariantText {
-    const char* name;
-    const char* text;
-    const char* subject_field;  // the field the subject fills, or nullptr
-    bool has_fault;
-};
-constexpr VariantText variant_texts[] = {
-    {"AuthCodeBadUri", "Unable to parse redirect URI {} ({})", "uri", true},
-    {"AuthCodeNotFound", "Auth code param not found in URI {}", "uri", false},
-    {"AuthCodeStdinRead", "Failed to read redirect URI from stdin", nullptr, false},
-    {"AuthCodeListenerBind", "Failed to bind server to {} ({})", "addr", true},
-    {"AuthCodeListenerTerminated", "Listener terminated without accepting a connection", nullptr, false},
-    {"AuthCodeListenerRead", "Failed to read redirect URI from HTTP request", nullptr, false},
-    {"AuthCodeListenerParse", "Failed to parse redirect URI from HTTP request", nullptr, false},
-    {"AuthCodeListenerWrite", "Failed to write HTTP response", nullptr, false},
-    {"InvalidSpotifyUri", "Invalid Spotify OAuth URI", nullptr, false},
-    {"InvalidRedirectUri", "Invalid Redirect URI {} ({})", "uri", true},
-    {"Recv", "Failed to receive code", nullptr, false},
-    {"ExchangeCode", "Failed to exchange code for access token ({})", nullptr, true},
-    {"DeviceCode", "Failed to obtain device code ({})", nullptr, true},
-    {"ExchangeDeviceCode", "Failed to exchange device code for access token ({})", nullptr, true},
-    {"AuthStateMismatch", "OAuth state parameter missing or not matching", nullptr, false},
-};
-}  // namespace
-
-OAuthError::OAuthError(Variant variant, std::string subject, std::string fault)
-    : variant_(variant), subject_(std::move(subject)), fault_(std::move(fault)) {
-    const auto& v = variant_texts[static_cast<int>(variant_)];
-    std::string text = v.text;
-    if (v.subject_field) text.replace(text.find("{}"), 2, subject_);
-    if (v.has_fault) text.replace(text.find("{}"), 2, fault_);
-    display_ = std::move(text);
-}
-
-std::string OAuthError::debug() const {
-    const auto& v = variant_texts[static_cast<int>(variant_)];
-    std::string fields;
-    if (v.subject_field) fields += std::string(v.subject_field) + ": " + quoted(subject_);
-    if (v.has_fault) fields += (fields.empty() ? "" : ", ") + std::string("e: ") + quoted(fault_);
-    return fields.empty() ? v.name : std::string(v.name) + " { " + fields + " }";
-}
-
 // ---- URLs and codes ------------------------------------------------------------------------------
 
 std::string pkce_challenge(const std::string& verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    return core::base64url_encode(digest);
-}
-
-std::string get_authcode_from_url(const std::string& url) {
-    auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) throw OAuthError(OAuthError::Variant::AuthCodeBadUri, url, parsed.error().message());
-    for (const auto& param : parsed->params()) {
-        if (param.key == "code") return param.value;
-    }
-    throw OAuthError(OAuthError::Variant::AuthCodeNotFound, url);
+    return base64url(digest, sizeof digest);
 }
 
 std::string ListenAddress::text() const {
@@ -476,27 +319,16 @@ std::string get_authcode_listener(const ListenAddress& address, const std::strin
     Fd connection(accepted);
 
     const auto line = read_request_line(connection.get(), read_limit);
-    if (!line || !valid_utf8(*line)) throw OAuthError(OAuthError::Variant::AuthCodeListenerRead);
-    std::vector<std::string> pieces;
-    {
-        std::size_t at = 0;
-        const char* blanks = " \t\n\v\f\r";
-        while (at < line->size()) {
-            const auto start = line->find_first_not_of(blanks, at);
-            if (start == std::string::npos) break;
-            auto end = line->find_first_of(blanks, start);
-            if (end == std::string::npos) end = line->size();
-            pieces.push_back(line->substr(start, end - start));
-            at = end;
-        }
-    }
-    if (pieces.size() < 2) throw OAuthError(OAuthError::Variant::AuthCodeListenerParse);
-
+    if (!line) throw OAuthError(OAuthError::Variant::AuthCodeListenerRead);
     std::optional<std::string> code;
     std::optional<OAuthError> failure;
     try {
-        code = code_with_state("http://localhost" + pieces[1], state);
+        code = authcode_from_request_line(*line, state);
     } catch (const OAuthError& e) {
+        // A line that cannot be read gets no page; a redirect without a valid code does.
+        if (e.variant() == OAuthError::Variant::AuthCodeListenerRead ||
+            e.variant() == OAuthError::Variant::AuthCodeListenerParse)
+            throw;
         failure = e;
     }
     const std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
@@ -600,17 +432,6 @@ AuthUrl OAuthClient::set_auth_url() const {
     return made;
 }
 
-OAuthTokenInfo build_token(const TokenResponse& response, const std::vector<std::string>& requested_scopes) {
-    oauth_log()->trace("Obtained new access token: {}", response_debug(response));
-    OAuthTokenInfo info;
-    info.access_token = response.access_token;
-    info.refresh_token = response.refresh_token.value_or("");
-    info.expires_at = std::chrono::steady_clock::now() + std::chrono::seconds(response.expires_in.value_or(3600));
-    info.token_type = token_type_debug(response.token_type);
-    info.scopes = response.scopes.value_or(requested_scopes);
-    return info;
-}
-
 OAuthTokenInfo OAuthClient::build_token(const TokenResponse& response) const { return oauth::build_token(response, scopes_); }
 
 OAuthTokenInfo OAuthClient::get_access_token_blocking() const {
@@ -640,7 +461,7 @@ OAuthTokenInfo OAuthClient::get_access_token_blocking() const {
     }
     TokenResponse response;
     try {
-        response = read_token_response(answer.second);
+        response = parse_token_response(answer.second);
     } catch (const std::exception& e) {
         throw OAuthError(OAuthError::Variant::ExchangeCode, {}, e.what());
     }

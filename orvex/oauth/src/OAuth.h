@@ -155,6 +155,12 @@ std::string get_authcode_listener(const ListenAddress& address, const std::strin
                                   std::chrono::milliseconds read_limit = std::chrono::seconds(10));
 // Asks for the redirect URL on `output` and reads one line from `input`. Blocking. Throws OAuthError.
 std::string get_authcode_stdin(int input_fd, int output_fd, const std::string& state);
+// The token endpoint's JSON answer. Throws std::runtime_error naming the fault.
+TokenResponse parse_token_response(const std::string& body);
+// The authorisation code of the redirect's request line (method, target, version), its "state"
+// checked against `state`. Throws OAuthError: AuthCodeListenerRead (not UTF-8),
+// AuthCodeListenerParse (no target), else as get_authcode_from_url, or AuthStateMismatch.
+std::string authcode_from_request_line(const std::string& line, const std::string& state);
 // The "code" query value of `url`. Throws OAuthError (AuthCodeBadUri, AuthCodeNotFound).
 std::string get_authcode_from_url(const std::string& url);
 

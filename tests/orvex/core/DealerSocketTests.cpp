@@ -16,16 +16,17 @@
 #include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/spclient/HashCashThread.h"
 #include "orvex/support/DealerFake.h"
+#include "orvex/support/HttpsFake.h"
 #include "orvex/support/OrvexTestSupport.h"
 #include "orvex/support/TargetLog.h"
 #include "orvex/support/Gzip.h"
+
+namespace dealer_socket_tests {
 
 using namespace orvex::core;
 using namespace orvex::test;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
-
-namespace {
 
 std::string text_b64(const std::string& s) { return base64_encode(std::vector<std::uint8_t>(s.begin(), s.end())); }
 
@@ -222,6 +223,53 @@ TEST_F(DealerOverWss, RefusalsOfTheFirstAttempt) {
     EXPECT_EQ(logs.count("Error while connecting"), 0);
 }
 
+// A dealer endpoint that takes the TCP connection and then stays silent, in the TLS handshake or
+// in the WebSocket upgrade: the first attempt fails once the connection limit has passed (virtual
+// time), its handshake given up.
+TEST_F(DealerOverWss, ASilentEndpointFailsTheAttemptAtTheConnectionLimit) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor tls_silent(io, {asio::ip::make_address("127.0.0.1"), 0});  // listens, never accepts
+    HttpsFake upgrade_silent(&ca);
+    upgrade_silent.on([&](const HttpsFake::Request&, HttpsFake::Exchange& out) {
+        upgrade_silent.wait_released(1);
+        out.close();
+    });
+    const std::pair<std::string, unsigned short> rows[] = {{"silent in TLS", tls_silent.local_endpoint().port()},
+                                                           {"silent in the upgrade", upgrade_silent.port}};
+    for (const auto& [name, port] : rows) {
+        SCOPED_TRACE(name);
+        auto timer = std::make_shared<VirtualTimer>();
+        Runtime virtual_time(timer, 2);
+        std::promise<std::optional<Error>> ended;
+        auto failure = ended.get_future();
+        virtual_time.spawn_detached([&, port = port]() -> asio::awaitable<void> {
+            std::optional<Error> error;
+            try {
+                auto url = [port]() -> asio::awaitable<std::string> {
+                    co_return "wss://localhost:" + std::to_string(port) + "/?access_token=t";
+                };
+                co_await Dealer::launch(virtual_time, {}, url, std::nullopt, connector);
+            } catch (const Error& e) {
+                error = e;
+            }
+            ended.set_value(error);
+        });
+        ASSERT_TRUE(eventually([&] { return timer->sleepers() == 1; })) << "the attempt has no time limit";
+        EXPECT_EQ(timer->deadlines()[0] - timer->now(), dealer_connect_limit);
+        if (port == upgrade_silent.port) {
+            ASSERT_TRUE(eventually([&] { return upgrade_silent.requests().size() == 1; }));
+        }
+        timer->advance(dealer_connect_limit);
+        ASSERT_EQ(failure.wait_for(10s), std::future_status::ready);
+        const auto error = failure.get();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), ErrorKind::DeadlineExceeded) << error->display();
+        EXPECT_NE(error->display().find("dealer connection not established within 30 seconds"), std::string::npos)
+            << error->display();
+    }
+    upgrade_silent.release();
+}
+
 // Two hash-cash solves that cannot succeed occupy their own threads for 5 s; meanwhile the
 // dealer's first ping is answered on the run time's 2 threads.
 TEST_F(DealerOverWss, PongsWhileHashCashRunsOut) {
@@ -247,4 +295,4 @@ TEST_F(DealerOverWss, PongsWhileHashCashRunsOut) {
     close(dealer);
 }
 
-}  // namespace
+}  // namespace dealer_socket_tests

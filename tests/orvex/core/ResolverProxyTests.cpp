@@ -13,13 +13,13 @@
 #include "orvex/core/src/session/Connect.h"
 #include "orvex/support/SessionFixture.h"
 
+namespace resolver_proxy_tests {
+
 using namespace orvex::core;
 using namespace orvex::test;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 namespace asio = boost::asio;
-
-namespace {
 
 using Resolver = SessionFixture;
 
@@ -61,6 +61,15 @@ TEST_F(Resolver, QueuesRefetchAndFallbacks) {
               (std::vector<std::string>{"dealer.invalid:443", "a:443", "ap.invalid:443", "s:443", "spclient.invalid:443"}));
     EXPECT_TRUE(capture.sink->contains("warning|Failed to resolve all access points, using fallbacks"));
     EXPECT_FALSE(capture.sink->contains("Resolve access points error"));
+
+    // Only the first six usable entries of a kind are kept: the seventh call fetches again.
+    resolve_to({"bad", "a1:1", "a2:1", "x:70000", "a3:1", "a4:1", "a5:1", "a6:1", "a7:1", "a8:1"}, {"d:443"}, {"s:443"});
+    Session kept = make();
+    const std::size_t before = resolver.requests().size();
+    EXPECT_EQ(resolve_all(runtime, kept, {"accesspoint", "accesspoint", "accesspoint", "accesspoint", "accesspoint",
+                                          "accesspoint", "accesspoint"}),
+              (std::vector<std::string>{"a1:1", "a2:1", "a3:1", "a4:1", "a5:1", "a6:1", "a1:1"}));
+    EXPECT_EQ(resolver.requests().size(), before + 2);
 }
 
 TEST_F(Resolver, FailedFetchesFallBack) {
@@ -94,7 +103,8 @@ TEST_F(Resolver, FailedFetchesFallBack) {
         EXPECT_TRUE(capture.sink->contains("warning|Failed to resolve all access points, using fallbacks"));
         EXPECT_TRUE(capture.sink->contains("warning|Resolve access points error: "));
     }
-    EXPECT_TRUE(capture.sink->contains("exceeds the limit of 67108864 bytes"));
+    // An answer is read up to its own small limit, far below the general body limit.
+    EXPECT_TRUE(capture.sink->contains("exceeds the limit of 1048576 bytes"));
 
     // The positional form is read.
     resolver.on([](auto&, auto& out) { out.write(HttpsFake::answer(200, R"([["a:1"],["d:1"],["s:1"]])")); });
@@ -273,4 +283,4 @@ TEST_F(Proxy, LoginThroughTinyproxyHidesThePassword) {
     EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(access_point->port)), std::string::npos) << log;
 }
 
-}  // namespace
+}  // namespace resolver_proxy_tests

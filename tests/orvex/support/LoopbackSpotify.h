@@ -59,6 +59,8 @@ private:
     std::deque<Action> actions_;                 // guarded by mutex_
     bool dealer_finished_ = false;               // guarded by mutex_
     std::vector<std::string> access_points_;     // guarded by mutex_; empty: the fake access point
+    std::vector<std::string> dealers_;           // guarded by mutex_; empty: the dealer fake
+    std::optional<std::string> resolver_body_;   // guarded by mutex_; the resolver's whole answer body
 
 public:
 
@@ -155,6 +157,17 @@ public:
     void set_access_points(std::vector<std::string> addresses) {
         std::lock_guard lock(mutex_);
         access_points_ = std::move(addresses);
+    }
+
+    // The resolver's dealer entries in place of the dealer fake. An empty list names the fake again.
+    void set_dealers(std::vector<std::string> addresses) {
+        std::lock_guard lock(mutex_);
+        dealers_ = std::move(addresses);
+    }
+    // The resolver answers `body` as it is, in place of its lists.
+    void set_resolver_body(std::string body) {
+        std::lock_guard lock(mutex_);
+        resolver_body_ = std::move(body);
     }
 
     // A catalogue-form Ogg Vorbis file at 320 kbit/s of a 440 Hz tone at half scale in both
@@ -264,11 +277,13 @@ private:
             nlohmann::json lists;
             {
                 std::lock_guard lock(mutex_);
+                if (resolver_body_) return HttpsFake::answer(200, *resolver_body_);
                 lists["accesspoint"] = access_points_.empty()
                                            ? std::vector<std::string>{"127.0.0.1:" + std::to_string(access_point.port)}
                                            : access_points_;
+                lists["dealer"] = dealers_.empty() ? std::vector<std::string>{"localhost:" + std::to_string(dealer.port)}
+                                                   : dealers_;
             }
-            lists["dealer"] = std::vector<std::string>{"localhost:" + std::to_string(dealer.port)};
             lists["spclient"] = std::vector<std::string>{here};
             return HttpsFake::answer(200, lists.dump());
         }

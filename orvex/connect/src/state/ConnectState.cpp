@@ -9,9 +9,7 @@
 #include <ctime>
 
 #include "orvex/core/src/config/Log.h"
-#include "orvex/core/src/config/SessionConfig.h"
 #include "orvex/core/src/dealer/Protocol.h"
-#include "orvex/core/src/session/Session.h"
 
 namespace orvex::connect {
 
@@ -61,10 +59,6 @@ std::string time_of_day(std::int64_t ms) {
 }
 
 }  // namespace
-
-DeviceIdentity DeviceIdentity::of(const core::Session& session) {
-    return {session.config().device_id, session.client_id(), session.session_id()};
-}
 
 ConnectState::ConnectState(const ConnectConfig& config, const DeviceIdentity& identity, std::shared_ptr<RandomSource> random)
     : random_(std::move(random)) {

@@ -1,8 +1,11 @@
-// What the device publishes of its play status, and the PUTs to the connect-state service.
+// What the device publishes of its play status and of the session, and the PUTs to the
+// connect-state service.
 #include <boost/asio/awaitable.hpp>
 
 #include "orvex/connect/src/state/ConnectState.h"
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/config/SessionConfig.h"
+#include "orvex/core/src/session/Session.h"
 #include "orvex/core/src/spclient/SpClient.h"
 
 namespace orvex::connect {
@@ -10,6 +13,10 @@ namespace orvex::connect {
 namespace {
 auto publish_log() { return core::logger("orvex_connect::state"); }
 }  // namespace
+
+DeviceIdentity DeviceIdentity::of(const core::Session& session) {
+    return {session.config().device_id, session.client_id(), session.session_id()};
+}
 
 std::string PlayStatus::debug() const {
     const auto flag = [](bool b) { return b ? "true" : "false"; };

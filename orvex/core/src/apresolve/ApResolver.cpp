@@ -1,10 +1,8 @@
 #include "orvex/core/src/apresolve/ApResolver.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "orvex/core/src/config/Log.h"
-#include "orvex/core/src/json/JsonRecord.h"
 #include "orvex/core/src/runtime/Runtime.h"
 
 namespace orvex::core {
@@ -16,31 +14,6 @@ const std::shared_ptr<spdlog::logger>& ap_resolver_log() {
 }
 
 }  // namespace
-
-ApResolveData ApResolveData::from_json(std::string_view text) {
-    const auto value = parse_json_strict(text);
-    JsonRecord record(value, "struct ApResolveData", {{"accesspoint"}, {"dealer"}, {"spclient"}});
-    ApResolveData data;
-    data.accesspoint = JsonRecord::strings(record.require(0));
-    data.dealer = JsonRecord::strings(record.require(1));
-    data.spclient = JsonRecord::strings(record.require(2));
-    return data;
-}
-
-std::optional<ApEntry> parse_ap_entry(std::string_view text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view digits = text.substr(colon + 1);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 5) return std::nullopt;
-    std::uint32_t port = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (port > 65535) return std::nullopt;
-    return ApEntry{std::string(text.substr(0, colon)), static_cast<std::uint16_t>(port)};
-}
 
 ApResolver::ApResolver(SessionWeak session) : session_(std::move(session)) {
     logger("orvex::component")->debug("new ApResolver");
@@ -64,6 +37,7 @@ AccessPoints ApResolver::parse_resolve_to_access_points(const ApResolveData& dat
     auto parse = [&](const std::vector<std::string>& texts) {
         std::deque<ApEntry> out;
         for (const auto& text : texts) {
+            if (out.size() == ap_entries_kept) break;
             auto entry = parse_ap_entry(text);
             if (!entry || (only && entry->second != *only)) continue;
             out.push_back(std::move(*entry));
@@ -83,11 +57,11 @@ boost::asio::awaitable<ApResolveData> ApResolver::fetch_endpoint_lists() {
     const auto& e = s.options().endpoints;
     HttpRequest request;
     request.url = e.resolver_scheme + "://" + e.resolver_host + "/?type=accesspoint&type=dealer&type=spclient";
-    const auto body = co_await s.http_client().send_with_rate_limit_retry(std::move(request));
+    const auto body = co_await s.http_client().send_with_rate_limit_retry(std::move(request), max_resolve_answer);
     co_return ApResolveData::from_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
-void ApResolver::resolve_access_points_or_fallback(std::optional<ApResolveData> data, const std::string& error) {
+AccessPoints ApResolver::resolve_access_points_or_fallback(std::optional<ApResolveData> data, const std::string& error) {
     AccessPoints parsed = parse_resolve_to_access_points(data.value_or(ApResolveData{}));
     const bool any_empty = parsed.accesspoint.empty() || parsed.dealer.empty() || parsed.spclient.empty();
     std::optional<AccessPoints> extra;
@@ -101,6 +75,7 @@ void ApResolver::resolve_access_points_or_fallback(std::optional<ApResolveData> 
         for (auto& entry : extra->dealer) queues_.dealer.push_back(std::move(entry));
         for (auto& entry : extra->spclient) queues_.spclient.push_back(std::move(entry));
     }
+    return queues_;
 }
 
 ApEntry ApResolver::pick_access_point_for_endpoint(const std::string& endpoint) {
@@ -116,16 +91,22 @@ ApEntry ApResolver::pick_access_point_for_endpoint(const std::string& endpoint) 
     return entry;
 }
 
-boost::asio::awaitable<ApEntry> ApResolver::resolve_endpoint(std::string endpoint) {
+boost::asio::awaitable<ApEntry> ApResolver::resolve_endpoint(std::string endpoint, ResolveOnce* once) {
     if (is_any_empty()) {
-        std::optional<ApResolveData> data;
-        std::string error;
-        try {
-            data = co_await fetch_endpoint_lists();
-        } catch (const Error& e) {
-            error = e.display();
+        if (once && once->queues) {
+            std::lock_guard lock(mutex_);
+            queues_ = *once->queues;
+        } else {
+            std::optional<ApResolveData> data;
+            std::string error;
+            try {
+                data = co_await fetch_endpoint_lists();
+            } catch (const Error& e) {
+                error = e.display();
+            }
+            AccessPoints stored = resolve_access_points_or_fallback(std::move(data), error);
+            if (once) once->queues = std::move(stored);
         }
-        resolve_access_points_or_fallback(std::move(data), error);
     }
     co_return pick_access_point_for_endpoint(endpoint);
 }

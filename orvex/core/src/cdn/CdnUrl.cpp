@@ -7,11 +7,8 @@
 #include <limits>
 
 #include "orvex/core/src/config/Log.h"
-#include "orvex/core/src/spclient/SpClient.h"
-#include "orvex/core/src/spclient/WebSession.h"
 #include "extended_metadata.pb.h"
 
-namespace asio = boost::asio;
 namespace urls = boost::urls;
 
 namespace orvex::core {
@@ -175,14 +172,6 @@ std::vector<std::string_view> CdnUrl::try_get_urls(const Clocks& clocks) const {
 
 std::string CdnUrl::debug() const {
     return "CdnUrl { file_id: " + file_id_.debug() + ", urls: " + urls_.debug() + " }";
-}
-
-asio::awaitable<CdnUrl> CdnUrl::resolve_for_file(WebSession& session, FileId file) {
-    const auto response = co_await session.spclient().resolve_audio_storage(file);
-    CdnUrl resolved(file, MaybeExpiringUrls::try_from(response));
-    auto log = logger("orvex_core::cdn_url");
-    if (log->should_log(spdlog::level::trace)) log->trace("Resolved CDN storage: {}", resolved.debug());
-    co_return resolved;
 }
 
 }  // namespace orvex::core

@@ -1,13 +1,9 @@
 #include "orvex/core/src/connection/Handshake.h"
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/param_build.h>
-#include <openssl/rsa.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
@@ -57,41 +53,6 @@ public:
             throw Error::internal("the system random source failed");
     }
 };
-
-[[noreturn]] void verification_failed() {
-    throw Error(IoError(IoCategory::InvalidData,
-                        std::make_shared<const HandshakeError>(HandshakeError::Case::VerificationFailed)));
-}
-
-// RSASSA-PKCS1-v1_5 with SHA-1 over `gs` under (modulus, 65537).
-void verify_signature(std::span<const std::uint8_t> modulus, const std::string& gs, const std::string& signature) {
-    if (modulus.size() != 256) verification_failed();
-    Bn n = bn_from(modulus);
-    Bn e(BN_new());
-    BN_set_word(e.get(), 65537);
-    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
-    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get());
-    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get());
-    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> from(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
-                                                                    EVP_PKEY_CTX_free);
-    EVP_PKEY* raw = nullptr;
-    if (!params || !from || EVP_PKEY_fromdata_init(from.get()) != 1 ||
-        EVP_PKEY_fromdata(from.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
-        verification_failed();
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, EVP_PKEY_free);
-
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(gs.data()), gs.size(), digest);
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                   EVP_PKEY_CTX_free);
-    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1 ||
-        EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                        digest, sizeof digest) != 1)
-        verification_failed();
-}
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 24));
@@ -149,12 +110,7 @@ asio::awaitable<ApConnection> exchange(asio::ip::tcp::socket& socket, const std:
     accumulator.resize(sent + 4 + body);
     co_await read_exact(socket, accumulator.data() + sent + 4, body);
 
-    kx::APResponseMessage response;
-    parse(response, std::span(accumulator).subspan(sent + 4));
-    const auto& challenge = response.challenge().login_crypto_challenge().diffie_hellman();
-    verify_signature(server_key, challenge.gs(), challenge.gs_signature());
-
-    const auto& gs = challenge.gs();
+    const std::string gs = read_ap_response(std::span(accumulator).subspan(sent + 4), server_key);
     const auto secret = keys.shared_secret(std::span(reinterpret_cast<const std::uint8_t*>(gs.data()), gs.size()));
     const DerivedKeys derived = compute_keys(secret, accumulator);
 
@@ -177,24 +133,6 @@ asio::awaitable<ApConnection> exchange(asio::ip::tcp::socket& socket, const std:
 RandomSource& system_random() {
     static SystemRandom random;
     return random;
-}
-
-std::string HandshakeError::display() const {
-    switch (case_) {
-    case Case::InvalidKeyLength: return "invalid key length";
-    case Case::VerificationFailed: return "server key verification failed";
-    case Case::PacketSize: return "invalid handshake packet size " + std::to_string(size_);
-    }
-    return {};
-}
-
-std::string HandshakeError::debug() const {
-    switch (case_) {
-    case Case::InvalidKeyLength: return "InvalidLength";
-    case Case::VerificationFailed: return "VerificationFailed";
-    case Case::PacketSize: return "PacketSize(" + std::to_string(size_) + ")";
-    }
-    return {};
 }
 
 std::span<const std::uint8_t> dh_prime() noexcept {
@@ -271,13 +209,6 @@ int platform_for(std::string_view os, std::string_view arch) noexcept {
     if (os == "freebsd" || os == "netbsd" || os == "openbsd") return arch == "x86_64" ? 13 : 12;
     if (os == "windows") return arch == "arm" || arch == "x86_64" || arch == "aarch64" ? 39 : 0;
     return 2;
-}
-
-std::size_t packet_body_size(std::uint64_t size) {
-    if (size < 4 || size > 65536)
-        throw Error(IoError(IoCategory::InvalidData,
-                            std::make_shared<const HandshakeError>(HandshakeError::Case::PacketSize, size)));
-    return static_cast<std::size_t>(size - 4);
 }
 
 asio::awaitable<ApConnection> handshake(asio::ip::tcp::socket socket, HandshakeOptions options) {

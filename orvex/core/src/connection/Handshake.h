@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvex/core/src/connection/ApConnection.h"
+#include "orvex/core/src/connection/HandshakeReply.h"
 #include "orvex/core/src/error/Error.h"
 
 namespace orvex::core {
@@ -25,19 +27,6 @@ public:
     virtual void fill(std::span<std::uint8_t> out) = 0;
 };
 RandomSource& system_random();
-
-class HandshakeError final : public ErrorSource {
-public:
-    enum class Case { InvalidKeyLength, VerificationFailed, PacketSize };
-    explicit HandshakeError(Case c, std::uint64_t size = 0) : case_(c), size_(size) {}
-    Case error_case() const noexcept { return case_; }
-    std::string display() const override;
-    std::string debug() const override;
-
-private:
-    Case case_;
-    std::uint64_t size_;
-};
 
 // The 768-bit prime of the First Oakley Group, big-endian (96 bytes); the generator is 2.
 std::span<const std::uint8_t> dh_prime() noexcept;
@@ -69,9 +58,6 @@ DerivedKeys compute_keys(std::span<const std::uint8_t> shared_secret, std::span<
 
 // The BuildInfo platform code of an operating system and processor name.
 int platform_for(std::string_view os, std::string_view arch) noexcept;
-// size - 4 for 4 <= size <= 65536; else Error(IoError InvalidData, "invalid handshake packet size {}").
-std::size_t packet_body_size(std::uint64_t size);
-
 // The access point's RSA modulus from the build setting (256 bytes), or empty when the setting is
 // empty or malformed.
 std::vector<std::uint8_t> server_key_setting();

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
+#include <variant>
 
 #include "orvex/core/src/config/Log.h"
 
@@ -143,7 +144,24 @@ struct Tasks {
 
 asio::awaitable<Tasks> dealer_connect(Runtime& runtime, std::string url, std::optional<std::string> proxy,
                                       std::shared_ptr<WebSocketConnector> connector, std::shared_ptr<Dealer::Shared> shared) {
-    auto socket = co_await connector->connect(std::move(url), std::move(proxy));
+    // A peer that accepts the connection and then stays silent (in TLS or in the upgrade) must not
+    // hold the attempt for ever: past the limit the attempt fails like any other. The connection's
+    // failure comes back as a value: "||" waits for the first success.
+    auto attempt = [&]() -> asio::awaitable<std::variant<std::shared_ptr<WebSocket>, Error>> {
+        try {
+            co_return co_await connector->connect(std::move(url), std::move(proxy));
+        } catch (const Error& e) {
+            co_return e;
+        }
+    };
+    auto connected = co_await (runtime.timer().sleep_for(dealer_connect_limit) || attempt());
+    if (connected.index() == 0) {
+        throw Error::deadline_exceeded("dealer connection not established within " +
+                                       std::to_string(dealer_connect_limit.count()) + " seconds");
+    }
+    auto outcome = std::get<1>(std::move(connected));
+    if (auto* e = std::get_if<Error>(&outcome)) throw *e;
+    auto socket = std::get<std::shared_ptr<WebSocket>>(std::move(outcome));
     // Named variables, not a structured binding: lambdas below capture them.
     auto channel = make_channel<OutgoingFrame>();
     auto sender = std::move(channel.first);

@@ -3,6 +3,7 @@
 // replies, pings, the close frame) and a receive task the only reader (it dispatches each text
 // frame, and pings every 30 s, giving the peer 3 s to answer). When a connection ends the run task
 // connects again at once, with a fresh URL from the provider; a failed attempt waits 10 s first.
+// An attempt that is not connected within dealer_connect_limit has failed.
 // All waits run on the run time's Timer.
 //
 // The socket itself is behind WebSocketConnector, so that the same logic runs over the TLS
@@ -11,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +66,11 @@ public:
     virtual boost::asio::awaitable<std::shared_ptr<WebSocket>> connect(std::string url,
                                                                        std::optional<std::string> proxy) = 0;
 };
+
+// How long one connection attempt (TCP stream, proxy tunnel, TLS and WebSocket handshakes) may
+// take before it fails with DeadlineExceeded. A dealer answers within a second or two; the limit
+// matches the web client's wait for progress.
+inline constexpr std::chrono::seconds dealer_connect_limit{30};
 
 // Yields a fresh connection URL for each attempt. Throws Error.
 using UrlProvider = std::function<boost::asio::awaitable<std::string>()>;

@@ -409,7 +409,8 @@ HttpResponseStream HttpClient::request_stream(HttpRequest request) {
     return HttpResponseStream(request_fut(std::move(request)));
 }
 
-asio::awaitable<std::vector<std::uint8_t>> HttpClient::send_with_rate_limit_retry(HttpRequest request) {
+asio::awaitable<std::vector<std::uint8_t>> HttpClient::send_with_rate_limit_retry(HttpRequest request,
+                                                                                 std::size_t body_limit) {
     detail::http_client_log()->debug("Requesting {}", request.url);
     for (;;) {
         HttpResponse response = co_await request_fut(request);
@@ -422,7 +423,7 @@ asio::awaitable<std::vector<std::uint8_t>> HttpClient::send_with_rate_limit_retr
             }
         }
         if (response.status < 200 || response.status > 299) throw Error(HttpClientError(response.status));
-        co_return co_await response.body.read_all();
+        co_return co_await response.body.read_all(body_limit);
     }
 }
 

@@ -109,9 +109,11 @@ public:
     // The same, as a stream of one element.
     HttpResponseStream request_stream(HttpRequest request);
     // Sends the request, waits out and repeats 429 answers with a usable wait hint of at most
-    // 10 s, and returns the whole body of a success (200 to 299). Other statuses throw Error with
-    // an HttpClientError source. Thread-safe.
-    boost::asio::awaitable<std::vector<std::uint8_t>> send_with_rate_limit_retry(HttpRequest request);
+    // 10 s, and returns the whole body of a success (200 to 299), at most `body_limit` bytes (a
+    // longer one fails as HttpBody::read_all says). Other statuses throw Error with an
+    // HttpClientError source. Thread-safe.
+    boost::asio::awaitable<std::vector<std::uint8_t>> send_with_rate_limit_retry(HttpRequest request,
+                                                                               std::size_t body_limit = max_whole_body);
     // The service's wait hint in a response's headers, against this client's wall clock.
     std::optional<std::chrono::milliseconds> get_retry_after(const HttpHeaders& headers) const;
 

@@ -1,6 +1,8 @@
 #include "orvex/core/src/json/JsonRecord.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -10,10 +12,14 @@ namespace orvex::core {
 
 void throw_json(std::string message) { throw Error(JsonError(std::move(message))); }
 
-nlohmann::json parse_json_strict(std::string_view text) {
+namespace {
+
+// Parses `text`; a key given twice in one object is reported to `on_duplicate` with its depth
+// (1 for the keys of an outermost object) and the key.
+template <class OnDuplicate>
+nlohmann::json parse_reporting_duplicates(std::string_view text, OnDuplicate on_duplicate) {
     std::vector<std::set<std::string>> keys;
-    std::string duplicate;
-    auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    auto callback = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using E = nlohmann::json::parse_event_t;
         if (event == E::object_start) {
             keys.emplace_back();
@@ -21,15 +27,13 @@ nlohmann::json parse_json_strict(std::string_view text) {
             if (!keys.empty()) keys.pop_back();
         } else if (event == E::key && !keys.empty()) {
             const auto& key = parsed.get_ref<const std::string&>();
-            if (!keys.back().insert(key).second && duplicate.empty()) duplicate = key;
+            if (!keys.back().insert(key).second) on_duplicate(depth, key);
         }
         return true;
     };
-    nlohmann::json value;
     try {
-        value = nlohmann::json::parse(text.begin(), text.end(), callback);
+        return nlohmann::json::parse(text.begin(), text.end(), callback);
     } catch (const nlohmann::json::parse_error& e) {
-        if (!duplicate.empty()) throw_json("duplicate field `" + duplicate + "`");
         // The reader's own text quotes the input it last read, which may be a secret: only the
         // position and the kind of fault are kept.
         std::string what = e.what();
@@ -46,8 +50,31 @@ nlohmann::json parse_json_strict(std::string_view text) {
         // reported without the digits it quoted.
         throw_json("number out of range");
     }
+}
+
+}  // namespace
+
+nlohmann::json parse_json_strict(std::string_view text) {
+    std::string duplicate;
+    std::optional<nlohmann::json> value;
+    try {
+        value = parse_reporting_duplicates(text, [&](int, const std::string& key) {
+            if (duplicate.empty()) duplicate = key;
+        });
+    } catch (const Error&) {
+        // A duplicate seen before the fault is what the text is refused for.
+        if (!duplicate.empty()) throw_json("duplicate field `" + duplicate + "`");
+        throw;
+    }
     if (!duplicate.empty()) throw_json("duplicate field `" + duplicate + "`");
-    return value;
+    return std::move(*value);
+}
+
+nlohmann::json parse_json_outer_duplicates(std::string_view text, std::set<std::string>& duplicated) {
+    duplicated.clear();
+    return parse_reporting_duplicates(text, [&](int depth, const std::string& key) {
+        if (depth == 1) duplicated.insert(key);
+    });
 }
 
 std::string json_type_error(const nlohmann::json& value, std::string_view expected) {
@@ -66,7 +93,8 @@ std::string json_type_error(const nlohmann::json& value, std::string_view expect
     return "invalid type: " + what + ", expected " + std::string(expected);
 }
 
-JsonRecord::JsonRecord(const nlohmann::json& value, std::string expected, std::vector<Field> fields)
+JsonRecord::JsonRecord(const nlohmann::json& value, std::string expected, std::vector<Field> fields,
+                       const std::set<std::string>& duplicated)
     : fields_(std::move(fields)), values_(fields_.size(), nullptr) {
     if (value.is_array()) {
         if (value.size() != fields_.size()) {
@@ -77,6 +105,11 @@ JsonRecord::JsonRecord(const nlohmann::json& value, std::string expected, std::v
         return;
     }
     if (!value.is_object()) throw_json(json_type_error(value, expected));
+    for (const auto& f : fields_) {
+        bool twice = duplicated.contains(f.name);
+        for (const auto& alias : f.aliases) twice |= duplicated.contains(alias);
+        if (twice) throw_json("duplicate field `" + f.name + "`");
+    }
     for (const auto& [key, item] : value.items()) {
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             const auto& f = fields_[i];

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ private:
 // Parses one JSON value; a key given twice in any object, and any text after the value other than
 // white space, fail. Throws Error(JsonError).
 nlohmann::json parse_json_strict(std::string_view text);
+// Parses like parse_json_strict, except that keys given twice are not refused here: those of the
+// outermost object are collected in `duplicated`, so that the record reader refuses only
+// the ones it reads; those of nested objects are ignored, as nothing nested is read as a record.
+nlohmann::json parse_json_outer_duplicates(std::string_view text, std::set<std::string>& duplicated);
 
 // One record read by its field table. Each field has a name and optional alias names (a second
 // name for the same field; the two together count as a duplicate).
@@ -44,8 +49,11 @@ public:
         std::vector<std::string> aliases = {};
     };
     // `expected` names the record in type errors ("struct Credentials"). Throws Error(JsonError)
-    // for a value that is neither object nor array, a wrong array length, or a duplicate.
-    JsonRecord(const nlohmann::json& value, std::string expected, std::vector<Field> fields);
+    // for a value that is neither object nor array, a wrong array length, or a duplicate: a field
+    // given under two of its names, or one of `duplicated` (keys the parser saw twice in this
+    // object) that names a field.
+    JsonRecord(const nlohmann::json& value, std::string expected, std::vector<Field> fields,
+               const std::set<std::string>& duplicated = {});
 
     // The field's value, or nullptr when absent.
     const nlohmann::json* get(std::size_t field) const { return values_[field]; }

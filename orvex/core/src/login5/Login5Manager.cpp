@@ -20,50 +20,6 @@ constexpr std::int32_t error_too_many_attempts = 6;
 
 }  // namespace
 
-std::string_view login_error_name(std::int32_t code) noexcept {
-    switch (code) {
-    case 1: return "INVALID_CREDENTIALS";
-    case 2: return "BAD_REQUEST";
-    case 3: return "UNSUPPORTED_LOGIN_PROTOCOL";
-    case 4: return "TIMEOUT";
-    case 5: return "UNKNOWN_IDENTIFIER";
-    case 6: return "TOO_MANY_ATTEMPTS";
-    case 7: return "INVALID_PHONENUMBER";
-    case 8: return "TRY_AGAIN_LATER";
-    default: return "UNKNOWN_ERROR";
-    }
-}
-
-ErrorKind Login5Error::error_kind() const noexcept {
-    switch (variant_) {
-    case Variant::FaultyRequest: return ErrorKind::FailedPrecondition;
-    case Variant::CodeChallenge: return ErrorKind::Unimplemented;
-    case Variant::NoStoredCredentials: return ErrorKind::Unavailable;
-    case Variant::RetriesFailed: return ErrorKind::FailedPrecondition;
-    }
-    return ErrorKind::Unknown;
-}
-
-std::string Login5Error::display() const {
-    switch (variant_) {
-    case Variant::FaultyRequest: return "Login request was denied: " + std::string(login_error_name(value_));
-    case Variant::CodeChallenge: return "Code challenge is not supported";
-    case Variant::NoStoredCredentials: return "Tried to acquire token without stored credentials";
-    case Variant::RetriesFailed: return "Couldn't successfully authenticate after " + std::to_string(value_) + " times";
-    }
-    return {};
-}
-
-std::string Login5Error::debug() const {
-    switch (variant_) {
-    case Variant::FaultyRequest: return "FaultyRequest(" + std::string(login_error_name(value_)) + ")";
-    case Variant::CodeChallenge: return "CodeChallenge";
-    case Variant::NoStoredCredentials: return "NoStoredCredentials";
-    case Variant::RetriesFailed: return "RetriesFailed(" + std::to_string(value_) + ")";
-    }
-    return {};
-}
-
 Login5Manager::Login5Manager(WebSession& session) : session_(session) {
     logger("orvex::component")->debug("new Login5Manager");
 }
@@ -80,15 +36,6 @@ Token Login5Manager::store_auth_token(Token token) {
     std::lock_guard lock(mutex_);
     auth_token_ = std::move(token);
     return *auth_token_;
-}
-
-Token Login5Manager::token_from_login(std::string token, std::int32_t expires_in, const Clocks& clocks) {
-    Token t;
-    t.access_token = std::move(token);
-    t.token_type = "Bearer";
-    t.expires_in = std::chrono::seconds(expires_in < 0 ? 3600 : expires_in);
-    t.timestamp = clocks.wall_now();
-    return t;
 }
 
 asio::awaitable<Bytes> Login5Manager::post_login(const l5::LoginRequest& request) {
@@ -148,9 +95,7 @@ asio::awaitable<Token> Login5Manager::acquire_token() {
     std::uint8_t count = 0;
     for (;;) {
         ++count;
-        l5::LoginResponse response;
-        if (!response.ParseFromArray(body.data(), static_cast<int>(body.size())))
-            throw Error(ProtobufError("failed to decode LoginResponse"));
+        const l5::LoginResponse response = read_login_response(body);
         switch (response.response_case()) {
         case l5::LoginResponse::kOk: {
             Token token = store_auth_token(

@@ -47,6 +47,10 @@ private:
 // The name of a login error code; a number outside 0 to 8 reads as UNKNOWN_ERROR.
 std::string_view login_error_name(std::int32_t code) noexcept;
 
+// Decodes one answer of the login endpoint. Throws Error (ProtobufError "failed to decode
+// LoginResponse").
+protocol::login5::LoginResponse read_login_response(const Bytes& body);
+
 class Login5Manager {
 public:
     // Logs "new Login5Manager". `session` owns this component and outlives it.

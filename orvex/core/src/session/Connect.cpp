@@ -168,8 +168,10 @@ asio::awaitable<void> Session::connect(Credentials credentials, bool store_crede
     int failures = 0;
     std::optional<ApConnection> connection;
     Credentials reusable;
+    // The resolver is asked once for the whole login; later attempts reuse its entries.
+    ResolveOnce resolved;
     for (;;) {
-        const auto [host, port] = co_await apresolver()->resolve_endpoint("accesspoint");
+        const auto [host, port] = co_await apresolver()->resolve_endpoint("accesspoint", &resolved);
         log->info("Connecting to AP \"{}:{}\"", host, port);
         std::optional<Error> failure;
         try {

@@ -21,31 +21,6 @@ namespace {
 
 constexpr unsigned max_rounds = 3;
 
-std::optional<Bytes> decode_hex(std::string_view text, std::string& why) {
-    if (text.size() % 2 != 0) {
-        why = "Odd number of digits";
-        return std::nullopt;
-    }
-    Bytes out;
-    out.reserve(text.size() / 2);
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = digit(text[i]), lo = digit(text[i + 1]);
-        if (hi < 0 || lo < 0) {
-            const std::size_t at = hi < 0 ? i : i + 1;
-            why = "Invalid character '" + std::string(1, text[at]) + "' at position " + std::to_string(at);
-            return std::nullopt;
-        }
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    return out;
-}
-
 std::string upper_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -54,13 +29,6 @@ std::string upper_hex(std::span<const std::uint8_t> bytes) {
         out += digits[b & 15];
     }
     return out;
-}
-
-ct::ClientTokenResponse decode_response(const Bytes& body) {
-    ct::ClientTokenResponse response;
-    if (!response.ParseFromArray(body.data(), static_cast<int>(body.size())))
-        throw Error(ProtobufError("failed to decode ClientTokenResponse"));
-    return response;
 }
 
 }  // namespace
@@ -97,11 +65,10 @@ asio::awaitable<std::string> SpClient::obtain_client_token() {
     unsigned rounds = 0;
     for (;;) {
         ++rounds;
-        const ct::ClientTokenResponse response = decode_response(body);
-        switch (response.response_type()) {
-        case 1: {
+        const ClientTokenAnswer read = read_client_token_answer(body);
+        if (read.granted) {
             log->debug("Received a granted token");
-            const auto& granted = response.granted_token();
+            const auto& granted = *read.granted;
             store_client_token(granted.token(), granted);
             if (log->should_log(spdlog::level::trace)) {
                 std::string domains;
@@ -115,25 +82,11 @@ asio::awaitable<std::string> SpClient::obtain_client_token() {
             }
             co_return granted.token();
         }
-        case 2: break;
-        case 0: throw Error::unimplemented("Unknown client token response type: RESPONSE_UNKNOWN");
-        default: throw Error::failed_precondition("No client token response type");
-        }
-
         log->debug("Received a hash cash challenge, solving...");
-        const auto& challenges = response.challenges();
-        if (challenges.challenges_size() == 0) throw Error::failed_precondition("No challenges found");
-        const auto& first = challenges.challenges(0);
-        const std::int32_t length = first.has_evaluate_hashcash_parameters() ? first.evaluate_hashcash_parameters().length() : 0;
-        const std::string prefix_text =
-            first.has_evaluate_hashcash_parameters() ? first.evaluate_hashcash_parameters().prefix() : std::string();
-        std::string why;
-        auto prefix = decode_hex(prefix_text, why);
-        if (!prefix) throw Error::failed_precondition("Unable to decode hash cash challenge: " + why);
 
         std::optional<HashCashSolution> solution;
         try {
-            solution = co_await solve_hash_cash_on_thread({}, std::move(*prefix), length, session_.clocks());
+            solution = co_await solve_hash_cash_on_thread({}, read.prefix, read.length, session_.clocks());
         } catch (const Error& e) {
             log->trace("Unable to solve hash cash challenge {}/{}: {}", rounds, max_rounds, e.display());
         }
@@ -141,7 +94,7 @@ asio::awaitable<std::string> SpClient::obtain_client_token() {
             ct::ClientTokenRequest answer;
             answer.set_request_type(2);
             auto* answers = answer.mutable_challenge_answers();
-            answers->set_state(challenges.state());
+            answers->set_state(read.state);
             auto* one = answers->add_answers();
             one->set_challenge_type(3);
             one->mutable_hash_cash()->set_suffix(upper_hex(solution->suffix));

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,18 @@ class PutStateRequest;
 }  // namespace spotify::connectstate
 
 namespace orvex::core {
+
+// One answer of the client-token endpoint as the exchange reads it: a granted token, or the first
+// hash-cash challenge (its prefix bytes, its length and the answer's state).
+struct ClientTokenAnswer {
+    std::shared_ptr<const protocol::clienttoken::GrantedTokenResponse> granted;
+    Bytes prefix;
+    std::int32_t length = 0;
+    std::string state;
+};
+// Reads a client-token answer body. Throws Error: a body that does not decode, an unknown or
+// missing answer type, a challenge answer without challenges or with a prefix that is not hex.
+ClientTokenAnswer read_client_token_answer(const Bytes& body);
 
 struct RequestQueryOptions {
     bool add_product_country = true;
