@@ -7,8 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -175,9 +173,9 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
   Nanoseconds lastFlush = Clock::monotonicNow();
   const auto readers = std::min<std::size_t>(static_cast<std::size_t>(std::max(concurrency, 1)), entries.size());
   // Readers may run ahead of the scan's thread by a batch and one more round of reads: while it
-  // waits for a commit (when several batches wait for the engine), the reads go on instead of
-  // stopping after a round, and results still reach the index within a few batches of when they
-  // were read.
+  // waits for the previous batch's commit (one batch is written while the next fills), the reads
+  // go on instead of stopping after a round, and results still reach the index within about a
+  // batch of when they were read.
   const std::size_t window = batchSize + 2 * readers;
   ReadPool pool(readers, entries.size(), window, [&](std::size_t index) {
                   const LibraryWalk::Entry& entry = entries[index];
@@ -201,49 +199,25 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
                   return read;
                 }, stop);
 
-  // Batches go to the engine while the reads go on, and a few may wait there in turn (the engine
-  // writes them one after another): a slow write then holds neither this thread nor, through the
-  // readers' window, the reads. A batch's count enters the summary, and its progress is reported,
-  // once the engine has written it. After a write fails, the batches behind it write nothing.
-  constexpr std::size_t kBatchesInFlight = 4;
-  struct Committing {
-    std::future<void> written;
-    std::int64_t count = 0;
-  };
+  // A batch goes to the engine while the reads go on; at most one batch is being committed. Its
+  // count enters the summary, and its progress is reported, once the engine has written it.
   std::vector<LibraryFile> pending;
-  std::deque<Committing> committing;
-  const auto writeFailed = std::make_shared<std::atomic<bool>>(false);
-  const auto finishOldest = [&] {
-    Committing oldest = std::move(committing.front());
-    committing.pop_front();
-    oldest.written.get();  // a store failure ends the scan here
-    summary.read += oldest.count;
-    current.done += oldest.count;
+  std::future<void> committing;
+  std::int64_t committingCount = 0;
+  const auto finishCommit = [&] {
+    if (!committing.valid()) return;
+    std::future<void> done = std::move(committing);
+    done.get();  // a store failure ends the scan here
+    summary.read += committingCount;
+    current.done += committingCount;
     report(current);
   };
-  // The batches written by now, without waiting for the others.
-  const auto finishWritten = [&] {
-    while (!committing.empty() && committing.front().written.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-      finishOldest();
-  };
-  const auto finishCommits = [&] {
-    while (!committing.empty()) finishOldest();
-  };
   const auto flush = [&](Nanoseconds at) {
-    finishWritten();
-    if (committing.size() >= kBatchesInFlight) finishOldest();
-    const auto count = static_cast<std::int64_t>(pending.size());
-    committing.push_back(Committing{
-        engine.submitRequest([batch = std::move(pending), writeFailed](LibraryEngine::State& state) mutable {
-          if (writeFailed->load()) return;
-          try {
-            state.commit(std::move(batch), {}, {});
-          } catch (...) {
-            writeFailed->store(true);
-            throw;
-          }
-        }),
-        count});
+    finishCommit();
+    committingCount = static_cast<std::int64_t>(pending.size());
+    committing = engine.submitRequest([batch = std::move(pending)](LibraryEngine::State& state) mutable {
+      state.commit(std::move(batch), {}, {});
+    });
     pending.clear();
     lastFlush = at;
   };
@@ -259,7 +233,7 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
         } else if (read.kind == Read::Kind::rootGone) {
           pool.drain();
           if (!pending.empty()) flush(read.finished);
-          finishCommits();
+          finishCommit();
           throw Offline();
         }
         // Each result is weighed as of when its read ended, and the last flush counts from the end
@@ -269,7 +243,6 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
                          (!pending.empty() && read.finished - lastFlush > flushInterval);
         if (due) flush(read.finished);
       }
-      finishWritten();
       if (stop.stop_requested()) {
         // Every result taken ended before the stop (a read that ends after it reports nothing);
         // what arrives from now on is discarded.
@@ -277,15 +250,15 @@ LibraryScanner::Summary LibraryScanner::scan(const URL& root, const std::optiona
         break;
       }
     }
-    if (!pending.empty()) flush(Clock::monotonicNow());
-    finishCommits();
   } catch (...) {
     pool.drain();
-    // The batches still being written are waited for (they must not outlive the scan); their
-    // failures, if any, give way to the one already under way.
-    for (Committing& batch : committing) batch.written.wait();
+    // A batch still being written is waited for (it must not outlive the scan); its failure, if
+    // any, gives way to the one already under way.
+    if (committing.valid()) committing.wait();
     throw;
   }
+  if (!pending.empty()) flush(Clock::monotonicNow());
+  finishCommit();
   if (stop.stop_requested()) throw CancellationError();
   return summary;
 }

@@ -301,34 +301,6 @@ TEST_F(LibraryScannerTest, ReadsGoOnWhileABatchIsWritten) {
   EXPECT_EQ(rows().size(), 1000u);
 }
 
-// While the engine is busy (here: held behind a request of the test's), several batches wait for
-// it in turn and the reads go on past them, instead of stopping about a batch after the first.
-// Once the engine goes on, every batch is written in order and each is reported once written.
-TEST_F(LibraryScannerTest, ReadsGoOnWhileSeveralBatchesWaitForTheEngine) {
-  makeFiles(1500);
-  std::promise<void> open;
-  std::shared_future<void> gate = open.get_future().share();
-  std::future<void> holding;
-  testing::FakeReader reader;
-  std::once_flag once;
-  reader.during = [&](const URL&) {
-    std::call_once(once, [&] { holding = engine.submitRequest([gate](LibraryEngine::State&) { gate.wait(); }); });
-  };
-  std::optional<Summary> summary;
-  std::thread scanning([&] { summary = scan(reader.function(), 8); });
-  const bool readOn = reader.waitForCalls(1000, 20);
-  const int calls = reader.calls();
-  open.set_value();
-  scanning.join();
-  holding.get();
-  EXPECT_TRUE(readOn) << calls;
-  EXPECT_EQ(summary, (Summary{1500, 0, 0}));
-  EXPECT_EQ(rows().size(), 1500u);
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(), (Progress{Phase::reading, 1500, 1500}));
-  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1].done, progress[i].done) << i;
-}
-
 TEST_F(LibraryScannerTest, CancellingKeepsWhatWasReceived) {
   makeFiles(20);
   std::stop_source stop;
