@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ondrel_spotify/src/main/Command.h"
+#include "orvex/core/src/spclient/WebErrors.h"
 
 using namespace ondrel_spotify;
 using nlohmann::json;
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (read_command(array.dump()) != *command) std::abort();
     }
 
-    const std::string excerpt = line_excerpt(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string excerpt = orvex::core::log_excerpt(std::string_view(reinterpret_cast<const char*>(data), size));
     if (excerpt.size() > 4 * 1024 + 8) std::abort();
     for (const char c : excerpt) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();

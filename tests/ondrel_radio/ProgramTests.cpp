@@ -198,7 +198,7 @@ TEST(RadioProgram, DirectoryFailuresAndLoad)
     dir.routes[popularPath] = {{"status", 503}, {"body", "busy"}};
     dir.save();
     plugin.send(json{{"command", "open"}, {"id", "popular"}});
-    EXPECT_TRUE(plugin.logHas("opening popularPath: "));
+    EXPECT_TRUE(plugin.logHas("opening popular: "));
     EXPECT_EQ(plugin.next("status"), (json{{"event", "status"}, {"text", "That station isn't listed any more"}}));
 
     // An endless answer fails once it passes the size limit, and the plugin's memory stays bounded.

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using Kind = Library::State::Kind;
 
 // Tags made from the path: "<artist>/<album>/<title>.mp3".
-std::optional<TrackTags> tagsOf(const URL& url) {
+std::optional<TrackTags> threadTagsOf(const URL& url) {
   TrackTags tags;
   tags.title = url.deletingPathExtensionName();
   tags.artist = url.deletingLastPathComponent().deletingLastPathComponent().lastPathComponent();
@@ -37,7 +37,7 @@ TEST(LibraryFacadeThreads, WatchedScansBuildsAndStopsOnRealThreads) {
   for (const char* folder : {"A/X", "B/Y", "C/Z"}) add(folder, 10);
   std::shared_ptr<Library> library;
   testing::RealMainThread main;
-  main.run([&] { library = Library::make(URL::fileURL(database.string()), tagsOf, 10); });
+  main.run([&] { library = Library::make(URL::fileURL(database.string()), threadTagsOf, 10); });
   // Waits (up to 15 s) until the condition holds on the main thread.
   auto waitFor = [&](const std::function<bool(const Library&)>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

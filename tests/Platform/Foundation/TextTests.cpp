@@ -103,7 +103,7 @@ TEST(TextTest, CutsAtTheLastWholeCharacterWithinAByteLimit) {
       {"abc", 3, 3},
       {"", 0, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(utf8PrefixLength(c.bytes, c.limit), c.length) << testing::PrintToString(c.bytes);
+  for (const Case& c : cases) EXPECT_EQ(utf8PrefixLength(c.bytes, c.limit), c.length) << ::testing::PrintToString(c.bytes);
   EXPECT_EQ(utf8Excerpt("abc", 3), "abc");
   EXPECT_EQ(utf8Excerpt("ab\xC3\xA9", 3), "ab...");
   EXPECT_EQ(utf8Excerpt("abcd", 3), "abc...");

@@ -19,10 +19,10 @@ namespace kx = orvex::protocol::keyexchange;
 
 namespace {
 
-struct BnFree {
+struct ReplyBnFree {
     void operator()(BIGNUM* b) const noexcept { BN_free(b); }
 };
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using ReplyBn = std::unique_ptr<BIGNUM, ReplyBnFree>;
 
 [[noreturn]] void verification_failed() {
     throw Error(IoError(IoCategory::InvalidData,
@@ -32,8 +32,8 @@ using Bn = std::unique_ptr<BIGNUM, BnFree>;
 // RSASSA-PKCS1-v1_5 with SHA-1 over `gs` under (modulus, 65537).
 void verify_signature(std::span<const std::uint8_t> modulus, const std::string& gs, const std::string& signature) {
     if (modulus.size() != 256) verification_failed();
-    Bn n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
-    Bn e(BN_new());
+    ReplyBn n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
+    ReplyBn e(BN_new());
     if (!n || !e) throw std::bad_alloc();
     BN_set_word(e.get(), 65537);
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
