@@ -220,13 +220,11 @@ QVariantAnimation* LumoLyrics::animate(double seconds, double delay, std::functi
 
 void LumoLyrics::setLyrics(std::optional<Lyrics> lyrics) {
   if (lyrics == lyrics_) return;
-  const auto texts = [](const std::optional<Lyrics>& l) {
-    std::vector<std::string> out;
-    if (l)
-      for (const auto& line : l->lines) out.push_back(line.text);
-    return out;
+  const auto sameTexts = [](const Lyrics& a, const Lyrics& b) {
+    return std::equal(a.lines.begin(), a.lines.end(), b.lines.begin(), b.lines.end(),
+                      [](const Lyrics::Line& x, const Lyrics::Line& y) { return x.text == y.text; });
   };
-  const bool differs = !lyrics || !lyrics_ || texts(lyrics) != texts(lyrics_);
+  const bool differs = !lyrics || !lyrics_ || !sameTexts(*lyrics, *lyrics_);
   lyrics_ = std::move(lyrics);
   if (differs) reset();
 }
@@ -263,6 +261,8 @@ void LumoLyrics::update(std::optional<double> time, double clearance) {
     showLine(text);
   }
   for (std::size_t i = index ? *index + 1 : 0; i < lyrics_->lines.size(); ++i) {
+    // Runs every frame: an empty line (any number of them in a row) costs no text conversion.
+    if (lyrics_->lines[i].text.empty()) continue;
     const QString next = trimmed(lyrics_->lines[i].text);
     if (!next.isEmpty()) {
       prepare(next.toStdString());

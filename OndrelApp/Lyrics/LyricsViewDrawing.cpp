@@ -144,10 +144,12 @@ void LyricsView::drawPage(QPainter& painter, const Lyrics& lyrics, const QColor&
   const double scroll = std::clamp(scrollOffset_, 0.0, std::max(0.0, page->height - (size.height() - bar)));
   const std::optional<int> hovered = isInFullScreenMode() ? std::nullopt : hoveredLineNow();
   painter.setFont(page->font);
-  for (std::size_t i = 0; i < page->frames.size() && i < lyrics.lines.size(); ++i) {
+  // Only the lines in view are visited: the frames are in page order.
+  for (std::size_t i = page->firstBelow(scroll); i < page->frames.size() && i < lyrics.lines.size(); ++i) {
     const auto [y, h] = page->frames[i];
     const double top = y - scroll;
-    if (top + h <= 0 || top >= size.height() - bar || lyrics.lines[i].text.empty()) continue;
+    if (top >= size.height() - bar) break;
+    if (lyrics.lines[i].text.empty()) continue;
     if (hovered == static_cast<int>(i))
       painter.fillRect(QRectF(2, top - 1, size.width() - 4, h + 2), colour(skin_.playlistStyle().selectedBackground));
     painter.setPen(currentLine_ == static_cast<int>(i) ? current : normal);

@@ -37,11 +37,12 @@ std::optional<int> LyricsView::line(QPointF point) {
   const double y = point.y() / skinScale();
   if (y < 0 || y >= size.height() - 14 || point.x() < 0 || point.x() > width()) return std::nullopt;
   const double pageY = y + std::clamp(scrollOffset_, 0.0, std::max(0.0, page->height - (size.height() - 14)));
-  for (std::size_t i = 0; i < page->frames.size() && i < state_.lyrics.lines.size(); ++i) {
-    const auto [top, h] = page->frames[i];
-    if (top - 2.5 <= pageY && pageY < top + h + 2.5 && !state_.lyrics.lines[i].text.empty())
-      return static_cast<int>(i);
-  }
+  // A line owns the half gaps above and below it, so at most one line holds the point: the first
+  // whose lower edge lies below it.
+  const std::size_t i = page->firstBelow(pageY, 2.5);
+  if (i >= page->frames.size() || i >= state_.lyrics.lines.size()) return std::nullopt;
+  const auto [top, h] = page->frames[i];
+  if (top - 2.5 <= pageY && pageY < top + h + 2.5 && !state_.lyrics.lines[i].text.empty()) return static_cast<int>(i);
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "OndrelApp/Lyrics/LyricsView.h"
@@ -114,33 +115,64 @@ QSizeF LyricsView::skinSize() const {
   return {width() / scale, height() / scale};
 }
 
+std::size_t LyricsView::TextLayout::firstBelow(double y, double margin) const {
+  return static_cast<std::size_t>(
+      std::partition_point(frames.begin(), frames.end(),
+                           [&](const std::pair<double, double>& f) { return f.first + f.second + margin <= y; }) -
+      frames.begin());
+}
+
 const LyricsView::TextLayout* LyricsView::layout() {
   if (!state_.isLoaded()) return nullptr;
   const QSizeF size = skinSize();
   const double wrap = isInFullScreenMode() ? std::min(432.0, size.width() - 16) : size.width() - 16;
-  if (textLayout_ && textLayout_->width == wrap) return &*textLayout_;
-  TextLayout page;
-  page.width = wrap;
-  page.font = pageFont(12);
-  QFontMetricsF metrics(page.font, this);
-  const double emptyHeight = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
-  double y = 8;
-  for (const Lyrics::Line& line : state_.lyrics.lines) {
-    const double h = line.text.empty()
-                         ? emptyHeight
-                         : std::max(1.0, textHeight(page.font, QString::fromStdString(line.text), std::max(1.0, wrap)));
+  if (!textLayout_ || textLayout_->width != wrap) {
+    TextLayout page;
+    page.width = wrap;
+    page.font = pageFont(12);
+    QFontMetricsF metrics(page.font, this);
+    page.emptyHeight = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
+    page.height = 11;
+    textLayout_ = std::move(page);
+  }
+  TextLayout& page = *textLayout_;
+  if (page.complete) return &page;
+  // Goes on from the last line measured, for one slice of time.
+  const std::vector<Lyrics::Line>& lines = state_.lyrics.lines;
+  // Real time, whatever clock the view runs on: the slice bounds the work of one step.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(layoutStepSeconds);
+  double y = page.frames.empty() ? 8 : page.frames.back().first + page.frames.back().second + 5;
+  std::size_t i = page.frames.size();
+  page.frames.reserve(lines.size());
+  for (std::size_t done = 0; i < lines.size(); ++i, ++done) {
+    if (done >= layoutStepLines && done % layoutStepLines == 0 && std::chrono::steady_clock::now() > deadline) break;
+    const std::string& text = lines[i].text;
+    double h = page.emptyHeight;
+    if (!text.empty()) {
+      auto [known, added] = page.measuredHeights.try_emplace(text, 0.0);
+      if (added)
+        known->second = std::max(1.0, textHeight(page.font, QString::fromStdString(text), std::max(1.0, wrap)));
+      h = known->second;
+    }
     page.frames.emplace_back(y, h);
     y += h + 5;
   }
   page.height = y - 5 + 8;
-  textLayout_ = std::move(page);
-  return &*textLayout_;
+  page.complete = i == lines.size();
+  if (page.complete) {
+    page.measuredHeights = {};
+  } else {
+    update();  // the next paint measures the next slice
+  }
+  return &page;
 }
 
 double LyricsView::followTarget() {
   const TextLayout* page = layout();
   if (!page) return 0;
   const int index = currentLine_.value_or(0);
+  // A line not measured yet: the page holds still until it is.
+  if (!page->complete && index >= static_cast<int>(page->frames.size())) return scrollOffset_;
   if (index < 0 || index >= static_cast<int>(page->frames.size())) return 0;
   const double visible = skinSize().height() - (!isInFullScreenMode() && state_.isSynced() ? 14 : 0);
   const auto [y, h] = page->frames[static_cast<std::size_t>(index)];

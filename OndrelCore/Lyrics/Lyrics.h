@@ -40,9 +40,10 @@ struct Lyrics {
   std::vector<Line> lines;  // display order; timed lyrics sorted by time
   double shift = 0;         // seconds already added to every time; positive is later
 
-  // A side-car file larger than this is not read (logged once): real LRC files hold a few
-  // kilobytes, and lyrics of this size already make hundreds of thousands of lines.
-  static constexpr std::size_t maxFileBytes = 4u << 20;  // 4 MiB
+  // A side-car file larger than this is not read (logged once). Real LRC files hold a few
+  // kilobytes; a megabyte is ten hours of a timed line every three seconds, and already up to
+  // 150,000 lines, each of which the lyrics window holds and copies.
+  static constexpr std::size_t maxFileBytes = 1u << 20;  // 1 MiB
 
   // Metadata tag names that the parser recognises, lower case.
   static const std::set<std::string>& tags();

@@ -11,8 +11,10 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/Windows/GenWindow.h"
@@ -143,6 +145,57 @@ TEST_F(LyricsViewTest, ThePageIsLaidOutFromTheTopAndFollowsTheCurrentLine) {
   EXPECT_EQ(view->scrollOffset(), 0);
   view->layout();
   EXPECT_GT(view->measurements(), measured);
+}
+
+// Lyrics as long as the largest side-car file holds (one short timed line per 11 bytes): no step
+// of the view measures the whole page; it is measured a slice per step, in order, and the page it
+// makes equals the page measured at once.
+TEST_F(LyricsViewTest, LongLyricsAreLaidOutASliceAtATime) {
+  const std::size_t count = Lyrics::maxFileBytes / 11;
+  std::vector<std::pair<std::optional<double>, std::string>> lines;
+  lines.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) lines.emplace_back(i * 0.1, "Line " + std::to_string(i));
+  const State loaded = State::loaded(lyricsOf(std::move(lines)));
+  using Clock = std::chrono::steady_clock;
+  double slowest = 0;
+  const auto step = [&](const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
+  };
+  // The shell copies the loader's state into the view.
+  step([&] { view->setState(loaded); });
+  step([&] { view->layout(); });
+  const LyricsView::TextLayout* page = view->layout();
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->complete);
+  EXPECT_GE(page->frames.size(), 2 * LyricsView::layoutStepLines);
+  EXPECT_LT(page->frames.size(), count / 4);
+
+  // A seek near the end: the tick finds the line at once and the page holds still until that line
+  // is measured; drawing and hovering visit only the lines in view.
+  step([&] { at((count - 11) * 0.1 + 0.05); });
+  EXPECT_EQ(view->currentLine(), static_cast<int>(count) - 11);
+  EXPECT_EQ(view->scrollOffset(), 0);
+  step([&] { render(); });
+  step([&] { (void)view->line(QPointF(150, 200)); });
+  // Generous against a loaded machine; measuring the whole page at once takes seconds.
+  EXPECT_LT(slowest, 0.25);
+
+  int steps = 0;
+  while (!view->layout()->complete && steps < 1000000) ++steps;
+  page = view->layout();
+  ASSERT_TRUE(page->complete);
+  EXPECT_GT(steps, 1);
+  ASSERT_EQ(page->frames.size(), count);
+  EXPECT_EQ(page->frames[0].first, 8);
+  for (std::size_t i = 0; i + 1 < count; i += count / 97)
+    EXPECT_EQ(page->frames[i + 1].first, page->frames[i].first + page->frames[i].second + 5) << i;
+  EXPECT_EQ(page->frames[count - 1].second, ceilHeight(page->font, *view, QString::fromStdString("Line " + std::to_string(count - 1)), 284));
+  EXPECT_EQ(page->height, page->frames.back().first + page->frames.back().second + 8);
+  queue.advance(1.0 / 60);
+  at((count - 11) * 0.1 + 0.05);
+  EXPECT_GT(view->scrollOffset(), 0) << "the measured page follows the current line";
 }
 
 TEST_F(LyricsViewTest, KaraokeLinesAreSizedBalancedAndRestInTheirSlots) {
