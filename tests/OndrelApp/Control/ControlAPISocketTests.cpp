@@ -308,7 +308,10 @@ TEST_F(ControlSocketTest, TheLibraryStatusIsAnsweredWhileAScanRunsAndTheMainThre
     const auto start = std::chrono::steady_clock::now();
     const ControlResponse reply = send(ControlRequest(ControlAction::library), 4);
     worst = std::max(worst, testing::secondsSince(start));
-    ASSERT_TRUE(reply.ok) << reply.error.value_or("");
+    if (!reply.ok) {  // the job must still be released
+      ADD_FAILURE() << reply.error.value_or("");
+      break;
+    }
     EXPECT_EQ(encodeJSON(reply), encodeJSON(before));
   }
   release.store(true);
