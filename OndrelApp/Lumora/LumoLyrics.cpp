@@ -218,8 +218,8 @@ QVariantAnimation* LumoLyrics::animate(double seconds, double delay, std::functi
   return animation;
 }
 
-void LumoLyrics::setLyrics(std::optional<Lyrics> lyrics) {
-  if (lyrics == lyrics_) return;
+void LumoLyrics::setLyrics(std::shared_ptr<const Lyrics> lyrics) {
+  if (lyrics == lyrics_ || (lyrics && lyrics_ && *lyrics == *lyrics_)) return;
   const auto sameTexts = [](const Lyrics& a, const Lyrics& b) {
     return std::equal(a.lines.begin(), a.lines.end(), b.lines.begin(), b.lines.end(),
                       [](const Lyrics::Line& x, const Lyrics::Line& y) { return x.text == y.text; });

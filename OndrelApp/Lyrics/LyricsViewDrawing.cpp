@@ -97,7 +97,7 @@ void LyricsView::paintEvent(QPaintEvent*) {
     drawBlurredCover(painter);
     if (state_.isSynced()) {
       drawProgressShade(painter);
-      drawKaraoke(painter, state_.lyrics);
+      drawKaraoke(painter, state_.lyrics());
       drawTrackHeader(painter);
       drawProgress(painter);
       painter.scale(scale, scale);
@@ -129,7 +129,7 @@ void LyricsView::paintEvent(QPaintEvent*) {
       break;
     }
     case TrackLyrics::State::Kind::loaded:
-      drawPage(painter, state_.lyrics, normal, current);
+      drawPage(painter, state_.lyrics(), normal, current);
       break;
   }
   if (notice_) drawNotice(painter, current);

@@ -87,7 +87,7 @@ void LyricsView::resetLayouts() {
 
 void LyricsView::setState(TrackLyrics::State state) {
   if (state == state_) return;
-  const bool sameWords = state_.isLoaded() && state.isLoaded() && sameTexts(state_.lyrics, state.lyrics);
+  const bool sameWords = state_.isLoaded() && state.isLoaded() && sameTexts(state_.lyrics(), state.lyrics());
   state_ = std::move(state);
   update();
   if (!sameWords) resetLayouts();
@@ -138,7 +138,7 @@ const LyricsView::TextLayout* LyricsView::layout() {
   TextLayout& page = *textLayout_;
   if (page.complete) return &page;
   // Goes on from the last line measured, for one slice of time.
-  const std::vector<Lyrics::Line>& lines = state_.lyrics.lines;
+  const std::vector<Lyrics::Line>& lines = state_.lyrics().lines;
   // Real time, whatever clock the view runs on: the slice bounds the work of one step.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(layoutStepSeconds);
   double y = page.frames.empty() ? 8 : page.frames.back().first + page.frames.back().second + 5;
