@@ -2,11 +2,13 @@
 // client and as raw lines, a subscription's events, and an open that outlasts the 4 s wait.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "OndrelApp/Control/ControlAPI.h"
 #include "OndrelApp/Control/ControlStartup.h"
@@ -19,7 +21,7 @@
 #include "tests/support/RealMainThread.h"
 
 namespace ondrel {
-namespace {
+namespace control_api_socket_tests {
 
 // The player and its control API, made and destroyed on the main thread.
 struct World {
@@ -303,12 +305,19 @@ TEST_F(ControlSocketTest, TheLibraryStatusIsAnsweredWhileAScanRunsAndTheMainThre
     });
   });
   while (!busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  double worst = 0;
+  std::vector<double> took;
   for (int i = 0; i < 20; ++i) {
+    // A failed or missing answer stops the loop: the job must still be released.
     const auto start = std::chrono::steady_clock::now();
-    const ControlResponse reply = send(ControlRequest(ControlAction::library), 4);
-    worst = std::max(worst, testing::secondsSince(start));
-    if (!reply.ok) {  // the job must still be released
+    ControlResponse reply;
+    try {
+      reply = send(ControlRequest(ControlAction::library), 4);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+      break;
+    }
+    took.push_back(testing::secondsSince(start));
+    if (!reply.ok) {
       ADD_FAILURE() << reply.error.value_or("");
       break;
     }
@@ -316,7 +325,11 @@ TEST_F(ControlSocketTest, TheLibraryStatusIsAnsweredWhileAScanRunsAndTheMainThre
   }
   release.store(true);
   job.join();
-  EXPECT_LT(worst, 1.0) << "each answer well within the job, which ran until released";
+  ASSERT_EQ(took.size(), 20u);
+  std::sort(took.begin(), took.end());
+  // Within 100 ms as a rule; each answer well within the job, which ran until released.
+  EXPECT_LT(took[took.size() / 2], 0.1);
+  EXPECT_LT(took.back(), 1.0);
 
   readsGo.store(true);
   ControlResponse after;
@@ -360,5 +373,5 @@ TEST_F(ControlSocketTest, AStartThatFailsIsLoggedAndLeavesNoControlAPI) {
   }
 }
 
-}  // namespace
+}  // namespace control_api_socket_tests
 }  // namespace ondrel
