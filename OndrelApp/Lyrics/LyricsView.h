@@ -153,13 +153,19 @@ class LyricsView final : public QWidget, public ContextMenuSource {
   double skinScale() const;
   QSizeF skinSize() const;
   // The text page; null unless the state is loaded. Each call measures lines for at most about
-  // layoutStepSeconds (always at least layoutStepLines), so that no step of the main thread waits
-  // for lyrics of any length; an incomplete page asks for another paint, which goes on.
+  // layoutStepSeconds (always at least layoutStepLines lines or layoutStepUnits characters), so
+  // that no step of the main thread waits for lyrics of any length; an incomplete page asks for
+  // another paint, which goes on. Each line's shownText() is measured and drawn.
   const TextLayout* layout();
   static constexpr double layoutStepSeconds = 0.003;
   static constexpr std::size_t layoutStepLines = 64;
+  static constexpr qsizetype layoutStepUnits = 4000;
   double followTarget();
+  // Of the title or the line, at most the first karaokeClusters grapheme clusters (and four
+  // times as many UTF-16 units): a karaoke line is measured some twenty times, and a full-screen
+  // frame may size five new lines.
   QString karaokeText(const Lyrics& lyrics, int index) const;
+  static constexpr int karaokeClusters = 400;
   const KaraokeLine& karaokeLine(const Lyrics& lyrics, int index);
   Slots restingSlots(const Lyrics& lyrics, std::optional<int> current);
   Slots karaokeSlots(const Lyrics& lyrics, double now);

@@ -11,6 +11,7 @@
 
 #include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/Sources/SourceInterfaces.h"
+#include "OndrelApp/Windows/ShownText.h"
 #include "OndrelCore/Skin/ClockText.h"
 
 namespace ondrel {
@@ -154,7 +155,7 @@ void LyricsView::drawPage(QPainter& painter, const Lyrics& lyrics, const QColor&
       painter.fillRect(QRectF(2, top - 1, size.width() - 4, h + 2), colour(skin_.playlistStyle().selectedBackground));
     painter.setPen(currentLine_ == static_cast<int>(i) ? current : normal);
     painter.drawText(QRectF((size.width() - page->width) / 2, top, page->width, h), Qt::AlignHCenter | Qt::TextWordWrap,
-                     QString::fromStdString(lyrics.lines[i].text));
+                     shownText(lyrics.lines[i].text));
   }
   if (bar > 0) drawBar(painter, lyrics, normal, current);
 }

@@ -10,6 +10,7 @@
 
 #include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/Sources/SourceInterfaces.h"
+#include "OndrelApp/Windows/ShownText.h"
 #include "OndrelApp/Windows/SkinFont.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "Platform/Foundation/Clock.h"
@@ -142,16 +143,24 @@ const LyricsView::TextLayout* LyricsView::layout() {
   // Real time, whatever clock the view runs on: the slice bounds the work of one step.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(layoutStepSeconds);
   double y = page.frames.empty() ? 8 : page.frames.back().first + page.frames.back().second + 5;
-  std::size_t i = page.frames.size();
+  const std::size_t first = page.frames.size();
+  std::size_t i = first;
   page.frames.reserve(lines.size());
-  for (std::size_t done = 0; i < lines.size(); ++i, ++done) {
-    if (done >= layoutStepLines && done % layoutStepLines == 0 && std::chrono::steady_clock::now() > deadline) break;
+  // Past the slice a step stops once it has measured layoutStepLines lines or layoutStepUnits
+  // characters: a line of a thousand characters takes about a millisecond to measure.
+  qsizetype units = 0;
+  for (; i < lines.size(); ++i) {
+    if ((i - first >= layoutStepLines || units >= layoutStepUnits) && std::chrono::steady_clock::now() > deadline)
+      break;
     const std::string& text = lines[i].text;
     double h = page.emptyHeight;
     if (!text.empty()) {
       auto [known, added] = page.measuredHeights.try_emplace(text, 0.0);
-      if (added)
-        known->second = std::max(1.0, textHeight(page.font, QString::fromStdString(text), std::max(1.0, wrap)));
+      if (added) {
+        const QString shown = shownText(text);
+        units += shown.size();
+        known->second = std::max(1.0, textHeight(page.font, shown, std::max(1.0, wrap)));
+      }
       h = known->second;
     }
     page.frames.emplace_back(y, h);
@@ -183,11 +192,11 @@ double LyricsView::followTarget() {
 QString LyricsView::karaokeText(const Lyrics& lyrics, int index) const {
   if (index < 0) {
     const std::optional<TrackInfo>& track = source_.track();
-    return track ? QString::fromStdString(track->displayTitle()) : QString();
+    return track ? shownText(track->displayTitle(), karaokeClusters, 4 * karaokeClusters) : QString();
   }
   if (index >= static_cast<int>(lyrics.lines.size())) return {};
   const std::string& text = lyrics.lines[static_cast<std::size_t>(index)].text;
-  return text.empty() ? QStringLiteral("\u266A") : QString::fromStdString(text);
+  return text.empty() ? QStringLiteral("\u266A") : shownText(text, karaokeClusters, 4 * karaokeClusters);
 }
 
 const LyricsView::KaraokeLine& LyricsView::karaokeLine(const Lyrics& lyrics, int index) {

@@ -23,6 +23,7 @@
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/ScreenSpace.h"
+#include "OndrelApp/Windows/ShownText.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
 #include "tests/support/CodedSkin.h"
 #include "tests/support/QtTestApp.h"
@@ -294,6 +295,69 @@ TEST_F(LyricsViewTest, ALimitSizeLRCArrivesAndShiftsInStepsShorterThanAFrame) {
   EXPECT_LT(slowest, 0.016) << slowestStep;
   loader.reset();
   queue.runUntilIdle();
+}
+
+// A limit-size LRC of a few very long lines, each of distinct words: only the first thousand
+// characters of a line are measured and drawn on the page (of a karaoke line fewer), and no step
+// of the page or the karaoke display takes more than a 16 ms frame of the main thread's CPU time
+// (a whole line of 64 KB took a quarter of a second to measure, its karaoke line seconds).
+TEST_F(LyricsViewTest, VeryLongLinesAreMeasuredAndDrawnInStepsShorterThanAFrame) {
+  std::string lrc;
+  for (int n = 0; lrc.size() < Lyrics::maxFileBytes - (70 << 10); ++n) {
+    lrc += "[00:" + std::to_string(10 + n) + ".00]";
+    for (int w = 0; w < 4000; ++w) lrc += "lantern" + std::to_string(n) + " harbour" + std::to_string(w) + " ";
+    lrc += "\n";
+  }
+  std::optional<Lyrics> parsed = Lyrics::parse(lrc);
+  ASSERT_TRUE(parsed);
+  const std::size_t count = parsed->lines.size();
+  ASSERT_GE(count, 10u);
+  ASSERT_GT(parsed->lines[0].text.size(), 60000u);
+  // The page's font is loaded once per process, at the first lyrics shown: not counted.
+  view->setState(State::loaded(tenLines()));
+  render();
+
+  double slowest = 0;
+  std::string slowestStep;
+  const auto step = [&](const std::string& name, const std::function<void()>& work) {
+    const double start = threadSeconds();
+    work();
+    if (const double took = threadSeconds() - start; took > slowest) {
+      slowest = took;
+      slowestStep = name;
+    }
+  };
+  step("arrival", [&] { view->setState(State::loaded(std::move(*parsed))); });
+  const LyricsView::TextLayout* page = nullptr;
+  int steps = 0;
+  do {
+    step("page step " + std::to_string(++steps), [&] { page = view->layout(); });
+  } while (!page->complete && steps < 1000);
+  ASSERT_TRUE(page->complete);
+  const QString shown = shownText(view->state().lyrics().lines[0].text);
+  EXPECT_EQ(shown.size(), kShownClusters);
+  EXPECT_EQ(page->frames[0].second, ceilHeight(page->font, *view, shown, 284)) << "the line's first thousand characters";
+  step("tick", [&] { at(12.5); });
+  step("paint", [&] { render(); });
+
+  // In full screen a tick sizes the karaoke lines in view (five at first), each from its first
+  // karaokeClusters characters. The first frames after a change draw glyphs of new sizes, whatever
+  // the lyrics: not counted, as in the frame benchmark.
+  view->setFullScreen(true);
+  queue.runUntilIdle();
+  step("full-screen tick", [&] { at(13.5); });
+  render();
+  queue.runUntilIdle();
+  step("a line later", [&] { at(14.5); });
+  render();
+  queue.advance(1);
+  queue.runUntilIdle();
+  step("a full-screen frame", [&] {
+    at(14.6);
+    render();
+  });
+  EXPECT_LT(slowest, 0.016) << slowestStep;
+  EXPECT_EQ(view->karaokeLine(view->state().lyrics(), 4).text.size(), LyricsView::karaokeClusters);
 }
 
 TEST_F(LyricsViewTest, KaraokeLinesAreSizedBalancedAndRestInTheirSlots) {
