@@ -41,8 +41,9 @@ struct Lyrics {
   double shift = 0;         // seconds already added to every time; positive is later
 
   // A side-car file larger than this is not read (logged once). Real LRC files hold a few
-  // kilobytes; a megabyte is ten hours of a timed line every three seconds, and already up to
-  // 150,000 lines, each of which the lyrics window holds and copies.
+  // kilobytes; a megabyte is ten hours of a timed line every three seconds, and already some
+  // 200,000 lines (short stamps, several to a line), which the lyrics window measures a slice at
+  // a time.
   static constexpr std::size_t maxFileBytes = 1u << 20;  // 1 MiB
   // A line with several time stamps gives one line per stamp, each with the whole text, so a file
   // within maxFileBytes could make gigabytes of lines (a hundred thousand stamps before half a
