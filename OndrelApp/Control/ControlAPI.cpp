@@ -85,10 +85,19 @@ class ControlAPI::StatusBoard {
     if (!snapshot) return std::nullopt;
     return snapshot->state();
   }
+  void storeLibrary(std::optional<ControlLibraryStatus> status) {
+    std::lock_guard guard(lock_);
+    library_.swap(status);
+  }
+  std::optional<ControlLibraryStatus> library() const {
+    std::lock_guard guard(lock_);
+    return library_;
+  }
 
  private:
   mutable std::mutex lock_;
   std::shared_ptr<const StatusSnapshot> snapshot_;
+  std::optional<ControlLibraryStatus> library_;  // set only while a scan runs
 };
 
 bool ServerPublisher::hasSubscribers() const noexcept { return server_->hasSubscribers(); }
@@ -98,6 +107,7 @@ ControlAPI::ControlAPI(Parts parts) : parts_(std::move(parts)), board_(std::make
 
 ControlAPI::~ControlAPI() {
   board_->store(nullptr);  // a "status" from now on finds the object gone, as every other action
+  board_->storeLibrary(std::nullopt);
   if (server_) server_->stop();
 }
 
@@ -109,13 +119,22 @@ std::shared_ptr<ControlAPI> ControlAPI::make(Parts parts, std::optional<std::str
   MainQueue* queue = &MainQueue::shared();
   std::weak_ptr<ControlAPI> weak = api;
   std::shared_ptr<StatusBoard> board = api->board_;
-  // Runs on the accept thread: answers "status" from the published state, posts everything else.
+  // Runs on the accept thread: answers "status" from the published state, and "library" while a
+  // scan runs (when the main thread may be busy with the growing catalogue), posts everything else.
   api->server_->start([weak, queue, board](const ControlRequest& request, ControlServer::Reply reply) {
     if (request.action == rawValue(ControlAction::status)) {
       if (std::optional<ControlState> state = board->state()) {
         ControlResponse response;
         response.ok = true;
         response.state = std::move(*state);
+        return reply(std::move(response));
+      }
+    }
+    if (request.action == rawValue(ControlAction::library)) {
+      if (std::optional<ControlLibraryStatus> status = board->library()) {
+        ControlResponse response;
+        response.ok = true;
+        response.library.emplace().status = std::move(*status);
         return reply(std::move(response));
       }
     }
@@ -198,9 +217,22 @@ void ControlAPI::observe() {
   statusMayHaveChanged();
   if (auto library = parts_.library.lock()) {
     library->addChangeObserver([weak](Library::Change) {
-      if (auto self = weak.lock()) self->libraryChanged();
+      if (auto self = weak.lock()) {
+        self->libraryStatusMayHaveChanged();
+        self->libraryChanged();
+      }
     });
   }
+  libraryStatusMayHaveChanged();
+}
+
+void ControlAPI::libraryStatusMayHaveChanged() {
+  std::shared_ptr<LibraryHost> host = parts_.library.lock();
+  std::shared_ptr<Library> library = host ? host->library() : nullptr;
+  // Only a scan changes the status without the main thread at hand; every other state is answered
+  // there, with what it changed last (the scan time is read back after a scan ends).
+  if (!library || library->state().kind != Library::State::Kind::scanning) return board_->storeLibrary(std::nullopt);
+  board_->storeLibrary(libraryStatus(*library));
 }
 
 ControlState ControlAPI::state() const {

@@ -149,6 +149,8 @@ class ControlAPI : public std::enable_shared_from_this<ControlAPI> {
   // Events (ControlAPIEvents.cpp)
   void changed(std::optional<std::string> word);
   void libraryChanged();
+  // Publishes the library's status for "library" off the main thread while a scan runs. Main thread.
+  void libraryStatusMayHaveChanged();
   void schedulePublish();
   void publish();
 

@@ -5,13 +5,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
 
+#include "OndrelApp/Windows/ShownText.h"
 #include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel {
@@ -21,10 +21,6 @@ namespace {
 constexpr double kLineSeconds = 0.45;
 constexpr double kLiftSeconds = 0.35;
 constexpr int kCachedLines = 3;
-constexpr int kMostClusters = 1000;
-// A cluster can be arbitrarily long (a letter under 100,000 combining marks); laying such text out
-// takes seconds, so the text is also cut after this many UTF-16 units.
-constexpr qsizetype kMostUnits = 4000;
 // Images and measuring devices at 72 dots per inch, so that a point is one pixel at scale 1.
 constexpr int kDotsPerMeter = 2835;
 
@@ -46,27 +42,6 @@ QString trimmed(const std::string& text) {
   while (begin < end && isBlank(s[begin])) ++begin;
   while (end > begin && isBlank(s[end - 1])) --end;
   return s.mid(begin, end - begin);
-}
-
-// The first `most` grapheme clusters of `text`, and at most `units` UTF-16 units of them (never
-// half a surrogate pair).
-QString firstClusters(const QString& source, int most, qsizetype units) {
-  QString text = source;
-  if (text.size() > units) {
-    qsizetype end = units;
-    if (text[end - 1].isHighSurrogate()) --end;
-    text.truncate(end);
-  }
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  int count = 0;
-  qsizetype at = 0;
-  while (count < most) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0) return text;
-    at = next;
-    ++count;
-  }
-  return text.left(at);
 }
 
 QImage device72(int width, int height, QImage::Format format) {
@@ -218,15 +193,13 @@ QVariantAnimation* LumoLyrics::animate(double seconds, double delay, std::functi
   return animation;
 }
 
-void LumoLyrics::setLyrics(std::optional<Lyrics> lyrics) {
-  if (lyrics == lyrics_) return;
-  const auto texts = [](const std::optional<Lyrics>& l) {
-    std::vector<std::string> out;
-    if (l)
-      for (const auto& line : l->lines) out.push_back(line.text);
-    return out;
+void LumoLyrics::setLyrics(std::shared_ptr<const Lyrics> lyrics) {
+  if (lyrics == lyrics_ || (lyrics && lyrics_ && *lyrics == *lyrics_)) return;
+  const auto sameTexts = [](const Lyrics& a, const Lyrics& b) {
+    return std::equal(a.lines.begin(), a.lines.end(), b.lines.begin(), b.lines.end(),
+                      [](const Lyrics::Line& x, const Lyrics::Line& y) { return x.text == y.text; });
   };
-  const bool differs = !lyrics || !lyrics_ || texts(lyrics) != texts(lyrics_);
+  const bool differs = !lyrics || !lyrics_ || !sameTexts(*lyrics, *lyrics_);
   lyrics_ = std::move(lyrics);
   if (differs) reset();
 }
@@ -263,6 +236,8 @@ void LumoLyrics::update(std::optional<double> time, double clearance) {
     showLine(text);
   }
   for (std::size_t i = index ? *index + 1 : 0; i < lyrics_->lines.size(); ++i) {
+    // Runs every frame: an empty line (any number of them in a row) costs no text conversion.
+    if (lyrics_->lines[i].text.empty()) continue;
     const QString next = trimmed(lyrics_->lines[i].text);
     if (!next.isEmpty()) {
       prepare(next.toStdString());
@@ -452,7 +427,7 @@ void LumoLyrics::prepare(const std::string& text) {
 
 std::optional<LumoLyrics::Drawn> LumoLyrics::draw(const std::string& source, const Setting& setting) {
   if (setting.width <= 0 || setting.fontSize <= 0 || setting.scale <= 0) return std::nullopt;
-  const QString text = firstClusters(QString::fromStdString(source), kMostClusters, kMostUnits);
+  const QString text = shownText(source);
   QFont font(setting.family);
   font.setBold(true);
   font.setPointSizeF(setting.fontSize);

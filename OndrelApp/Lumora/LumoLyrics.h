@@ -67,9 +67,13 @@ class LumoLyrics final : public QWidget {
   Style style() const noexcept { return style_; }
   // The owner calls reset() after changing it.
   void setStyle(Style style) noexcept { style_ = style; }
-  const std::optional<Lyrics>& lyrics() const noexcept { return lyrics_; }
+  const std::shared_ptr<const Lyrics>& lyrics() const noexcept { return lyrics_; }
   // Lyrics whose line texts differ reset the overlay; a new timing alone keeps the line shown.
-  void setLyrics(std::optional<Lyrics> lyrics);
+  // Shared with the caller: nothing is copied, however long the lyrics.
+  void setLyrics(std::shared_ptr<const Lyrics> lyrics);
+  void setLyrics(std::optional<Lyrics> lyrics) {
+    setLyrics(lyrics ? std::make_shared<const Lyrics>(std::move(*lyrics)) : nullptr);
+  }
 
   // Brings the overlay up to date for the playback `time` (none: nothing plays), keeping
   // `clearance` pixels at the bottom free.
@@ -129,7 +133,7 @@ class LumoLyrics final : public QWidget {
 
   Style style_ = Style::off;
   double scale_ = 0;  // the density lines were drawn for
-  std::optional<Lyrics> lyrics_;
+  std::shared_ptr<const Lyrics> lyrics_;
   QPointF base_;
   QVariantAnimation* baseAnimation_ = nullptr;
   Band band_;

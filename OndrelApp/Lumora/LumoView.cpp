@@ -394,7 +394,7 @@ void LumoView::updateCard() {
   updateLyrics();
 }
 
-void LumoView::setLyrics(std::optional<Lyrics> lyrics) {
+void LumoView::setLyrics(std::shared_ptr<const Lyrics> lyrics) {
   lyrics_->setLyrics(std::move(lyrics));
   updateLyrics();
 }

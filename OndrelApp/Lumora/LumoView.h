@@ -95,8 +95,11 @@ class LumoView final : public QOpenGLWidget {
   // The current cover and the track it belongs to; a cover of another track is never shown.
   void setCover(QImage image, std::optional<URL> track);
 
-  // The current track's synced lyrics, none for others.
-  void setLyrics(std::optional<Lyrics> lyrics);
+  // The current track's synced lyrics, none for others; shared, not copied.
+  void setLyrics(std::shared_ptr<const Lyrics> lyrics);
+  void setLyrics(std::optional<Lyrics> lyrics) {
+    setLyrics(lyrics ? std::make_shared<const Lyrics>(std::move(*lyrics)) : nullptr);
+  }
   LumoLyrics::Style lyricsStyle() const noexcept { return lyrics_->style(); }
   // Nothing when unchanged; else flashes the style and tells onChange.
   void setLyricsStyle(LumoLyrics::Style style);

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,12 +55,19 @@ class LyricsView final : public QWidget, public ContextMenuSource {
  public:
   enum class Button { previousLine, nextLine, fullScreen, earlier, later };
 
-  // The text page, in skin units.
+  // The text page, in skin units. Long lyrics are measured a slice at a time (layout()): `frames`
+  // holds the lines measured so far, in order, and `height` the page they make; `complete` once
+  // every line is measured.
   struct TextLayout {
     double width = 0;
     QFont font;
-    std::vector<std::pair<double, double>> frames;  // (y, height) per line
+    std::vector<std::pair<double, double>> frames;  // (y, height) per line measured so far
     double height = 0;
+    bool complete = false;
+    double emptyHeight = 0;                                  // of an empty line
+    std::unordered_map<std::string, double> measuredHeights;  // by text, so repeated lines measure once
+    // The first frame whose bottom edge, with `margin` added, lies below `y`; frames.size() if none.
+    std::size_t firstBelow(double y, double margin = 0) const;
   };
   // One karaoke line sized for the current view size, in view pixels.
   struct KaraokeLine {
@@ -144,10 +152,20 @@ class LyricsView final : public QWidget, public ContextMenuSource {
   // Skin units per view pixel: max(1, H / 360) in full screen, 2 at double size, else 1.
   double skinScale() const;
   QSizeF skinSize() const;
-  // The text page; null unless the state is loaded.
+  // The text page; null unless the state is loaded. Each call measures lines for at most about
+  // layoutStepSeconds (always at least layoutStepLines lines or layoutStepUnits characters), so
+  // that no step of the main thread waits for lyrics of any length; an incomplete page asks for
+  // another paint, which goes on. Each line's shownText() is measured and drawn.
   const TextLayout* layout();
+  static constexpr double layoutStepSeconds = 0.003;
+  static constexpr std::size_t layoutStepLines = 64;
+  static constexpr qsizetype layoutStepUnits = 4000;
   double followTarget();
+  // Of the title or the line, at most the first karaokeClusters grapheme clusters (and four
+  // times as many UTF-16 units): a karaoke line is measured some twenty times, and a full-screen
+  // frame may size five new lines.
   QString karaokeText(const Lyrics& lyrics, int index) const;
+  static constexpr int karaokeClusters = 400;
   const KaraokeLine& karaokeLine(const Lyrics& lyrics, int index);
   Slots restingSlots(const Lyrics& lyrics, std::optional<int> current);
   Slots karaokeSlots(const Lyrics& lyrics, double now);

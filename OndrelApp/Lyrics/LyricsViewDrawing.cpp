@@ -11,6 +11,7 @@
 
 #include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/Sources/SourceInterfaces.h"
+#include "OndrelApp/Windows/ShownText.h"
 #include "OndrelApp/Windows/StyleColour.h"
 #include "OndrelCore/Skin/ClockText.h"
 
@@ -96,7 +97,7 @@ void LyricsView::paintEvent(QPaintEvent*) {
     drawBlurredCover(painter);
     if (state_.isSynced()) {
       drawProgressShade(painter);
-      drawKaraoke(painter, state_.lyrics);
+      drawKaraoke(painter, state_.lyrics());
       drawTrackHeader(painter);
       drawProgress(painter);
       painter.scale(scale, scale);
@@ -128,7 +129,7 @@ void LyricsView::paintEvent(QPaintEvent*) {
       break;
     }
     case TrackLyrics::State::Kind::loaded:
-      drawPage(painter, state_.lyrics, normal, current);
+      drawPage(painter, state_.lyrics(), normal, current);
       break;
   }
   if (notice_) drawNotice(painter, current);
@@ -143,15 +144,17 @@ void LyricsView::drawPage(QPainter& painter, const Lyrics& lyrics, const QColor&
   const double scroll = std::clamp(scrollOffset_, 0.0, std::max(0.0, page->height - (size.height() - bar)));
   const std::optional<int> hovered = isInFullScreenMode() ? std::nullopt : hoveredLineNow();
   painter.setFont(page->font);
-  for (std::size_t i = 0; i < page->frames.size() && i < lyrics.lines.size(); ++i) {
+  // Only the lines in view are visited: the frames are in page order.
+  for (std::size_t i = page->firstBelow(scroll); i < page->frames.size() && i < lyrics.lines.size(); ++i) {
     const auto [y, h] = page->frames[i];
     const double top = y - scroll;
-    if (top + h <= 0 || top >= size.height() - bar || lyrics.lines[i].text.empty()) continue;
+    if (top >= size.height() - bar) break;
+    if (lyrics.lines[i].text.empty()) continue;
     if (hovered == static_cast<int>(i))
       painter.fillRect(QRectF(2, top - 1, size.width() - 4, h + 2), colour(skin_.playlistStyle().selectedBackground));
     painter.setPen(currentLine_ == static_cast<int>(i) ? current : normal);
     painter.drawText(QRectF((size.width() - page->width) / 2, top, page->width, h), Qt::AlignHCenter | Qt::TextWordWrap,
-                     QString::fromStdString(lyrics.lines[i].text));
+                     shownText(lyrics.lines[i].text));
   }
   if (bar > 0) drawBar(painter, lyrics, normal, current);
 }

@@ -37,11 +37,12 @@ std::optional<int> LyricsView::line(QPointF point) {
   const double y = point.y() / skinScale();
   if (y < 0 || y >= size.height() - 14 || point.x() < 0 || point.x() > width()) return std::nullopt;
   const double pageY = y + std::clamp(scrollOffset_, 0.0, std::max(0.0, page->height - (size.height() - 14)));
-  for (std::size_t i = 0; i < page->frames.size() && i < state_.lyrics.lines.size(); ++i) {
-    const auto [top, h] = page->frames[i];
-    if (top - 2.5 <= pageY && pageY < top + h + 2.5 && !state_.lyrics.lines[i].text.empty())
-      return static_cast<int>(i);
-  }
+  // A line owns the half gaps above and below it, so at most one line holds the point: the first
+  // whose lower edge lies below it.
+  const std::size_t i = page->firstBelow(pageY, 2.5);
+  if (i >= page->frames.size() || i >= state_.lyrics().lines.size()) return std::nullopt;
+  const auto [top, h] = page->frames[i];
+  if (top - 2.5 <= pageY && pageY < top + h + 2.5 && !state_.lyrics().lines[i].text.empty()) return static_cast<int>(i);
   return std::nullopt;
 }
 
@@ -190,7 +191,7 @@ void LyricsView::perform(Button b) {
     case Button::nextLine: {
       if (!state_.isSynced()) return;
       const int c = currentLine_.value_or(-1);
-      const auto& lines = state_.lyrics.lines;
+      const auto& lines = state_.lyrics().lines;
       std::optional<int> pick;
       if (b == Button::nextLine) {
         for (int i = c + 1; i < static_cast<int>(lines.size()) && !pick; ++i)
@@ -210,7 +211,7 @@ void LyricsView::perform(Button b) {
       const double step = b == Button::earlier ? -0.25 : 0.25;
       // The timing the step leads to, from the lyrics shown before it: the shell may hand the
       // shifted lyrics back from within onShift, and they must not count the step twice.
-      const double shifted = state_.lyrics.shift + step;
+      const double shifted = state_.lyrics().shift + step;
       if (onShift) onShift(step);
       if (isInFullScreenMode()) setNotice(noticeText(shifted).toStdString(), 2);
       return;
@@ -220,15 +221,15 @@ void LyricsView::perform(Button b) {
 
 void LyricsView::play(int index) {
   if (source_.state() == PlaybackState::stopped || !state_.isSynced()) return;
-  if (index < 0 || index >= static_cast<int>(state_.lyrics.lines.size())) return;
-  const std::optional<double> time = state_.lyrics.lines[static_cast<std::size_t>(index)].time;
+  if (index < 0 || index >= static_cast<int>(state_.lyrics().lines.size())) return;
+  const std::optional<double> time = state_.lyrics().lines[static_cast<std::size_t>(index)].time;
   if (!time) return;
   double target = std::max(0.0, *time + 0.01);
   // A track whose length is unknown has a duration of 0 or less: no limit then.
   if (const double duration = source_.duration(); duration > 0) target = std::min(target, duration);
   source_.seek(target);
   const double at = now();
-  if (isInFullScreenMode()) transition_ = Transition{karaokeSlots(state_.lyrics, at), at};
+  if (isInFullScreenMode()) transition_ = Transition{karaokeSlots(state_.lyrics(), at), at};
   currentLine_ = index;
   lastUserScroll_.reset();
   update();

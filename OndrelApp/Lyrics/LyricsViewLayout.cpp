@@ -5,10 +5,12 @@
 #include <QFontMetricsF>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "OndrelApp/Lyrics/LyricsView.h"
 #include "OndrelApp/Sources/SourceInterfaces.h"
+#include "OndrelApp/Windows/ShownText.h"
 #include "OndrelApp/Windows/SkinFont.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "Platform/Foundation/Clock.h"
@@ -86,7 +88,7 @@ void LyricsView::resetLayouts() {
 
 void LyricsView::setState(TrackLyrics::State state) {
   if (state == state_) return;
-  const bool sameWords = state_.isLoaded() && state.isLoaded() && sameTexts(state_.lyrics, state.lyrics);
+  const bool sameWords = state_.isLoaded() && state.isLoaded() && sameTexts(state_.lyrics(), state.lyrics());
   state_ = std::move(state);
   update();
   if (!sameWords) resetLayouts();
@@ -114,33 +116,72 @@ QSizeF LyricsView::skinSize() const {
   return {width() / scale, height() / scale};
 }
 
+std::size_t LyricsView::TextLayout::firstBelow(double y, double margin) const {
+  return static_cast<std::size_t>(
+      std::partition_point(frames.begin(), frames.end(),
+                           [&](const std::pair<double, double>& f) { return f.first + f.second + margin <= y; }) -
+      frames.begin());
+}
+
 const LyricsView::TextLayout* LyricsView::layout() {
   if (!state_.isLoaded()) return nullptr;
   const QSizeF size = skinSize();
   const double wrap = isInFullScreenMode() ? std::min(432.0, size.width() - 16) : size.width() - 16;
-  if (textLayout_ && textLayout_->width == wrap) return &*textLayout_;
-  TextLayout page;
-  page.width = wrap;
-  page.font = pageFont(12);
-  QFontMetricsF metrics(page.font, this);
-  const double emptyHeight = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
-  double y = 8;
-  for (const Lyrics::Line& line : state_.lyrics.lines) {
-    const double h = line.text.empty()
-                         ? emptyHeight
-                         : std::max(1.0, textHeight(page.font, QString::fromStdString(line.text), std::max(1.0, wrap)));
+  if (!textLayout_ || textLayout_->width != wrap) {
+    TextLayout page;
+    page.width = wrap;
+    page.font = pageFont(12);
+    QFontMetricsF metrics(page.font, this);
+    page.emptyHeight = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
+    page.height = 11;
+    textLayout_ = std::move(page);
+  }
+  TextLayout& page = *textLayout_;
+  if (page.complete) return &page;
+  // Goes on from the last line measured, for one slice of time.
+  const std::vector<Lyrics::Line>& lines = state_.lyrics().lines;
+  // Real time, whatever clock the view runs on: the slice bounds the work of one step.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(layoutStepSeconds);
+  double y = page.frames.empty() ? 8 : page.frames.back().first + page.frames.back().second + 5;
+  const std::size_t first = page.frames.size();
+  std::size_t i = first;
+  page.frames.reserve(lines.size());
+  // Past the slice a step stops once it has measured layoutStepLines lines or layoutStepUnits
+  // characters: a line of a thousand characters takes about a millisecond to measure.
+  qsizetype units = 0;
+  for (; i < lines.size(); ++i) {
+    if ((i - first >= layoutStepLines || units >= layoutStepUnits) && std::chrono::steady_clock::now() > deadline)
+      break;
+    const std::string& text = lines[i].text;
+    double h = page.emptyHeight;
+    if (!text.empty()) {
+      auto [known, added] = page.measuredHeights.try_emplace(text, 0.0);
+      if (added) {
+        const QString shown = shownText(text);
+        units += shown.size();
+        known->second = std::max(1.0, textHeight(page.font, shown, std::max(1.0, wrap)));
+      }
+      h = known->second;
+    }
     page.frames.emplace_back(y, h);
     y += h + 5;
   }
   page.height = y - 5 + 8;
-  textLayout_ = std::move(page);
-  return &*textLayout_;
+  page.complete = i == lines.size();
+  if (page.complete) {
+    page.measuredHeights = {};
+  } else {
+    update();  // the next paint measures the next slice
+  }
+  return &page;
 }
 
 double LyricsView::followTarget() {
   const TextLayout* page = layout();
   if (!page) return 0;
   const int index = currentLine_.value_or(0);
+  // A line not measured yet: the page holds still until it is.
+  if (!page->complete && index >= static_cast<int>(page->frames.size())) return scrollOffset_;
   if (index < 0 || index >= static_cast<int>(page->frames.size())) return 0;
   const double visible = skinSize().height() - (!isInFullScreenMode() && state_.isSynced() ? 14 : 0);
   const auto [y, h] = page->frames[static_cast<std::size_t>(index)];
@@ -151,11 +192,11 @@ double LyricsView::followTarget() {
 QString LyricsView::karaokeText(const Lyrics& lyrics, int index) const {
   if (index < 0) {
     const std::optional<TrackInfo>& track = source_.track();
-    return track ? QString::fromStdString(track->displayTitle()) : QString();
+    return track ? shownText(track->displayTitle(), karaokeClusters, 4 * karaokeClusters) : QString();
   }
   if (index >= static_cast<int>(lyrics.lines.size())) return {};
   const std::string& text = lyrics.lines[static_cast<std::size_t>(index)].text;
-  return text.empty() ? QStringLiteral("\u266A") : QString::fromStdString(text);
+  return text.empty() ? QStringLiteral("\u266A") : shownText(text, karaokeClusters, 4 * karaokeClusters);
 }
 
 const LyricsView::KaraokeLine& LyricsView::karaokeLine(const Lyrics& lyrics, int index) {

@@ -48,10 +48,10 @@ void LyricsView::tick() {
   if (fullScreen) updateProgress();
   std::optional<int> line;
   if (source_.state() != PlaybackState::stopped)
-    if (auto index = state_.lyrics.lineIndex(source_.currentTime())) line = static_cast<int>(*index);
+    if (auto index = state_.lyrics().lineIndex(source_.currentTime())) line = static_cast<int>(*index);
   if (line != currentLine_) {
     if (fullScreen)
-      transition_ = Transition{karaokeSlots(state_.lyrics, at), at};
+      transition_ = Transition{karaokeSlots(state_.lyrics(), at), at};
     else
       transition_.reset();
     currentLine_ = line;

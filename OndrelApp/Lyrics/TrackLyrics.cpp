@@ -40,14 +40,27 @@ void TrackLyrics::wire() {
   }
 }
 
+const Lyrics& TrackLyrics::State::none() noexcept {
+  static const Lyrics empty;
+  return empty;
+}
+
 void TrackLyrics::publish(State state) {
-  if (state == state_) return;
-  state_ = std::move(state);
+  if (state == state_) return release(std::move(state));
+  State old = std::exchange(state_, std::move(state));
   for (const auto& observer : observers_) observer();
+  release(std::move(old));
+}
+
+void TrackLyrics::release(State state) {
+  // The observers have let go of the old lyrics by now: long ones are freed in the background work.
+  if (state.isLoaded() && state.lyrics().lines.size() > movedAtOnceLines)
+    MainQueue::shared().background([state = std::move(state)] {});
 }
 
 void TrackLyrics::reload() {
   const std::int64_t token = ++token_;
+  pendingShift_.reset();
   const std::optional<TrackInfo>& track = source_.track();
   if (!track) {
     publish(State::idle());
@@ -63,7 +76,10 @@ void TrackLyrics::reload() {
   trackURL_ = url;
   // The load keeps the loader alive until its result is back.
   seams_.load(url, [self = shared_from_this(), token](std::optional<Lyrics> lyrics) {
-    if (self->token_ != token) return;
+    if (self->token_ != token) {
+      if (lyrics) self->release(State::loaded(std::move(*lyrics)));
+      return;
+    }
     self->publish(lyrics ? State::loaded(std::move(*lyrics)) : State::missing());
   });
 }
@@ -93,9 +109,30 @@ void TrackLyrics::reloadPlugin(const URL& track) {
 
 void TrackLyrics::shift(double seconds, std::function<void()> failed) {
   if (!state_.isSynced() || !trackURL_) return;
-  Lyrics moved = state_.lyrics.shifted(seconds);
-  const double total = moved.shift;
-  publish(State::loaded(std::move(moved)));
+  const std::shared_ptr<const Lyrics> shown = state_.sharedLyrics();
+  double total = 0;
+  if (shown->lines.size() <= movedAtOnceLines) {
+    Lyrics moved = shown->shifted(seconds);
+    total = moved.shift;
+    publish(State::loaded(std::move(moved)));
+  } else {
+    // Long lyrics are moved in the background work and published when back; a step taken
+    // meanwhile counts from where the pending one leads, and only the newest step's result is
+    // published (none once a reload came).
+    total = pendingShift_.value_or(shown->shift) + seconds;
+    pendingShift_ = total;
+    const std::int64_t step = ++shiftStep_, token = token_;
+    std::weak_ptr<TrackLyrics> weak = weak_from_this();
+    MainQueue::shared().background([weak, shown, amount = total - shown->shift, step, token] {
+      MainQueue::shared().post([weak, moved = shown->shifted(amount), step, token]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->token_ != token || self->shiftStep_ != step) return self->release(State::loaded(std::move(moved)));
+        self->pendingShift_.reset();
+        self->publish(State::loaded(std::move(moved)));
+      });
+    });
+  }
   const URL track = *trackURL_;
   if (!track.isFileURL()) {
     pluginShift_ = std::make_pair(track, total);

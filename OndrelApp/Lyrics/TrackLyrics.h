@@ -32,18 +32,30 @@ class TrackLyrics final : public std::enable_shared_from_this<TrackLyrics> {
   struct State {
     enum class Kind { idle, loading, missing, loaded };
     Kind kind = Kind::idle;
-    Lyrics lyrics;  // only for loaded
 
     static State idle() { return {}; }
-    static State loading() { return {Kind::loading, {}}; }
-    static State missing() { return {Kind::missing, {}}; }
-    static State loaded(Lyrics lyrics) { return {Kind::loaded, std::move(lyrics)}; }
+    static State loading() { return State(Kind::loading, nullptr); }
+    static State missing() { return State(Kind::missing, nullptr); }
+    static State loaded(Lyrics lyrics) {
+      return State(Kind::loaded, std::make_shared<const Lyrics>(std::move(lyrics)));
+    }
     bool isLoaded() const noexcept { return kind == Kind::loaded; }
     // Loaded lyrics with times.
-    bool isSynced() const noexcept { return isLoaded() && lyrics.isSynced(); }
+    bool isSynced() const noexcept { return isLoaded() && lyrics().isSynced(); }
+    // The loaded lyrics; no lines for the other kinds. Every copy of a state shares one value, so
+    // handing a state on to the views copies no line, however long the lyrics are.
+    const Lyrics& lyrics() const noexcept { return lyrics_ ? *lyrics_ : none(); }
+    const std::shared_ptr<const Lyrics>& sharedLyrics() const noexcept { return lyrics_; }
     friend bool operator==(const State& a, const State& b) {
-      return a.kind == b.kind && (a.kind != Kind::loaded || a.lyrics == b.lyrics);
+      return a.kind == b.kind && (a.kind != Kind::loaded || a.lyrics_ == b.lyrics_ || a.lyrics() == b.lyrics());
     }
+
+    State() = default;
+
+   private:
+    State(Kind k, std::shared_ptr<const Lyrics> lyrics) : kind(k), lyrics_(std::move(lyrics)) {}
+    static const Lyrics& none() noexcept;
+    std::shared_ptr<const Lyrics> lyrics_;  // only for loaded
   };
 
   struct Seams {
@@ -69,13 +81,18 @@ class TrackLyrics final : public std::enable_shared_from_this<TrackLyrics> {
   // Works out the state for the current track.
   void reload();
   // Moves the shown synced lyrics by `seconds` (positive: later) and keeps the new timing.
-  // `failed` runs once on the main thread when writing it into the LRC file fails.
+  // `failed` runs once on the main thread when writing it into the LRC file fails. Lyrics of
+  // up to movedAtOnceLines lines are published moved at once; longer ones once the background
+  // work has moved them (copying every line would hold the main thread for longer than a frame).
   void shift(double seconds, std::function<void()> failed);
+  static constexpr std::size_t movedAtOnceLines = 4096;
 
  private:
   TrackLyrics(ActiveSource& source, Seams seams);
   void wire();
   void publish(State state);
+  // Drops a state that is no longer shown; the last hold on long lyrics goes to the background work.
+  void release(State state);
   void reloadPlugin(const URL& track);
 
   ActiveSource& source_;
@@ -86,6 +103,8 @@ class TrackLyrics final : public std::enable_shared_from_this<TrackLyrics> {
   std::optional<URL> trackURL_;
   ScopedTimer saveTask_;
   std::optional<std::pair<URL, double>> pluginShift_;
+  std::optional<double> pendingShift_;  // the total of the newest step still being moved
+  std::int64_t shiftStep_ = 0;          // counts the steps moved in the background
 };
 
 }  // namespace ondrel

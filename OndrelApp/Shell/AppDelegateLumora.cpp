@@ -176,7 +176,7 @@ void AppDelegate::makeLumoView() {
     auto self = weak.lock();
     if (!self || !*self || !(*self)->lumoView_) return;
     const TrackLyrics::State& state = (*self)->trackLyrics().state();
-    (*self)->lumoView_->setLyrics(state.isSynced() ? std::optional<Lyrics>(state.lyrics) : std::nullopt);
+    (*self)->lumoView_->setLyrics(state.isSynced() ? state.sharedLyrics() : nullptr);
   };
   lumoView_ = view;
   feedLyrics();

@@ -1,6 +1,7 @@
 #include "OndrelCore/Lyrics/Lyrics.h"
 
 #include "OndrelCore/Tracks/MetadataItem.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Numbers.h"
 #include "Platform/Foundation/Text.h"
 
@@ -154,12 +155,19 @@ std::optional<Lyrics> Lyrics::parse(std::string_view input) {
   double offset = 0;
   std::vector<TimedEntry> timed;
   std::vector<std::string> untimed;
+  std::size_t timedBytes = 0;
   for (const std::string& line : split(text, isNewline, SIZE_MAX, /*omitEmpty=*/false)) {
     ReadLine read = readLine(trimWhitespace(line), offset);
     if (read.isTag) continue;
     if (read.stamps.empty()) {
       untimed.push_back(std::move(read.text));
       continue;
+    }
+    // Counted before the copies are made.
+    timedBytes += read.stamps.size() * read.text.size();
+    if (timedBytes > maxTextBytes) {
+      logWarning("Lyrics not taken: their timed lines would hold more than {} bytes of text", maxTextBytes);
+      return std::nullopt;
     }
     for (double time : read.stamps) timed.push_back({time, timed.size(), read.text});
   }

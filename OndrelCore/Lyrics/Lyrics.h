@@ -40,14 +40,23 @@ struct Lyrics {
   std::vector<Line> lines;  // display order; timed lyrics sorted by time
   double shift = 0;         // seconds already added to every time; positive is later
 
-  // A side-car file larger than this is not read (logged once): real LRC files hold a few
-  // kilobytes, and lyrics of this size already make hundreds of thousands of lines.
-  static constexpr std::size_t maxFileBytes = 4u << 20;  // 4 MiB
+  // A side-car file larger than this is not read (logged once). Real LRC files hold a few
+  // kilobytes; a megabyte is ten hours of a timed line every three seconds, and already some
+  // 200,000 lines (short stamps, several to a line), which the lyrics window measures a slice at
+  // a time.
+  static constexpr std::size_t maxFileBytes = 1u << 20;  // 1 MiB
+  // A line with several time stamps gives one line per stamp, each with the whole text, so a file
+  // within maxFileBytes could make gigabytes of lines (a hundred thousand stamps before half a
+  // megabyte of text). Lyrics whose timed lines would hold more text than this together parse to
+  // none, with one log line: eight times the largest file, far more than any real file's repeated
+  // choruses make.
+  static constexpr std::size_t maxTextBytes = 8 * maxFileBytes;  // 8 MiB
 
   // Metadata tag names that the parser recognises, lower case.
   static const std::set<std::string>& tags();
 
-  // The lyrics in an LRC or plain text, or none. Never throws.
+  // The lyrics in an LRC or plain text, or none (also past maxTextBytes). Never throws but
+  // std::bad_alloc.
   static std::optional<Lyrics> parse(std::string_view text);
   // The side-car file, else the embedded lyrics; none when neither gives lyrics. A side-car file
   // that is no regular file (a FIFO, a device) or is larger than maxFileBytes counts as unreadable.

@@ -2,11 +2,13 @@
 // client and as raw lines, a subscription's events, and an open that outlasts the 4 s wait.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "OndrelApp/Control/ControlAPI.h"
 #include "OndrelApp/Control/ControlStartup.h"
@@ -19,7 +21,7 @@
 #include "tests/support/RealMainThread.h"
 
 namespace ondrel {
-namespace {
+namespace control_api_socket_tests {
 
 // The player and its control API, made and destroyed on the main thread.
 struct World {
@@ -246,6 +248,105 @@ TEST_F(ControlSocketTest, StatusIsAnsweredWhileALongMainThreadJobRuns) {
   EXPECT_EQ(after.state->volume, 0.5);
 }
 
+// The library as the control API sees it, over a real facade.
+class SocketLibraryHost final : public LibraryHost {
+ public:
+  std::shared_ptr<Library> owned;
+  std::shared_ptr<Library> library() const override { return owned; }
+  void addChangeObserver(std::function<void(Library::Change)> observer) override {
+    owned->addObserver(std::move(observer));
+  }
+};
+
+// While a scan runs the main thread may be busy for long (the growing catalogue): "library" is
+// answered at once with the scan's progress, as the main thread last published it.
+TEST_F(ControlSocketTest, TheLibraryStatusIsAnsweredWhileAScanRunsAndTheMainThreadIsBusy) {
+  testing::TempFolder folder;
+  const std::filesystem::path music = std::filesystem::path(folder.path()) / "Music";
+  std::filesystem::create_directories(music);
+  for (int i = 0; i < 20; ++i) std::ofstream(music / (std::to_string(i) + ".mp3")) << "x";
+  std::atomic<bool> readsGo{false};
+  auto host = std::make_shared<SocketLibraryHost>();
+  main.run([&] {
+    world->api.reset();
+    Library::Options options;
+    options.makeWatcher = [](const URL&, double, LibraryWatcher::OnChange) { return std::function<void()>(); };
+    // Every read waits: the scan stays in its reading phase.
+    LibraryScanner::Reader reader = [&readsGo](const URL&) {
+      while (!readsGo.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return std::optional<TrackTags>();
+    };
+    host->owned = Library::make(URL::fileURL(folder.path() + "/Library.sqlite"), reader, 1e6, options);
+    world->api = ControlAPI::make(ControlAPI::Parts{world->controller, world->equalizer, {}, {}, host, nullptr}, path);
+  });
+  const auto kind = [&] {
+    Library::State::Kind k{};
+    main.run([&] { k = host->owned->state().kind; });
+    return k;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (kind() == Library::State::Kind::loading && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  main.run([&] { host->owned->choose(URL::fileURL(music.string() + "/")); });
+  ControlResponse before;
+  while (std::chrono::steady_clock::now() < deadline) {
+    before = send(ControlRequest(ControlAction::library));
+    if (before.library && before.library->status.progress && before.library->status.progress->phase == "reading") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(before.library && before.library->status.progress) << encodeJSON(before);
+  EXPECT_EQ(before.library->status.state, "scanning");
+
+  std::atomic<bool> busy{false}, release{false};
+  std::thread job([&] {
+    main.run([&] {
+      busy.store(true);
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  while (!busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<double> took;
+  for (int i = 0; i < 20; ++i) {
+    // A failed or missing answer stops the loop: the job must still be released.
+    const auto start = std::chrono::steady_clock::now();
+    ControlResponse reply;
+    try {
+      reply = send(ControlRequest(ControlAction::library), 4);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+      break;
+    }
+    took.push_back(testing::secondsSince(start));
+    if (!reply.ok) {
+      ADD_FAILURE() << reply.error.value_or("");
+      break;
+    }
+    EXPECT_EQ(encodeJSON(reply), encodeJSON(before));
+  }
+  release.store(true);
+  job.join();
+  ASSERT_EQ(took.size(), 20u);
+  std::sort(took.begin(), took.end());
+  // Within 100 ms as a rule; each answer well within the job, which ran until released.
+  EXPECT_LT(took[took.size() / 2], 0.1);
+  EXPECT_LT(took.back(), 1.0);
+
+  readsGo.store(true);
+  ControlResponse after;
+  while (std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
+    after = send(ControlRequest(ControlAction::library));
+    if (after.library && after.library->status.state == "ready") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(after.library);
+  EXPECT_EQ(after.library->status.state, "ready") << "once the scan ends the main thread answers";
+  main.run([&] {
+    host->owned->stopScanning();
+    world->api.reset();
+    host->owned.reset();
+  });
+}
+
 TEST_F(ControlSocketTest, AStartThatFailsIsLoggedAndLeavesNoControlAPI) {
   // 104 bytes: one more than a socket address holds.
   const std::string tooLong = dir.path() + "/" + std::string(104 - dir.path().size() - 1, 's');
@@ -272,5 +373,5 @@ TEST_F(ControlSocketTest, AStartThatFailsIsLoggedAndLeavesNoControlAPI) {
   }
 }
 
-}  // namespace
+}  // namespace control_api_socket_tests
 }  // namespace ondrel

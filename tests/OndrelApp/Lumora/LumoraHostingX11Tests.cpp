@@ -17,7 +17,7 @@
 #include "tests/support/XSession.h"
 
 namespace ondrel {
-namespace {
+namespace lumora_hosting_x11_tests {
 
 namespace fs = std::filesystem;
 
@@ -102,7 +102,7 @@ TEST_F(LumoraHostingTest, TheWindowItsViewAndTheStoredChoices) {
       queue.runUntilIdle();
       return delegate->trackLyrics().state().isLoaded();
     })) << name;
-    EXPECT_EQ(view->lyricsOverlay().lyrics().has_value(), synced) << name;
+    EXPECT_EQ(view->lyricsOverlay().lyrics() != nullptr, synced) << name;
   }
 
   // Full screen names the track (no desktop card); the command leaves it before hiding.
@@ -148,5 +148,5 @@ TEST_F(LumoraWithoutGLXTest, TheWindowShowsItsEmptyFrameAndTheLogSaysWhy) {
   EXPECT_FALSE(delegate->lumo()->shown || window.isVisible());
 }
 
-}  // namespace
+}  // namespace lumora_hosting_x11_tests
 }  // namespace ondrel

@@ -11,18 +11,25 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <time.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
+#include "OndrelApp/Lumora/LumoLyrics.h"
 #include "OndrelApp/Lyrics/LyricsView.h"
+#include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Windows/GenWindow.h"
 #include "OndrelApp/Windows/ScreenSpace.h"
+#include "OndrelApp/Windows/ShownText.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
 #include "tests/support/CodedSkin.h"
 #include "tests/support/QtTestApp.h"
 
 namespace ondrel {
-namespace {
+namespace lyrics_view_tests {
 
 using testing::FakeActiveSource;
 using testing::FakePluginSource;
@@ -46,6 +53,14 @@ Lyrics tenLines() {
 TrackInfo songOf(double duration) {
   return TrackInfo(*URL::parse("plugin://fake/1"), "Song", std::string("Artist"), std::string("Album"), duration, 44100,
                    2, 0, std::nullopt, std::nullopt);
+}
+
+// The CPU time of the calling thread, in seconds: what a step costs the main thread, however
+// loaded the machine is.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double ceilHeight(const QFont& font, const QWidget& view, const QString& text, double width) {
@@ -143,6 +158,206 @@ TEST_F(LyricsViewTest, ThePageIsLaidOutFromTheTopAndFollowsTheCurrentLine) {
   EXPECT_EQ(view->scrollOffset(), 0);
   view->layout();
   EXPECT_GT(view->measurements(), measured);
+}
+
+// Lyrics as long as the largest side-car file holds (one short timed line per 11 bytes): no step
+// of the view measures the whole page; it is measured a slice per step, in order, and the page it
+// makes equals the page measured at once.
+TEST_F(LyricsViewTest, LongLyricsAreLaidOutASliceAtATime) {
+  const std::size_t count = Lyrics::maxFileBytes / 11;
+  std::vector<std::pair<std::optional<double>, std::string>> lines;
+  lines.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) lines.emplace_back(i * 0.1, "Line " + std::to_string(i));
+  const State loaded = State::loaded(lyricsOf(std::move(lines)));
+  using Clock = std::chrono::steady_clock;
+  double slowest = 0;
+  const auto step = [&](const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
+  };
+  // The shell copies the loader's state into the view.
+  step([&] { view->setState(loaded); });
+  step([&] { view->layout(); });
+  const LyricsView::TextLayout* page = view->layout();
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->complete);
+  EXPECT_GE(page->frames.size(), 2 * LyricsView::layoutStepLines);
+  EXPECT_LT(page->frames.size(), count / 4);
+
+  // A seek near the end: the tick finds the line at once and the page holds still until that line
+  // is measured; drawing and hovering visit only the lines in view.
+  step([&] { at((count - 11) * 0.1 + 0.05); });
+  EXPECT_EQ(view->currentLine(), static_cast<int>(count) - 11);
+  EXPECT_EQ(view->scrollOffset(), 0);
+  step([&] { render(); });
+  step([&] { (void)view->line(QPointF(150, 200)); });
+  // Generous against a loaded machine; measuring the whole page at once takes seconds.
+  EXPECT_LT(slowest, 0.25);
+
+  int steps = 0;
+  while (!view->layout()->complete && steps < 1000000) ++steps;
+  page = view->layout();
+  ASSERT_TRUE(page->complete);
+  EXPECT_GT(steps, 1);
+  ASSERT_EQ(page->frames.size(), count);
+  EXPECT_EQ(page->frames[0].first, 8);
+  for (std::size_t i = 0; i + 1 < count; i += count / 97)
+    EXPECT_EQ(page->frames[i + 1].first, page->frames[i].first + page->frames[i].second + 5) << i;
+  EXPECT_EQ(page->frames[count - 1].second, ceilHeight(page->font, *view, QString::fromStdString("Line " + std::to_string(count - 1)), 284));
+  EXPECT_EQ(page->height, page->frames.back().first + page->frames.back().second + 8);
+  queue.advance(1.0 / 60);
+  at((count - 11) * 0.1 + 0.05);
+  EXPECT_GT(view->scrollOffset(), 0) << "the measured page follows the current line";
+}
+
+// The costliest LRC that passes the size limit: every line fifty stamps and a text of its own, so
+// that the lyrics hold over 100,000 lines, each text on the heap. It arrives through the loader and
+// is shifted as in the player, the loader's observers handing the state to this view and to the
+// Lumora overlay, and no step of the main thread takes more than a 16 ms frame of its CPU time
+// (CPU time: a loaded machine does not count; copying the lines took 50-120 ms).
+TEST_F(LyricsViewTest, ALimitSizeLRCArrivesAndShiftsInStepsShorterThanAFrame) {
+  std::string lrc;
+  for (int n = 0; lrc.size() < Lyrics::maxFileBytes - 1024; ++n) {
+    for (int k = 10; k < 60; ++k) lrc += "[" + std::to_string(n) + ":" + std::to_string(k) + "]";
+    lrc += "Line of the song number " + std::to_string(n) + "\n";
+  }
+  std::optional<Lyrics> parsed = Lyrics::parse(lrc);
+  ASSERT_TRUE(parsed);
+  const std::size_t count = parsed->lines.size();
+  ASSERT_GT(count, 100000u);
+
+  // The loader over a local track, with its result handed over when the test says.
+  std::shared_ptr<ActiveSource> local = ActiveSource::make(player, {});
+  testing::run(queue, player->load(URL::fileURL((testing::shellFiles() / "t0.wav").string())));
+  TrackLyrics::Seams seams;
+  TrackLyrics::Seams::Loaded arrive;
+  seams.load = [&](const URL&, TrackLyrics::Seams::Loaded done) { arrive = std::move(done); };
+  std::shared_ptr<TrackLyrics> loader = TrackLyrics::make(*local, seams);
+  LumoLyrics overlay;
+  overlay.resize(1280, 720);
+  overlay.setStyle(LumoLyrics::Style::halo);
+  loader->addObserver([&] { view->setState(loader->state()); });
+  loader->addObserver([&] {
+    const State& state = loader->state();
+    overlay.setLyrics(state.isSynced() ? state.sharedLyrics() : nullptr);
+  });
+  // The page's font is loaded once per process, at the first lyrics shown: not counted.
+  view->setState(State::loaded(tenLines()));
+  render();
+  loader->reload();
+  ASSERT_TRUE(arrive);
+
+  double slowest = 0;
+  std::string slowestStep;
+  const auto step = [&](const char* name, const std::function<void()>& work) {
+    const double start = threadSeconds();
+    work();
+    if (const double took = threadSeconds() - start; took > slowest) {
+      slowest = took;
+      slowestStep = name;
+    }
+  };
+  step("arrival", [&] { arrive(std::move(parsed)); });
+  ASSERT_TRUE(view->state().isSynced());
+  EXPECT_EQ(view->state().sharedLyrics(), loader->state().sharedLyrics()) << "one value for the loader and the view";
+  EXPECT_EQ(overlay.lyrics(), loader->state().sharedLyrics()) << "and for the overlay";
+  step("first slice of the page", [&] { view->layout(); });
+  const double nearEnd = *view->state().lyrics().lines[count - 3].time;
+  step("tick after a seek near the end", [&] { at(nearEnd); });
+  EXPECT_EQ(view->currentLine(), static_cast<int>(count) - 3);
+  step("paint", [&] { render(); });
+  step("overlay frame", [&] { overlay.update(nearEnd, 0); });
+
+  // Steps later and earlier: each is answered at once, the lines are moved in the background and
+  // the newest total arrives.
+  step("a step later", [&] { loader->shift(0.25, {}); });
+  step("the moved lyrics arrive", [&] { queue.runUntilIdle(); });
+  EXPECT_NEAR(view->state().lyrics().shift, 0.25, 1e-9);
+  EXPECT_NEAR(*view->state().lyrics().lines[count - 3].time, nearEnd + 0.25, 1e-9);
+  EXPECT_EQ(view->currentLine(), static_cast<int>(count) - 3) << "a new timing keeps the line";
+  step("a step earlier", [&] { loader->shift(-0.25, {}); });
+  step("another step earlier", [&] { loader->shift(-0.25, {}); });
+  step("the newest moved lyrics arrive", [&] { queue.runUntilIdle(); });
+  EXPECT_NEAR(loader->state().lyrics().shift, -0.25, 1e-9);
+  EXPECT_NEAR(*overlay.lyrics()->lines[count - 3].time, nearEnd - 0.25, 1e-9);
+  EXPECT_EQ(view->state().sharedLyrics(), loader->state().sharedLyrics());
+
+  // The same file read again (the window shown anew): equal lyrics, nothing published.
+  loader->reload();
+  std::optional<Lyrics> again = Lyrics::parse(lrc);
+  ASSERT_TRUE(again);
+  again = again->shifted(-0.25);
+  const auto shown = loader->state().sharedLyrics();
+  step("equal lyrics arrive", [&] { arrive(std::move(again)); });
+  EXPECT_EQ(loader->state().sharedLyrics(), shown);
+  step("the freed lyrics go", [&] { queue.runUntilIdle(); });
+  EXPECT_LT(slowest, 0.016) << slowestStep;
+  loader.reset();
+  queue.runUntilIdle();
+}
+
+// A limit-size LRC of a few very long lines, each of distinct words: only the first thousand
+// characters of a line are measured and drawn on the page (of a karaoke line fewer), and no step
+// of the page or the karaoke display takes more than a 16 ms frame of the main thread's CPU time
+// (a whole line of 64 KB took a quarter of a second to measure, its karaoke line seconds).
+TEST_F(LyricsViewTest, VeryLongLinesAreMeasuredAndDrawnInStepsShorterThanAFrame) {
+  std::string lrc;
+  for (int n = 0; lrc.size() < Lyrics::maxFileBytes - (70 << 10); ++n) {
+    lrc += "[00:" + std::to_string(10 + n) + ".00]";
+    for (int w = 0; w < 4000; ++w) lrc += "lantern" + std::to_string(n) + " harbour" + std::to_string(w) + " ";
+    lrc += "\n";
+  }
+  std::optional<Lyrics> parsed = Lyrics::parse(lrc);
+  ASSERT_TRUE(parsed);
+  const std::size_t count = parsed->lines.size();
+  ASSERT_GE(count, 10u);
+  ASSERT_GT(parsed->lines[0].text.size(), 60000u);
+  // The page's font is loaded once per process, at the first lyrics shown: not counted.
+  view->setState(State::loaded(tenLines()));
+  render();
+
+  double slowest = 0;
+  std::string slowestStep;
+  const auto step = [&](const std::string& name, const std::function<void()>& work) {
+    const double start = threadSeconds();
+    work();
+    if (const double took = threadSeconds() - start; took > slowest) {
+      slowest = took;
+      slowestStep = name;
+    }
+  };
+  step("arrival", [&] { view->setState(State::loaded(std::move(*parsed))); });
+  const LyricsView::TextLayout* page = nullptr;
+  int steps = 0;
+  do {
+    step("page step " + std::to_string(++steps), [&] { page = view->layout(); });
+  } while (!page->complete && steps < 1000);
+  ASSERT_TRUE(page->complete);
+  const QString shown = shownText(view->state().lyrics().lines[0].text);
+  EXPECT_EQ(shown.size(), kShownClusters);
+  EXPECT_EQ(page->frames[0].second, ceilHeight(page->font, *view, shown, 284)) << "the line's first thousand characters";
+  step("tick", [&] { at(12.5); });
+  step("paint", [&] { render(); });
+
+  // In full screen a tick sizes the karaoke lines in view (five at first), each from its first
+  // karaokeClusters characters. The first frames after a change draw glyphs of new sizes, whatever
+  // the lyrics: not counted, as in the frame benchmark.
+  view->setFullScreen(true);
+  queue.runUntilIdle();
+  step("full-screen tick", [&] { at(13.5); });
+  render();
+  queue.runUntilIdle();
+  step("a line later", [&] { at(14.5); });
+  render();
+  queue.advance(1);
+  queue.runUntilIdle();
+  step("a full-screen frame", [&] {
+    at(14.6);
+    render();
+  });
+  EXPECT_LT(slowest, 0.016) << slowestStep;
+  EXPECT_EQ(view->karaokeLine(view->state().lyrics(), 4).text.size(), LyricsView::karaokeClusters);
 }
 
 TEST_F(LyricsViewTest, KaraokeLinesAreSizedBalancedAndRestInTheirSlots) {
@@ -452,7 +667,7 @@ TEST_F(LyricsViewTest, TheTimingNoticeShowsTheNewShiftOnce) {
   view->setState(State::loaded(tenLines()));
   view->setFullScreen(true);
   ASSERT_TRUE(view->isInFullScreenMode());
-  view->onShift = [&](double step) { view->setState(State::loaded(view->state().lyrics.shifted(step))); };
+  view->onShift = [&](double step) { view->setState(State::loaded(view->state().lyrics().shifted(step))); };
   struct Case {
     Button button;
     const char* notice;
@@ -467,7 +682,7 @@ TEST_F(LyricsViewTest, TheTimingNoticeShowsTheNewShiftOnce) {
     view->perform(c.button);
     ASSERT_TRUE(view->notice());
     EXPECT_EQ(view->notice()->text, c.notice);
-    EXPECT_DOUBLE_EQ(view->state().lyrics.shift, c.shift);
+    EXPECT_DOUBLE_EQ(view->state().lyrics().shift, c.shift);
   }
   // Lyrics shown with a shift of 0.25 s: one "earlier" is in sync.
   view->setState(State::loaded(tenLines().shifted(0.25)));
@@ -599,5 +814,5 @@ TEST_F(LyricsViewTest, MouseKeysAndMenuActAsTheUserExpects) {
   EXPECT_FALSE(view->isInFullScreenMode());
 }
 
-}  // namespace
+}  // namespace lyrics_view_tests
 }  // namespace ondrel

@@ -14,7 +14,7 @@
 #include "tests/OndrelApp/SourcesTestSupport.h"
 
 namespace ondrel {
-namespace {
+namespace track_lyrics_tests {
 
 using namespace ondrel::testing;
 namespace fs = std::filesystem;
@@ -148,8 +148,8 @@ TEST_F(TrackLyricsTest, ShiftsOfALocalTrackAreWrittenOnceAfterThePauseAndFailure
   ASSERT_EQ(lyrics->state(), TrackLyrics::State::loaded(threeLines));
   for (int step = 1; step <= 3; ++step) {
     lyrics->shift(0.1, failed);
-    EXPECT_NEAR(lyrics->state().lyrics.shift, 0.1 * step, 1e-9);
-    EXPECT_NEAR(*lyrics->state().lyrics.lines[0].time, 1 + 0.1 * step, 1e-9);
+    EXPECT_NEAR(lyrics->state().lyrics().shift, 0.1 * step, 1e-9);
+    EXPECT_NEAR(*lyrics->state().lyrics().lines[0].time, 1 + 0.1 * step, 1e-9);
     queue.advance(0.5);
     EXPECT_FALSE(offsetTagOf(folder / "a.lrc")) << "nothing written within 0.6 s of a step";
   }
@@ -173,7 +173,7 @@ TEST_F(TrackLyricsTest, ShiftsOfALocalTrackAreWrittenOnceAfterThePauseAndFailure
   queue.runUntilIdle();
   EXPECT_EQ(overtaken, 0);
   EXPECT_EQ(failures, 1);
-  EXPECT_NEAR(lyrics->state().lyrics.shift, 0.5, 1e-9) << "the lyrics keep the new timing";
+  EXPECT_NEAR(lyrics->state().lyrics().shift, 0.5, 1e-9) << "the lyrics keep the new timing";
 
   // Untimed lyrics and missing lyrics take no shift.
   std::ofstream(folder / "none.lrc") << "Just words\n";
@@ -216,9 +216,9 @@ TEST_F(TrackLyricsTest, PluginTracksTakeTheReportedLyricsAndTheRememberedShift) 
   EXPECT_EQ(lyrics->state().kind, Kind::loading) << "no report for the current track yet";
   next();
   ASSERT_TRUE(until([&] { return lyrics->state().isLoaded(); }));
-  EXPECT_EQ(lyrics->state().lyrics, oneTwo);
+  EXPECT_EQ(lyrics->state().lyrics(), oneTwo);
   lyrics->shift(0.5, [] { ADD_FAILURE() << "a plugin track writes nothing"; });
-  EXPECT_EQ(lyrics->state().lyrics, oneTwo.shifted(0.5));
+  EXPECT_EQ(lyrics->state().lyrics(), oneTwo.shifted(0.5));
 
   next();
   ASSERT_TRUE(until([&] { return lyr->trackID() == "t2" && lyrics->state().kind == Kind::missing; }))
@@ -226,13 +226,13 @@ TEST_F(TrackLyricsTest, PluginTracksTakeTheReportedLyricsAndTheRememberedShift) 
       << " " << (lyr->lyrics() ? lyr->lyrics()->track : "none");
   next();
   ASSERT_TRUE(until([&] { return lyr->trackID() == "t1" && lyrics->state().isLoaded(); }));
-  EXPECT_EQ(lyrics->state().lyrics, oneTwo.shifted(0.5)) << "the first track comes back moved";
+  EXPECT_EQ(lyrics->state().lyrics(), oneTwo.shifted(0.5)) << "the first track comes back moved";
   next();
   ASSERT_TRUE(until([&] { return lyr->trackID() == "t3" && lyrics->state().isLoaded(); }));
   lyrics->shift(0.25, {});
   next();
   ASSERT_TRUE(until([&] { return lyr->trackID() == "t1" && lyrics->state().isLoaded(); }));
-  EXPECT_EQ(lyrics->state().lyrics, oneTwo) << "another track's shift replaced the remembered one";
+  EXPECT_EQ(lyrics->state().lyrics(), oneTwo) << "another track's shift replaced the remembered one";
 
   // A plugin without the feature: missing at once.
   source->select(plain);
@@ -242,5 +242,5 @@ TEST_F(TrackLyricsTest, PluginTracksTakeTheReportedLyricsAndTheRememberedShift) 
   queue.advance(1);
 }
 
-}  // namespace
+}  // namespace track_lyrics_tests
 }  // namespace ondrel

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
+#include "Platform/Foundation/Log.h"
+
 namespace ondrel {
-namespace {
+namespace lyrics_tests {
 
 using Line = Lyrics::Line;
 using testing::fileBytes;
@@ -22,6 +25,15 @@ Lyrics synced(std::vector<std::pair<double, std::string>> lines, double shift = 
   lyrics.shift = shift;
   return lyrics;
 }
+
+// The process's peak resident memory in bytes since the last resetPeak().
+std::size_t peakResident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 Lyrics plain(std::vector<std::string> lines) {
   Lyrics lyrics;
@@ -58,6 +70,40 @@ TEST(LyricsParse, Cases) {
       {"\t [00:01.00]  Padded  \t", synced({{1, "Padded"}})},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(Lyrics::parse(text), expected) << text;
+}
+
+// A line gives one line per time stamp, each with the whole text: stamps before a long text within
+// the file limit would make gigabytes. Past the text limit the lyrics are none, with one log line,
+// and no more memory than the file's text is taken on the way.
+TEST(LyricsParse, StampsThatWouldRepeatALongTextPastTheLimitGiveNone) {
+  struct Case {
+    const char* name;
+    int stamps;
+    bool taken;
+  };
+  const std::string text(60000, 'x');
+  for (const Case& c : {Case{"a hundred stamps: 6 MB of lines", 100, true},
+                        Case{"two thousand stamps: 120 MB of lines", 2000, false}}) {
+    SCOPED_TRACE(c.name);
+    std::string file = "[00:01.00]Before\n";
+    for (int i = 0; i < c.stamps; ++i) file += "[0:02]";
+    file += text + "\n";
+    ASSERT_LT(file.size(), Lyrics::maxFileBytes);
+    LogCapture log;
+    resetPeak();
+    const std::size_t before = peakResident();
+    const std::optional<Lyrics> lyrics = Lyrics::parse(file);
+    const std::size_t grown = peakResident() - std::min(before, peakResident());
+    EXPECT_EQ(lyrics.has_value(), c.taken);
+    if (lyrics) {
+      EXPECT_EQ(lyrics->lines.size(), static_cast<std::size_t>(c.stamps) + 1);
+      EXPECT_EQ(lyrics->lines.back().text, text);
+    }
+    EXPECT_EQ(log.contains("more than 8388608 bytes"), !c.taken);
+    if (!c.taken) {
+      EXPECT_LT(grown, 32u << 20);
+    }
+  }
 }
 
 TEST(LyricsParse, TimeStamps) {
@@ -196,5 +242,5 @@ TEST(LyricsFiles, SaveShiftFailuresLeaveTheFileAlone) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-}  // namespace
+}  // namespace lyrics_tests
 }  // namespace ondrel
