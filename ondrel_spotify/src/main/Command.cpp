@@ -9,6 +9,7 @@
 
 #include "orvex/core/src/config/Log.h"
 #include "orvex/core/src/json/JsonRecord.h"
+#include "orvex/core/src/session/ProductInfo.h"
 #include "orvex/core/src/spclient/WebErrors.h"
 
 namespace ondrel_spotify {
@@ -102,45 +103,6 @@ Command read_command(std::string_view line) {
     return {like};
 }
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            n = 1;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            n = 2;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return false;
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)) ||
-            (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 void read_command_lines(int fd, const orvex::core::Sender<Command>& out) {
     std::string pending;
     bool skipping = false;  // inside a line over the limit, up to its line feed
@@ -148,7 +110,7 @@ void read_command_lines(int fd, const orvex::core::Sender<Command>& out) {
     // Handles one whole line; false ends the input.
     const auto take = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!valid_utf8(line)) {
+        if (orvex::core::invalid_utf8_at(line)) {
             command_log()->warn("command input is not UTF-8; ending");
             return false;
         }

@@ -18,7 +18,6 @@
 #include <boost/url/url.hpp>
 #include <fcntl.h>
 #include <netdb.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <poll.h>
@@ -32,6 +31,8 @@
 #include <thread>
 
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/json/JsonRecord.h"
+#include "orvex/core/src/session/ProductInfo.h"
 #include "orvex/oauth/src/OAuthReplies.h"
 
 extern char** environ;
@@ -53,22 +54,10 @@ constexpr std::size_t max_line = 8192;
 
 std::string os_fault(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
-std::string base64url(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    for (char& c : out) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
-    }
-    return out;
-}
-
 std::string random_text(std::size_t bytes) {
     std::vector<unsigned char> buffer(bytes);
     if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) throw std::runtime_error("secure random source failed");
-    return base64url(buffer.data(), buffer.size());
+    return core::base64url_encode(buffer);
 }
 
 // Drops the control characters (below 32, and 127 to 159) of UTF-8 text.
@@ -196,7 +185,7 @@ std::pair<unsigned, std::string> post_form(const std::string& url, const std::st
 std::string pkce_challenge(const std::string& verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    return base64url(digest, sizeof digest);
+    return core::base64url_encode(digest);
 }
 
 std::string ListenAddress::text() const {
@@ -356,7 +345,7 @@ std::string get_authcode_stdin(int input_fd, int output_fd, const std::string& s
         if (c == '\n') break;
         if (line.size() > max_line) throw OAuthError(OAuthError::Variant::AuthCodeStdinRead);
     }
-    if (!valid_utf8(line)) throw OAuthError(OAuthError::Variant::AuthCodeStdinRead);
+    if (core::invalid_utf8_at(line)) throw OAuthError(OAuthError::Variant::AuthCodeStdinRead);
     const char* blanks = " \t\n\v\f\r";
     const auto start = line.find_first_not_of(blanks);
     const auto end = line.find_last_not_of(blanks);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "orvex/core/src/config/Log.h"
+#include "orvex/core/src/session/ProductInfo.h"
 #include "orvex/oauth/src/OAuth.h"
 
 using json = nlohmann::json;
@@ -86,40 +87,6 @@ TokenResponse parse_token_response(const std::string& body) {
     return response;
 }
 
-bool valid_utf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto n = static_cast<unsigned char>(text[i + k]);
-            if ((n & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (n & 0x3f);
-        }
-        static constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::string code_with_state(const std::string& url, const std::string& state) {
     std::string code = get_authcode_from_url(url);
     auto parsed = boost::urls::parse_uri(url);
@@ -189,7 +156,7 @@ std::string get_authcode_from_url(const std::string& url) {
 }
 
 std::string authcode_from_request_line(const std::string& line, const std::string& state) {
-    if (!valid_utf8(line)) throw OAuthError(OAuthError::Variant::AuthCodeListenerRead);
+    if (core::invalid_utf8_at(line)) throw OAuthError(OAuthError::Variant::AuthCodeListenerRead);
     std::vector<std::string> pieces;
     std::size_t at = 0;
     const char* blanks = " \t\n\v\f\r";
