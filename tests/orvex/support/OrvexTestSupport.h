@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "orvex/core/src/config/Log.h"
+#include "orvex/support/LogRoute.h"
 
 extern char** environ;
 
@@ -80,16 +81,13 @@ public:
         for (auto& target : targets) {
             auto logger = core::logger(target);
             loggers_.push_back({logger, logger->level()});
-            logger->sinks().push_back(sink);
+            LogRoute::get()->attach(target, sink);
             logger->set_level(spdlog::level::trace);
         }
     }
     ~LogCapture() {
-        for (auto& [logger, level] : loggers_) {
-            auto& sinks = logger->sinks();
-            std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(sink));
-            logger->set_level(level);
-        }
+        LogRoute::get()->detach(sink);
+        for (auto& [logger, level] : loggers_) logger->set_level(level);
     }
     std::shared_ptr<CaptureSink> sink;
 

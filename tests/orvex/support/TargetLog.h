@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvex/core/src/config/Log.h"
+#include "orvex/support/LogRoute.h"
 
 namespace orvex::test {
 
@@ -21,17 +22,15 @@ public:
         sink_->set_pattern("[%n] [%l] %v");
         for (const auto& t : targets_) {
             auto log = core::logger(t);
-            log->sinks().push_back(sink_);
+            LogRoute::get()->attach(t, sink_);
             levels_.push_back(log->level());
             log->set_level(spdlog::level::trace);
         }
     }
     ~TargetLog() {
+        LogRoute::get()->detach(sink_);
         for (std::size_t i = 0; i < targets_.size(); ++i) {
-            auto log = core::logger(targets_[i]);
-            auto& sinks = log->sinks();
-            sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-            log->set_level(levels_[i]);
+            core::logger(targets_[i])->set_level(levels_[i]);
         }
     }
     // Read once the logging tasks have ended.
