@@ -97,12 +97,13 @@ TEST(DesktopProbesTest, LogindsSessionAndThePortalsAnimationSetting) {
 
     FakeObject login1, portal;
     bool active = true;
-    int sessionLookups = 0;
+    int sessionLookups = 0, sessionReads = 0;
     login1.answer = [&](const QDBusMessage& m, const QDBusConnection& c) {
       if (m.member() == "GetSessionByPID") {
         ++sessionLookups;
         QDBusConnection(c).send(m.createReply(QVariant::fromValue(QDBusObjectPath(sessionPath))));
       } else if (m.member() == "Get" && m.path() == sessionPath) {
+        ++sessionReads;
         QDBusConnection(c).send(m.createReply(QVariant::fromValue(QDBusVariant(active))));
       }
     };
@@ -124,6 +125,10 @@ TEST(DesktopProbesTest, LogindsSessionAndThePortalsAnimationSetting) {
       ASSERT_TRUE(eventually([&] { return motion.reducesMotion(); }));
       EXPECT_EQ(sessionLookups, 1);
       EXPECT_TRUE(session.isActive());
+      // The watcher reads the session's properties after asking the bus for its signals, and the bus
+      // daemon handles one connection's messages in order: once a read arrives, a signal sent now
+      // reaches the watcher.
+      ASSERT_TRUE(eventually([&] { return sessionReads >= 1; }));
 
       const QString properties = "org.freedesktop.DBus.Properties", session1 = "org.freedesktop.login1.Session";
       send(services, sessionPath, properties, "PropertiesChanged",
