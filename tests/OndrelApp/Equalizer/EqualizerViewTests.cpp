@@ -24,7 +24,7 @@
 #include "tests/support/QtTestApp.h"
 
 namespace ondrel {
-namespace {
+namespace equalizer_view_tests {
 
 using Control = EqualizerView::Control;
 using Kind = EqualizerView::Control::Kind;
@@ -353,5 +353,5 @@ TEST_F(EqualizerShapeTest, ShapeWindowGivesTheWindowTheEqualizerOutlines) {
   EXPECT_EQ(window.shapes(), SkinWindow::Shapes{});
 }
 
-}  // namespace
+}  // namespace equalizer_view_tests
 }  // namespace ondrel

@@ -37,7 +37,7 @@
 #include "tests/support/XSession.h"
 
 namespace ondrel {
-namespace {
+namespace equalizer_x11_tests {
 
 namespace fs = std::filesystem;
 
@@ -300,5 +300,5 @@ TEST(EqualizerX11Test, PresetPanelsChooserAndAlertAsRealDialogs) {
   EXPECT_EQ(changes, 2) << "saving changes nothing";
 }
 
-}  // namespace
+}  // namespace equalizer_x11_tests
 }  // namespace ondrel

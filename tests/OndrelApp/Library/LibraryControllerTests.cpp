@@ -35,7 +35,7 @@
 #include "tests/support/StandInFileManager.h"
 
 namespace ondrel {
-namespace {
+namespace library_controller_tests {
 
 namespace fs = std::filesystem;
 using Change = Library::Change;
@@ -349,5 +349,5 @@ TEST_F(LibraryControllerTest, RevealsReachTheFileManagerAndNoticesTheNotificatio
   panel.close();
 }
 
-}  // namespace
+}  // namespace library_controller_tests
 }  // namespace ondrel

@@ -25,7 +25,7 @@
 #include "tests/support/QtTestApp.h"
 
 namespace ondrel {
-namespace {
+namespace library_plugin_tests {
 
 using namespace ondrel::testing;
 using json = nlohmann::json;
@@ -538,5 +538,5 @@ TEST_F(LibraryPluginTest, TheLikeItemLikesOnlyWhatIsNotLikedAndUnlikesWhatAllIs)
   EXPECT_EQ(view->tracks().menuProvider(), nullptr);
 }
 
-}  // namespace
+}  // namespace library_plugin_tests
 }  // namespace ondrel

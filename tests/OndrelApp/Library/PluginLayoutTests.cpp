@@ -8,7 +8,7 @@
 #include "Platform/Foundation/Collation.h"
 
 namespace ondrel {
-namespace {
+namespace plugin_layout_tests {
 
 using Kind = PluginItem::Kind;
 using Row = PluginLayout::Row;
@@ -348,5 +348,5 @@ TEST(PluginTrackColumns, SharesHeartsAndCells) {
   EXPECT_EQ(trackCells(bare, none, false)[4], "") << "a length beyond 64-bit seconds has no text";
 }
 
-}  // namespace
+}  // namespace plugin_layout_tests
 }  // namespace ondrel
