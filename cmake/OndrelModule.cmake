@@ -96,7 +96,7 @@ endmacro()
 # with other tests would break up). LOCKED names a gtest filter of cases that hold the ctest
 # resource lock LOCK while they run (cases that bind one fixed port, for example).
 function(ondrel_test_suite target dir)
-  cmake_parse_arguments(arg "NO_UNITY" "SERIAL;LOCKED;LOCK;SERIAL_LABELS;LOCKED_LABELS" "PCH" ${ARGN})
+  cmake_parse_arguments(arg "" "SERIAL;LOCKED;LOCK;SERIAL_LABELS;LOCKED_LABELS" "PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -110,9 +110,7 @@ function(ondrel_test_suite target dir)
     ONDREL_BINARY_DIR "${CMAKE_BINARY_DIR}")
   ondrel_warnings(${target})
   ondrel_test_options(${target} ${arg_PCH})
-  if(NOT arg_NO_UNITY)
-    ondrel_unity_build(${target})
-  endif()
+  ondrel_unity_build(${target})
   # Each filtered group is discovered on its own; the other cases leave those groups out. Cases
   # that need a real X server or sound server carry the labels x11 and sound (the run retries only
   # those, once); SERIAL_LABELS and LOCKED_LABELS name the labels of those groups.
