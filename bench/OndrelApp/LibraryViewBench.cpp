@@ -28,7 +28,7 @@
 #include "bench/OndrelCore/Library/SyntheticLibrary.h"
 
 namespace ondrel {
-namespace {
+namespace library_view_bench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -159,5 +159,5 @@ void BM_LibraryViewKeystrokes(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryViewKeystrokes)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace library_view_bench
 }  // namespace ondrel

@@ -28,7 +28,7 @@
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 
 namespace ondrel {
-namespace {
+namespace lyrics_view_bench {
 
 // The program's one application (made by main()): its offscreen screen is 1920 x 1080, so that
 // full screen has that size.
@@ -204,5 +204,5 @@ void BM_BareBoundingRects(benchmark::State& state) {
 }
 BENCHMARK(BM_BareBoundingRects)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace lyrics_view_bench
 }  // namespace ondrel

@@ -27,7 +27,7 @@
 #include "tests/OndrelApp/FakeUpdater.h"
 
 namespace ondrel {
-namespace {
+namespace settings_window_bench {
 
 constexpr int kPlugins = 20;
 const QString kDescription = QStringLiteral("Plays music from a service elsewhere, with its own lists and search.");
@@ -168,5 +168,5 @@ void BM_OwnerChangeToRepaintedBox(benchmark::State& state) {
 }
 BENCHMARK(BM_OwnerChangeToRepaintedBox)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-}  // namespace
+}  // namespace settings_window_bench
 }  // namespace ondrel

@@ -31,7 +31,7 @@
 #include "Platform/Foundation/MainQueue.h"
 #include "TimedMainQueue.h"
 
-namespace {
+namespace playback_bench {
 
 using namespace ondrel;
 using SteadyClock = std::chrono::steady_clock;
@@ -175,4 +175,4 @@ void BM_AddFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_AddFiles)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-}  // namespace
+}  // namespace playback_bench

@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr int batch = 100;
+constexpr int items_per_batch = 100;
 constexpr int rounds = 6;
 
 std::string id_bytes(int n, std::size_t size = 16) {
@@ -121,7 +121,7 @@ void metadata_bench() {
         runtime.block_on([&]() -> asio::awaitable<void> {
             co_await orvex::metadata::AudioItem::get_file(lookup, uri);
             const auto start = Clock::now();
-            for (int i = 0; i < batch; ++i) {
+            for (int i = 0; i < items_per_batch; ++i) {
                 const auto item = co_await orvex::metadata::AudioItem::get_file(lookup, uri);
                 if (item.covers.size() != 30) std::fprintf(stderr, "unexpected covers\n");
             }
@@ -131,7 +131,7 @@ void metadata_bench() {
         runtime.block_on([&]() -> asio::awaitable<void> {
             co_await fetch.spclient().batch_extended_metadata(request);
             const auto start = Clock::now();
-            for (int i = 0; i < batch; ++i) {
+            for (int i = 0; i < items_per_batch; ++i) {
                 auto response = co_await fetch.spclient().batch_extended_metadata(request);
                 orvex::protocol::metadata::Track track;
                 if (!track.ParseFromString(response.extended_metadata(0).extension_data(0).extension_data().value()))
@@ -140,8 +140,8 @@ void metadata_bench() {
             bare += Clock::now() - start;
         });
     }
-    const auto per_item = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / (batch * rounds); };
-    std::printf("track record of %zu bytes over loopback HTTPS, %d rounds of %d:\n", record.size(), rounds, batch);
+    const auto per_item = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / (items_per_batch * rounds); };
+    std::printf("track record of %zu bytes over loopback HTTPS, %d rounds of %d:\n", record.size(), rounds, items_per_batch);
     std::printf("  AudioItem::get_file                         %8.1f us per item\n", per_item(ours));
     std::printf("  batch_extended_metadata + ParseFromString   %8.1f us per item\n", per_item(bare));
     std::printf("  lookup / bare fetch: %.2fx (goal <= 1.2x)\n",

@@ -17,7 +17,7 @@
 
 #include "OndrelCore/Library/LibraryStore.h"
 
-namespace {
+namespace library_store_bench {
 
 using ondrel::LibraryFile;
 using ondrel::LibraryStore;
@@ -184,4 +184,4 @@ void BM_BareInserts(benchmark::State& state) {
 BENCHMARK(BM_BareInserts)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LibraryStoreCommit)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}  // namespace library_store_bench

@@ -12,7 +12,7 @@
 #include "OndrelCore/Library/Library.h"
 #include "Platform/Foundation/Clock.h"
 
-namespace {
+namespace library_storm_bench {
 
 using namespace ondrel;
 namespace fs = std::filesystem;
@@ -78,4 +78,4 @@ void BM_LibraryEventStorm(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryEventStorm)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-}  // namespace
+}  // namespace library_storm_bench
