@@ -3,7 +3,7 @@
 #include "OndrelCore/Library/CatalogTestSupport.h"
 
 namespace ondrel {
-namespace {
+namespace library_catalog_tests {
 
 using testing::FileSpec;
 using Track = LibraryCatalog::Track;
@@ -138,5 +138,5 @@ TEST(LibraryCatalog, RankedMatching) {
   EXPECT_EQ(names, (Titles{"Young Pony", "Neil Young"})) << "start before a word start";
 }
 
-}  // namespace
+}  // namespace library_catalog_tests
 }  // namespace ondrel

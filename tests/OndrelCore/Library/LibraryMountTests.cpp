@@ -13,7 +13,7 @@
 #include "Platform/Volumes/Volumes.h"
 
 namespace ondrel {
-namespace {
+namespace library_mount_tests {
 
 namespace fs = std::filesystem;
 
@@ -146,5 +146,5 @@ TEST(LibraryMountTest, ALibraryFolderUnmountedDuringReading) {
   EXPECT_EQ(raw.value("SELECT count(*) FROM files"), "4");
 }
 
-}  // namespace
+}  // namespace library_mount_tests
 }  // namespace ondrel

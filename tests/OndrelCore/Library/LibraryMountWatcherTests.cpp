@@ -13,7 +13,7 @@
 #include "support/RealMainThread.h"
 
 namespace ondrel {
-namespace {
+namespace library_mount_watcher_tests {
 
 namespace fs = std::filesystem;
 
@@ -75,5 +75,5 @@ TEST(LibraryMountWatcherTest, MountsAndUnmountsArriveOnTheMainQueue) {
   run("umount " + quoted(music));
 }
 
-}  // namespace
+}  // namespace library_mount_watcher_tests
 }  // namespace ondrel

@@ -9,7 +9,7 @@
 #include "OndrelCore/Library/LibraryTestSupport.h"
 
 namespace ondrel {
-namespace {
+namespace library_store_tests {
 
 using Failure = SQLiteDatabase::Failure;
 using Source = LibraryStore::Source;
@@ -302,5 +302,5 @@ TEST(LibraryStore, TagsRoundTripAndUnreadableFilesStoreNoTags) {
   }
 }
 
-}  // namespace
+}  // namespace library_store_tests
 }  // namespace ondrel

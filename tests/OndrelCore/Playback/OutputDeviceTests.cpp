@@ -14,7 +14,7 @@
 #include "tests/support/RealMainThread.h"
 
 namespace ondrel {
-namespace {
+namespace output_device_tests {
 
 namespace fs = std::filesystem;
 using E = PlayerEvent;
@@ -293,5 +293,5 @@ TEST_F(PulseDeviceTest, PluginAudioIsHeardThroughTheEqualizerAndFilesComeBack) {
   main.run([&] { player.reset(); });
 }
 
-}  // namespace
+}  // namespace output_device_tests
 }  // namespace ondrel

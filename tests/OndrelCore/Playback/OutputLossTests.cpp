@@ -19,7 +19,7 @@
 #include "tests/support/RealMainThread.h"
 
 namespace ondrel {
-namespace {
+namespace output_loss_tests {
 
 constexpr int kRate = 44100;
 const double kToneDb = 20 * std::log10(0.25 / std::sqrt(2.0));
@@ -139,5 +139,5 @@ TEST_F(OutputLossTest, AnUnloadedSinkPausesAndPlayGoesToTheDefaultSink) {
   EXPECT_NEAR(testing::loudestDb(recorded, 2, 0), kToneDb, 1.0);
 }
 
-}  // namespace
+}  // namespace output_loss_tests
 }  // namespace ondrel

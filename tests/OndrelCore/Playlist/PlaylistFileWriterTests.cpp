@@ -12,7 +12,7 @@
 #include "Platform/Foundation/Text.h"
 
 namespace ondrel {
-namespace {
+namespace playlist_file_writer_tests {
 
 PlaylistItem item(const std::string& path, std::optional<std::string> title = std::nullopt,
                   std::optional<double> duration = std::nullopt) {
@@ -120,5 +120,5 @@ TEST(PlaylistFileWriterTests, WrittenFileReadsBackToTheSameLocations) {
   EXPECT_EQ(entries[5].title, "a");  // written without title: the file name without extension
 }
 
-}  // namespace
+}  // namespace playlist_file_writer_tests
 }  // namespace ondrel

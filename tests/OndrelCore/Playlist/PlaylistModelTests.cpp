@@ -11,7 +11,7 @@
 #include "PlaylistTestAccess.h"
 
 namespace ondrel {
-namespace {
+namespace playlist_model_tests {
 
 using namespace playlist_test;
 using A = PlaylistTestAccess;
@@ -424,5 +424,5 @@ TEST(PlaylistTest, MetadataAndDurations) {
   EXPECT_TRUE(empty.totalDuration().complete);
 }
 
-}  // namespace
+}  // namespace playlist_model_tests
 }  // namespace ondrel

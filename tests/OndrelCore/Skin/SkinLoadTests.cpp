@@ -10,7 +10,7 @@
 #include "SkinTestSupport.h"
 
 namespace ondrel {
-namespace {
+namespace skin_load_tests {
 
 using skintest::defaultSkinURL;
 using skintest::opaque;
@@ -201,5 +201,5 @@ TEST(SkinLoadTest, LoadsInTheBackgroundAndResumesOnTheMainQueue) {
   EXPECT_EQ(errors, std::vector<SkinError::Code>{SkinError::noSkinImages});
 }
 
-}  // namespace
+}  // namespace skin_load_tests
 }  // namespace ondrel

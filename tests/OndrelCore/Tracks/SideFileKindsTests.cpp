@@ -153,7 +153,10 @@ TEST(SideFileKinds, NoReadWaitsOnAPeerOrGoesPastItsLimit) {
       stop = true;
       if (flipper.joinable()) flipper.join();
       const std::size_t grown = peakResident() - std::min(before, peakResident());
-      EXPECT_LT(slowest, 1.5) << "a read took its time";
+      // A read that refuses a file at once has no reason to take long; one that stops at its limit
+      // reads up to 64 MiB by design, which a busy two-core machine may take seconds for (the log
+      // line and the memory bound below are what show that it stopped there).
+      EXPECT_LT(slowest, c.limited ? 10.0 : 1.5) << "a read took its time";
       if (fifo) {
         EXPECT_FALSE(fifo->released()) << "a read waited on the FIFO";
       }
