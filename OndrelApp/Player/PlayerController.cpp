@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <system_error>
 
-#include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
 #include "Platform/Audio/AudioError.h"
@@ -100,7 +99,7 @@ PlayerController::PlayerController(std::shared_ptr<AudioPlayer> player, std::sha
                                    std::shared_ptr<ActiveSourceInterface> source)
     : player_(player),
       playback_(Playback::make(player, randomSeed())),
-      source_(source ? std::move(source) : ActiveSource::make(player, Plugin::find(PluginSource::folders()))),
+      source_(std::move(source)),
       undo_(std::make_unique<QUndoStack>()),
       panels_(std::move(panels)),
       alerts_(std::move(alerts)) {

@@ -33,13 +33,12 @@ class PlayerController : public std::enable_shared_from_this<PlayerController> {
 
   // Creates the undo stack, Playback seeded from 8 bytes of the system's random source, hands that
   // Playback to the source as its local side, and wires the source's onPluginPlays and Playback's
-  // onError and onEdit. Without a source, the plugins
-  // of the search folders are discovered and the application's ActiveSource is made over them.
-  // Starts no plugin.
+  // onError and onEdit. The source (not null) comes with its plugins from the caller: the
+  // application's root makes it over the plugins it found. Starts no plugin.
   static std::shared_ptr<PlayerController> make(std::shared_ptr<AudioPlayer> player,
                                                  std::shared_ptr<PanelChooser> panels,
                                                  std::shared_ptr<AlertPresenter> alerts,
-                                                 std::shared_ptr<ActiveSourceInterface> source = nullptr);
+                                                 std::shared_ptr<ActiveSourceInterface> source);
   ~PlayerController();
   PlayerController(const PlayerController&) = delete;
   PlayerController& operator=(const PlayerController&) = delete;

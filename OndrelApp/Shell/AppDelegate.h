@@ -1,7 +1,11 @@
 // The application's spine: it builds and owns every window, view, controller and service of the
-// player in a fixed order (two launch phases), opens the files the application is asked to open,
+// player in a fixed order (two launch callbacks), opens the files the application is asked to open,
 // restores and saves the player's state, carries out the player's menu commands and hosts skins.
-// Split by aspect: AppDelegateStartup.cpp (the launch phases, bringing windows forward),
+// Split by aspect: AppDelegateStartup.cpp (the composition root: construction and the two launch
+// callbacks, each a short list of the named start-up phases below),
+// StartupSettings.cpp, StartupSources.cpp, StartupWindows.cpp (with bringing windows forward),
+// StartupEngine.cpp (with the output routing), StartupServices.cpp and StartupControl.cpp (one
+// start-up phase each),
 // AppDelegateOpen.cpp (open),
 // AppDelegatePersistence.cpp (restore, autosave, settings saves, termination),
 // AppDelegateMenuCommands.cpp (the table of the menu commands and their validation),
@@ -280,6 +284,27 @@ class AppDelegate final : public CommandHandler {
 
  private:
   void trace(std::string_view phase, int step) const;
+  // --- The start-up phases, in the order the two launch callbacks run them. Each traces its own
+  // step numbers ("will 1" .. "will 48", "did 1" .. "did 12").
+  // Will-finish:
+  void startSettings();  // will 2-3: the settings, their save failures, the resume positions
+  void startSources();   // will 4-8: plugin preferences, skin library, playlist file, music library
+  void startWindows();   // will 9-38: menu, updater, saved skin, every window, docking, placement
+  void startEngine();    // will 39-42: volume, output device, balance, shuffle and repeat
+  void startServices();  // will 43-48: Now Playing, track card, dock icon, idle visualizer, observers
+  // Did-finish (after the playlist's restore, did 1):
+  void startControl();   // did 2-5: the control API and the phone remote over it
+  void showWindows();    // did 6-10: side-window contents, periodic saves, tray item, windows forward
+  void startUpdates();   // did 11-12: the offer to move into the applications folder, the updater
+  // Parts of the windows phase.
+  void makeMainMenu();
+  void makeMainWindow();
+  void makePlaylistWindow();
+  void makeEqualizerWindow();
+  void dockWindows();
+  // The saved skin ("skinPath"), loaded within the launch's time or else in the background; the
+  // key goes when it names nothing loadable.
+  void restoreSavedSkin();
   // Side windows
   void toggle(SideWindow& side);
   void toggleShade(SkinWindow& window);

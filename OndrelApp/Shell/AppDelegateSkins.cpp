@@ -1,6 +1,7 @@
 // The skin host: the skins the player can wear, choosing and installing one, and applying a loaded
 // skin to every skinned view in one main-thread step, remembered under "skinPath". Choices from the
 // user interface that fail show the skin alert; the host's own operations throw to their caller.
+// The launch's restore of the saved skin is here too.
 #include <cctype>
 #include <stdexcept>
 
@@ -126,6 +127,30 @@ void AppDelegate::apply(std::function<Task<std::optional<Skin>>()> load) {
     if (!self || !*self) return;
     (*self)->env_.alerts->alert("Can't load skin", "The file isn't a classic Winamp skin (.wsz).");
   });
+}
+
+void AppDelegate::restoreSavedSkin() {
+  const auto reference = env_.defaults->string("skinPath");
+  if (!reference) return;
+  bool restored = false;
+  if (const auto url = skins_->resolve(*reference)) {
+    try {
+      skins_->setCurrent(Skin::load(*url, skins_->base(), {.seconds = env_.launchSkinSeconds}), *url);
+      restored = true;
+    } catch (const SkinError& error) {
+      if (error.code() == SkinError::tooSlow) {
+        // A slow archive does not hold the launch: the windows come with the default skin and
+        // the saved one follows when its background load is done.
+        restoreSkinInBackground(*url);
+        restored = true;
+      } else {
+        logInfo("Saved skin not loaded: {}", error.what());
+      }
+    } catch (const std::exception& error) {
+      logInfo("Saved skin not loaded: {}", error.what());
+    }
+  }
+  if (!restored) env_.defaults->remove("skinPath");
 }
 
 void AppDelegate::restoreSkinInBackground(URL url) {

@@ -27,6 +27,8 @@ std::vector<std::string> PluginSource::folders() {
   return out;
 }
 
+std::vector<Plugin> PluginSource::installed() { return Plugin::find(folders()); }
+
 std::optional<PluginSource::Paths> PluginSource::pathsFor(const std::string& id,
                                                           const std::optional<fs::path>& home) {
   if (!Plugin::isValid(id)) return std::nullopt;

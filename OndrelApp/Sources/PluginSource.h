@@ -48,6 +48,9 @@ class PluginSource final : public PluginSourceInterface,
   // The plugin search folders: $XDG_DATA_HOME/Ondrel/Plugins, then <executable's folder>/../lib/
   // ondrel/Plugins.
   static std::vector<std::string> folders();
+  // The usable plugins installed in those folders (the first with an id wins); starts none.
+  // The application's root hands them to the active source.
+  static std::vector<Plugin> installed();
   // The data, cache and log paths of a plugin id; none when the id is not a single safe name.
   // Without a home: the product's data, cache and log folders.
   static std::optional<Paths> pathsFor(const std::string& id, const std::optional<std::filesystem::path>& home);

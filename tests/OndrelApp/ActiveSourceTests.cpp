@@ -5,7 +5,10 @@
 
 #include <fstream>
 
+#include "OndrelApp/Player/PlayerController.h"
+#include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Sources/ActiveSource.h"
+#include "OndrelApp/Windows/SkinWindow.h"
 #include "Platform/Foundation/Folders.h"
 #include "ShellTestSupport.h"
 #include "SourcesTestSupport.h"
@@ -138,9 +141,9 @@ TEST_F(ActiveSourceTest, PreferencesSwitchingOffAndLoggingOut) {
   EXPECT_EQ(preferences, 3);
 }
 
-// The application's controller discovers the plugins of the user's folder and starts none; a
-// transport command reaches the discovered plugin.
-TEST(ActiveSourceDiscovery, TheControllerFindsAnInstalledPluginAndRoutesToIt) {
+// The application's root discovers the plugins of the user's folder, starts none and hands them to
+// the controller; a transport command reaches the discovered plugin.
+TEST(ActiveSourceDiscovery, TheRootFindsAnInstalledPluginAndTheControllerRoutesToIt) {
   TempXDG xdg;
   TestMainQueue queue;
   auto folder = Folders::applicationSupport() / "Plugins" / "installed";
@@ -148,10 +151,14 @@ TEST(ActiveSourceDiscovery, TheControllerFindsAnInstalledPluginAndRoutesToIt) {
   fs::create_symlink(fakePluginPath(), folder / "run");
   std::ofstream(folder / "plugin.json")
       << R"({"id":"installed","name":"Installed","version":"1","executable":"run","protocol":1})";
-  auto player = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
-  auto controller = PlayerController::make(player, std::make_shared<FakePanels>(), std::make_shared<FakeAlerts>());
+  AppEnvironment environment;
+  environment.player = AudioPlayer::make(std::make_shared<audio::VirtualOutput>());
+  environment.panels = std::make_shared<FakePanels>();
+  environment.alerts = std::make_shared<FakeAlerts>();
+  AppDelegate root(std::move(environment));
+  PlayerController* controller = &root.controller();
   auto* source = dynamic_cast<ActiveSource*>(&controller->source());
-  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(source, &root.activeSource());
   auto plugin = source->plugin("installed");
   ASSERT_NE(plugin, nullptr);
   EXPECT_FALSE(plugin->isRunning());

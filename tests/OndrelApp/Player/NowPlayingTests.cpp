@@ -57,7 +57,8 @@ class NowPlayingTest : public ::testing::Test {
     fs::create_symlink(fakePluginPath(), folder / "run");
     std::ofstream(folder / "plugin.json")
         << R"({"id":"fake","name":"Fake","version":"1","executable":"run","protocol":1})";
-    controller = PlayerController::make(player, std::make_shared<FakePanels>(), std::make_shared<FakeAlerts>());
+    controller = PlayerController::make(player, std::make_shared<FakePanels>(), std::make_shared<FakeAlerts>(),
+                                        ActiveSource::make(player, PluginSource::installed()));
     source = dynamic_cast<ActiveSource*>(&controller->source());
     ASSERT_NE(source, nullptr);
     plugin = source->plugin("fake");
