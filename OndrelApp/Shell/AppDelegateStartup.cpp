@@ -39,7 +39,7 @@
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/PlaylistAutosave.h"
 #include "OndrelApp/Shell/SaveFailures.h"
-#include "OndrelApp/Shell/Updates.h"
+#include "OndrelApp/Updates/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Sources/OutputRouting.h"
 #include "OndrelApp/TrackCard/DesktopTrackCard.h"
