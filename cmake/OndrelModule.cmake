@@ -27,13 +27,109 @@ function(ondrel_unity_build)
 endfunction()
 
 # A static library made of every source below DIR (one folder per concern),
-# with the repository root as the include root: #include "OndrelCore/Playlist/Playlist.h".
+# with the repository root as the include root: #include "Platform/Audio/AudioFile.h".
 function(ondrel_library target dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
   ondrel_warnings(${target})
   target_precompile_headers(${target} PRIVATE ${ONDREL_STD_PCH})
+  file(RELATIVE_PATH root "${CMAKE_SOURCE_DIR}" "${dir}")
+  ondrel_layer_root(${target} "${root}")
+endfunction()
+
+# Layers. Every library says which folder of the tree is its own (its include root, such as
+# "Platform/Audio"); the folder libraries of the application and the engine also say which libraries
+# they build on. One include root serves the whole tree, so the compiler takes any #include: the
+# check below (cmake/check_layers.py) fails the build when a source of a folder library includes a
+# header of a library that the folder does not build on, directly or through the libraries it
+# names.
+
+# ondrel_layer_root(TARGET ROOT): TARGET's headers are those below ROOT (relative to the tree).
+function(ondrel_layer_root target root)
+  set_property(GLOBAL APPEND PROPERTY ONDREL_LAYER_TARGETS ${target})
+  set_property(TARGET ${target} PROPERTY ONDREL_LAYER_ROOT "${root}")
+endfunction()
+
+# ondrel_folder_library(MODULE FOLDER [DEPENDS <library>...]): the static library MODULE_FOLDER made
+# of the sources below MODULE/FOLDER, linking the libraries it builds on. A DEPENDS entry that names
+# another folder of MODULE means that folder's library. The folder's sources and headers are checked
+# against what it declares.
+function(ondrel_folder_library module folder)
+  cmake_parse_arguments(arg "" "" "DEPENDS" ${ARGN})
+  set(target ${module}_${folder})
+  set(dir "${CMAKE_SOURCE_DIR}/${module}/${folder}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${dir}/*.h")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}")
+  ondrel_warnings(${target})
+  set(depends)
+  foreach(dependency ${arg_DEPENDS})
+    if(IS_DIRECTORY "${CMAKE_SOURCE_DIR}/${module}/${dependency}")
+      list(APPEND depends ${module}_${dependency})
+    else()
+      list(APPEND depends ${dependency})
+    endif()
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${depends})
+  ondrel_layer_root(${target} "${module}/${folder}")
+  set_property(TARGET ${target} PROPERTY ONDREL_LAYER_DEPENDS ${depends})
+  set_property(GLOBAL APPEND PROPERTY ONDREL_LAYER_CHECKED ${target})
+  set_property(GLOBAL APPEND PROPERTY ONDREL_LAYER_FILES ${sources} ${headers})
+  get_property(started GLOBAL PROPERTY ONDREL_LAYER_CHECK_DEFERRED)
+  if(NOT started)
+    set_property(GLOBAL PROPERTY ONDREL_LAYER_CHECK_DEFERRED TRUE)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL ondrel_layer_check)")
+  endif()
+endfunction()
+
+# Run when the whole project is configured: writes every library's root and what it builds on to
+# layers.json, and adds the check, which the target ondrel_layers (part of every build; the player
+# depends on it) runs again whenever a checked source or header, the table or the script changes.
+function(ondrel_layer_check)
+  if(ONDREL_SANITIZER_BUILD)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY ONDREL_LAYER_TARGETS)
+  get_property(checked GLOBAL PROPERTY ONDREL_LAYER_CHECKED)
+  get_property(files GLOBAL PROPERTY ONDREL_LAYER_FILES)
+  set(entries)
+  foreach(target ${targets})
+    get_property(root TARGET ${target} PROPERTY ONDREL_LAYER_ROOT)
+    get_property(links TARGET ${target} PROPERTY LINK_LIBRARIES)
+    set(depends)
+    foreach(link ${links})
+      if(link IN_LIST targets)
+        list(APPEND depends "\"${link}\"")
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES depends)
+    list(JOIN depends ", " depends)
+    if(target IN_LIST checked)
+      set(check true)
+    else()
+      set(check false)
+    endif()
+    list(APPEND entries "  \"${target}\": {\"root\": \"${root}\", \"checked\": ${check}, \"depends\": [${depends}]}")
+  endforeach()
+  list(JOIN entries ",\n" entries)
+  set(table "${CMAKE_BINARY_DIR}/layers/layers.json")
+  # Written only when it changes, so that a new configure does not run the check again.
+  file(GENERATE OUTPUT "${table}" CONTENT "{\n${entries}\n}\n")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(stamp "${CMAKE_BINARY_DIR}/layers/checked.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/cmake/check_layers.py"
+            --table "${table}" --source-dir "${CMAKE_SOURCE_DIR}" --stamp "${stamp}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/cmake/check_layers.py" "${table}" ${files}
+    COMMENT "Checking the includes of the folder libraries against the libraries they build on"
+    VERBATIM)
+  add_custom_target(ondrel_layers ALL DEPENDS "${stamp}")
+  if(TARGET Ondrel)
+    add_dependencies(Ondrel ondrel_layers)
+  endif()
 endfunction()
 
 # Where a test or benchmark finds the source tree, the build tree and built programs: ondrel_test_paths

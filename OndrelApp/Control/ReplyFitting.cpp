@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "OndrelCore/Skin/SkinText.h"
+#include "Platform/Foundation/SkinText.h"
 
 namespace ondrel::controlfit {
 

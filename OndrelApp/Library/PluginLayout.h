@@ -24,7 +24,7 @@
 
 #include "OndrelApp/Sources/PluginListsView.h"
 #include "OndrelApp/Windows/SkinnedListView.h"
-#include "OndrelCore/Library/SearchText.h"
+#include "Platform/Foundation/SearchText.h"
 
 namespace ondrel {
 

@@ -15,8 +15,8 @@
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Skin/Layout.h"
 #include "OndrelCore/Skin/MainDisplay.h"
-#include "OndrelCore/Skin/SkinText.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/SkinText.h"
 
 #ifndef ONDREL_VERSION
 #define ONDREL_VERSION ""

@@ -13,7 +13,7 @@
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelApp/Windows/StyleColour.h"
 #include "OndrelCore/Skin/ClockText.h"
-#include "OndrelCore/Skin/SkinText.h"
+#include "Platform/Foundation/SkinText.h"
 
 namespace ondrel {
 namespace {

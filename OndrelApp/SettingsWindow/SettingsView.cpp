@@ -12,7 +12,7 @@
 #include "OndrelApp/SettingsWindow/PhoneRemoteSection.h"
 #include "OndrelApp/SettingsWindow/SettingsSections.h"
 #include "OndrelApp/Sources/ActiveSource.h"
-#include "OndrelApp/Shell/Updates.h"
+#include "OndrelApp/Updates/Updates.h"
 
 namespace ondrel {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "OndrelApp/SettingsWindow/SettingsSections.h"
-#include "OndrelApp/Shell/Updates.h"
+#include "OndrelApp/Updates/Updates.h"
 #include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel::settings {

@@ -12,7 +12,7 @@
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Windows/SkinWindow.h"
-#include "OndrelApp/Shell/Updates.h"
+#include "OndrelApp/Updates/Updates.h"
 #include "OndrelApp/TrackCard/DesktopTrackCard.h"
 
 namespace ondrel {

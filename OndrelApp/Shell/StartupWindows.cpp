@@ -21,7 +21,7 @@
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/PlaylistEditor/PlaylistView.h"
 #include "OndrelApp/Shell/AppDelegate.h"
-#include "OndrelApp/Shell/Updates.h"
+#include "OndrelApp/Updates/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
 #include "OndrelApp/Sources/PluginSource.h"
 #include "OndrelApp/Windows/Dialogs.h"

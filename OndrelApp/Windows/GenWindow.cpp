@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "OndrelApp/Windows/Painter.h"
-#include "OndrelCore/Skin/SkinText.h"
 #include "OndrelCore/Skin/Sprite.h"
+#include "Platform/Foundation/SkinText.h"
 
 namespace ondrel {
 

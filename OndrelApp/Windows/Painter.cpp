@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "OndrelCore/Skin/SkinText.h"
+#include "Platform/Foundation/SkinText.h"
 
 namespace ondrel {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "OndrelCore/Library/SearchText.h"
+#include "Platform/Foundation/SearchText.h"
 #include "Platform/Foundation/Text.h"
 
 namespace ondrel::LibraryRules {

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "OndrelCore/Library/SearchText.h"
+#include "Platform/Foundation/SearchText.h"
 
 namespace ondrel {
 

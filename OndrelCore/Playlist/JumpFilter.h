@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OndrelCore/Library/SearchText.h"
 #include "OndrelCore/Playlist/PlaylistItem.h"
+#include "Platform/Foundation/SearchText.h"
 
 namespace ondrel::JumpFilter {
 

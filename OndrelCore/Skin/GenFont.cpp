@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "OndrelCore/Skin/SkinText.h"
+#include "Platform/Foundation/SkinText.h"
 #include "Platform/Foundation/Text.h"
 
 namespace ondrel {

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "OndrelCore/Skin/ClockText.h"
-#include "OndrelCore/Skin/SkinText.h"
 #include "Platform/Foundation/Numbers.h"
+#include "Platform/Foundation/SkinText.h"
 
 namespace ondrel {
 

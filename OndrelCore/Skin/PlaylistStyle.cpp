@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "OndrelCore/Skin/SkinText.h"
+#include "Platform/Foundation/SkinText.h"
 #include "Platform/Foundation/Text.h"
 
 namespace ondrel {

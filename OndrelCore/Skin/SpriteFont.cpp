@@ -3,8 +3,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "OndrelCore/Skin/SkinText.h"
 #include "OndrelCore/Skin/Sprite.h"
+#include "Platform/Foundation/SkinText.h"
 #include "Platform/Foundation/Text.h"
 
 namespace ondrel {

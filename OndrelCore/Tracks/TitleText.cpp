@@ -1,6 +1,6 @@
 #include "OndrelCore/Tracks/TitleText.h"
 
-#include "OndrelCore/Skin/SkinText.h"
+#include "Platform/Foundation/SkinText.h"
 #include "Platform/Foundation/Text.h"
 
 namespace ondrel {

@@ -14,7 +14,7 @@
 #include "OndrelTestPaths.h"
 #include "bench/OndrelApp/BenchApplication.h"
 #include "OndrelApp/Windows/Painter.h"
-#include "OndrelCore/Skin/SkinText.h"
+#include "Platform/Foundation/SkinText.h"
 #include "Platform/Foundation/URL.h"
 
 namespace ondrel {

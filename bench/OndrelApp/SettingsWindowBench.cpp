@@ -19,8 +19,8 @@
 
 #include "OndrelApp/SettingsWindow/SettingsView.h"
 #include "OndrelApp/SettingsWindow/SettingsWindow.h"
-#include "OndrelApp/Shell/Updates.h"
 #include "OndrelApp/Sources/ActiveSource.h"
+#include "OndrelApp/Updates/Updates.h"
 #include "Platform/Audio/Outputs/VirtualOutput.h"
 #include "Platform/Foundation/MainQueue.h"
 #include "bench/OndrelApp/BenchApplication.h"

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "OndrelApp/Shell/Updates.h"
+#include "OndrelApp/Updates/Updates.h"
 
 namespace ondrel::testing {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace ondrel {
-namespace {
+namespace oscilloscope_tests {
 
 using Column = Oscilloscope::Column;
 using Style = Oscilloscope::Style;
@@ -62,5 +62,5 @@ TEST(OscilloscopeTest, SolidRunsFromTheCentreLine) {
   }
 }
 
-}  // namespace
+}  // namespace oscilloscope_tests
 }  // namespace ondrel

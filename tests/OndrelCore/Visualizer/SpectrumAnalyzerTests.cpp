@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace ondrel {
-namespace {
+namespace spectrum_analyzer_tests {
 
 using Column = SpectrumAnalyzer::Column;
 using Falloff = SpectrumAnalyzer::Falloff;
@@ -130,5 +130,5 @@ TEST(SpectrumAnalyzerTest, BandTables) {
   }
 }
 
-}  // namespace
+}  // namespace spectrum_analyzer_tests
 }  // namespace ondrel

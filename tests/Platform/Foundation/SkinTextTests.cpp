@@ -1,4 +1,4 @@
-#include "OndrelCore/Skin/SkinText.h"
+#include "Platform/Foundation/SkinText.h"
 
 #include <gtest/gtest.h>
 

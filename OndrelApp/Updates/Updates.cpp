@@ -1,4 +1,4 @@
-#include "OndrelApp/Shell/Updates.h"
+#include "OndrelApp/Updates/Updates.h"
 
 #include <vector>
 

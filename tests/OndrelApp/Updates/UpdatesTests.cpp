@@ -1,5 +1,5 @@
 // The updater wrapper over a fake updater.
-#include "OndrelApp/Shell/Updates.h"
+#include "OndrelApp/Updates/Updates.h"
 
 #include <gtest/gtest.h>
 

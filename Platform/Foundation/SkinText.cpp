@@ -1,4 +1,4 @@
-#include "OndrelCore/Skin/SkinText.h"
+#include "Platform/Foundation/SkinText.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>

@@ -1,5 +1,5 @@
-// Character-level text helpers of the skin model: counting and cutting text by user-perceived
-// characters (extended grapheme clusters), as the windows draw one glyph per character, and
+// Character-level text helpers: counting and cutting text by user-perceived characters
+// (extended grapheme clusters), as the skinned windows draw one glyph per character, and
 // folding diacritics away. Pure, thread-safe; they allocate and may throw std::bad_alloc only.
 #pragma once
 

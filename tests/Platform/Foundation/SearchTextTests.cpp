@@ -1,4 +1,4 @@
-#include "OndrelCore/Library/SearchText.h"
+#include "Platform/Foundation/SearchText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "Platform/Foundation/Text.h"
 
 namespace ondrel {
-namespace {
+namespace search_text_tests {
 
 using Tier = SearchText::Tier;
 
@@ -168,5 +168,5 @@ TEST(SearchTextTests, WordCharacterRuleMatchesUnicodeData) {
   EXPECT_EQ(mismatches, 0u);
 }
 
-}  // namespace
+}  // namespace search_text_tests
 }  // namespace ondrel

@@ -1,4 +1,4 @@
-#include "OndrelCore/Library/SearchText.h"
+#include "Platform/Foundation/SearchText.h"
 
 #include <string.h>
 
