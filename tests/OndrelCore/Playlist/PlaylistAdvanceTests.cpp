@@ -6,7 +6,7 @@
 #include "PlaylistTestAccess.h"
 
 namespace ondrel {
-namespace {
+namespace playlist_advance_tests {
 
 using namespace playlist_test;
 using A = PlaylistTestAccess;
@@ -211,5 +211,5 @@ TEST(PlaylistAdvanceTest, PeekChangesNothing) {
   EXPECT_EQ(p.moveToNext(true), first);
 }
 
-}  // namespace
+}  // namespace playlist_advance_tests
 }  // namespace ondrel

@@ -7,7 +7,7 @@
 #include "PlaylistTestAccess.h"
 
 namespace ondrel {
-namespace {
+namespace playlist_undo_tests {
 
 using namespace playlist_test;
 using A = PlaylistTestAccess;
@@ -200,5 +200,5 @@ TEST(PlaylistUndoTest, RevertInPlaceGivesWhatTheGeneralRevertGives) {
   }
 }
 
-}  // namespace
+}  // namespace playlist_undo_tests
 }  // namespace ondrel
