@@ -206,6 +206,29 @@ TEST_F(ControlSocketTest, StatusIsAnsweredWhileAnAddOfManyRowsRuns) {
 // released), statuses are answered at once, each line the same as the one asked before the job,
 // and an action that needs the main thread waits for the job's end. A change that no observer
 // reports, made by a control action, is in the next status.
+// Holds the main thread in one job until release(), as a long step of the interface would.
+class MainThreadHeld {
+ public:
+  explicit MainThreadHeld(testing::RealMainThread& main)
+      : job_([this, &main] {
+          main.run([this] {
+            busy_.store(true);
+            while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          });
+        }) {
+    while (!busy_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~MainThreadHeld() { release(); }
+  void release() {
+    release_.store(true);
+    if (job_.joinable()) job_.join();
+  }
+
+ private:
+  std::atomic<bool> busy_{false}, release_{false};
+  std::thread job_;
+};
+
 TEST_F(ControlSocketTest, StatusIsAnsweredWhileALongMainThreadJobRuns) {
   ControlRequest stopAfter(ControlAction::stopAfterCurrent);
   stopAfter.enabled = true;
@@ -215,14 +238,7 @@ TEST_F(ControlSocketTest, StatusIsAnsweredWhileALongMainThreadJobRuns) {
   ASSERT_TRUE(before.state);
   EXPECT_EQ(before.state->stopAfterCurrent, true) << "the action's change is in the next status";
 
-  std::atomic<bool> busy{false}, release{false};
-  std::thread job([&] {
-    main.run([&] {
-      busy.store(true);
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-  });
-  while (!busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  MainThreadHeld held(main);
   std::atomic<bool> volumeAnswered{false};
   std::thread volume([&] {
     ControlRequest request(ControlAction::volume);
@@ -239,8 +255,7 @@ TEST_F(ControlSocketTest, StatusIsAnsweredWhileALongMainThreadJobRuns) {
     EXPECT_EQ(encodeJSON(reply), encodeJSON(before));
   }
   EXPECT_FALSE(volumeAnswered.load()) << "the volume waits for the main thread";
-  release.store(true);
-  job.join();
+  held.release();
   volume.join();
   EXPECT_LT(worst, 1.0) << "each status well within the job, which ran until released";
   const ControlResponse after = send(ControlRequest(ControlAction::status));
@@ -297,14 +312,7 @@ TEST_F(ControlSocketTest, TheLibraryStatusIsAnsweredWhileAScanRunsAndTheMainThre
   ASSERT_TRUE(before.library && before.library->status.progress) << encodeJSON(before);
   EXPECT_EQ(before.library->status.state, "scanning");
 
-  std::atomic<bool> busy{false}, release{false};
-  std::thread job([&] {
-    main.run([&] {
-      busy.store(true);
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-  });
-  while (!busy.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  MainThreadHeld held(main);
   std::vector<double> took;
   for (int i = 0; i < 20; ++i) {
     // A failed or missing answer stops the loop: the job must still be released.
@@ -323,8 +331,7 @@ TEST_F(ControlSocketTest, TheLibraryStatusIsAnsweredWhileAScanRunsAndTheMainThre
     }
     EXPECT_EQ(encodeJSON(reply), encodeJSON(before));
   }
-  release.store(true);
-  job.join();
+  held.release();
   ASSERT_EQ(took.size(), 20u);
   std::sort(took.begin(), took.end());
   // Within 100 ms as a rule; each answer well within the job, which ran until released.

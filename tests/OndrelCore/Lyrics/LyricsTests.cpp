@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "Platform/Foundation/Log.h"
+#include "tests/support/PeakMemory.h"
 
 namespace ondrel {
 namespace lyrics_tests {
@@ -26,14 +27,8 @@ Lyrics synced(std::vector<std::pair<double, std::string>> lines, double shift = 
   return lyrics;
 }
 
-// The process's peak resident memory in bytes since the last resetPeak().
-std::size_t peakResident() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using testing::peakResident;
+using testing::resetPeak;
 
 Lyrics plain(std::vector<std::string> lines) {
   Lyrics lyrics;

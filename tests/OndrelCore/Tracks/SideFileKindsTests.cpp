@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/PeakMemory.h"
 #include "OndrelCore/Lyrics/Lyrics.h"
 #include "OndrelCore/Playlist/MediaScanner.h"
 #include "OndrelCore/Playlist/PlaylistFile.h"
@@ -33,15 +34,8 @@ namespace side_file_kinds_tests {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The process's peak resident memory in bytes since the last reset.
-std::size_t peakResident() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-// Starts a new peak at the present resident size.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using testing::peakResident;
+using testing::resetPeak;
 
 // The lines that say a read stopped at its limit.
 std::size_t limitLines(const LogCapture& log) {
