@@ -17,8 +17,6 @@ namespace ondrel {
 
 namespace {
 
-constexpr double kWaitSeconds = 4.0;
-
 // The failure the player shows when a row cannot start: the file, then the error's text (which
 // names the sound server when the output failed).
 std::string startFailureText(const Playback::StartFailure& failed) {
@@ -425,7 +423,7 @@ Task<ControlResponse> ControlAPI::openOrAdd(ControlAction action, ControlRequest
   // carries no count.
   Task<std::variant<std::size_t, std::string>> work =
       openChecked(parts_.player, action, std::move(request), probes.whileCheckingPaths);
-  std::optional<std::variant<std::size_t, std::string>> outcome = co_await result(std::move(work), kWaitSeconds);
+  std::optional<std::variant<std::size_t, std::string>> outcome = co_await result(std::move(work), kControlWaitSeconds);
   if (outcome) {
     if (auto* text = std::get_if<std::string>(&*outcome)) co_return ControlResponse::failure(*text);
     if (std::get<std::size_t>(*outcome) == 0) co_return ControlResponse::failure("No playable files found");

@@ -10,8 +10,6 @@ namespace ondrel {
 
 namespace {
 
-constexpr double kWaitSeconds = 4.0;
-
 const char* reasonWord(LibraryRules::LeftOut reason) {
   switch (reason) {
     case LibraryRules::LeftOut::noTags:
@@ -168,7 +166,7 @@ Task<ControlResponse> ControlAPI::handleLibrary(ControlAction action, ControlReq
       ControlResponse reply;
       std::optional<std::size_t> added;
       if (action == ControlAction::libraryPlay) {
-        added = co_await result(playback.replace(std::move(items), true), kWaitSeconds);
+        added = co_await result(playback.replace(std::move(items), true), kControlWaitSeconds);
       } else {
         added = playback.insert(std::move(items), std::nullopt, queue);
       }

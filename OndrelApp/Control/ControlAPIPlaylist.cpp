@@ -21,7 +21,6 @@ namespace ondrel {
 
 namespace {
 
-constexpr double kWaitSeconds = 4.0;
 // From this many rows on, a query's names are folded on a worker.
 constexpr std::size_t kFoldOnWorker = 2000;
 constexpr std::size_t kNamesPerStep = 20000;
@@ -297,7 +296,7 @@ Task<ControlResponse> ControlAPI::savePlaylist(ControlRequest request) {
   if (extension != "m3u8") co_return ControlResponse::failure("Playlists save as .m3u8: " + asSent);
   Playback& playback = controller().playback();
   std::optional<std::optional<std::string>> outcome = co_await result(
-      writePlaylist(playback.playlist().items(), url->path(), asSent, probes.beforeSave), kWaitSeconds);
+      writePlaylist(playback.playlist().items(), url->path(), asSent, probes.beforeSave), kControlWaitSeconds);
   if (!outcome) {
     ControlResponse bare;
     bare.ok = true;

@@ -17,6 +17,9 @@
 
 namespace ondrel {
 
+// How long a control request waits for its main-thread work before it answers without the result.
+inline constexpr double kControlWaitSeconds = 4.0;
+
 // The meeting point of one waiter and two resolvers: the first resolve() resumes the waiter.
 template <typename T>
 class FirstValue {

@@ -83,9 +83,6 @@ void waitOnMain(MainQueue& queue, std::function<void()> job, std::stop_token sto
 
 std::optional<LibraryStore::Source> readSource(LibraryEngine::State& state) { return state.store().source(); }
 
-// A directory URL of a stored folder path.
-URL folderURL(const std::string& path) { return URL::fileURL(path.ends_with('/') ? path : path + "/"); }
-
 // The engine's table ordered by path bytes, so that the build's stable sorts never keep hash order.
 std::vector<LibraryFile> snapshotOrdered(LibraryEngine::State& state) {
   std::vector<LibraryFile> files;
@@ -181,7 +178,7 @@ Task<void> Library::launch(std::weak_ptr<Library> weak, URL database, double rec
       self->setState(State::of(State::Kind::noFolder));
       co_return;
     }
-    self->folder_ = folderURL(source->path);
+    self->folder_ = LibraryRoot::folderURL(source->path);
     self->scannedAt_ = source->scannedAt;
     self->setState(State::of(State::Kind::ready));
     self->rebuildCatalog();
@@ -287,7 +284,7 @@ void Library::start(const Request& wish) {
 
 void Library::began(const URL& folder, const std::string& realFolder, bool isNetwork, std::int64_t generation) {
   if (generation != generation_) return;
-  folder_ = folderURL(folder.path());
+  folder_ = LibraryRoot::folderURL(folder.path());
   realFolder_ = realFolder;
   isNetwork_ = isNetwork;
   upkeep(*folder_, isNetwork);
@@ -366,7 +363,7 @@ Task<void> Library::switchFolder(std::shared_ptr<Library> self, std::shared_ptr<
     self->setState(State::failed(errorText(failure)));
     co_return;
   }
-  self->folder_ = folderURL(source.path);
+  self->folder_ = LibraryRoot::folderURL(source.path);
   self->scannedAt_.reset();
   self->pending_.reset();
   self->rebuildCatalog();

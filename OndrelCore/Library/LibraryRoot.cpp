@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* networkMarker = "network";
 
-URL folderURL(const std::string& path) { return URL::fileURL(path.ends_with("/") ? path : path + "/"); }
-
 }  // namespace
 
 LibraryStore::Source LibraryRoot::source(const URL& folder) {

@@ -41,6 +41,8 @@ class LibraryRoot {
   static LibraryRoot access(const URL& folder);
   // True when the URL is a folder on the volume the source was recorded on.
   static bool isSameVolume(const URL& folder, const LibraryStore::Source& source);
+  // The file URL of a folder's path, ending in "/".
+  static URL folderURL(const std::string& path) { return URL::fileURL(path.ends_with('/') ? path : path + "/"); }
 
  private:
   LibraryRoot(Kind kind, URL url) : kind_(kind), url_(std::move(url)) {}

@@ -26,10 +26,6 @@ bool isAudioName(const std::string& name) {
   return MediaScanner::audioExtensions.count(extension) != 0;
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
-
 class Walker {
  public:
   Walker(std::string base, std::stop_token stop, LibraryWalk& result)
@@ -105,7 +101,7 @@ class Walker {
       checkStop();
       if (!infos[i]) continue;
       const struct stat& info = *infos[i];
-      const std::string path = join(relative, items[i].name);
+      const std::string path = LibraryWalk::joined(relative, items[i].name);
       if (S_ISDIR(info.st_mode)) {
         if (!enter(path)) result_.failed.push_back(path);
       } else if (S_ISREG(info.st_mode) && isAudioName(items[i].name)) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Foundation/URL.h"
@@ -39,6 +40,15 @@ struct LibraryWalk {
   // another listed one is left out). Throws CancellationError when `stop` is requested.
   static LibraryWalk walk(const URL& root, const std::optional<std::vector<std::string>>& folders,
                           std::stop_token stop = {});
+
+  // `name` below the relative folder `folder` ("" is the root).
+  static std::string joined(const std::string& folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    std::string path = folder;
+    path += '/';
+    path += name;
+    return path;
+  }
 
   // The modification time the walk and the index compare exactly: st_mtim as seconds plus
   // nanoseconds / 1e9.

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "OndrelCore/Library/LibraryWalk.h"
 #include "Platform/Foundation/Log.h"
 
 namespace ondrel {
@@ -38,13 +39,6 @@ double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  std::string path = folder;
-  path += '/';
-  path += name;
-  return path;
-}
 
 bool isInside(const std::string& path, const std::string& folder) {
   if (folder.empty()) return true;
@@ -119,7 +113,7 @@ struct LibraryWatcher::State {
           struct stat info{};
           isFolder = fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
         }
-        if (isFolder) stack.push_back(join(relative, entry->d_name));
+        if (isFolder) stack.push_back(LibraryWalk::joined(relative, entry->d_name));
       }
       closedir(dir);
     }
@@ -193,7 +187,7 @@ struct LibraryWatcher::State {
       return;
     }
     if (name.empty()) return;  // the folder's own notices; its parent reports the change
-    std::string path = join(folder->second, name);
+    std::string path = LibraryWalk::joined(folder->second, name);
     bool isFolder = (event.mask & IN_ISDIR) != 0;
     if (isFolder) {
       if (event.mask & IN_MOVED_FROM) {
