@@ -384,6 +384,13 @@ void Library::stopScanning() {
 void Library::rebuildCatalog() {
   if (!engine_) return;
   if (building_) {
+    if (pause_) {
+      // The paused rebuild reads the table after this wish anyway; once the scan is over it
+      // pauses no longer, so the finished scan's catalogue is not held back by a pause that a
+      // slow build made long.
+      if (state_.kind != State::Kind::scanning) endPause();
+      return;
+    }
     buildAgain_ = true;
     return;
   }
@@ -391,11 +398,35 @@ void Library::rebuildCatalog() {
   startDetached(rebuild(shared_from_this()));
 }
 
+// Suspends the rebuild until its pause ends: at its time, or earlier through endPause().
+struct Library::PauseAwaiter {
+  Library* library;
+  double seconds;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> rebuild) {
+    Library* owner = library;
+    library->pause_ = Pause{MainQueue::shared().after(seconds, [owner] { owner->endPause(); }), rebuild};
+  }
+  void await_resume() const noexcept {}
+};
+
+// The paused rebuild's frame holds the library, so the timer's pointer to it stays valid while
+// the timer can fire.
+void Library::endPause() {
+  if (!pause_) return;
+  std::coroutine_handle<> rebuild = pause_->rebuild;
+  pause_.reset();
+  rebuild.resume();
+}
+
 Task<void> Library::rebuild(std::shared_ptr<Library> self) {
   for (;;) {
     if (self->state_.kind == State::Kind::scanning) {
       double wait = 4 * self->lastBuild_.duration - (Clock::monotonicSeconds() - self->lastBuild_.end);
-      if (wait > 0) co_await sleepFor(wait);
+      if (wait > 0) {
+        PauseAwaiter pausing{self.get(), wait};
+        co_await pausing;
+      }
     }
     const double startedAt = Clock::monotonicSeconds();
     Catalog catalog;

@@ -15,6 +15,7 @@
 // hold it weakly, so a library that is gone makes them end quietly.
 #pragma once
 
+#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -150,6 +151,7 @@ class Library : public std::enable_shared_from_this<Library> {
   void finished(std::exception_ptr error, std::optional<LibraryScanner::Summary> summary,
                 std::optional<LibraryRoot> root, double duration, std::int64_t generation);
   void rebuildCatalog();
+  void endPause();
   void upkeep(const URL& folder, bool isNetwork);
   void stopWatcherAndTimer();
 
@@ -181,6 +183,14 @@ class Library : public std::enable_shared_from_this<Library> {
     double duration = 0;
     double end = 0;  // monotonic seconds
   } lastBuild_;
+  // A rebuild pausing between builds during a scan: the timer that ends the pause, and the rebuild,
+  // which the scan's end resumes at once.
+  struct Pause {
+    ScopedTimer timer;
+    std::coroutine_handle<> rebuild;
+  };
+  std::optional<Pause> pause_;
+  struct PauseAwaiter;
 };
 
 }  // namespace ondrel

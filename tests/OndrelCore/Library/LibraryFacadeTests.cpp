@@ -415,6 +415,48 @@ TEST_F(LibraryFacadeTest, RebuildsCollapseAndWaitFourBuildDurationsOnlyWhileScan
   EXPECT_LE(std::count_if(builds.begin(), builds.end(), [&](const Build& b) { return b.start >= readyAt; }), 2);
 }
 
+// A slow build during the scan makes the pause before the next one long; the scan's end cuts the
+// pause short, so the finished scan's catalogue does not wait it out.
+TEST_F(LibraryFacadeTest, TheScansEndCutsALongPauseBetweenBuildsShort) {
+  std::vector<std::pair<double, double>> builds;  // start, end
+  build = [&](std::vector<LibraryFile> files) -> Task<Library::Catalog> {
+    const bool scanning = library && library->state().kind == Kind::scanning;
+    builds.emplace_back(Clock::monotonicSeconds(), -1);
+    const std::size_t index = builds.size() - 1;
+    co_await sleepFor(scanning ? 8.0 : 0.5);
+    builds[index].second = Clock::monotonicSeconds();
+    co_return LibraryCatalog::build(files);
+  };
+  for (int i = 0; i < 40; ++i) add("A/X/" + std::to_string(i) + ".mp3");
+  storeFolder(false);
+  launch(1e6);
+  queue.advance(1);
+  double readyAt = -1;
+  onState = [&](const Library::State& state) {
+    if (state.kind == Kind::ready) readyAt = Clock::monotonicSeconds();
+  };
+  std::mutex oneAtATime;
+  reader.during = [&](const URL&) {
+    std::lock_guard lock(oneAtATime);
+    std::promise<void> caughtUp;
+    MainQueue::shared().post([&] {
+      queue.clock().advance(0.3);
+      MainQueue::shared().after(0, [&] { caughtUp.set_value(); });
+    });
+    caughtUp.get_future().wait();
+  };
+  library->rescan(false);
+  queue.runUntilIdle();
+  reader.during = nullptr;
+  // Well past the build in hand, well short of four of its durations.
+  queue.advance(10);
+
+  ASSERT_EQ(library->state().kind, Kind::ready);
+  ASSERT_GE(builds.size(), 3u);  // the stored index, a build during the scan, the finish's
+  EXPECT_DOUBLE_EQ(builds.back().first, std::max(readyAt, builds[builds.size() - 2].second));
+  EXPECT_EQ(trackCount(), 40u);
+}
+
 // A checksum of every path and file content below a folder.
 std::size_t treeChecksum(const fs::path& top) {
   std::size_t sum = 0;
