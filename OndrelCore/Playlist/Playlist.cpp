@@ -161,16 +161,16 @@ std::vector<UUID> Playlist::placed(SeededGenerator& generator, std::size_t lowes
                                    const std::vector<UUID>& ids) {
   const std::size_t base = before.size();
   const std::size_t n = ids.size();
-  std::vector<std::size_t> slots(n);
-  for (std::size_t i = 0; i < n; ++i) slots[i] = static_cast<std::size_t>(generator.inRange(lowest, base + i));
-  // Walking the insertions backwards, the i-th id sits in the slots[i]-th slot that no later id has
+  std::vector<std::size_t> picks(n);  // not "slots": Qt defines that name as a macro
+  for (std::size_t i = 0; i < n; ++i) picks[i] = static_cast<std::size_t>(generator.inRange(lowest, base + i));
+  // Walking the insertions backwards, the i-th id sits in the picks[i]-th slot that no later id has
   // taken; the old ids fill the slots left over, in their order.
   const std::size_t total = base + n;
   FreeSlots free(total);
   std::vector<UUID> result(total);
   std::vector<bool> taken(total, false);
   for (std::size_t i = n; i-- > 0;) {
-    const std::size_t slot = free.take(slots[i]);
+    const std::size_t slot = free.take(picks[i]);
     result[slot] = ids[i];
     taken[slot] = true;
   }

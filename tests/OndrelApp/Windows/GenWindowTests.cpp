@@ -17,7 +17,7 @@
 #include "tests/support/QtTestApp.h"
 
 namespace ondrel {
-namespace {
+namespace gen_window_tests {
 
 using testing::CodedPixel;
 constexpr SkinSheet gen = SkinSheet::gen;
@@ -209,5 +209,5 @@ TEST_F(GenWindowTest, KeysReachTheContentOnceAndTheWindowOnceAndTheFrameGivesThe
   content->menu->close();
 }
 
-}  // namespace
+}  // namespace gen_window_tests
 }  // namespace ondrel

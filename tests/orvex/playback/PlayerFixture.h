@@ -83,6 +83,9 @@ inline core::SpotifyUri track_uri(int n) {
     return core::SpotifyUri::Track{core::SpotifyId(static_cast<core::SpotifyId::Value>(n))};
 }
 
+// The fixture track's URI as text.
+inline std::string uri(int n) { return track_uri(n).to_uri(); }
+
 class PlayerFixture : public ::testing::Test {
 protected:
     ~PlayerFixture() override { sink->open_gate(-1); }

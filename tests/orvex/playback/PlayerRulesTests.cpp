@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string uri(int n) { return track_uri(n).to_uri(); }
-
 std::vector<std::string> named(const std::vector<std::string>& events, std::string_view prefix) {
     std::vector<std::string> out;
     for (const auto& e : events)

@@ -9,12 +9,6 @@ using namespace orvex::playback;
 using orvex::core::SpotifyUri;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string uri(int n) { return track_uri(n).to_uri(); }
-
-}  // namespace
-
 TEST_F(PlayerFixture, LoadPlayPauseStopEvents) {
     define(1, {.packets = 300});
     LogCapture log({"orvex_playback::player"});
