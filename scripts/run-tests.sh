@@ -9,6 +9,14 @@ build=build
 failed_log="$build/Testing/Temporary/LastTestsFailed.log"
 jobs="${ONDREL_JOBS:-$(nproc)}"
 
+# A fresh build has no record of how long each test took, so ctest would start the long ones
+# wherever they stand in the list and might end on one; tests/test-durations.txt (name, runs,
+# seconds of a whole run, in ctest's own form) lets it start them first, as a second run does.
+costs="$build/Testing/Temporary/CTestCostData.txt"
+if [ ! -s "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp tests/test-durations.txt "$costs"
+fi
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@"
 status=$?
 if [ "$status" -eq 0 ]; then
