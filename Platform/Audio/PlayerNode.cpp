@@ -3,13 +3,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 namespace ondrel::audio {
 
 PlayerNode::PlayerNode() {
-  ring_.assign(std::size_t(format_.channels), std::vector<float>(std::size_t(kRingFrames), 0.0f));
+  ring_ = zeroedRing(format_.channels);
   channels_.store(format_.channels);
   feeder_ = std::thread([this] { feederLoop(); });
+}
+
+std::vector<PlayerNode::RingChannel> PlayerNode::zeroedRing(int channels) {
+  std::vector<RingChannel> ring;
+  for (int c = 0; c < channels; ++c) {
+    RingChannel channel(static_cast<float*>(std::calloc(std::size_t(kRingFrames), sizeof(float))));
+    if (!channel) throw std::bad_alloc();
+    ring.push_back(std::move(channel));
+  }
+  return ring;
 }
 
 PlayerNode::~PlayerNode() {
@@ -65,12 +76,16 @@ void PlayerNode::setFormat(const AudioFormat& format) {
   format_ = format;
   channels_.store(format.channels);
   // The same channel count keeps its rings, cleared: new ones would be fresh memory to fault in
-  // again (a launch sets the format the constructor already made).
+  // again. Rings nothing was written to are zero already (a launch sets the format the constructor
+  // already made, and clearing them would fault in every page).
   if (ring_.size() == std::size_t(format.channels)) {
-    for (std::vector<float>& channel : ring_) std::fill(channel.begin(), channel.end(), 0.0f);
+    if (ringWritten_) {
+      for (RingChannel& channel : ring_) std::fill(channel.get(), channel.get() + kRingFrames, 0.0f);
+    }
   } else {
-    ring_.assign(std::size_t(format.channels), std::vector<float>(std::size_t(kRingFrames), 0.0f));
+    ring_ = zeroedRing(format.channels);
   }
+  ringWritten_ = false;
 }
 
 void PlayerNode::scheduleSegment(std::shared_ptr<AudioFile> file, std::int64_t startFrame,
@@ -176,10 +191,11 @@ void PlayerNode::feederLoop() {
       const std::int64_t at = (write + done) % kRingFrames;
       const std::int64_t n = std::min(got - done, kRingFrames - at);
       for (int c = 0; c < channels; ++c)
-        std::memcpy(ring_[std::size_t(c)].data() + at, chunk[std::size_t(c)].data() + done,
+        std::memcpy(ring_[std::size_t(c)].get() + at, chunk[std::size_t(c)].data() + done,
                     std::size_t(n) * sizeof(float));
       done += n;
     }
+    if (got > 0) ringWritten_ = true;
     ringWrite_.store(write + got, std::memory_order_release);
     s->fed += got;
     if (got < want) s->frames = s->fed;  // the file ended before the segment did
@@ -224,7 +240,7 @@ bool PlayerNode::render(float* const* channels, std::int64_t frames, std::int64_
         const std::int64_t at = (read + done) % kRingFrames;
         const std::int64_t m = std::min(n - done, kRingFrames - at);
         for (int c = 0; c < chCount; ++c)
-          std::memcpy(channels[c] + produced + done, ring_[std::size_t(c)].data() + at, std::size_t(m) * sizeof(float));
+          std::memcpy(channels[c] + produced + done, ring_[std::size_t(c)].get() + at, std::size_t(m) * sizeof(float));
         done += m;
       }
       read += n;

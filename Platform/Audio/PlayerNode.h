@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -121,7 +122,15 @@ class PlayerNode {
   bool quit_ = false;
 
   // --- Shared without locks ---
-  std::vector<std::vector<float>> ring_;     // planar, kRingFrames per channel; resized only by setFormat
+  // One channel of the ring, from calloc: its pages are faulted in by the feeder's first writes,
+  // not all at once when the node is made (which a launch does before its first paint).
+  struct FreeSamples {
+    void operator()(float* samples) const noexcept { std::free(samples); }
+  };
+  using RingChannel = std::unique_ptr<float[], FreeSamples>;
+  static std::vector<RingChannel> zeroedRing(int channels);
+  std::vector<RingChannel> ring_;            // planar, kRingFrames per channel; resized only by setFormat
+  bool ringWritten_ = false;                 // guarded by mutex_: a frame was written since the ring was zeroed
   std::atomic<std::int64_t> ringWrite_{0};   // stored by the feeder (under mutex_)
   std::atomic<std::int64_t> ringRead_{0};    // stored by the render thread
   SpscRing<Boundary, 64> boundaries_;        // feeder (under mutex_) -> render
