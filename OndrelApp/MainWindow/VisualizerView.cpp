@@ -101,32 +101,31 @@ void VisualizerView::apply() {
   update();
 }
 
+// A frame whose picture equals the one shown (the analyser at rest, a scope that stands still)
+// repaints nothing.
 void VisualizerView::frame() {
   const bool plays = musicPlays();
   std::vector<float> live;
   if (plays) live = controller_->playback().player().visualizerSamples(kSampleCount);
   const std::vector<float>& samples = plays ? live : silence();
+  std::optional<VisualizerRenderer::Grid> next;
   switch (options_.mode) {
     case VisualizerOptions::Mode::analyzer: {
       const auto columns = analyzer_.update(samples);
       const bool moving = std::any_of(columns.begin(), columns.end(),
                                       [](const auto& c) { return c.bar != 0 || c.peak.has_value(); });
-      if (plays || moving)
-        pixels_ = VisualizerRenderer::analyzer(columns, options_, size_);
-      else
-        pixels_.reset();
+      if (plays || moving) next = VisualizerRenderer::analyzer(columns, options_, size_);
       break;
     }
     case VisualizerOptions::Mode::oscilloscope:
-      if (plays)
-        pixels_ = VisualizerRenderer::oscilloscope(Oscilloscope::columns(samples, options_.scopeStyle, size_), size_);
-      else
-        pixels_.reset();
+      if (plays) next = VisualizerRenderer::oscilloscope(Oscilloscope::columns(samples, options_.scopeStyle, size_), size_);
       break;
-    case VisualizerOptions::Mode::off: pixels_.reset(); break;
+    case VisualizerOptions::Mode::off: break;
   }
+  const bool changed = next != pixels_;
+  pixels_ = std::move(next);
   timer().update();
-  update();
+  if (changed) update();
 }
 
 QImage VisualizerView::image(const VisualizerRenderer::Grid& pixels, VisualizerSize size,

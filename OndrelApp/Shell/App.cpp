@@ -108,6 +108,13 @@ int run(int argc, char** argv) {
   {
     // The visualizer's view keeps its GL objects when it moves to a full-screen window.
     LumoRenderer::prepareApplication();
+    // The windows' pictures go to the X server inside the requests rather than through shared
+    // memory. The skinned windows repaint small rectangles many times a second (the visualizer
+    // 60 times); through shared memory each paint over a rectangle whose copy the server may still
+    // be reading first waits for a round trip to the server, which wakes Qt's X reader thread and
+    // the main thread once more per frame. A few kilobytes in the request cost less. A value the
+    // user set stays.
+    ::setenv("QT_XCB_NO_MITSHM", "1", 0);
     QApplication application(argc, argv);
     QApplication::setApplicationName("Ondrel");
     QApplication::setQuitOnLastWindowClosed(true);

@@ -358,7 +358,8 @@ void AudioPlayer::setEqualizer(const Equalizer& equalizer) {
   applyEqualizer();
 }
 
-std::vector<float> AudioPlayer::visualizerSamples(std::int64_t count) const {
+std::vector<float> AudioPlayer::visualizerSamples(std::int64_t count) {
+  engine_.takeTappedBlocks();  // the latest rendered samples, without waking the notifier for them
   const double delay = std::max(engine_.presentationLatency(), samples_->chunkDuration()) + 0.01;
   return samples_->window(count, delay, Clock::monotonicSeconds());
 }

@@ -111,7 +111,7 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
   void setEqualizer(const Equalizer& equalizer);
 
   // The mono samples audible now.
-  std::vector<float> visualizerSamples(std::int64_t count) const;
+  std::vector<float> visualizerSamples(std::int64_t count);
 
   // --- Plugin audio and output devices ---
   // Plays a plugin's PCM through the equalizer in place of the file player. Throws the output's

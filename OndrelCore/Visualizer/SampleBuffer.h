@@ -1,8 +1,9 @@
 // The ring of recent output audio, mixed to mono, with a time anchor: the audio tap appends every
 // buffer it sees, and each visualizer asks for the samples that the listener hears now.
 //
-// Threads: append() on the tap's thread; window(), reset(), sampleRate() and chunkDuration() on the
-// main thread. One mutex guards the state, held only for copies; nothing blocks under it.
+// Threads: append() on the tap's thread (the audio engine's notifier, or the main thread when a
+// visualizer takes the latest blocks itself); window(), reset(), sampleRate() and chunkDuration()
+// on the main thread. One mutex guards the state, held only for copies; nothing blocks under it.
 #pragma once
 
 #include <cstdint>

@@ -105,6 +105,7 @@ void AudioEngine::stop() noexcept {
   output_->stop();
   running_ = false;
   player_.dropRenderedCompletions();
+  deliverTaps();  // the blocks rendered before the stop, which no reader took
 }
 
 void AudioEngine::render(float* interleaved, std::int64_t frames, const RenderTiming& timing) noexcept {
@@ -169,16 +170,24 @@ void AudioEngine::render(float* interleaved, std::int64_t frames, const RenderTi
   }
   if (offline)
     deliverDueCompletions();
-  else if (published || player_.segmentEndsNoted() != endsBefore)
+  else if ((published && tapMarks_.size() >= kTapWakeBacklog) || player_.segmentEndsNoted() != endsBefore)
     wakeNotifier();
 }
 
 void AudioEngine::deliverDueCompletions() {
+  deliverTaps();
   std::vector<PlayerNode::Completion> due;
   player_.takeDueCompletions(output_->playedFrames(), due);
   for (auto& completion : due)
     if (completion) completion();
-  deliverTaps();
+}
+
+void AudioEngine::takeTappedBlocks() noexcept {
+  // An offline output hands them out after each render already.
+  if (output_->rendersOffline()) return;
+  // The tap's consumer side (its marks and the slots' pointers) belongs to whoever holds the lock.
+  std::unique_lock outputLock(outputMutex_, std::try_to_lock);
+  if (outputLock.owns_lock()) deliverTaps();
 }
 
 void AudioEngine::deliverTaps() {

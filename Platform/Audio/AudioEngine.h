@@ -8,9 +8,11 @@
 // waits, allocates or frees; completions and tapped blocks are handed out on the engine's notifier
 // thread (or, for an offline output, on the rendering thread after each render). The notifier
 // sleeps until something is due: the render thread wakes it (one non-blocking eventfd write per
-// render call, only when that call finished a tapped block or a segment), and it times its own
-// wake-up for the moment the next finished segment will have been played back. While the engine
-// is stopped it sleeps until start().
+// render call, only when that call finished a segment or left half the tap's slots filled), and it
+// times its own wake-up for the moment the next finished segment will have been played back.
+// Readers of the tapped samples take the blocks published so far themselves
+// (takeTappedBlocks()), so while they read often the notifier is rarely woken for the tap. While
+// the engine is stopped it sleeps until start().
 #pragma once
 
 #include <atomic>
@@ -37,8 +39,8 @@ class AudioEngine {
   using SourceRender = std::function<int(bool& silence, const RenderTiming& timing, std::int64_t frames,
                                          float* const* channels)>;
   // The tap: planar frames of the mixer's input and the host time of the first frame. Called on the
-  // notifier thread (or the offline render thread), a few milliseconds after the frames rendered;
-  // blocks that the notifier cannot take in time are dropped.
+  // notifier thread, on the thread of takeTappedBlocks() or on the offline render thread, one call
+  // at a time and in order; blocks that nobody takes before the tap's slots are full are dropped.
   using TapBlock = std::function<void(const float* const* channels, int channelCount, std::int64_t frames,
                                       double sampleRate, std::optional<double> hostTime)>;
 
@@ -80,9 +82,13 @@ class AudioEngine {
   // Called (on the main queue, via the callback owner) when the output's configuration changed.
   std::function<void()> onConfigurationChange;
 
-  // Hands out completions due by the output's played position, then the tapped blocks (the notifier
-  // thread; offline outputs after each render).
+  // Hands out the tapped blocks, then the completions due by the output's played position (the
+  // notifier thread; offline outputs after each render).
   void deliverDueCompletions();
+  // Hands the blocks tapped so far to the tap now (any thread but the render thread), for a reader
+  // that is about to look at the tapped samples. Never waits: while the notifier, start() or
+  // stop() holds the output, the blocks are left to the notifier.
+  void takeTappedBlocks() noexcept;
 
  private:
   void render(float* interleaved, std::int64_t frames, const RenderTiming& timing) noexcept;
@@ -98,6 +104,9 @@ class AudioEngine {
     std::optional<double> hostTime;
   };
   static constexpr std::size_t kTapSlots = 16;
+  // Published blocks that wake the notifier: half the slots (about 0.19 s at 44.1 kHz), so that
+  // blocks nobody takes are handed on before the slots run out.
+  static constexpr std::size_t kTapWakeBacklog = kTapSlots / 2;
 
   std::shared_ptr<AudioOutput> output_;
   PlayerNode player_;

@@ -117,11 +117,25 @@ void QtMainQueue::drain() {
     runJobLogged(job, "Main queue");
   }
   const Nanoseconds now = realMonotonic();
+  bool ticked = false;
   for (;;) {
     std::optional<TimerQueue::Fired> fired;
     {
       std::lock_guard lock(mutex_);
       fired = timers_.takeDue(now, now);
+    }
+    if (!fired) break;
+    ticked = true;
+    runJobLogged(*fired->job, "Main queue timer");
+  }
+  // Woken for a timer, the pass also runs the repeating timers due a little later (the windows'
+  // clocks beside the visualizer's frames), instead of waking the process again for each of them.
+  // A pass for posted work alone leaves them to their time.
+  while (ticked) {
+    std::optional<TimerQueue::Fired> fired;
+    {
+      std::lock_guard lock(mutex_);
+      fired = timers_.takeNearlyDue(now);
     }
     if (!fired) break;
     runJobLogged(*fired->job, "Main queue timer");

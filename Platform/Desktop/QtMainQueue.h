@@ -5,6 +5,9 @@
 // Keeps MainQueue's contract: posted work in posting order; after() with a negative or NaN delay
 // runs as soon as possible after work already posted; repeat() keeps its schedule and skips
 // missed ticks; posts and timers from any thread; background work hands results back by posting.
+// A pass that runs a due timer also runs the repeating timers due within their slack
+// (TimerQueue::takeNearlyDue): such a tick may come up to half its interval (at most 25 ms) early,
+// and its schedule stays as it was.
 #pragma once
 
 #include <deque>
@@ -38,8 +41,8 @@ class QtMainQueue final : public MainQueue {
   // with the queue before the main thread can run its job (and perhaps release the queue).
   void wake();
   void wakeLocked();  // caller holds mutex_
-  // Runs the posted jobs present when it starts, then the timers due now, then re-arms the Qt
-  // timer for the next due one. Main thread; re-entrant (a job may run a nested loop).
+  // Runs the posted jobs present when it starts, then the timers due now (and, when one was due,
+  // the repeating ones nearly due), then re-arms the Qt timer for the next due one. Main thread; re-entrant (a job may run a nested loop).
   void drain();
 
   std::thread::id mainThread_;

@@ -155,6 +155,25 @@ std::optional<TimerQueue::Fired> TimerQueue::takeDue(Nanoseconds limit, Nanoseco
   return fired;
 }
 
+std::optional<TimerQueue::Fired> TimerQueue::takeNearlyDue(Nanoseconds now) {
+  dropCancelled();
+  const Nanoseconds horizon = saturatingAdd(now, kMaxSlack);
+  for (auto it = entries_.begin(); it != entries_.end() && it->first.first <= horizon; ++it) {
+    const Entry& entry = it->second;
+    if (entry.interval.count() <= 0 || entry.state->cancelled.load()) continue;
+    if (it->first.first > saturatingAdd(now, std::min(entry.interval / 2, kMaxSlack))) continue;
+    auto node = entries_.extract(it);
+    const Nanoseconds due = node.key().first;
+    Fired fired{node.mapped().job, due};
+    Nanoseconds next = saturatingAdd(due, node.mapped().interval);
+    if (next <= now) next = saturatingAdd(now, node.mapped().interval);
+    node.key() = std::make_pair(next, sequence_++);
+    entries_.insert(std::move(node));
+    return fired;
+  }
+  return std::nullopt;
+}
+
 std::size_t TimerQueue::pending() {
   std::size_t count = 0;
   for (const auto& [key, entry] : entries_) {

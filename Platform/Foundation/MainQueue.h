@@ -175,6 +175,11 @@ class TimerQueue {
   // finished; a repeating one is put back at due + interval, or (when that is not after `now`)
   // at now + interval, skipping missed ticks.
   std::optional<Fired> takeDue(Nanoseconds limit, Nanoseconds now);
+  // Takes the earliest repeating timer that is due within its slack of `now` (half its interval,
+  // at most kMaxSlack) and puts it back at due + interval: a loop that is awake for one timer runs
+  // the ticks that would wake it again shortly in the same pass. The ticks keep their schedule.
+  std::optional<Fired> takeNearlyDue(Nanoseconds now);
+  static constexpr Nanoseconds kMaxSlack{std::chrono::milliseconds(25)};
   std::size_t pending();
 
  private:

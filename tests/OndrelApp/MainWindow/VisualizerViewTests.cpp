@@ -194,5 +194,36 @@ TEST_F(VisualizerTest, FramesRepaintTheirOwnAreaOverTheFaceUnderIt) {
   }
 }
 
+// Frames whose picture equals the one shown paint nothing: silence leaves the analyser's picture
+// as it is, frame after frame, and a picture that moves again is painted again.
+TEST_F(VisualizerTest, AFrameThatChangesNothingPaintsNothing) {
+  const auto file = testing::shellFiles() / "silence.wav";
+  if (!std::filesystem::exists(file)) testing::writeWav(file, std::vector<float>(20 * 8000, 0.0f), 8000, 1);
+  controller->open({URL::fileURL(file.string())});
+  queue.runUntilIdle();
+  ASSERT_EQ(player->state(), PlaybackState::playing);
+  for (int i = 0; i < 2; ++i) {  // the first picture, then its paint
+    advance(0.1);
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(vis().isTimerRunning());
+  ASSERT_TRUE(vis().pixels().has_value());
+  const auto still = *vis().pixels();
+  const int paints = vis().paintCount();
+  for (int i = 0; i < 20; ++i) {
+    advance(0.05);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(*vis().pixels(), still);
+  EXPECT_EQ(vis().paintCount(), paints);
+
+  controller->open(files({"long.wav"}));
+  queue.runUntilIdle();
+  advance(0.3);
+  QCoreApplication::processEvents();
+  EXPECT_NE(*vis().pixels(), still);
+  EXPECT_GT(vis().paintCount(), paints);
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -330,10 +330,11 @@ std::optional<long> notifierSleeps() {
   return std::nullopt;
 }
 
-// The notifier sleeps until the render thread has a tapped block or a finished segment for it,
-// or until a finished segment's end is played back: idle, it does not wake at all; playing, it
-// wakes about once per block handed out, not on a clock of its own. The output renders 10 ms
-// blocks on its own thread at the pace of real time.
+// The notifier sleeps until the render thread has a finished segment or half the tap's slots
+// filled for it, or until a finished segment's end is played back: idle, it does not wake at all;
+// playing, it wakes about once per eight blocks, not on a clock of its own. A reader takes the
+// blocks published so far itself, without the notifier. The output renders 10 ms blocks on its own
+// thread at the pace of real time.
 TEST_F(AudioEngineTest, NotifierWakesOnlyWhenSomethingIsDue) {
   using namespace std::chrono_literals;
   {
@@ -362,13 +363,22 @@ TEST_F(AudioEngineTest, NotifierWakesOnlyWhenSomethingIsDue) {
   const std::int64_t frames = kRate / 2;  // half a second
   engine.player().scheduleSegment(tone, 0, frames, [&] { done = true; });
   engine.player().play();
+
+  // Three blocks rendered since the start, fewer than eight: nobody handed them on yet, a reader
+  // takes them.
+  ASSERT_TRUE(waitUntil([&] { return threaded->renderCalls() * 441 >= 3 * 1024 + 441; }));
+  const int early = blocks.load();
+  if ((threaded->renderCalls() + 1) * 441 < 8 * 1024) EXPECT_EQ(early, 0);  // one more may be rendering
+  engine.takeTappedBlocks();
+  EXPECT_GE(blocks.load(), 3);
+
   ASSERT_TRUE(waitUntil([&] { return done.load(); })) << "the completion fired";
   const long sleeps = notifierSleeps().value_or(0) - before;
   const int delivered = blocks.load();
   EXPECT_GE(delivered, int(frames / 1024));
-  // One wake-up per block, one for the segment's end, one more when it is played back, and a
-  // few to spare; a notifier on a 5 ms clock would have woken about four times per block.
-  EXPECT_LE(sleeps, delivered + 6) << delivered << " blocks";
+  // One wake-up per eight blocks, one for the segment's end, one more when it is played back, and
+  // a few to spare; a notifier woken for every block would have woken over twenty times.
+  EXPECT_LE(sleeps, delivered / 8 + 6) << delivered << " blocks";
 }
 
 TEST(PulseOutputTest, ToneReachesTheSinkAtItsLevel) {

@@ -143,5 +143,29 @@ TEST(QtMainQueueTest, WorkAndTimersRunInsideAnOpenMenuAndTasksResumeOnTheMainThr
   EXPECT_TRUE(resumedOnMain);
 }
 
+// A slower clock beside a frame timer ticks in the frame timer's passes (a little early) instead
+// of waking the loop on its own: whenever it runs, the frame timer has just run in the same pass.
+TEST(QtMainQueueTest, ASlowerRepeatTicksInTheFasterOnesPass) {
+  testing::OffscreenApp app;
+  QtMainQueue queue;
+  bool framePass = false;  // set by a frame, cleared by work it posts (which runs in a later pass)
+  int frames = 0, clockTicks = 0, clockAlone = 0;
+  TimerHandle frameTimer = queue.repeat(0.016, [&] {
+    ++frames;
+    framePass = true;
+    queue.post([&] { framePass = false; });
+  });
+  TimerHandle clock = queue.repeat(0.05, [&] {
+    ++clockTicks;
+    if (!framePass) ++clockAlone;
+  });
+  ASSERT_TRUE(runUntil([&] { return clockTicks >= 6; }));
+  frameTimer.cancel();
+  clock.cancel();
+  EXPECT_EQ(clockAlone, 0) << clockTicks << " clock ticks, " << frames << " frames";
+  // Early, but on its own schedule: about one tick per 50 ms, not one per frame.
+  EXPECT_LE(clockTicks * 3, frames + 3);
+}
+
 }  // namespace
 }  // namespace ondrel

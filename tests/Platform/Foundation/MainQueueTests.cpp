@@ -273,5 +273,43 @@ TEST(EventLoopMainQueueTest, RunsPostsAndTimersOnItsThreadUntilQuit) {
   EXPECT_TRUE(queue.isMainThread());
 }
 
+// A loop awake for one timer takes the repeating timers due within half their interval (at most
+// 25 ms) with it, keeping their schedule; one-shot timers, cancelled ones and timers due later
+// wait for their time.
+TEST(TimerQueueTest, NearlyDueRepeatingTimersRunEarlyKeepingTheirSchedule) {
+  TimerQueue timers;
+  const Nanoseconds now = 1000ms;
+  std::vector<std::string> ran;
+  auto job = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  timers.add(now + 16ms, 50ms, job("clock"));           // within 25 ms: taken
+  timers.add(now + 8ms, 16ms, job("frames"));           // within 8 ms: taken
+  timers.add(now + 9ms, 16ms, job("other frames"));     // beyond 8 ms: waits
+  timers.add(now + 24ms, 1000ms, job("check"));         // within the 25 ms limit: taken
+  timers.add(now + 26ms, 1000ms, job("late check"));    // beyond 25 ms: waits
+  timers.add(now + 1ms, 0ms, job("once"));              // one-shot: waits
+  TimerHandle cancelled = timers.add(now + 2ms, 50ms, job("cancelled"));
+  cancelled.cancel();
+
+  std::vector<Nanoseconds> dues;
+  while (auto fired = timers.takeNearlyDue(now)) {
+    (*fired->job)();
+    dues.push_back(fired->due);
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"frames", "clock", "check"}));
+  EXPECT_EQ(dues, (std::vector<Nanoseconds>{now + 8ms, now + 16ms, now + 24ms}));
+
+  // Each went back one interval after its own due time, not after `now`.
+  std::vector<std::pair<std::string, Nanoseconds>> next;
+  ran.clear();
+  while (auto fired = timers.takeDue(now + 30ms, now)) {
+    (*fired->job)();
+    next.emplace_back(ran.back(), fired->due - now);
+  }
+  EXPECT_EQ(next, (std::vector<std::pair<std::string, Nanoseconds>>{
+                      {"once", 1ms}, {"other frames", 9ms}, {"frames", 24ms}, {"other frames", 25ms},
+                      {"late check", 26ms}}));
+  EXPECT_EQ(timers.nextDue(), now + 40ms);  // the frames again; the clock at 66 ms, the check at 1024 ms
+}
+
 }  // namespace
 }  // namespace ondrel
