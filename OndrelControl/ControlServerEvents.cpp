@@ -71,9 +71,11 @@ void ControlServer::Core::keep(int fd, const UUID& session, const std::string& r
   // and the end of the subscription, as every subscriber does at stop().
   const bool written = ::send(fd, replyLine.data(), replyLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
                        static_cast<ssize_t>(replyLine.size());
+  // The count is released before the close: a client that has seen its subscription end never
+  // finds it still counted.
   if (!current || !written) {
-    ::close(fd);
     releaseSubscription();
+    ::close(fd);
     return;
   }
   subscribers[fd] = true;
@@ -81,8 +83,8 @@ void ControlServer::Core::keep(int fd, const UUID& session, const std::string& r
 
 void ControlServer::Core::dropSubscriber(int fd) {
   if (subscribers.erase(fd) == 0) return;
-  ::close(fd);
   releaseSubscription();
+  ::close(fd);
 }
 
 void ControlServer::Core::publishLine(std::string line) {
