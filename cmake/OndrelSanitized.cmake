@@ -83,3 +83,16 @@ function(ondrel_sanitized_library name)
   endif()
   target_link_libraries(${name} PUBLIC ${arg_LINK} ${outside})
 endfunction()
+
+# ondrel_sanitized_batches([EXCEPT <library> ...]): every static library of the calling folder
+# compiles in batches, as the main build's libraries do, except those named.
+function(ondrel_sanitized_batches)
+  cmake_parse_arguments(arg "" "" "EXCEPT" ${ARGN})
+  get_directory_property(targets BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" AND NOT target IN_LIST arg_EXCEPT)
+      ondrel_unity_build(${target})
+    endif()
+  endforeach()
+endfunction()

@@ -97,6 +97,19 @@ class LibraryFacadeTest : public ::testing::Test {
                                    [](const LibraryScanner::Progress&) {});
   }
   void add(const std::string& path) { testing::writeFile(music / path, "x"); }
+  // One read at a time moves the clock by `seconds`, on the main thread, and goes on once the
+  // timers due by then have fired there (a timer due now fires after those due before it).
+  void eachReadMovesTheClock(double seconds) {
+    reader.during = [this, seconds](const URL&) {
+      std::lock_guard lock(oneReadAtATime);
+      std::promise<void> caughtUp;
+      MainQueue::shared().post([&] {
+        queue.clock().advance(seconds);
+        MainQueue::shared().after(0, [&] { caughtUp.set_value(); });
+      });
+      caughtUp.get_future().wait();
+    };
+  }
   std::size_t trackCount() { return library->catalog()->tracks().size(); }
   int scansStarted() {
     return static_cast<int>(std::count(scanningStarts.begin(), scanningStarts.end(), true));
@@ -107,6 +120,7 @@ class LibraryFacadeTest : public ::testing::Test {
   fs::path music = temp.path() / "Music" / "Library";
   fs::path database = temp.path() / "Data" / "Library.sqlite";
   testing::FakeReader reader;
+  std::mutex oneReadAtATime;
   std::shared_ptr<Library> library;
   std::vector<std::string> changes;
   std::function<void(const Library::State&)> onState;
@@ -375,18 +389,7 @@ TEST_F(LibraryFacadeTest, RebuildsCollapseAndWaitFourBuildDurationsOnlyWhileScan
     if (state.kind == Kind::scanning && state.progress.phase == Phase::reading) ++readingReports;
     if (state.kind == Kind::ready) readyAt = Clock::monotonicSeconds();
   };
-  // One read at a time moves the clock, on the main thread, and goes on once the timers due by
-  // then have fired there (a timer due now fires after those due before it).
-  std::mutex oneAtATime;
-  reader.during = [&](const URL&) {
-    std::lock_guard lock(oneAtATime);
-    std::promise<void> caughtUp;
-    MainQueue::shared().post([&] {
-      queue.clock().advance(0.3);
-      MainQueue::shared().after(0, [&] { caughtUp.set_value(); });
-    });
-    caughtUp.get_future().wait();
-  };
+  eachReadMovesTheClock(0.3);
   library->rescan(false);
   queue.runUntilIdle();
   queue.advance(30);
@@ -435,16 +438,7 @@ TEST_F(LibraryFacadeTest, TheScansEndCutsALongPauseBetweenBuildsShort) {
   onState = [&](const Library::State& state) {
     if (state.kind == Kind::ready) readyAt = Clock::monotonicSeconds();
   };
-  std::mutex oneAtATime;
-  reader.during = [&](const URL&) {
-    std::lock_guard lock(oneAtATime);
-    std::promise<void> caughtUp;
-    MainQueue::shared().post([&] {
-      queue.clock().advance(0.3);
-      MainQueue::shared().after(0, [&] { caughtUp.set_value(); });
-    });
-    caughtUp.get_future().wait();
-  };
+  eachReadMovesTheClock(0.3);
   library->rescan(false);
   queue.runUntilIdle();
   reader.during = nullptr;
