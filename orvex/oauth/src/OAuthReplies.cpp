@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <optional>
+#include <string_view>
 #include <stdexcept>
 
 #include "orvex/core/src/config/Log.h"
@@ -14,6 +16,17 @@ using json = nlohmann::json;
 
 namespace orvex::oauth {
 namespace {
+
+// The value of the query's first parameter named `key`. An empty query has none: Boost.URL 1.81
+// counts two parameters in an empty query that a fragment follows ("/login?#x"), and stepping
+// through them reads past the end of the text.
+std::optional<std::string> query_value(const boost::urls::url_view& url, std::string_view key) {
+    if (url.encoded_query().empty()) return std::nullopt;
+    for (const auto& param : url.params()) {
+        if (param.key == key) return param.value;
+    }
+    return std::nullopt;
+}
 
 const std::shared_ptr<spdlog::logger>& log() {
     static const auto logger = core::logger("orvex_oauth");
@@ -90,13 +103,7 @@ TokenResponse parse_token_response(const std::string& body) {
 std::string code_with_state(const std::string& url, const std::string& state) {
     std::string code = get_authcode_from_url(url);
     auto parsed = boost::urls::parse_uri(url);
-    std::optional<std::string> got;
-    for (const auto& param : parsed->params()) {
-        if (param.key == "state") {
-            got = param.value;
-            break;
-        }
-    }
+    const std::optional<std::string> got = query_value(*parsed, "state");
     if (!got || *got != state) throw OAuthError(OAuthError::Variant::AuthStateMismatch);
     return code;
 }
@@ -149,9 +156,7 @@ std::string OAuthError::debug() const {
 std::string get_authcode_from_url(const std::string& url) {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) throw OAuthError(OAuthError::Variant::AuthCodeBadUri, url, parsed.error().message());
-    for (const auto& param : parsed->params()) {
-        if (param.key == "code") return param.value;
-    }
+    if (std::optional<std::string> code = query_value(*parsed, "code")) return *code;
     throw OAuthError(OAuthError::Variant::AuthCodeNotFound, url);
 }
 

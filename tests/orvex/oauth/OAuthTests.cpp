@@ -328,6 +328,8 @@ TEST(OrvexOAuth, ListenerCases) {
         {"code", "GET /login?x=1&code=c%20d&code=e&state=s HTTP/1.1\r\n\r\n", "c d", true},
         {"icon", "GET /favicon.ico HTTP/1.1\r\n\r\n", R"(AuthCodeNotFound { uri: "http://localhost/favicon.ico" })", true},
         {"no state", "GET /login?code=c HTTP/1.1\r\n\r\n", "AuthStateMismatch", true},
+        {"empty query", "GET /login?#code=c HTTP/1.1\r\n\r\n",
+         R"(AuthCodeNotFound { uri: "http://localhost/login?#code=c" })", true},
         {"one word", "GET\r\n", "AuthCodeListenerParse", false},
         {"long line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "AuthCodeListenerRead", false},
         {"not UTF-8", "GET /\xff HTTP/1.1\r\n\r\n", "AuthCodeListenerRead", false},
@@ -382,6 +384,8 @@ TEST(OrvexOAuth, AddressesAndCodes) {
     EXPECT_EQ(get_authcode_from_url("http://localhost/?code=a+b&code=c"), "a b");
     EXPECT_EQ(failure_of([] { get_authcode_from_url("http://localhost/?state=x"); }),
               R"(AuthCodeNotFound { uri: "http://localhost/?state=x" })");
+    EXPECT_EQ(failure_of([] { get_authcode_from_url("http://localhost/?#"); }),
+              R"(AuthCodeNotFound { uri: "http://localhost/?#" })");
     EXPECT_TRUE(failure_of([] { get_authcode_from_url("no url"); }).starts_with(R"(AuthCodeBadUri { uri: "no url", e: )"));
     EXPECT_TRUE(failure_of([] { OAuthClientBuilder("c", "::bad", {}).build(); }).starts_with(R"(InvalidRedirectUri { uri: "::bad", e: )"));
     EXPECT_EQ(OAuthError(OAuthError::Variant::AuthStateMismatch).display(), "OAuth state parameter missing or not matching");
