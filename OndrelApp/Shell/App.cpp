@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QUrl>
 
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "OndrelApp/Player/QtPresenters.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Shell/SecondStart.h"
+#include "OndrelApp/Windows/SkinFont.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelControl/ControlLaunchLock.h"
 #include "OndrelControl/ControlPaths.h"
@@ -126,6 +128,14 @@ int run(int argc, char** argv) {
       (void)QDBusConnection::sessionBus();
       (void)QDBusConnection::systemBus();
     });
+    // The font database is filled (fontconfig's configuration and caches read, the families listed)
+    // and the skinned lists' fallback family resolved on a thread of their own while the windows
+    // are made: the first text field or list row would otherwise do it on the main thread before
+    // the first paint. QFontDatabase is safe to use from any thread.
+    std::thread fonts([] {
+      (void)QFontDatabase::families();
+      (void)skinFontFamily({});
+    });
     // The standard icon's pictures are drawn on a thread of their own while the windows are made
     // (painting needs the application object); the icon is installed before any window is shown.
     WindowIcon::prepare();
@@ -185,6 +195,7 @@ int run(int argc, char** argv) {
     // still exists, so that no change can reach a queue being destroyed.
     audio::AudioDevices::shutdown();
     buses.join();
+    fonts.join();
     // A plugin that ignored the end of its input is signalled before the player goes.
     PluginClient::finishStops();
     pthread_kill(watcher.native_handle(), kWatcherStop);
