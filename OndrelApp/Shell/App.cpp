@@ -118,6 +118,10 @@ int run(int argc, char** argv) {
     // user set stays.
     ::setenv("QT_XCB_NO_MITSHM", "1", 0);
     QApplication application(argc, argv);
+    // The default skin is read and decoded on a thread of its own while the player and the
+    // delegate are made.
+    const std::filesystem::path builtInSkins = SkinLibrary::builtInFolder();
+    SkinLibrary::prefetchDefault(builtInSkins);
     QApplication::setApplicationName("Ondrel");
     QApplication::setQuitOnLastWindowClosed(true);
     QtMainQueue queue;
@@ -153,7 +157,7 @@ int run(int argc, char** argv) {
     env.player = AudioPlayer::make(std::make_shared<audio::PulseOutput>());
     env.defaults = &PreferencesStore::standard();
     env.supportFolder = Folders::applicationSupport();
-    env.builtInSkins = SkinLibrary::builtInFolder();
+    env.builtInSkins = builtInSkins;
     env.panels = std::make_shared<QtPanelChooser>();
     env.alerts = std::make_shared<QtAlertPresenter>();
     env.showFolder = [](const std::filesystem::path& folder) {

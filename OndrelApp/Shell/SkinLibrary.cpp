@@ -1,6 +1,8 @@
 #include "OndrelApp/Shell/SkinLibrary.h"
 
 #include <algorithm>
+#include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -20,7 +22,34 @@ std::string lowercased(std::string text) {
   return text;
 }
 
+// The default skin's load started by prefetchDefault(), until make() takes it.
+struct DefaultPrefetch {
+  std::mutex mutex;
+  fs::path file;
+  std::future<Skin> skin;
+};
+
+DefaultPrefetch& defaultPrefetch() {
+  static DefaultPrefetch prefetch;
+  return prefetch;
+}
+
+fs::path defaultFileIn(const fs::path& builtInFolder) {
+  return builtInFolder / (std::string(SkinLibrary::defaultSkinName) + ".wsz");
+}
+
 }  // namespace
+
+void SkinLibrary::prefetchDefault(const fs::path& builtInFolder) {
+  DefaultPrefetch& prefetch = defaultPrefetch();
+  std::lock_guard lock(prefetch.mutex);
+  if (prefetch.skin.valid()) return;
+  prefetch.file = defaultFileIn(builtInFolder);
+  std::error_code ec;
+  // A missing file is reported by make(), as without a prefetch.
+  if (!fs::is_regular_file(prefetch.file, ec)) return;
+  prefetch.skin = std::async(std::launch::async, [file = prefetch.file] { return Skin::load(URL::fileURL(file.string())); });
+}
 
 fs::path SkinLibrary::builtInFolder(const fs::path& executable) {
   return (executable.parent_path() / ".." / "share" / "ondrel" / "Skins").lexically_normal();
@@ -50,7 +79,13 @@ std::string SkinLibrary::describe(const SkinError& error) {
 
 std::shared_ptr<SkinLibrary> SkinLibrary::make(fs::path folder, const fs::path& builtInFolder) {
   const std::string fileName = std::string(defaultSkinName) + ".wsz";
-  const fs::path defaultFile = builtInFolder / fileName;
+  const fs::path defaultFile = defaultFileIn(builtInFolder);
+  std::future<Skin> prefetched;
+  {
+    DefaultPrefetch& prefetch = defaultPrefetch();
+    std::lock_guard lock(prefetch.mutex);
+    if (prefetch.skin.valid() && prefetch.file == defaultFile) prefetched = std::move(prefetch.skin);
+  }
   std::error_code ec;
   if (!fs::is_regular_file(defaultFile, ec))
     throw LaunchStop(fmt::format(
@@ -59,7 +94,7 @@ std::shared_ptr<SkinLibrary> SkinLibrary::make(fs::path folder, const fs::path& 
         fileName, builtInFolder.string()));
   std::optional<Skin> base;
   try {
-    base = Skin::load(URL::fileURL(defaultFile.string()));
+    base = prefetched.valid() ? prefetched.get() : Skin::load(URL::fileURL(defaultFile.string()));
   } catch (const SkinError& e) {
     throw LaunchStop("Default skin failed to load: " + describe(e));
   } catch (const std::exception& e) {

@@ -53,6 +53,11 @@ class SkinLibrary : public std::enable_shared_from_this<SkinLibrary> {
   // from the app bundle. ...") or does not load ("Default skin failed to load: ..."). Blocks.
   static std::shared_ptr<SkinLibrary> make(std::filesystem::path folder,
                                            const std::filesystem::path& builtInFolder = SkinLibrary::builtInFolder());
+  // Starts loading the default skin from `builtInFolder` on a thread of its own, so that the load
+  // overlaps the rest of the launch (after the application object is made: the pictures' readers are
+  // Qt's); the next make() over the same folder takes that load's skin or failure instead of loading
+  // again. At most once per process.
+  static void prefetchDefault(const std::filesystem::path& builtInFolder);
 
   // A sentence for a skin that cannot be loaded.
   static std::string describe(const SkinError& error);
