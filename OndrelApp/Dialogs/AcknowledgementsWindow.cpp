@@ -1,12 +1,12 @@
 #include "OndrelApp/Dialogs/AcknowledgementsWindow.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QPixmap>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
@@ -21,6 +21,7 @@
 #include <iterator>
 
 #include "OndrelApp/Windows/Dialogs.h"
+#include "OndrelCore/Icon/AppIconArt.h"
 #include "Platform/Foundation/Text.h"
 
 #ifndef ONDREL_WEBSITE
@@ -265,8 +266,7 @@ QDialog& showAbout(const std::optional<AppInfo>& info) {
   layout->setSpacing(8);
   auto* icon = new QLabel(dialog);
   icon->setObjectName(QStringLiteral("icon"));
-  const QIcon appIcon = QApplication::windowIcon();
-  if (!appIcon.isNull()) icon->setPixmap(appIcon.pixmap(64, 64));
+  icon->setPixmap(QPixmap::fromImage(AppIconArt::image(64)));
   icon->setAlignment(Qt::AlignHCenter);
   layout->addWidget(icon);
   auto* name = new QLabel(QStringLiteral("Ondrel"), dialog);

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -77,7 +78,45 @@ const QIcon& WindowIcon::standard() {
   return icon;
 }
 
-void WindowIcon::install() { QGuiApplication::setWindowIcon(standard()); }
+namespace {
+
+// Writes the standard icon's words into each top-level widget's native window when the widget is
+// shown (Qt sends the show event before it maps the window), once per native window: a window that
+// is made but never shown gets nothing, and the words are made once for all windows.
+class StandardIconWriter final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (!widget->isWindow()) return false;
+    QWindow* handle = widget->windowHandle();
+    if (!handle || !handle->handle()) return false;
+    const auto id = static_cast<qulonglong>(handle->winId());
+    if (handle->property(written).toULongLong() == id) return false;
+    handle->setProperty(written, id);
+    desktop::setIconProperty(*handle, standardWords());
+    return false;
+  }
+
+ private:
+  // The native window that last got the words, on the QWindow (a remade native window gets them again).
+  static constexpr const char* written = "ondrelStandardIcon";
+};
+
+}  // namespace
+
+void WindowIcon::install() {
+  // Takes the pictures that prepare() draws, so that their thread has ended before the application
+  // object can go (a launch that stops shows no window).
+  (void)standardWords();
+  static QPointer<StandardIconWriter> writer;
+  if (writer || !QCoreApplication::instance()) return;
+  writer = new StandardIconWriter(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(writer);
+}
 
 WindowIcon::WindowIcon() {
   // Windows that show, hide, minimise or come back: whether frames are seen may have changed.

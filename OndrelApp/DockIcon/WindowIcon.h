@@ -1,6 +1,6 @@
 // The application's window icon, carried by every player window (_NET_WM_ICON): the standard icon
-// (the icon art at 16, 32, 64, 128 and 256 pixels), set through QGuiApplication::setWindowIcon, which
-// reaches every window that has no icon of its own; and the animated frames, written straight into
+// (the icon art at 16, 32, 64, 128 and 256 pixels), written into each top-level window as it is first
+// shown (install()); and the animated frames, written straight into
 // one window's property: the first skinned window that shows (the main window before the others).
 // The other windows keep the standard icon, and the window that had the frames gets the standard
 // icon back when another takes them or the animation ends.
@@ -38,7 +38,9 @@ class WindowIcon final : public QObject, public IconSink {
   static void prepare();
   // The standard icon, drawn once per process.
   static const QIcon& standard();
-  // Sets the standard icon (program entry, before any window is shown).
+  // From now on every top-level widget gets the standard icon when it is shown, unless its native
+  // window already has it (program entry, before any window is shown). The application's own window
+  // icon stays unset, so that Qt writes no icon into windows that are made but not shown.
   static void install();
 
   WindowIcon();
