@@ -289,6 +289,9 @@ const StackPlacement& AppDelegate::placement() const { return placement_->placem
 void AppDelegate::setPlacement(const StackPlacement& placement) { placement_->setPlacement(placement); }
 
 void AppDelegate::bringForward() {
+  // A hidden main window is shown first, so that the window manager maps and the player paints it
+  // before the side windows; it is still raised and activated after them below.
+  if (!mainWindow_->isVisible() && !mainWindow_->isMinimized()) mainWindow_->show();
   for (SideWindow* side : sideWindows()) {
     if (!side->shown) continue;
     moveToDesktop(*side->window, *mainWindow_);
