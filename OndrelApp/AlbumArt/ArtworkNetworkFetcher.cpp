@@ -1,117 +1,65 @@
 #include "OndrelApp/AlbumArt/ArtworkNetworkFetcher.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
+#include <dlfcn.h>
 
-#include <cmath>
+#include <system_error>
+#include <utility>
 
+#include "OndrelApp/ArtworkDownloads/ArtworkDownloads.h"
 #include "OndrelCore/Tracks/CoverArt.h"
+#include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/MainQueue.h"
 
 namespace ondrel {
 
-// One GET: collects the body as it arrives and ends in exactly one answer, or in none when it is
-// cancelled. Deletes itself when it ends; a child of the manager, so that it goes with it.
-class ArtworkNetworkFetcher::Download final : public QObject {
- public:
-  static constexpr qint64 readAhead = 1 << 20;
+namespace fs = std::filesystem;
 
-  Download(QNetworkReply* reply, double timeLimit, Done done, QObject* manager)
-      : QObject(manager), reply_(reply), done_(std::move(done)) {
-    reply_->setParent(this);
-    // Qt stops reading from the connection while this much is unread: the body cannot pile up
-    // faster than it is taken and measured here.
-    reply_->setReadBufferSize(readAhead);
-    connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& to) { redirected(to); });
-    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
-      const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-      if (length.isValid() && length.toLongLong() > static_cast<qint64>(CoverArt::maxEncodedBytes)) fail();
-    });
-    connect(reply_, &QNetworkReply::readyRead, this, [this] { take(); });
-    connect(reply_, &QNetworkReply::finished, this, [this] { finished(); });
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] { fail(); });
-    timer_.start(static_cast<int>(std::lround(timeLimit * 1000)));
-  }
+fs::path ArtworkNetworkFetcher::modulePath(const fs::path& executable) {
+  return (executable.parent_path() / ".." / "lib" / "ondrel" / moduleName).lexically_normal();
+}
 
-  // Ends without an answer.
-  void cancel() {
-    done_ = nullptr;
-    end();
-  }
+fs::path ArtworkNetworkFetcher::modulePath() {
+  std::error_code ec;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+  return modulePath(ec ? fs::path("/usr/bin/Ondrel") : executable);
+}
 
- private:
-  void redirected(const QUrl& to) {
-    const QString scheme = to.scheme().toLower();
-    const bool downgrade = reply_->url().scheme().toLower() == "https" && scheme == "http";
-    if ((scheme != "http" && scheme != "https") || downgrade) return fail();
-    emit reply_->redirectAllowed();
-  }
-
-  void take() {
-    if (ended_) return;
-    const QByteArray chunk = reply_->readAll();
-    if (body_.size() + static_cast<std::size_t>(chunk.size()) > CoverArt::maxEncodedBytes) return fail();
-    body_.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-  }
-
-  void finished() {
-    if (ended_) return;
-    take();
-    if (ended_) return;
-    std::optional<Answer> answer;
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply_->error() == QNetworkReply::NoError && status.isValid()) answer = Answer{status.toInt(), std::move(body_)};
-    answer_ = std::move(answer);
-    end();
-  }
-
-  void fail() {
-    if (ended_) return;
-    answer_.reset();
-    end();
-  }
-
-  // Closes the connection, reports once and goes.
-  void end() {
-    if (ended_) return;
-    ended_ = true;
-    timer_.stop();
-    reply_->disconnect(this);
-    if (reply_->isRunning()) reply_->abort();
-    Done done = std::exchange(done_, nullptr);
-    std::optional<Answer> answer = std::move(answer_);
-    deleteLater();
-    if (done) done(std::move(answer));
-  }
-
-  QNetworkReply* reply_;
-  Done done_;
-  QTimer timer_;
-  std::string body_;
-  std::optional<Answer> answer_;
-  bool ended_ = false;
-};
-
-ArtworkNetworkFetcher::ArtworkNetworkFetcher(double timeLimit)
-    : timeLimit_(timeLimit), manager_(std::make_unique<QNetworkAccessManager>()) {}
+ArtworkNetworkFetcher::ArtworkNetworkFetcher(double timeLimit, fs::path module)
+    : timeLimit_(timeLimit), module_(std::move(module)) {}
 
 ArtworkNetworkFetcher::~ArtworkNetworkFetcher() = default;
 
+ArtworkDownloads* ArtworkNetworkFetcher::downloads() {
+  if (std::exchange(loaded_, true)) return downloads_.get();
+  if (module_.empty()) module_ = modulePath();
+  // The module stays loaded for the life of the process: Qt keeps types and plugins of its own
+  // registered from it, and the downloads' callbacks are code of the module.
+  void* handle = ::dlopen(module_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto make = handle ? reinterpret_cast<OndrelArtworkDownloadsMake>(::dlsym(handle, ondrelArtworkDownloadsEntry))
+                     : nullptr;
+  if (!make) {
+    const char* error = ::dlerror();
+    logError("Artwork downloads unavailable: {} could not be loaded: {}", module_.string(),
+             error ? error : "no entry");
+    return nullptr;
+  }
+  downloads_.reset(make(timeLimit_, CoverArt::maxEncodedBytes, maxRedirects));
+  return downloads_.get();
+}
+
 ArtworkFetcher::Cancel ArtworkNetworkFetcher::fetch(const URL& address, Done done) {
-  QNetworkRequest request(QUrl(QString::fromStdString(address.absoluteString())));
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setMaximumRedirectsAllowed(maxRedirects);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  QPointer<Download> download = new Download(manager_->get(request), timeLimit_, std::move(done), manager_.get());
-  return [download] {
-    if (download) download->cancel();
-  };
+  if (ArtworkDownloads* network = downloads()) {
+    return network->get(address.absoluteString(), [done = std::move(done)](std::optional<ArtworkDownloads::Answer> answer) {
+      if (!answer) return done(std::nullopt);
+      done(Answer{answer->status, std::move(answer->body)});
+    });
+  }
+  // No module: the answer of a failed download, after returning.
+  auto pending = std::make_shared<Done>(std::move(done));
+  MainQueue::shared().post([pending] {
+    if (Done answer = std::exchange(*pending, nullptr)) answer(std::nullopt);
+  });
+  return [pending] { *pending = nullptr; };
 }
 
 }  // namespace ondrel
