@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -9,9 +10,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <future>
 #include <vector>
 
+#include "OndrelApp/Dialogs/InstallTree.h"
 #include "OndrelApp/Windows/SkinWindow.h"
 #include "OndrelCore/Icon/AppIconArt.h"
 #include "Platform/Desktop/X11Desktop.h"
@@ -29,14 +32,21 @@ std::vector<QImage> drawStandard() {
   return pictures;
 }
 
-// The pictures being drawn by prepare(), until standardPictures() takes them.
+// The pictures the build rendered for this tree, else drawn here.
+std::vector<QImage> loadStandard() {
+  std::vector<QImage> pictures =
+      WindowIcon::readStandard(InstallTree::resources(InstallTree::root(InstallTree::runningExecutable())));
+  return pictures.empty() ? drawStandard() : pictures;
+}
+
+// The pictures being read or drawn by prepare(), until standardPictures() takes them.
 std::future<std::vector<QImage>>& prepared() {
   static std::future<std::vector<QImage>> pictures;
   return pictures;
 }
 
 const std::vector<QImage>& standardPictures() {
-  static const std::vector<QImage> pictures = prepared().valid() ? prepared().get() : drawStandard();
+  static const std::vector<QImage> pictures = prepared().valid() ? prepared().get() : loadStandard();
   return pictures;
 }
 
@@ -65,7 +75,23 @@ const std::vector<std::uint32_t>& standardWords() {
 }  // namespace
 
 void WindowIcon::prepare() {
-  if (!prepared().valid()) prepared() = std::async(std::launch::async, drawStandard);
+  if (!prepared().valid()) prepared() = std::async(std::launch::async, loadStandard);
+}
+
+std::vector<QImage> WindowIcon::readStandard(const std::filesystem::path& folder) {
+  std::vector<QImage> pictures;
+  for (int pixels : standardSizes) {
+    const std::filesystem::path file = folder / ("WindowIcon-" + std::to_string(pixels) + ".png");
+    // Read as PNG and nothing else: asked to tell the format, or to check it against the others,
+    // Qt first loads every image-format plugin.
+    QImageReader reader(QString::fromStdString(file.string()), "png");
+    reader.setAutoDetectImageFormat(false);
+    QImage picture = reader.read();
+    if (picture.width() != pixels || picture.height() != pixels) return {};
+    if (picture.format() != QImage::Format_ARGB32) picture = picture.convertToFormat(QImage::Format_ARGB32);
+    pictures.push_back(std::move(picture));
+  }
+  return pictures;
 }
 
 const QIcon& WindowIcon::standard() {

@@ -14,11 +14,13 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -32,10 +34,14 @@ class WindowIcon final : public QObject, public IconSink {
   static constexpr int standardSizes[] = {16, 32, 64, 128, 256};
   // The frames' side when the window manager names no icon size.
   static constexpr int defaultFramePixels = 64;
-  // Starts drawing the standard icon's pictures on a thread of their own, so that the drawing
-  // overlaps the rest of the launch; standard() then waits for them instead of drawing. After the
-  // application object is made (painting reads its font); at most once, before standard().
+  // Starts reading the standard icon's pictures that the build rendered into share/ondrel (drawing
+  // them when they are missing) on a thread of their own, so that the work overlaps the rest of the
+  // launch; standard() then waits for them instead. After the application object is made
+  // (painting reads its font); at most once, before standard().
   static void prepare();
+  // The pictures in `folder`, "WindowIcon-<size>.png" for each standard size, in the window icon's
+  // own format (straight ARGB); none unless every file is there at its size.
+  static std::vector<QImage> readStandard(const std::filesystem::path& folder);
   // The standard icon, drawn once per process.
   static const QIcon& standard();
   // From now on every top-level widget gets the standard icon when it is shown, unless its native

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <iterator>
+#include <string>
 
 #include "OndrelApp/DockIcon/DockIcon.h"
+#include "OndrelApp/DockIcon/WindowIcon.h"
+#include "OndrelCore/Icon/AppIconArt.h"
 #include "tests/OndrelApp/ShellTestSupport.h"
 
 namespace ondrel::testing {
@@ -263,6 +268,35 @@ TEST_F(DockIconTest, RestsWhileNoFrameIsSeenAndDrawsAtTheSinksSize) {
   ticks(2);
   ASSERT_GT(sink->frames.size(), shown);
   EXPECT_EQ(sink->frames.back().size(), QSize(32, 32));
+}
+
+}  // namespace
+}  // namespace ondrel::testing
+
+namespace ondrel::testing {
+namespace {
+
+// The standard icon's pictures come from the files the build renders; a missing or damaged set
+// reads as none, so that the player draws them instead.
+TEST(WindowIconPicturesTest, ReadsTheRenderedSetOnlyWhenWhole) {
+  const auto folder = makeTempFolder("window-icons");
+  for (int pixels : WindowIcon::standardSizes)
+    ASSERT_TRUE(AppIconArt::image(pixels).convertToFormat(QImage::Format_ARGB32).save(
+        QString::fromStdString((folder / ("WindowIcon-" + std::to_string(pixels) + ".png")).string()), "PNG"));
+  const std::vector<QImage> pictures = WindowIcon::readStandard(folder);
+  ASSERT_EQ(pictures.size(), std::size(WindowIcon::standardSizes));
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const int pixels = WindowIcon::standardSizes[i];
+    EXPECT_EQ(pictures[i].format(), QImage::Format_ARGB32);
+    EXPECT_EQ(pictures[i], AppIconArt::image(pixels).convertToFormat(QImage::Format_ARGB32)) << pixels;
+  }
+
+  // A picture at the wrong size, then one missing.
+  const auto file64 = folder / "WindowIcon-64.png";
+  ASSERT_TRUE(AppIconArt::image(32).save(QString::fromStdString(file64.string()), "PNG"));
+  EXPECT_TRUE(WindowIcon::readStandard(folder).empty());
+  std::filesystem::remove(file64);
+  EXPECT_TRUE(WindowIcon::readStandard(folder).empty());
 }
 
 }  // namespace
