@@ -40,8 +40,8 @@ DockIcon::DockIcon(std::shared_ptr<PlayerController> controller, Settings settin
   if (!samples_) {
     std::weak_ptr<PlayerController> weak = controller_;
     samples_ = [weak](std::int64_t count) {
-      auto controller = weak.lock();
-      return controller ? controller->playback().player().visualizerSamples(count) : std::vector<float>{};
+      auto live = weak.lock();
+      return live ? live->playback().player().visualizerSamples(count) : std::vector<float>{};
     };
   }
 }
