@@ -24,7 +24,7 @@ namespace ondrel {
 namespace {
 
 // In the X window icon's own format (straight ARGB, see setFrame), so that each window takes the
-// pictures as they are instead of converting all five again.
+// pictures as they are instead of converting them all again.
 std::vector<QImage> drawStandard() {
   std::vector<QImage> pictures;
   for (int pixels : WindowIcon::standardSizes)

@@ -1,5 +1,5 @@
 // The application's window icon, carried by every player window (_NET_WM_ICON): the standard icon
-// (the icon art at 16, 32, 64, 128 and 256 pixels), written into each top-level window as it is first
+// (the icon art at 16, 32, 64 and 128 pixels), written into each top-level window as it is first
 // shown (install()); and the animated frames, written straight into
 // one window's property: the first skinned window that shows (the main window before the others).
 // The other windows keep the standard icon, and the window that had the frames gets the standard
@@ -31,7 +31,9 @@ namespace ondrel {
 
 class WindowIcon final : public QObject, public IconSink {
  public:
-  static constexpr int standardSizes[] = {16, 32, 64, 128, 256};
+  // The standard icon's sizes: a task bar takes 16 to 64 pixels, a window switcher up to 128.
+  // Every shown window carries them all, and the window manager reads them as each maps.
+  static constexpr int standardSizes[] = {16, 32, 64, 128};
   // The frames' side when the window manager names no icon size.
   static constexpr int defaultFramePixels = 64;
   // Starts reading the standard icon's pictures that the build rendered into share/ondrel (drawing

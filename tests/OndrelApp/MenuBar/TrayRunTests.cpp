@@ -6,6 +6,8 @@
 
 #include <xcb/xcb.h>
 
+#include <iterator>
+
 #include <QWidget>
 
 #include "OndrelCore/Icon/AppIconArt.h"
@@ -51,9 +53,9 @@ std::vector<QImage> windowIcons(const std::string& display, unsigned long window
 }
 
 bool isStandardIcon(const std::vector<QImage>& icons) {
-  const int sizes[] = {16, 32, 64, 128, 256};
-  if (icons.size() != 5) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
+  const int sizes[] = {16, 32, 64, 128};
+  if (icons.size() != std::size(sizes)) return false;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
     const QImage expected =
         AppIconArt::image(sizes[i]).convertToFormat(QImage::Format_ARGB32_Premultiplied).convertToFormat(QImage::Format_ARGB32);
     if (icons[i].size() != expected.size()) return false;
