@@ -140,8 +140,12 @@ std::optional<Nanoseconds> TimerQueue::nextDue() {
 std::optional<TimerQueue::Fired> TimerQueue::takeDue(Nanoseconds limit, Nanoseconds now) {
   dropCancelled();
   if (entries_.empty() || entries_.begin()->first.first > limit) return std::nullopt;
-  auto node = entries_.extract(entries_.begin());
-  Nanoseconds due = node.key().first;
+  return fire(entries_.begin(), now);
+}
+
+TimerQueue::Fired TimerQueue::fire(Entries::iterator it, Nanoseconds now) {
+  auto node = entries_.extract(it);
+  const Nanoseconds due = node.key().first;
   Entry& entry = node.mapped();
   Fired fired{entry.job, due};
   if (entry.interval.count() > 0) {
@@ -162,14 +166,7 @@ std::optional<TimerQueue::Fired> TimerQueue::takeNearlyDue(Nanoseconds now) {
     const Entry& entry = it->second;
     if (entry.interval.count() <= 0 || entry.state->cancelled.load()) continue;
     if (it->first.first > saturatingAdd(now, std::min(entry.interval / 2, kMaxSlack))) continue;
-    auto node = entries_.extract(it);
-    const Nanoseconds due = node.key().first;
-    Fired fired{node.mapped().job, due};
-    Nanoseconds next = saturatingAdd(due, node.mapped().interval);
-    if (next <= now) next = saturatingAdd(now, node.mapped().interval);
-    node.key() = std::make_pair(next, sequence_++);
-    entries_.insert(std::move(node));
-    return fired;
+    return fire(it, now);
   }
   return std::nullopt;
 }

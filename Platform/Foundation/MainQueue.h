@@ -188,8 +188,12 @@ class TimerQueue {
     std::shared_ptr<TimerHandle::State> state;
     Nanoseconds interval{0};
   };
+  using Entries = std::multimap<std::pair<Nanoseconds, std::uint64_t>, Entry>;
   void dropCancelled();
-  std::multimap<std::pair<Nanoseconds, std::uint64_t>, Entry> entries_;
+  // Takes the entry out and reports it as fired: a repeating one goes back one interval after its
+  // due time (after `now` when that has passed), a one-shot one is finished.
+  Fired fire(Entries::iterator it, Nanoseconds now);
+  Entries entries_;
   std::uint64_t sequence_ = 0;
 };
 
