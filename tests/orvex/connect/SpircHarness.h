@@ -119,6 +119,9 @@ protected:
             task.abort();
             eventually([&] { return task.is_finished(); });
         }
+        // The spclient fakes answer through this fixture's script and call list: their servers
+        // stop (and their connection threads end) before those members go.
+        for (auto& fake : spclient) fake.reset();
     }
 
     static std::string query_of(const std::string& target) {

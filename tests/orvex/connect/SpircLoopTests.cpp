@@ -251,12 +251,13 @@ TEST_F(SpircLoop, FailedDealerStartEndsWithoutDeleteOrClose) {
 }
 
 TEST_F(SpircLoop, FetchCutByAnotherBranchIsSentAgainLater) {
-    std::atomic<int> gets{0};
+    // Shared with the script, which the fakes may still run after the test's body has ended.
+    auto gets = std::make_shared<std::atomic<int>>(0);
     auto gate = std::make_shared<test::Gate>();
     test::OpenOnExit open_on_exit{gate};
-    set_script([&gets, gate](const SeenCall& c) -> std::string {
+    set_script([gets, gate](const SeenCall& c) -> std::string {
         if (c.method != "GET") return {};
-        if (++gets == 1) {
+        if (++*gets == 1) {
             gate->hold();
             return test::HttpsFake::answer(404, "");
         }
@@ -284,7 +285,7 @@ TEST_F(SpircLoop, FetchCutByAnotherBranchIsSentAgainLater) {
         return std::find(d.begin(), d.end(), t0 + 200ms) != d.end();
     }));
     advance(200ms);
-    ASSERT_TRUE(test::eventually([&] { return gets == 2; }));
+    ASSERT_TRUE(test::eventually([&] { return *gets == 2; }));
     EXPECT_EQ(seen("GET", "/context-resolve/v1/spotify:album:x").size(), 2u);
     ASSERT_TRUE(test::eventually([&] { return log.count("handling next context") == 1; }));
 }
