@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "OndrelApp/ArtworkDownloads/ArtworkDownloads.h"
 #include "OndrelApp/Sources/AlbumArtInterface.h"
 #include "OndrelCore/Tracks/TrackInfo.h"
 #include "Platform/Foundation/URL.h"
@@ -35,14 +36,10 @@ class ActiveSourceInterface;
 // Main thread only.
 class ArtworkFetcher {
  public:
-  struct Answer {
-    int status = 0;    // the HTTP status
-    std::string body;  // the whole body
-  };
-  // Runs once on the main thread: the answer, or none when the download failed or was abandoned.
-  using Done = std::function<void(std::optional<Answer>)>;
-  // Stops a download: `done` is not called after it. Safe to call more than once, and after `done`.
-  using Cancel = std::function<void()>;
+  // The answers, their callback and the cancel of the network's downloads module.
+  using Answer = ArtworkDownloads::Answer;
+  using Done = ArtworkDownloads::Done;
+  using Cancel = ArtworkDownloads::Cancel;
 
   virtual ~ArtworkFetcher() = default;
   // Starts a GET of an http or https address. Never calls `done` before returning.

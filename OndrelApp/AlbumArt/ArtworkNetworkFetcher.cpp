@@ -49,10 +49,7 @@ ArtworkDownloads* ArtworkNetworkFetcher::downloads() {
 
 ArtworkFetcher::Cancel ArtworkNetworkFetcher::fetch(const URL& address, Done done) {
   if (ArtworkDownloads* network = downloads()) {
-    return network->get(address.absoluteString(), [done = std::move(done)](std::optional<ArtworkDownloads::Answer> answer) {
-      if (!answer) return done(std::nullopt);
-      done(Answer{answer->status, std::move(answer->body)});
-    });
+    return network->get(address.absoluteString(), std::move(done));
   }
   // No module: the answer of a failed download, after returning.
   auto pending = std::make_shared<Done>(std::move(done));

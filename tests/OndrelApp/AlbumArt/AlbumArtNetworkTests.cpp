@@ -43,16 +43,6 @@ bool waitFor(Condition done, double seconds = 10) {
 
 void run(const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
 
-// A command's standard output.
-std::string commandOutput(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    ::pclose(pipe);
-  }
-  return text;
-}
 
 std::size_t residentBytes() {
   std::ifstream status("/proc/self/status");
@@ -139,7 +129,7 @@ TEST_F(AlbumArtNetworkTest, AddressesArePublishedByTheirAnswersAndLimitedWhenThe
   const std::string segment = std::string("\xff\xe1", 2) + char((exif.size() + 2) >> 8) + char((exif.size() + 2) & 0xff) + exif;
   const std::string plainBytes = testing::readBytes(plain);
   testing::writeBytes(picture, plainBytes.substr(0, 2) + segment + plainBytes.substr(2));
-  ASSERT_EQ(commandOutput("identify -format '%[orientation]' '" + picture.string() + "'"), "RightTop");
+  ASSERT_EQ(testing::commandOutput("identify -format '%[orientation]' '" + picture.string() + "'"), "RightTop");
   const auto local = folder / "local.jpg";
   std::filesystem::copy_file(picture, local);
   const auto log = folder / "server.log";

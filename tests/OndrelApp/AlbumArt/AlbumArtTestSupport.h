@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -47,5 +48,16 @@ struct Publication {
   }
   friend bool operator==(const Publication&, const Publication&) = default;
 };
+
+// A shell command's standard output ("" when it cannot run).
+inline std::string commandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
+}
 
 }  // namespace ondrel::testing

@@ -15,22 +15,13 @@
 #include "OndrelTestPaths.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/MainQueue.h"
+#include "tests/OndrelApp/AlbumArt/AlbumArtTestSupport.h"
 
 namespace ondrel {
 namespace artwork_module_tests {
 
 namespace fs = std::filesystem;
 
-// A command's standard output.
-std::string outputOf(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    ::pclose(pipe);
-  }
-  return text;
-}
 
 TEST(ArtworkModule, IsFoundInTheTreeOfTheProgram) {
   const fs::path built = ONDREL_BINARY_DIR "/lib/ondrel/ondrel_artwork_downloads.so";
@@ -78,7 +69,7 @@ TEST(ArtworkModule, ThatCannotBeLoadedAnswersEveryFetchWithNoneAndIsLoggedOnce) 
 }
 
 TEST(ArtworkModule, TheBuiltPlayerMapsNoNetworkLibraryBeforeItRuns) {
-  const std::string objects = outputOf("LD_TRACE_LOADED_OBJECTS=1 '" ONDREL_BINARY_DIR "/OndrelApp/Ondrel'");
+  const std::string objects = testing::commandOutput("LD_TRACE_LOADED_OBJECTS=1 '" ONDREL_BINARY_DIR "/OndrelApp/Ondrel'");
   ASSERT_NE(objects.find("libQt6Widgets"), std::string::npos) << objects;
   for (const char* library : {"libQt6Network", "libgssapi_krb5", "libkrb5", "libproxy"})
     EXPECT_EQ(objects.find(library), std::string::npos) << library;
