@@ -356,10 +356,11 @@ TEST_F(LibraryPluginTest, TheStatusTextFollowsThePlugin) {
   } rows[] = {
       {0, [](PluginSource& s) { return s.client() && s.client()->sound(); }, nullptr, "Blind has nothing to browse"},
       {1, [](PluginSource& s) { return s.browseErrors().count("") > 0; }, nullptr, "Sign in first"},
-      {2, [](PluginSource& s) { return s.client() && s.client()->sound(); }, nullptr, "Loading\u2026"},
+      // Started: the hello handled on the main queue, which ends the starting message.
+      {2, [](PluginSource& s) { return s.client() && s.client()->sound() && !s.message(); }, nullptr, "Loading\u2026"},
       // An exit leaves the source's message; a plugin stopped without one reads "isn't running".
       {3, [](PluginSource& s) { return !s.isRunning(); }, nullptr, "Gone quit (status 0)"},
-      {4, [](PluginSource& s) { return s.client() && s.client()->sound(); }, [this] { fake(4).stop(true); },
+      {4, [](PluginSource& s) { return s.client() && s.client()->sound() && !s.message(); }, [this] { fake(4).stop(true); },
        "Halt isn't running: pick it again to start it"},
       {5, [](PluginSource& s) { return s.children().count("") > 0; },
        [this] {
