@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <future>
+#include <string>
 #include <vector>
 
 #include "OndrelApp/Dialogs/InstallTree.h"
@@ -135,8 +135,8 @@ class StandardIconWriter final : public QObject {
 }  // namespace
 
 void WindowIcon::install() {
-  // Takes the pictures that prepare() draws, so that their thread has ended before the application
-  // object can go (a launch that stops shows no window).
+  // Takes the pictures that prepare() reads or draws, so that their thread has ended before the
+  // application object can go (a launch that stops shows no window).
   (void)standardWords();
   static QPointer<StandardIconWriter> writer;
   if (writer || !QCoreApplication::instance()) return;
