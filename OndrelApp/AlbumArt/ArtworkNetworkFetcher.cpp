@@ -2,10 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <system_error>
 #include <utility>
 
 #include "OndrelApp/ArtworkDownloads/ArtworkDownloads.h"
+#include "OndrelApp/Dialogs/InstallTree.h"
 #include "OndrelCore/Tracks/CoverArt.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/MainQueue.h"
@@ -15,14 +15,10 @@ namespace ondrel {
 namespace fs = std::filesystem;
 
 fs::path ArtworkNetworkFetcher::modulePath(const fs::path& executable) {
-  return (executable.parent_path() / ".." / "lib" / "ondrel" / moduleName).lexically_normal();
+  return (InstallTree::root(executable) / "lib" / "ondrel" / moduleName).lexically_normal();
 }
 
-fs::path ArtworkNetworkFetcher::modulePath() {
-  std::error_code ec;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-  return modulePath(ec ? fs::path("/usr/bin/Ondrel") : executable);
-}
+fs::path ArtworkNetworkFetcher::modulePath() { return modulePath(InstallTree::runningExecutable()); }
 
 ArtworkNetworkFetcher::ArtworkNetworkFetcher(double timeLimit, fs::path module)
     : timeLimit_(timeLimit), module_(std::move(module)) {}
