@@ -268,6 +268,9 @@ class AppDelegate final : public CommandHandler {
   const std::filesystem::path& playlistFile() const noexcept { return playlistFile_; }
   PlaylistAutosave& autosave() const noexcept { return *autosave_; }
   bool openedFiles() const noexcept { return openedFiles_; }
+  // Whether the launch still waits for the main window's first paint (the side windows left open
+  // are shown after it).
+  bool waitsForFirstPaint() const noexcept { return firstPaintWatch_ != nullptr; }
   WindowDocking& docking();
   SkinWindowSet& windowSet() const noexcept { return *windowSet_; }
   // The control server started at launch, when one is (the control API's own work).
@@ -294,7 +297,7 @@ class AppDelegate final : public CommandHandler {
   void startServices();  // will 43-48: Now Playing, track card, dock icon, idle visualizer, observers
   // Did-finish (after the playlist's restore, did 1):
   void startControl();   // did 2-5: the control API and the phone remote over it
-  void showWindows();    // did 6-10: side-window contents, periodic saves, tray item, windows forward
+  void showWindows();    // did 6-10: side-window contents, periodic saves, tray item, main window
   void startUpdates();   // did 11-12: the offer to move into the applications folder, the updater
   // Parts of the windows phase.
   void makeMainMenu();
@@ -333,6 +336,8 @@ class AppDelegate final : public CommandHandler {
   // Hands the library's catalogue to the window's browser and its state to the status line.
   void showLibraryState();
   void bringForward();
+  // The main window shown (also from minimised), in front and key.
+  void showMainWindow();
   void gatherOnMainDesktop();
   std::size_t indexOf(const SideWindow& side) const;
   // Skins
@@ -360,7 +365,7 @@ class AppDelegate final : public CommandHandler {
   // chosen, so routing had nothing to do before the window showed).
   OutputRouting& outputRouting();
   // Runs once the main window has painted for the first time: what the first paint need not wait
-  // for (the sound server's device list).
+  // for (the side windows left open, the sound server's device list).
   void afterFirstPaint();
   void fillSourceMenu(QMenu& menu);
   void fillSkinsMenu(QMenu& menu);

@@ -9,7 +9,7 @@
 //                startServices   StartupServices.cpp   Now Playing, track card, dock icon, idle visualizer
 //   did-finish   (playlist restore, unless files were opened in between)
 //                startControl    StartupControl.cpp    the control API and the phone remote
-//                showWindows     StartupWindows.cpp    periodic saves, tray item, windows brought forward
+//                showWindows     StartupWindows.cpp    periodic saves, tray item, main window shown
 //                startUpdates    StartupServices.cpp   the offer to move the program, the updater
 //
 // Each step reports its number to the environment's trace ("will 1" .. "will 48", "did 1" ..

@@ -44,6 +44,7 @@ OutputRouting& AppDelegate::outputRouting() {
 
 void AppDelegate::afterFirstPaint() {
   firstPaintWatch_.reset();
+  bringForward();
   outputRouting();
 }
 

@@ -2,8 +2,8 @@
 // the main, playlist and equalizer windows with their views, the side windows, their docking, the
 // shared undo history, the restore of the side windows and the placement. At did-finish the same
 // phase shows them: the contents of side windows left open, the periodic settings saves (which
-// record where the windows are), the tray item, the desktop observer and the windows brought
-// forward. Bringing the windows forward and gathering them onto the main window's desktop live here.
+// record where the windows are), the tray item, the desktop observer and the main window, which
+// the side windows follow once it has painted. Bringing the windows forward and gathering them onto the main window's desktop live here.
 #include <QEvent>
 #include <QMenu>
 #include <QTimer>
@@ -266,7 +266,10 @@ void AppDelegate::showWindows() {
   });
   trace("did", 9);
 
-  bringForward();
+  // The main window is shown alone and the side windows left open follow once it has painted
+  // (afterFirstPaint brings every window forward): the window manager takes in one window before
+  // the first picture instead of three.
+  showMainWindow();
   firstPaintWatch_ = std::make_unique<FirstPaintWatch>(*mainView_, [weak] {
     if (auto self = weak.lock(); self && *self) (*self)->afterFirstPaint();
   });
@@ -288,6 +291,14 @@ WindowDocking& AppDelegate::docking() {
 const StackPlacement& AppDelegate::placement() const { return placement_->placement(); }
 void AppDelegate::setPlacement(const StackPlacement& placement) { placement_->setPlacement(placement); }
 
+void AppDelegate::showMainWindow() {
+  // "Hide" minimises the windows: bringing them forward shows them again.
+  if (mainWindow_->isMinimized()) mainWindow_->showNormal();
+  mainWindow_->show();
+  mainWindow_->raise();
+  mainWindow_->activateWindow();
+}
+
 void AppDelegate::bringForward() {
   // A hidden main window is shown first, so that the window manager maps and the player paints it
   // before the side windows; it is still raised and activated after them below.
@@ -300,11 +311,7 @@ void AppDelegate::bringForward() {
     side->window->show();
     side->window->raise();
   }
-  // "Hide" minimises the windows: bringing them forward shows them again.
-  if (mainWindow_->isMinimized()) mainWindow_->showNormal();
-  mainWindow_->show();
-  mainWindow_->raise();
-  mainWindow_->activateWindow();
+  showMainWindow();
   docking().regroup();
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -70,7 +73,15 @@ class AppTest : public ::testing::Test {
       delegate->open(*files);
     }
     delegate->applicationDidFinishLaunching();
+    // The main window's first paint, which the side windows left open follow (at most the
+    // watch's own two seconds).
     queue.runUntilIdle();
+    QElapsedTimer waited;
+    waited.start();
+    while (delegate->waitsForFirstPaint() && waited.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      queue.runUntilIdle();
+    }
   }
   void quit() {
     delegate->applicationWillTerminate();
