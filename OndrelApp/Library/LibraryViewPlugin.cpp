@@ -39,7 +39,8 @@ std::optional<std::string> pluginRowItem(const SkinnedListView::RowID& row) {
 void LibraryView::setSources(std::vector<std::shared_ptr<PluginSource>> sources) {
   sources_ = std::move(sources);
   if (plugin_ && std::find(sources_.begin(), sources_.end(), plugin_) == sources_.end()) show(nullptr);
-  placeSubviews();
+  // A hidden view is laid out when it shows (measuring the label loads the list font).
+  if (isVisible()) placeSubviews();
   update();
 }
 

@@ -38,6 +38,7 @@
 #include "Platform/Audio/AudioDevices.h"
 #include "Platform/Audio/Outputs/PulseOutput.h"
 #include "Platform/Desktop/QtMainQueue.h"
+#include "Platform/Foundation/Collation.h"
 #include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Preferences.h"
@@ -135,8 +136,10 @@ int run(int argc, char** argv) {
     // The font database is filled (fontconfig's configuration and caches read, the families listed)
     // and the skinned lists' fallback family resolved on a thread of their own while the windows
     // are made: the first text field or list row would otherwise do it on the main thread before
-    // the first paint. QFontDatabase is safe to use from any thread.
+    // the first paint. QFontDatabase is safe to use from any thread. The collation data that orders
+    // the plugins' names is read there too: ICU keeps it for every later collator of the process.
     std::thread fonts([] {
+      (void)localizedStandardCompare("a", "b");
       (void)QFontDatabase::families();
       (void)skinFontFamily({});
     });

@@ -192,7 +192,7 @@ class AppDelegate final : public CommandHandler {
   // The selector's row; none for a selector that no row has.
   static const MenuCommand* menuCommand(std::string_view selector) noexcept;
   // Throws std::logic_error naming every item of the menu (through its submenus) whose command is
-  // neither a standard editing action nor a row's selector. The launch checks every menu with it.
+  // neither a standard editing action nor a row's selector. The tests check every menu with it.
   static void requireKnownCommands(const QMenu& menu);
   // Carries out the row of the command's selector; false when no row has it.
   bool perform(const Command& command) override;

@@ -3,7 +3,8 @@
 // shared undo history, the restore of the side windows and the placement. At did-finish the same
 // phase shows them: the contents of side windows left open, the periodic settings saves (which
 // record where the windows are), the tray item, the desktop observer and the main window, which
-// the side windows follow once it has painted. Bringing the windows forward and gathering them onto the main window's desktop live here.
+// the side windows follow once it has painted. Bringing the windows forward and gathering them
+// onto the main window's desktop live here.
 #include <QEvent>
 #include <QMenu>
 #include <QTimer>
@@ -94,8 +95,6 @@ void AppDelegate::makeMainMenu() {
     if (menu->objectName() == MainMenu::outputMenuID || menu->objectName() == MainMenu::sourceMenuID)
       QObject::connect(menu, &QMenu::aboutToShow, observers_.get(), [this, menu] { menuNeedsUpdate(*menu); });
   }
-  // An item whose command no row carries out would silently do nothing: every menu is checked.
-  requireKnownCommands(*std::unique_ptr<QMenu>(MainMenu::specimen()));
   trace("will", 9);
 }
 

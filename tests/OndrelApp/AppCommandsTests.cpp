@@ -139,8 +139,9 @@ TEST_F(AppCommandsTest, DoubleSizeKeepsAShadedEqualizerShadedAndTheDockMenuComes
   EXPECT_TRUE(titles.contains("Gone (Not Connected)")) << titles.join(", ").toStdString();
 }
 
-// Every item of every menu carries a standard editing action or a selector with a row (the launch
-// checks this and stops otherwise); an item with a mistyped selector is named.
+// Every item of every menu carries a standard editing action or a selector with a row: an item
+// whose command no row carries out would silently do nothing. An item with a mistyped selector is
+// named.
 TEST_F(AppCommandsTest, EveryMenuItemsSelectorHasARowAndAMistypedOneIsNamed) {
   std::unique_ptr<QMenu> menus(MainMenu::specimen());
   EXPECT_NO_THROW(AppDelegate::requireKnownCommands(*menus));
