@@ -29,10 +29,25 @@ class LiveDesktopNotices final : public DesktopNotices, public std::enable_share
                                                [tell](bool) { tell(Notice::reduceMotionChanged); });
   }
 
-  bool reducesMotion() const override { return motion_ && motion_->reducesMotion(); }
-  void addObserver(std::function<void(Notice)> observer) override { observers_.push_back(std::move(observer)); }
+  bool reducesMotion() const override {
+    startOnce();
+    return motion_ && motion_->reducesMotion();
+  }
+  void addObserver(std::function<void(Notice)> observer) override {
+    startOnce();
+    observers_.push_back(std::move(observer));
+  }
 
  private:
+  // The probes start at the first question or observer rather than when the notices are made: the
+  // launch makes them before the buses that they ask have connected, and would wait for both.
+  void startOnce() const {
+    if (started_) return;
+    started_ = true;
+    const_cast<LiveDesktopNotices*>(this)->start();
+  }
+
+  mutable bool started_ = false;
   std::vector<std::function<void(Notice)>> observers_;
   desktop::Observation screenSaver_;
   std::unique_ptr<SessionWatcher> session_;
@@ -42,9 +57,7 @@ class LiveDesktopNotices final : public DesktopNotices, public std::enable_share
 }  // namespace
 
 std::shared_ptr<DesktopNotices> DesktopNotices::live() {
-  auto notices = std::make_shared<LiveDesktopNotices>();
-  notices->start();
-  return notices;
+  return std::make_shared<LiveDesktopNotices>();
 }
 
 }  // namespace ondrel

@@ -25,7 +25,8 @@ class DesktopNotices {
   virtual void addObserver(std::function<void(Notice)> observer) = 0;
 
   // The desktop's own probes: the X screen saver, logind's session on the system bus and the
-  // settings portal on the session bus. A probe that cannot start tells nothing (motion allowed).
+  // settings portal on the session bus, started at the first question or observer. A probe that
+  // cannot start tells nothing (motion allowed).
   static std::shared_ptr<DesktopNotices> live();
 };
 
