@@ -564,6 +564,9 @@ TEST_F(ControlSessionTest, DamagedFilesAHugeSkinAndAFailingDiskLoseNothing) {
     const std::string ids = x.output("xdotool search --onlyvisible --class '^Ondrel$'");
     return std::count(ids.begin(), ids.end(), '\n');
   };
+  // The side windows left open follow the main window's first paint: all are counted first.
+  ASSERT_NE(window("Ondrel Playlist"), 0u) << slurp(errors);
+  ASSERT_NE(window("Ondrel Equalizer"), 0u) << slurp(errors);
   const auto before = windowsShown();
   ASSERT_TRUE(ask(R"({"action":"add","paths":[)" + json((media / "b.wav").string()).dump() + "]}").ok);
   EXPECT_TRUE(x.waitFor([&] { return windowsShown() > before; })) << slurp(errors);
