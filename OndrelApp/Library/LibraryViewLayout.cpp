@@ -44,7 +44,6 @@ LibraryView::LibraryView(Skin skin, std::shared_ptr<LibraryBrowser> browser, QWi
   search_ = new QLineEdit(this);
   search_->setFrame(false);
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  search_->setPlaceholderText(QStringLiteral("Search"));
   search_->installEventFilter(this);
   connect(search_, &QLineEdit::textEdited, this, [this] { panes_->searchEdited(); });
   for (SkinnedListView* pane : {artists_, albums_, tracks_}) pane->setParent(this);
@@ -62,7 +61,9 @@ LibraryView::LibraryView(Skin skin, std::shared_ptr<LibraryBrowser> browser, QWi
     if (auto self = weak.lock()) (*self)->fill();
   });
   revealFiles = revealInFileManager;
-  styleField();
+  // The field takes the skin's font and colours when the view shows (measuring in the list font
+  // loads it); until then it only needs its placeholder.
+  search_->setPlaceholderText(panes_->searchPlaceholder());
   fill();
 }
 

@@ -297,7 +297,7 @@ class AppDelegate final : public CommandHandler {
   void startServices();  // will 43-48: Now Playing, track card, dock icon, idle visualizer, observers
   // Did-finish (after the playlist's restore, did 1):
   void startControl();   // did 2-5: the control API and the phone remote over it
-  void showWindows();    // did 6-10: side-window contents, periodic saves, tray item, main window
+  void showWindows();    // did 6-10: side-window contents, periodic saves, main window
   void startUpdates();   // did 11-12: the offer to move into the applications folder, the updater
   // Parts of the windows phase.
   void makeMainMenu();
@@ -338,6 +338,7 @@ class AppDelegate final : public CommandHandler {
   void bringForward();
   // The main window shown (also from minimised), in front and key.
   void showMainWindow();
+  void makeMenuBarItem();
   void gatherOnMainDesktop();
   std::size_t indexOf(const SideWindow& side) const;
   // Skins
@@ -365,7 +366,7 @@ class AppDelegate final : public CommandHandler {
   // chosen, so routing had nothing to do before the window showed).
   OutputRouting& outputRouting();
   // Runs once the main window has painted for the first time: what the first paint need not wait
-  // for (the side windows left open, the sound server's device list).
+  // for (the side windows left open, the tray item, the sound server's device list).
   void afterFirstPaint();
   void fillSourceMenu(QMenu& menu);
   void fillSkinsMenu(QMenu& menu);

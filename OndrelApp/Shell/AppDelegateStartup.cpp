@@ -9,8 +9,9 @@
 //                startServices   StartupServices.cpp   Now Playing, track card, dock icon, idle visualizer
 //   did-finish   (playlist restore, unless files were opened in between)
 //                startControl    StartupControl.cpp    the control API and the phone remote
-//                showWindows     StartupWindows.cpp    periodic saves, tray item, main window shown
+//                showWindows     StartupWindows.cpp    periodic saves, main window shown
 //                startUpdates    StartupServices.cpp   the offer to move the program, the updater
+//   first paint  afterFirstPaint StartupEngine.cpp     side windows left open, tray item, device list
 //
 // Each step reports its number to the environment's trace ("will 1" .. "will 48", "did 1" ..
 // "did 12"); the order is the launch's contract, which the launch-order test holds.

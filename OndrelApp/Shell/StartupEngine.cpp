@@ -1,6 +1,7 @@
 // Start-up, engine phase: the sound engine and playback take their saved state once the windows
 // exist (a lost output is flashed on the main window): volume, output device, balance, shuffle and
-// repeat. The output routing is made here when a device was chosen, else after the first paint.
+// repeat. The output routing is made here when a device was chosen, else after the first paint,
+// which the side windows left open and the tray item wait for too.
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Windows/SkinWindow.h"
@@ -45,6 +46,7 @@ OutputRouting& AppDelegate::outputRouting() {
 void AppDelegate::afterFirstPaint() {
   firstPaintWatch_.reset();
   bringForward();
+  makeMenuBarItem();
   outputRouting();
 }
 

@@ -2,8 +2,8 @@
 // the main, playlist and equalizer windows with their views, the side windows, their docking, the
 // shared undo history, the restore of the side windows and the placement. At did-finish the same
 // phase shows them: the contents of side windows left open, the periodic settings saves (which
-// record where the windows are), the tray item, the desktop observer and the main window, which
-// the side windows follow once it has painted. Bringing the windows forward and gathering them
+// record where the windows are), the desktop observer and the main window, which the side windows
+// and the tray item follow once it has painted. Bringing the windows forward and gathering them
 // onto the main window's desktop live here.
 #include <QEvent>
 #include <QMenu>
@@ -253,10 +253,8 @@ void AppDelegate::showWindows() {
   saveSettingsWhileRunning();
   trace("did", 7);
 
-  MenuBarItem::Options tray;
-  tray.controlsMenu = [this] { return dockMenu(); };
-  menuBarItem_ = MenuBarItem::make(controller_, albumArt_, *settings_, std::move(tray));
-  menuBarItem_->onShowOndrel = [this] { bringForward(); };
+  // The tray item is made once the main window has painted (afterFirstPaint): nothing of it is in
+  // the first picture, and making it asks the session bus and builds its menu.
   trace("did", 8);
 
   std::weak_ptr<AppDelegate*> weak = self_;
@@ -289,6 +287,13 @@ WindowDocking& AppDelegate::docking() {
 
 const StackPlacement& AppDelegate::placement() const { return placement_->placement(); }
 void AppDelegate::setPlacement(const StackPlacement& placement) { placement_->setPlacement(placement); }
+
+void AppDelegate::makeMenuBarItem() {
+  MenuBarItem::Options tray;
+  tray.controlsMenu = [this] { return dockMenu(); };
+  menuBarItem_ = MenuBarItem::make(controller_, albumArt_, *settings_, std::move(tray));
+  menuBarItem_->onShowOndrel = [this] { bringForward(); };
+}
 
 void AppDelegate::showMainWindow() {
   // "Hide" minimises the windows: bringing them forward shows them again.
