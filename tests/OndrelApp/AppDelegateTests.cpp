@@ -60,6 +60,24 @@ TEST_F(AppTest, LaunchRunsItsStepsInOrderAndAFirstLaunchStacksTheWindows) {
   EXPECT_EQ(readText(playlistFile()), "#EXTM3U\n");
 }
 
+// Until the main window has painted, it is the only window shown and there is no tray item; the
+// side windows left open and the tray item follow the paint.
+TEST_F(AppTest, TheSideWindowsAndTheTrayItemFollowTheMainWindowsFirstPaint) {
+  waitForFirstPaint = false;
+  launch();
+  ASSERT_TRUE(delegate->waitsForFirstPaint());
+  EXPECT_TRUE(delegate->mainWindow()->isVisible());
+  EXPECT_TRUE(delegate->playlist()->shown && delegate->equalizer()->shown);
+  EXPECT_FALSE(delegate->playlistWindow()->isVisible() || delegate->equalizerWindow()->isVisible());
+  EXPECT_EQ(delegate->menuBarItem(), nullptr);
+
+  firstPaint();
+  ASSERT_FALSE(delegate->waitsForFirstPaint());
+  EXPECT_TRUE(delegate->playlistWindow()->isVisible() && delegate->equalizerWindow()->isVisible());
+  EXPECT_NE(delegate->menuBarItem(), nullptr);
+  EXPECT_EQ(QApplication::activeWindow(), delegate->mainWindow()) << "the main window stays key";
+}
+
 TEST_F(AppTest, ALaunchWithFilesOpensThemBetweenThePhasesAndSkipsTheRestore) {
   launch();
   openFiles({"t0.wav", "t1.wav"});

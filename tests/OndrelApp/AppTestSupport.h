@@ -73,9 +73,12 @@ class AppTest : public ::testing::Test {
       delegate->open(*files);
     }
     delegate->applicationDidFinishLaunching();
-    // The main window's first paint, which the side windows left open follow (at most the
-    // watch's own two seconds).
     queue.runUntilIdle();
+    if (waitForFirstPaint) firstPaint();
+  }
+  // The main window's first paint, which the side windows left open follow (at most the watch's
+  // own two seconds).
+  void firstPaint() {
     QElapsedTimer waited;
     waited.start();
     while (delegate->waitsForFirstPaint() && waited.elapsed() < 5000) {
@@ -112,6 +115,8 @@ class AppTest : public ::testing::Test {
   }
 
   TestMainQueue queue;
+  // Whether launch() returns only after the main window's first paint.
+  bool waitForFirstPaint = true;
   double launchSkinSeconds = 2;  // the environment's
   // The idle visualizer's probes; none: the desktop's own.
   std::optional<IdleLumo::System> idleSystem;
