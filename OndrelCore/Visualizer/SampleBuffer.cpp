@@ -1,11 +1,31 @@
 #include "OndrelCore/Visualizer/SampleBuffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace ondrel {
 
-SampleBuffer::SampleBuffer(std::int64_t cap) : capacity(cap), ring_(static_cast<std::size_t>(std::max<std::int64_t>(cap, 1))) {
+namespace {
+
+float* mapZeroedFloats(std::size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<float*>(memory);
+}
+
+std::size_t ringBytes(std::int64_t capacity) {
+  return static_cast<std::size_t>(std::max<std::int64_t>(capacity, 1)) * sizeof(float);
+}
+
+}  // namespace
+
+void SampleBuffer::Unmap::operator()(float* ring) const noexcept { ::munmap(ring, bytes); }
+
+SampleBuffer::SampleBuffer(std::int64_t cap)
+    : capacity(cap), ring_(mapZeroedFloats(ringBytes(cap)), Unmap{ringBytes(cap)}) {
   mono_.reserve(4096);
 }
 
@@ -51,7 +71,7 @@ std::vector<float> SampleBuffer::window(std::int64_t count, double delay, double
 
 void SampleBuffer::reset() {
   std::lock_guard lock(mutex_);
-  std::fill(ring_.begin(), ring_.end(), 0.0f);
+  std::fill_n(ring_.get(), ringBytes(capacity) / sizeof(float), 0.0f);
   anchor_.reset();
 }
 

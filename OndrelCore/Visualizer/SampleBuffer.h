@@ -6,7 +6,9 @@
 // on the main thread. One mutex guards the state, held only for copies; nothing blocks under it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -38,7 +40,13 @@ class SampleBuffer {
 
  private:
   mutable std::mutex mutex_;  // guards every field below
-  std::vector<float> ring_;
+  // `capacity` floats of anonymous memory: the system maps each page when the samples first reach
+  // it, so that a player that has not played yet holds (and writes) none of it.
+  struct Unmap {
+    std::size_t bytes;
+    void operator()(float* ring) const noexcept;
+  };
+  std::unique_ptr<float[], Unmap> ring_;
   std::int64_t written_ = 0;
   std::optional<std::pair<std::int64_t, double>> anchor_;
   double sampleRate_ = 44100;
