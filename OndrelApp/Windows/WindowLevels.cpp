@@ -30,9 +30,10 @@ class StackingKeeper final : public QObject {
     return keeper ? *keeper : *new StackingKeeper(window);
   }
 
-  // Carries the record out on the native window.
+  // Carries the record out on the native window. A window that has none yet is not given one for
+  // this: it takes the record at its first show.
   void write(bool leavingAllDesktops) {
-    window_.winId();
+    if (!window_.internalWinId()) return;
     QWindow* handle = window_.windowHandle();
     if (!handle) return;
     desktop::setAbove(*handle, record.level >= windowlevel::floating);

@@ -19,13 +19,34 @@ namespace ondrel {
 
 namespace {
 
+// Asks for the server's visibility reports on each native window of the top-level widgets that it
+// watches, when Qt makes it (WinIdChange comes after the window is made and before it is mapped).
+class VisibilitySelector final : public QObject {
+ public:
+  using QObject::QObject;
+
+  static void select(QWidget& top) {
+    if (!top.internalWinId()) return;
+    if (auto* x = desktop::X11Connection::get())
+      x->selectEvents(static_cast<xcb_window_t>(top.internalWinId()), XCB_EVENT_MASK_VISIBILITY_CHANGE);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WinIdChange) select(*static_cast<QWidget*>(watched));
+    return false;
+  }
+};
+
+QPointer<VisibilitySelector> selector;
+
 class SystemVisibility final : public QObject, public WindowVisibility {
  public:
   explicit SystemVisibility(QObject* application) : QObject(application) {
     if (auto* x = desktop::X11Connection::get()) {
       x->onVisibilityChange = [this](xcb_window_t id) {
         for (auto& [window, handlers] : observers_) {
-          if (static_cast<xcb_window_t>(window->winId()) == id) {
+          if (static_cast<xcb_window_t>(window->internalWinId()) == id) {
             notify(window);
             return;
           }
@@ -45,13 +66,15 @@ class SystemVisibility final : public QObject, public WindowVisibility {
   }
 
   Observation observe(QWidget& window, std::function<void()> changed) override {
-    prepare(window);
-    QWindow* handle = window.window()->windowHandle();
-    if (!handle) return nullptr;
-    auto& handlers = observers_[handle];
+    QWidget* top = window.window();
+    prepare(*top);
+    auto& handlers = observers_[top];
     if (handlers.empty()) {
-      handle->installEventFilter(this);
-      connect(handle, &QObject::destroyed, this, [this, handle] { observers_.erase(handle); });
+      // The window's exposure is watched on its QWindow, which Qt makes with the native window:
+      // now when that exists, else when Qt makes it.
+      top->installEventFilter(this);
+      attach(*top);
+      connect(top, &QObject::destroyed, this, [this, top] { observers_.erase(top); });
     }
     auto handler = std::make_shared<std::function<void()>>(std::move(changed));
     handlers.push_back(handler);
@@ -60,11 +83,15 @@ class SystemVisibility final : public QObject, public WindowVisibility {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched->isWidgetType()) {
+      if (event->type() == QEvent::WinIdChange) attach(*static_cast<QWidget*>(watched));
+      return false;
+    }
     switch (event->type()) {
       case QEvent::Expose:
       case QEvent::Show:
       case QEvent::Hide:
-        notify(static_cast<QWindow*>(watched));
+        if (auto it = windows_.find(static_cast<QWindow*>(watched)); it != windows_.end()) notify(it->second);
         break;
       default:
         break;
@@ -73,7 +100,15 @@ class SystemVisibility final : public QObject, public WindowVisibility {
   }
 
  private:
-  void notify(QWindow* window) {
+  void attach(QWidget& top) {
+    QWindow* handle = top.windowHandle();
+    if (!handle || windows_.count(handle)) return;
+    windows_[handle] = &top;
+    handle->installEventFilter(this);
+    connect(handle, &QObject::destroyed, this, [this, handle] { windows_.erase(handle); });
+  }
+
+  void notify(QWidget* window) {
     auto it = observers_.find(window);
     if (it == observers_.end()) return;
     // Handlers may drop observations: call the live ones of a snapshot.
@@ -89,7 +124,8 @@ class SystemVisibility final : public QObject, public WindowVisibility {
     for (const auto& handler : live) (*handler)();
   }
 
-  std::map<QWindow*, std::list<std::weak_ptr<std::function<void()>>>> observers_;
+  std::map<QWidget*, std::list<std::weak_ptr<std::function<void()>>>> observers_;
+  std::map<QWindow*, QWidget*> windows_;  // the watched QWindows and their top-level widgets
 };
 
 QPointer<SystemVisibility> systemVisibility;
@@ -103,9 +139,10 @@ WindowVisibility& WindowVisibility::system() {
 
 void WindowVisibility::prepare(QWidget& window) {
   QWidget* top = window.window();
-  const WId id = top->winId();  // creates the native window
-  if (auto* x = desktop::X11Connection::get())
-    x->selectEvents(static_cast<xcb_window_t>(id), XCB_EVENT_MASK_VISIBILITY_CHANGE);
+  if (!selector) selector = new VisibilitySelector(QCoreApplication::instance());
+  // Installing a filter twice keeps one.
+  top->installEventFilter(selector);
+  VisibilitySelector::select(*top);
 }
 
 }  // namespace ondrel

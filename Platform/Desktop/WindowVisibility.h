@@ -32,8 +32,9 @@ class WindowVisibility {
 
   // The system's visibility (above). Lives as long as the application object.
   static WindowVisibility& system();
-  // Creates the top-level window's native window and asks for visibility reports on it. Call it
-  // before the window is first shown; observe() calls it too.
+  // Asks for visibility reports on the top-level window's native window: at once when it exists,
+  // else when Qt makes it (a hidden window gets none made for this). Call it before the window is
+  // first shown; observe() calls it too.
   static void prepare(QWidget& window);
 };
 

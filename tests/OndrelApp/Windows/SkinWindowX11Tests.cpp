@@ -199,11 +199,11 @@ TEST_F(SkinWindowX11Test, StackingDesktopsAndDialogsThatFollowThePlayer) {
   EXPECT_EQ(x.desktop(id), 0xFFFFFFFFll);
   EXPECT_EQ(idOf(main), id);
 
-  // An alert that follows while always on top carries ABOVE before it runs.
+  // An alert that follows while always on top carries ABOVE from its first show (its native window,
+  // made by the show, takes it before it is mapped).
   main.apply({.alwaysOnTop = true});
   QMessageBox alert(QMessageBox::Information, QStringLiteral("Ondrel"), QStringLiteral("Hello"));
   followOndrelsPlacement(alert);
-  EXPECT_TRUE(x.isAbove(idOf(alert)));
   bool sawAbove = false;
   queue->after(0.05, [&] {
     sawAbove = x.waitFor([&] { return x.geometry(idOf(alert)).viewable && x.isAbove(idOf(alert)); });

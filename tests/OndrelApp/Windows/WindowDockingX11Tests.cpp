@@ -344,8 +344,9 @@ TEST_F(TwoMonitorX11Test, SnapsToEitherMonitorAndStartsWhereItWasLeft) {
   ASSERT_TRUE(x.waitFor([&] { return x.geometry(dialogId).viewable; }));
   EXPECT_FALSE(x.isAbove(dialogId));
 
-  // The stacking choice reaches every window, the hidden ones too, and the open dialog; it shows or
-  // hides nothing.
+  // The stacking choice reaches every native window, the hidden ones' too (a window that has none
+  // yet takes it at its first show), and the open dialog; it shows or hides nothing.
+  for (auto& w : windows) (void)idOf(*w);
   placement.setPlacement({.alwaysOnTop = true, .allDesktops = true});
   for (auto& w : windows) {
     const unsigned long id = idOf(*w);
