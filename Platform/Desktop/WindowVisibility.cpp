@@ -66,25 +66,17 @@ class SystemVisibility final : public QObject, public WindowVisibility {
   }
 
   Observation observe(QWidget& window, std::function<void()> changed) override {
-    QWidget* top = window.window();
-    prepare(*top);
-    auto& handlers = observers_[top];
-    if (handlers.empty()) {
-      // The window's exposure is watched on its QWindow, which Qt makes with the native window:
-      // now when that exists, else when Qt makes it.
-      top->installEventFilter(this);
-      attach(*top);
-      connect(top, &QObject::destroyed, this, [this, top] { observers_.erase(top); });
-    }
     auto handler = std::make_shared<std::function<void()>>(std::move(changed));
-    handlers.push_back(handler);
+    handlersOf(*window.window()).push_back(handler);
     return handler;
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched->isWidgetType()) {
-      if (event->type() == QEvent::WinIdChange) attach(*static_cast<QWidget*>(watched));
+      auto* widget = static_cast<QWidget*>(watched);
+      if (event->type() == QEvent::WinIdChange) attach(*widget);
+      if (event->type() == QEvent::ParentChange) adopt(*widget);
       return false;
     }
     switch (event->type()) {
@@ -100,6 +92,31 @@ class SystemVisibility final : public QObject, public WindowVisibility {
   }
 
  private:
+  // The observations of the top-level widget `top`, watched from now on.
+  std::list<std::weak_ptr<std::function<void()>>>& handlersOf(QWidget& top) {
+    prepare(top);
+    auto [it, added] = observers_.try_emplace(&top);
+    if (added) {
+      // The window's exposure is watched on its QWindow, which Qt makes with the native window:
+      // now when that exists, else when Qt makes it.
+      top.installEventFilter(this);
+      attach(top);
+      connect(&top, &QObject::destroyed, this, [this, widget = &top] { observers_.erase(widget); });
+    }
+    return it->second;
+  }
+
+  // A watched window that became a part of another window: its observations go to that window.
+  void adopt(QWidget& former) {
+    QWidget* top = former.window();
+    auto it = observers_.find(&former);
+    if (top == &former || it == observers_.end()) return;
+    auto handlers = std::move(it->second);
+    observers_.erase(it);
+    former.removeEventFilter(this);
+    handlersOf(*top).splice(handlersOf(*top).end(), handlers);
+  }
+
   void attach(QWidget& top) {
     QWindow* handle = top.windowHandle();
     if (!handle || windows_.count(handle)) return;
