@@ -268,8 +268,8 @@ class AppDelegate final : public CommandHandler {
   const std::filesystem::path& playlistFile() const noexcept { return playlistFile_; }
   PlaylistAutosave& autosave() const noexcept { return *autosave_; }
   bool openedFiles() const noexcept { return openedFiles_; }
-  // Whether the launch still waits for the main window's first paint (the side windows left open
-  // are shown after it).
+  // Whether the launch still waits for the first paint of its windows (the side windows left open,
+  // the tray item and the device list follow them).
   bool waitsForFirstPaint() const noexcept { return firstPaintWatch_ != nullptr; }
   WindowDocking& docking();
   SkinWindowSet& windowSet() const noexcept { return *windowSet_; }
@@ -366,8 +366,12 @@ class AppDelegate final : public CommandHandler {
   // chosen, so routing had nothing to do before the window showed).
   OutputRouting& outputRouting();
   // Runs once the main window has painted for the first time: what the first paint need not wait
-  // for (the side windows left open, the tray item, the sound server's device list).
+  // for (the side windows left open), then, once those have painted, the tray item and the sound
+  // server's device list.
   void afterFirstPaint();
+  void afterSideWindowsPaint();
+  // Calls `then` once `widget` has painted for the first time (or after two seconds).
+  void watchFirstPaint(QWidget& widget, void (AppDelegate::*then)());
   void fillSourceMenu(QMenu& menu);
   void fillSkinsMenu(QMenu& menu);
 

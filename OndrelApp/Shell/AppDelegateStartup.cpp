@@ -11,7 +11,8 @@
 //                startControl    StartupControl.cpp    the control API and the phone remote
 //                showWindows     StartupWindows.cpp    periodic saves, main window shown
 //                startUpdates    StartupServices.cpp   the offer to move the program, the updater
-//   first paint  afterFirstPaint StartupEngine.cpp     side windows left open, tray item, device list
+//   first paints afterFirstPaint StartupEngine.cpp     side windows left open; after theirs the tray
+//                                                      item and the device list
 //
 // Each step reports its number to the environment's trace ("will 1" .. "will 48", "did 1" ..
 // "did 12"); the order is the launch's contract, which the launch-order test holds.

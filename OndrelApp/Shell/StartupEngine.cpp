@@ -1,7 +1,7 @@
 // Start-up, engine phase: the sound engine and playback take their saved state once the windows
 // exist (a lost output is flashed on the main window): volume, output device, balance, shuffle and
-// repeat. The output routing is made here when a device was chosen, else after the first paint,
-// which the side windows left open and the tray item wait for too.
+// repeat. The output routing is made here when a device was chosen, else after the first paint:
+// the main window's brings the side windows left open, theirs the tray item and the device list.
 #include "OndrelApp/Player/PlayerController.h"
 #include "OndrelApp/Shell/AppDelegate.h"
 #include "OndrelApp/Windows/SkinWindow.h"
@@ -46,6 +46,19 @@ OutputRouting& AppDelegate::outputRouting() {
 void AppDelegate::afterFirstPaint() {
   firstPaintWatch_.reset();
   bringForward();
+  // The tray item and the device list wait in turn for the side windows' first paint (the last
+  // one shown), so that those come as soon as the main window's.
+  QWidget* last = nullptr;
+  for (SideWindow* side : sideWindows())
+    if (side->shown) last = side->window->contentView();
+  if (last)
+    watchFirstPaint(*last, &AppDelegate::afterSideWindowsPaint);
+  else
+    afterSideWindowsPaint();
+}
+
+void AppDelegate::afterSideWindowsPaint() {
+  firstPaintWatch_.reset();
   makeMenuBarItem();
   outputRouting();
 }

@@ -267,10 +267,15 @@ void AppDelegate::showWindows() {
   // (afterFirstPaint brings every window forward): the window manager takes in one window before
   // the first picture instead of three.
   showMainWindow();
-  firstPaintWatch_ = std::make_unique<FirstPaintWatch>(*mainView_, [weak] {
-    if (auto self = weak.lock(); self && *self) (*self)->afterFirstPaint();
-  });
+  watchFirstPaint(*mainView_, &AppDelegate::afterFirstPaint);
   trace("did", 10);
+}
+
+void AppDelegate::watchFirstPaint(QWidget& widget, void (AppDelegate::*then)()) {
+  std::weak_ptr<AppDelegate*> weak = self_;
+  firstPaintWatch_ = std::make_unique<FirstPaintWatch>(widget, [weak, then] {
+    if (auto self = weak.lock(); self && *self) ((**self).*then)();
+  });
 }
 
 std::size_t AppDelegate::indexOf(const SideWindow& side) const {
